@@ -1,0 +1,9 @@
+// The one exception the effect throws: a host error code travelling up to
+// MainEntry, which returns it to the host.
+#pragma once
+
+#include "HostApi.h"
+
+struct HostError {
+    PF_Err code;
+};
