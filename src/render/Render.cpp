@@ -1,0 +1,173 @@
+#include "render/Render.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ParamCheckout.h"
+#include "SuiteHolder.h"
+#include "params/ParamTable.h"
+#include "render/FrameSetup.h"
+#include "render/Geometry.h"
+#include "render/PixelFunctions.h"
+
+PF_Err SamplePixel8(void *refcon, A_long x, A_long y, PF_Pixel *in, PF_Pixel *out) {
+    return SamplePixel<PF_Pixel>(refcon, x, y, in, out);
+}
+PF_Err SamplePixel16(void *refcon, A_long x, A_long y, PF_Pixel16 *in, PF_Pixel16 *out) {
+    return SamplePixel<PF_Pixel16>(refcon, x, y, in, out);
+}
+PF_Err SamplePixelFloat(void *refcon, A_long x, A_long y, PF_PixelFloat *in, PF_PixelFloat *out) {
+    return SamplePixel<PF_PixelFloat>(refcon, x, y, in, out);
+}
+PF_Err SetColorPixel8(void *refcon, A_long x, A_long y, PF_Pixel *in, PF_Pixel *out) {
+    return SetColorPixel<PF_Pixel>(refcon, x, y, in, out);
+}
+PF_Err SetColorPixel16(void *refcon, A_long x, A_long y, PF_Pixel16 *in, PF_Pixel16 *out) {
+    return SetColorPixel<PF_Pixel16>(refcon, x, y, in, out);
+}
+PF_Err SetColorPixelFloat(void *refcon, A_long x, A_long y, PF_PixelFloat *in, PF_PixelFloat *out) {
+    return SetColorPixel<PF_PixelFloat>(refcon, x, y, in, out);
+}
+
+namespace {
+
+template <typename Pixel>
+struct PixelFunctions;
+template <>
+struct PixelFunctions<PF_Pixel> {
+    static constexpr PF_IteratePixel8Func kSample = SamplePixel8;
+    static constexpr PF_IteratePixel8Func kSetColor = SetColorPixel8;
+};
+template <>
+struct PixelFunctions<PF_Pixel16> {
+    static constexpr PF_IteratePixel16Func kSample = SamplePixel16;
+    static constexpr PF_IteratePixel16Func kSetColor = SetColorPixel16;
+};
+template <>
+struct PixelFunctions<PF_PixelFloat> {
+    static constexpr PF_IteratePixelFloatFunc kSample = SamplePixelFloat;
+    static constexpr PF_IteratePixelFloatFunc kSetColor = SetColorPixelFloat;
+};
+
+bool CheckboxOn(PF_InData *in_data, PF_ParamIndex index) {
+    ParamCheckout param(in_data, index);
+    return param.def().u.bd.value != 0;
+}
+
+// A fixed slider's value at the current time, in the units the host shows.
+double GetFixedParam(PF_InData *in_data, PF_ParamIndex index) {
+    ParamCheckout param(in_data, index);
+    return param.def().u.fd.value / 65536.0;
+}
+
+float GetFloorY(PF_InData *in_data) {
+    ParamCheckout param(in_data, PARAM_FLOOR);
+    return static_cast<float>(param.def().u.td.y_value / 65536.0);
+}
+
+int32_t Negate(int32_t v) { return v == INT32_MIN ? INT32_MAX : -v; }
+
+int32_t ShiftClamped(int32_t v, int32_t by, int32_t lo, int32_t hi) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + by, lo, hi));
+}
+
+// The output's extent hint moved from layer space into the buffer by the
+// output origin, and kept inside the output so that the iterator is never
+// asked for pixels the world does not have.
+PF_LRect IterationArea(const PF_InData *in_data, const PF_EffectWorld *output) {
+    const int32_t w = std::max(output->width, 0);
+    const int32_t h = std::max(output->height, 0);
+    PF_LRect area = output->extent_hint;
+    area.left = ShiftClamped(area.left, in_data->output_origin_x, 0, w);
+    area.right = ShiftClamped(area.right, in_data->output_origin_x, area.left, w);
+    area.top = ShiftClamped(area.top, in_data->output_origin_y, 0, h);
+    area.bottom = ShiftClamped(area.bottom, in_data->output_origin_y, area.top, h);
+    return area;
+}
+
+template <typename Pixel>
+PF_Err RenderDepth(EffectContext &context) {
+    using Traits = DepthTraits<Pixel>;
+    PF_InData *in_data = context.in_data;
+
+    const ScaleInfo scale = ScaleInfoFromInData(in_data);
+    const bool set_color = CheckboxOn(in_data, PARAM_SET_COLOR);
+    const bool stretching = CheckboxOn(in_data, PARAM_STRETCHING);
+
+    ShearPixelRecord<Pixel> rec;
+    std::memset(&rec, 0, sizeof rec);
+    rec.color = Traits::ReadColor(context, PARAM_COLOR);
+    rec.floor_y = GetFloorY(in_data);
+    const double kevra = GetFixedParam(in_data, PARAM_SHEAR);
+    const double height = GetFixedParam(in_data, PARAM_HEIGHT);
+    rec.offset_x = Negate(in_data->output_origin_x);
+    rec.offset_y = Negate(in_data->output_origin_y);
+
+    const ShearSetup setup = NormalizeShear(kevra, height, stretching, in_data->utils->ansi.asin,
+                                            in_data->utils->ansi.cos);
+    if (setup.collapsed || setup.h == 0.0) {
+        // Nothing of the layer is left: the whole output becomes transparent black.
+        return in_data->utils->fill(in_data->effect_ref, nullptr, nullptr, context.output);
+    }
+
+    const double shear = setup.s * scale.sx / scale.sy;
+    rec.shear_over_h = static_cast<float>(shear / setup.h);
+    rec.inv_h = static_cast<float>(1.0 / setup.h);
+
+    const SamplingBox box = ComputeSamplingBox(setup.h, shear);
+    rec.sampling.x_radius = box.x_radius;
+    rec.sampling.y_radius = box.y_radius;
+    rec.sampling.area = box.area;
+    rec.sampling.src = context.input;
+    rec.sampling.samp_behave = PF_SampleEdgeBehav_ZERO;
+    rec.in_data = in_data;
+    rec.sample = Traits::HostSampler(context);
+    if (rec.sample == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+
+    const PF_LRect area = IterationArea(in_data, context.output);
+    context.output->extent_hint = area;
+    const A_long progress_final = static_cast<int16_t>(area.bottom - area.top);
+
+    SuiteHolder suites(in_data->pica_basicP);
+    const auto *iterate = suites.Get<typename Traits::IterateSuite>(Traits::kIterateSuiteName,
+                                                                     Traits::kIterateSuiteVersion);
+    const auto pixel_function = set_color ? PixelFunctions<Pixel>::kSetColor : PixelFunctions<Pixel>::kSample;
+    return iterate->iterate(in_data, 0, progress_final, nullptr, &area, &rec, pixel_function, context.output);
+}
+
+}  // namespace
+
+PF_Err Render8(EffectContext &context) { return RenderDepth<PF_Pixel>(context); }
+PF_Err Render16(EffectContext &context) { return RenderDepth<PF_Pixel16>(context); }
+PF_Err RenderFloat(EffectContext &context) { return RenderDepth<PF_PixelFloat>(context); }
+
+PF_PixelFormat GetPixelFormat(EffectContext &context) {
+    if (context.pixel_format != PF_PixelFormat_INVALID || context.output == nullptr) return context.pixel_format;
+    // Asked directly of the basic suite: a host without the world suite is
+    // answered from the world's deep flag instead of failing the render.
+    SPBasicSuite *basic = context.in_data->pica_basicP;
+    const void *suite = nullptr;
+    const SPErr err = basic->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &suite);
+    if (err == 0 && suite != nullptr) {
+        // Its result is not examined: a host that writes nothing leaves 'badf'.
+        static_cast<const PF_WorldSuite2 *>(suite)->PF_GetPixelFormat(context.output, &context.pixel_format);
+    } else {
+        context.pixel_format =
+            (context.output->world_flags & PF_WorldFlag_DEEP) != 0 ? PF_PixelFormat_ARGB64 : PF_PixelFormat_ARGB32;
+    }
+    if (suite != nullptr) basic->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
+    return context.pixel_format;
+}
+
+PF_Err HandleRender(EffectContext &context) {
+    switch (GetPixelFormat(context)) {
+        case PF_PixelFormat_ARGB128:
+            return RenderFloat(context);
+        case PF_PixelFormat_ARGB64:
+            return Render16(context);
+        case PF_PixelFormat_ARGB32:
+            return Render8(context);
+        default:
+            return PF_Err_BAD_CALLBACK_PARAM;
+    }
+}
