@@ -13,6 +13,13 @@ class Module {
 public:
     // Null on failure, with the reason in *error.
     static std::unique_ptr<Module> Load(const std::string &path, std::string *error);
+    // A module whose entry points are functions of this process (either may
+    // be null): lets tests drive the host with an effect of their own, or
+    // with none at all when only the host's machinery is under test. Nothing
+    // is loaded or unloaded.
+    static std::unique_ptr<Module> FromEntries(PF_MainEntryFunc main_entry,
+                                               PF_PluginDataEntryFunc2 plugin_data_entry,
+                                               std::string name = "in-process");
     ~Module();
     Module(const Module &) = delete;
     Module &operator=(const Module &) = delete;

@@ -96,6 +96,8 @@ public:
     // Calls MainEntry with this host's records.
     PF_Err Call(A_long cmd, PF_ParamDef **params, PF_EffectWorld *output);
 
+    // return_msg is handed over as it stands (text left there is the
+    // effect's to append) and cleared once the answer has been read.
     PF_Err About(std::string *text);
     PF_Err GlobalSetup();
     // Declares the controls for a layer of the given size; point defaults
@@ -115,6 +117,12 @@ public:
     // Frame setup, an output of the size asked for at the input's depth, render.
     FrameResult RenderFrame(World &input, HostTime time = {});
 
+    // The basic suite's AcquireSuite/ReleaseSuite with this host current,
+    // recorded like the effect's own calls: lets tests and benchmarks reach
+    // the host's suites outside a command.
+    SPErr AcquireSuite(const char *name, int32_t version, const void **suite);
+    SPErr ReleaseSuite(const char *name, int32_t version);
+
     CallRecord record() const;
     void ResetRecord();
 
@@ -123,6 +131,9 @@ public:
     Internals &internals() { return *internals_; }
 
 private:
+    void ApplyOptions();                  // in_data fields that follow options_
+    void ApplyTime(const HostTime &time); // in_data's current time
+
     HostOptions options_;
     const Module &module_;
     PF_InData in_data_{};

@@ -18,7 +18,9 @@ std::size_t PixelBytes(Depth depth);
 PF_PixelFormat FormatOf(Depth depth);
 
 struct WorldOptions {
-    int row_padding_bytes = 24;  // extra bytes at the end of every row
+    // Extra bytes at the end of every row, rounded up to a multiple of 4 so
+    // that every row of 16-bit and float pixels stays aligned.
+    int row_padding_bytes = 24;
     A_long origin_x = 0;         // PF_EffectWorld::origin_x/origin_y
     A_long origin_y = 0;
 };

@@ -1,0 +1,138 @@
+// The host's pixel iterators (8, 16 and float): the pixel function runs for
+// every pixel of an area of the destination, rows shared among threads.
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "Callbacks.h"
+#include "HostInternals.h"
+
+namespace simhost {
+namespace {
+
+// The first failure by row, so that the error returned does not depend on
+// which thread met it first.
+class FirstError {
+public:
+    void Report(A_long row, PF_Err err) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (row < row_) {
+            row_ = row;
+            err_ = err;
+            stop_after_.store(row, std::memory_order_relaxed);
+        }
+    }
+    // Rows past a failed one need not run.
+    bool Skips(A_long row) const { return row > stop_after_.load(std::memory_order_relaxed); }
+    PF_Err error() const { return err_; }
+
+private:
+    std::mutex mutex_;
+    A_long row_ = INT32_MAX;
+    PF_Err err_ = PF_Err_NONE;
+    std::atomic<A_long> stop_after_{INT32_MAX};
+};
+
+int ThreadCount(const HostOptions &options, A_long rows) {
+    int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+    threads = std::max(threads, 1);
+    return static_cast<int>(std::min<A_long>(threads, rows));
+}
+
+template <typename Pixel, typename PixelFunc>
+PF_Err IterateAt(PF_InData *in_data, PF_EffectWorld *src, const PF_Rect *area, void *refcon, PixelFunc pix_fn,
+                 PF_EffectWorld *dst) {
+    if (in_data == nullptr || in_data->effect_ref == nullptr || pix_fn == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    auto *host = static_cast<Host::Internals *>(in_data->effect_ref);
+    host->iterate_calls.fetch_add(1, std::memory_order_relaxed);
+
+    World *out = World::FromDef(dst);
+    if (out == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    // A world with smaller pixels than the iterator writes would be overrun.
+    if (PixelBytes(out->depth()) < sizeof(Pixel)) return PF_Err_BAD_CALLBACK_PARAM;
+    const World *in = nullptr;
+    if (src != nullptr) {
+        in = World::FromDef(src);
+        if (in == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    }
+
+    PF_Rect r{0, 0, out->width(), out->height()};
+    if (area != nullptr) {
+        r.left = std::max(area->left, r.left);
+        r.top = std::max(area->top, r.top);
+        r.right = std::min(area->right, r.right);
+        r.bottom = std::min(area->bottom, r.bottom);
+    }
+    if (r.left >= r.right || r.top >= r.bottom) return PF_Err_NONE;
+    const A_long rows = r.bottom - r.top;
+    const bool src_readable = in != nullptr && PixelBytes(in->depth()) >= sizeof(Pixel);
+
+    FirstError first_error;
+    std::atomic<A_long> next_row{r.top};
+    auto work = [&]() {
+        CurrentHostScope current(host);
+        LocalSampleCount samples(host);
+        for (;;) {
+            const A_long y = next_row.fetch_add(1, std::memory_order_relaxed);
+            if (y >= r.bottom || first_error.Skips(y)) return;
+            Pixel *row = reinterpret_cast<Pixel *>(out->row_bytes(y));
+            const bool src_row = src_readable && y < in->height();
+            for (A_long x = r.left; x < r.right; ++x) {
+                Pixel *out_pixel = row + x;
+                // The input is the source's pixel when there is one, else the
+                // output pixel itself; a local copy keeps the source unwritten.
+                Pixel source{};
+                Pixel *in_pixel = out_pixel;
+                if (in != nullptr) {
+                    if (src_row && x < in->width()) source = reinterpret_cast<const Pixel *>(in->row_bytes(y))[x];
+                    in_pixel = &source;
+                }
+                PF_Err err = PF_Err_NONE;
+                try {
+                    err = pix_fn(refcon, x, y, in_pixel, out_pixel);
+                } catch (...) {
+                    err = PF_Err_BAD_CALLBACK_PARAM;
+                }
+                if (err != PF_Err_NONE) {
+                    first_error.Report(y, err);
+                    return;
+                }
+            }
+        }
+    };
+
+    const int threads = ThreadCount(host->host->options(), rows);
+    std::vector<std::thread> helpers;
+    helpers.reserve(static_cast<std::size_t>(threads - 1));
+    try {
+        for (int i = 1; i < threads; ++i) helpers.emplace_back(work);
+    } catch (const std::system_error &) {
+        // Fewer threads than asked for only takes longer.
+    }
+    work();
+    for (std::thread &t : helpers) t.join();
+    return first_error.error();
+}
+
+}  // namespace
+
+PF_Err iterate8(PF_InData *in_data, A_long, A_long, PF_EffectWorld *src, const PF_Rect *area, void *refcon,
+                PF_IteratePixel8Func pix_fn, PF_EffectWorld *dst) {
+    return IterateAt<PF_Pixel>(in_data, src, area, refcon, pix_fn, dst);
+}
+
+PF_Err iterate16(PF_InData *in_data, A_long, A_long, PF_EffectWorld *src, const PF_Rect *area, void *refcon,
+                 PF_IteratePixel16Func pix_fn, PF_EffectWorld *dst) {
+    return IterateAt<PF_Pixel16>(in_data, src, area, refcon, pix_fn, dst);
+}
+
+PF_Err iterate_float(PF_InData *in_data, A_long, A_long, PF_EffectWorld *src, const PF_Rect *area, void *refcon,
+                     PF_IteratePixelFloatFunc pix_fn, PF_EffectWorld *dst) {
+    return IterateAt<PF_PixelFloat>(in_data, src, area, refcon, pix_fn, dst);
+}
+
+}  // namespace simhost
