@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the Windows tree and runs all its tests under Wine: the tests of
+# Kevra.aex itself, the behavioural tests built for Windows, and the golden
+# comparison of frames rendered by Kevra.aex under Wine and by the Linux
+# module, in this same run. Never skips: anything missing is an error.
+#
+#   scripts/test-windows.sh [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
+#
+# LINUX_BUILD_DIR (default build) must already be built: the golden test runs
+# its bin/kevra_golden with its bin/Kevra.so. WINDOWS_BUILD_DIR defaults to
+# build-win; the Wine prefix lives inside it.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+linux="${1:-$root/build}"
+win="${2:-$root/build-win}"
+jobs=$(nproc)
+
+missing=()
+[ -x /usr/lib/wine/wine64 ] || command -v wine64 >/dev/null 2>&1 || missing+=(wine64)
+command -v wineboot >/dev/null 2>&1 || missing+=(wine)
+command -v wineserver >/dev/null 2>&1 || missing+=(wine)
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "error: the Windows tests need the Debian packages: ${missing[*]}" >&2
+  echo "       install them as root (apt-get install ${missing[*]}) or run scripts/install-deps.sh" >&2
+  exit 1
+fi
+for f in bin/kevra_golden bin/Kevra.so; do
+  if [ ! -x "$linux/$f" ] && [ ! -f "$linux/$f" ]; then
+    echo "error: $linux/$f not found: build the Linux tree first (the golden test compares with it)" >&2
+    exit 1
+  fi
+done
+
+"$root/scripts/build-windows.sh" "$win" "$linux"
+
+# Quiet, repeatable Wine: a prefix of its own in the build tree, no debug
+# output, no display, no Mono or Gecko installer.
+export WINEPREFIX="$win/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "== creating the Wine prefix $WINEPREFIX"
+  wineboot -i
+fi
+# One Wine server for the whole run instead of one per test process; stopped
+# again however the script ends.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+echo "== Windows tests under Wine"
+ctest --test-dir "$win" --output-on-failure --no-tests=error -j"$jobs" --timeout 600

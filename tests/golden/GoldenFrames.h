@@ -1,0 +1,19 @@
+// The fixed set of golden frames: two layers (8 and 16 bits per channel),
+// each rendered through the simulated host with a list of control settings
+// chosen to reach every branch of the effect's arithmetic: lean with and
+// without stretching, folded Kevra amounts, mirrored and scaled heights,
+// fractional floors, non-square and downsampled pixels, Set Color, and the
+// collapsed cases that clear the output.
+#pragma once
+
+#include <vector>
+
+#include "FrameFile.h"
+#include "simhost/Module.h"
+
+namespace golden {
+
+// threads: iterator threads of the host (0: all hardware threads).
+std::vector<Frame> RenderGoldenFrames(const simhost::Module &module, int threads);
+
+}  // namespace golden
