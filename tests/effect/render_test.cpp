@@ -121,7 +121,10 @@ TEST(Render, LeansRowsInProportionToTheirDistanceFromTheFloor) {
             if (py < 1 || py > 28) continue;
             // Positive Kevra leans the part above the floor to the right.
             const double expected = 10 + (floor_y - py) * 0.5 + r.setup.origin.h;
-            EXPECT_NEAR(AlphaCentroid(*r.output, oy), expected, 0.01) << stretching << " row " << oy;
+            // Sampled at whole pixels, the filtered line's centre is exact only
+            // when the box spans a whole number of columns (2 when stretched).
+            EXPECT_NEAR(AlphaCentroid(*r.output, oy), expected, stretching ? 0.001 : 0.05)
+                << stretching << " row " << oy;
             ++rows_checked;
         }
         // Tilted, the layer also shortens by cos(asin(0.5)).
