@@ -39,14 +39,26 @@ export WINEPREFIX="$win/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "== creating the Wine prefix $WINEPREFIX"
-  wineboot -i
-fi
-# One Wine server for the whole run instead of one per test process; stopped
-# again however the script ends.
+
+# One persistent Wine server for the whole run, stopped again however the
+# script ends. Wine's own services (started with the first Wine process) stay
+# up with it; they are started here with their output going to a log, since
+# services started by a test would inherit its output pipe and keep CTest
+# waiting for it to close.
+mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "== creating the Wine prefix $WINEPREFIX"
+  boot=(-i)
+else
+  boot=()
+fi
+if ! wineboot "${boot[@]}" </dev/null >"$win/wineboot.log" 2>&1; then
+  cat "$win/wineboot.log" >&2
+  echo "error: wineboot failed for the prefix $WINEPREFIX" >&2
+  exit 1
+fi
 
 echo "== Windows tests under Wine"
-ctest --test-dir "$win" --output-on-failure --no-tests=error -j"$jobs" --timeout 600
+ctest --test-dir "$win" --output-on-failure --no-tests=error -j"$jobs" --timeout 120
