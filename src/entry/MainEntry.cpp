@@ -1,4 +1,5 @@
 #include <new>
+#include <type_traits>
 
 #include "HostApi.h"
 #include "HostError.h"
@@ -42,7 +43,11 @@ PF_Err Dispatch(A_long cmd, PF_InData *in_data, PF_OutData *out_data, PF_ParamDe
 
 // The host's one way in: every command of the effect's life arrives here.
 // No exception leaves it; each becomes a host error code.
-KEVRA_EXPORT PF_Err MainEntry(A_long cmd, PF_InData *in_data, PF_OutData *out_data, PF_ParamDef *params[],
+// Its type is exactly the host's entry type: a host calls it through that
+// pointer type, and a call through a pointer to any other function type is
+// undefined. The command's enum has a 32-bit underlying type, so every code a
+// host may send, unknown and negative ones included, is a value of it.
+KEVRA_EXPORT PF_Err MainEntry(PF_Cmd cmd, PF_InData *in_data, PF_OutData *out_data, PF_ParamDef *params[],
                               PF_LayerDef *output, void * /*extra*/) {
     try {
         return Dispatch(cmd, in_data, out_data, params, output);
@@ -54,3 +59,5 @@ KEVRA_EXPORT PF_Err MainEntry(A_long cmd, PF_InData *in_data, PF_OutData *out_da
         return PF_Err_BAD_CALLBACK_PARAM;
     }
 }
+
+static_assert(std::is_same_v<decltype(&MainEntry), PF_MainEntryFunc>, "MainEntry must have the host's entry type");

@@ -1,3 +1,5 @@
+#include <type_traits>
+
 #include "HostApi.h"
 #include "entry/Export.h"
 #include "entry/Registration.h"
@@ -13,3 +15,7 @@ KEVRA_EXPORT PF_Err PluginDataEntryFunction2(void *inPtr, PF_PluginDataCB2 callb
     return callback(inPtr, U(KEVRA_NAME), U(KEVRA_MATCH_NAME), U(KEVRA_CATEGORY), U(KEVRA_ENTRY_POINT), KEVRA_KIND,
                     KEVRA_API_MAJOR, KEVRA_API_MINOR, KEVRA_RESERVED_INFO_CALL, U(KEVRA_SUPPORT_URL));
 }
+
+// The host calls it through this pointer type; any other type would make the call undefined.
+static_assert(std::is_same_v<decltype(&PluginDataEntryFunction2), PF_PluginDataEntryFunc2>,
+              "PluginDataEntryFunction2 must have the host's registration type");
