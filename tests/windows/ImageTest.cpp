@@ -22,7 +22,10 @@ std::string Lower(std::string s) {
 
 // A resource type or name as text: "#24" for a number, the name otherwise.
 std::string ResourceKey(LPCSTR key) {
-    return IS_INTRESOURCE(key) ? "#" + std::to_string(reinterpret_cast<ULONG_PTR>(key)) : std::string(key);
+    if (!IS_INTRESOURCE(key)) return key;
+    std::string text = "#";
+    text += std::to_string(reinterpret_cast<ULONG_PTR>(key));
+    return text;
 }
 
 BOOL CALLBACK AddType(HMODULE, LPSTR type, LONG_PTR out) {

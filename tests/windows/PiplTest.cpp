@@ -100,7 +100,9 @@ TEST_F(PiplTest, PropertiesInOrderWithTheirValues) {
         SCOPED_TRACE(e.key);
         EXPECT_EQ(pipl::CodeText(p.key), pipl::CodeText(Code(e.key)));
         EXPECT_EQ(p.length, e.length);
-        if (!e.data.empty()) EXPECT_EQ(p.data, e.data);
+        if (!e.data.empty()) {
+            EXPECT_EQ(p.data, e.data);
+        }
     }
     const pipl::Property &url = list_.properties.back();
     ASSERT_FALSE(url.data.empty());
