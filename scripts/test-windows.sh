@@ -25,11 +25,12 @@ if [ ${#missing[@]} -ne 0 ]; then
   exit 1
 fi
 for f in bin/kevra_golden bin/Kevra.so; do
-  if [ ! -x "$linux/$f" ] && [ ! -f "$linux/$f" ]; then
+  if [ ! -f "$linux/$f" ]; then
     echo "error: $linux/$f not found: build the Linux tree first (the golden test compares with it)" >&2
     exit 1
   fi
 done
+linux="$(cd "$linux" && pwd)"
 
 "$root/scripts/build-windows.sh" "$win" "$linux"
 
