@@ -12,3 +12,6 @@ echo "== Linux build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== Windows build (Kevra.aex) and tests under Wine"
+scripts/test-windows.sh build build-win
