@@ -1,0 +1,321 @@
+#include "Cli.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AtomicFile.h"
+#include "Controls.h"
+#include "FramePattern.h"
+#include "Info.h"
+#include "Png.h"
+#include "Renderer.h"
+#include "Sequence.h"
+#include "TestCard.h"
+#include "Values.h"
+#include "simhost/SimHost.h"
+
+namespace kevra {
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// A usage error: a malformed or unknown option.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+int AvailableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// --module is needed before the options exist, since the controls come from
+// the module: it is picked out of the arguments first.
+std::string ModuleArgument(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--module" && i + 1 < argc) return argv[i + 1];
+        if (arg.rfind("--module=", 0) == 0) return arg.substr(9);
+    }
+    return simhost::DefaultModulePath();
+}
+
+// The module, and the controls it declares for a 100 x 100 layer (so that a
+// point's default in pixels reads as percent of the layer).
+struct Effect {
+    std::unique_ptr<simhost::Module> module;
+    std::string load_error;
+    std::vector<ControlSpec> controls;
+};
+
+Effect LoadEffect(const std::string &path) {
+    Effect effect;
+    effect.module = simhost::Module::Load(path, &effect.load_error);
+    if (!effect.module) return effect;
+    simhost::Host host(*effect.module);
+    if (host.GlobalSetup() != PF_Err_NONE || host.ParamsSetup(100, 100) != PF_Err_NONE) {
+        effect.load_error = path + ": the effect failed to declare its controls";
+        effect.module.reset();
+        return effect;
+    }
+    effect.controls = ControlsFromDeclared(host.declared());
+    return effect;
+}
+
+// The options render and demo share. Values stay text until checked, so
+// that every message names its option.
+struct RenderOptions {
+    std::string input;
+    std::string output;
+    std::string depth, pixel_aspect, downsample, fps = "30", jobs, start, end, frames, size = "320x240";
+    bool keep_size = false;
+    bool quiet = false;
+    std::map<std::string, std::string> controls;  // by option name
+    std::map<std::string, CLI::Option *> control_options;
+};
+
+std::string ControlHelp(const ControlSpec &c) {
+    const std::string keys = c.can_vary ? "; or keys VALUE@TIME,..." : "";
+    switch (c.kind) {
+        case ControlKind::kFixedSlider:
+            return c.name + ", " + FormatNumber(c.valid_min) + " to " + FormatNumber(c.valid_max) + " (default " +
+                   FormatNumber(c.default_value) + ")" + keys;
+        case ControlKind::kCheckbox:
+            return c.name + ", on or off (default " + (c.default_on ? "on" : "off") + ")" + keys;
+        case ControlKind::kPoint:
+            return c.name + ", X,Y in layer pixels or percent (default " + FormatNumber(c.default_x) + "%," +
+                   FormatNumber(c.default_y) + "%)" + keys;
+        case ControlKind::kColor: return c.name + ", #RRGGBB" + keys;
+    }
+    return c.name;
+}
+
+std::string ControlValueName(const ControlSpec &c) {
+    switch (c.kind) {
+        case ControlKind::kFixedSlider: return "N";
+        case ControlKind::kCheckbox: return "on|off";
+        case ControlKind::kPoint: return "X,Y";
+        case ControlKind::kColor: return "#RRGGBB";
+    }
+    return "VALUE";
+}
+
+void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<ControlSpec> &controls, bool demo) {
+    if (demo) {
+        sub->add_option("-o,--output", o.output, "Output PNG or pattern (default kevra-demo.png)")->type_name("PATH");
+        sub->add_option("--size", o.size, "Size of the test card (default 320x240)")->type_name("WxH");
+    } else {
+        sub->add_option("input", o.input, "Input PNG, or a pattern like frames/in_%04d.png")->required()->type_name("INPUT");
+        sub->add_option("-o,--output", o.output, "Output PNG, or a pattern like out/out_%04d.png")
+            ->required()
+            ->type_name("OUTPUT");
+    }
+    sub->add_option("--depth", o.depth, "Render at 8, 16 or float bits (default: the input's)")->type_name("8|16|float");
+    sub->add_option("--pixel-aspect", o.pixel_aspect, "Pixel aspect ratio handed to the effect (default 1/1)")
+        ->type_name("N/D");
+    sub->add_option("--downsample", o.downsample, "Downsampling factors in x and y, as at draft resolution (default 1/1)")
+        ->type_name("X/Y");
+    sub->add_flag("--keep-size", o.keep_size, "Place the result in a canvas of the input's size at the layer's position");
+    if (!demo) {
+        sub->add_option("--start", o.start, "First frame number of an input pattern (default: the first file)")
+            ->type_name("N");
+        sub->add_option("--end", o.end, "Last frame number of an input pattern (default: the last file)")
+            ->type_name("N");
+    }
+    sub->add_option("--frames", o.frames, "Number of frames (a still is rendered this many times)")->type_name("N");
+    sub->add_option("--fps", o.fps, "Frame rate, for times given in seconds (default 30)")->type_name("R");
+    sub->add_option("-j,--jobs", o.jobs, "Frames rendered at once (default: all cores)")->type_name("N");
+    sub->add_flag("-q,--quiet", o.quiet, "No progress bar");
+    for (const ControlSpec &c : controls) {
+        CLI::Option *opt = sub->add_option("--" + c.option, o.controls[c.option], ControlHelp(c));
+        opt->type_name(ControlValueName(c))->group("Controls (as the effect declares them)");
+        // Control values may start with a minus sign.
+        opt->allow_extra_args(false);
+        o.control_options[c.option] = opt;
+    }
+}
+
+simhost::Depth ParseDepth(const std::string &text) {
+    if (text == "8") return simhost::Depth::k8;
+    if (text == "16") return simhost::Depth::k16;
+    if (text == "float" || text == "32") return simhost::Depth::kFloat;
+    throw UsageError("--depth: '" + text + "' is not 8, 16 or float");
+}
+
+// Runs a parser on an option's text; its ValueError becomes a usage error
+// that names the option.
+template <typename Parse>
+auto Checked(const char *option, Parse parse) -> decltype(parse()) {
+    try {
+        return parse();
+    } catch (const ValueError &e) {
+        throw UsageError(std::string(option) + ": " + e.what());
+    }
+}
+
+RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool demo) {
+    RenderSettings settings;
+    settings.module = effect.module.get();
+    if (!o.depth.empty()) settings.depth = ParseDepth(o.depth);
+    if (!o.pixel_aspect.empty()) {
+        const Ratio r = Checked("--pixel-aspect", [&] { return ParseRatio(o.pixel_aspect, 1000000); });
+        settings.pixel_aspect = PF_RationalScale{static_cast<A_long>(r.num), static_cast<A_u_long>(r.den)};
+    }
+    if (!o.downsample.empty()) {
+        const Ratio r = Checked("--downsample", [&] { return ParseRatio(o.downsample, 1000); });
+        const bool one = o.downsample.find('/') == std::string::npos;
+        settings.downsample_x = PF_RationalScale{1, static_cast<A_u_long>(r.num)};
+        settings.downsample_y = PF_RationalScale{1, static_cast<A_u_long>(one ? r.num : r.den)};
+    }
+    settings.keep_size = o.keep_size;
+    settings.fps = Checked("--fps", [&] { return ParseFps(o.fps); });
+    settings.jobs = o.jobs.empty() ? AvailableCores()
+                                   : static_cast<int>(Checked("--jobs", [&] { return ParseInteger(o.jobs, 1, 4096); }));
+    settings.progress = !o.quiet && isatty(STDERR_FILENO) != 0;
+
+    for (const ControlSpec &c : effect.controls) {
+        const CLI::Option *opt = o.control_options.at(c.option);
+        std::string text;
+        if (opt->count() > 0) {
+            text = o.controls.at(c.option);
+        } else if (demo && c.option == "kevra") {
+            text = "30";  // the demo leans, and tilts since Stretching is off
+        } else if (demo && c.option == "stretching") {
+            text = "off";
+        } else {
+            continue;
+        }
+        try {
+            settings.controls.push_back(ParseSetting(c, text));
+        } catch (const std::runtime_error &e) {
+            throw UsageError(e.what());
+        }
+    }
+    return settings;
+}
+
+SequenceRequest BuildRequest(const RenderOptions &o) {
+    SequenceRequest request;
+    request.input = o.input;
+    request.output = o.output;
+    if (!o.start.empty()) request.start = Checked("--start", [&] { return ParseInteger(o.start, 0, 1000000000); });
+    if (!o.end.empty()) request.end = Checked("--end", [&] { return ParseInteger(o.end, 0, 1000000000); });
+    if (!o.frames.empty()) request.frames = Checked("--frames", [&] { return ParseInteger(o.frames, 1, 10000000); });
+    return request;
+}
+
+// Fails early, before any rendering, when the first output cannot be written.
+void CheckWritable(const std::string &path) { AtomicFile probe(path); }
+
+void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
+    const RenderSettings settings = BuildSettings(o, effect, demo);
+    const SequenceRequest request = BuildRequest(o);
+    std::optional<Image> still;
+    if (demo) {
+        const Size size = Checked("--size", [&] { return ParseSize(o.size, kMaxLayerSide); });
+        still = DrawTestCard(size.width, size.height);
+    }
+    const std::vector<FrameJob> jobs = PlanSequence(request);
+    if (!demo && !FramePattern::Parse(o.input)) still = ReadPng(o.input);
+    CheckWritable(jobs.front().output);
+    RenderJobs(settings, jobs, still ? &*still : nullptr);
+}
+
+// Arguments CLI11 could not place: the first one is reported.
+void RejectExtras(const CLI::App &app, const std::vector<ControlSpec> &controls) {
+    const std::vector<std::string> extras = app.remaining(true);
+    if (extras.empty()) return;
+    const std::string &first = extras.front();
+    if (first.size() > 1 && first[0] == '-' && !std::isdigit(static_cast<unsigned char>(first[1]))) {
+        std::string known;
+        for (const ControlSpec &c : controls) known += (known.empty() ? "" : ", ") + std::string("--") + c.option;
+        throw UsageError("unknown option " + first.substr(0, first.find('=')) +
+                         (known.empty() ? "" : " (the effect's controls are " + known + ")"));
+    }
+    throw UsageError("unexpected argument '" + first + "'");
+}
+
+}  // namespace
+
+int RunCli(int argc, char **argv) {
+    InstallTempFileCleanup();
+    const std::string module_path = ModuleArgument(argc, argv);
+    const Effect effect = LoadEffect(module_path);
+
+    CLI::App app("Applies the QV Kevra effect to PNG images and sequences, through a simulated host.", "kevra");
+    app.require_subcommand(1);
+    app.allow_extras();
+    std::string module_option;
+    app.add_option("--module", module_option, "Effect module to load (default: Kevra.so beside kevra)")
+        ->type_name("PATH");
+
+    RenderOptions render_options, demo_options;
+    std::string card_output, card_size = "320x240";
+    CLI::App *render = app.add_subcommand("render", "Render a PNG or a sequence of PNGs");
+    CLI::App *demo = app.add_subcommand("demo", "Render the built-in test card with a leaning default (Kevra 30, Stretching off)");
+    CLI::App *card = app.add_subcommand("card", "Write the built-in test card itself");
+    CLI::App *info = app.add_subcommand("info", "Print the effect's registration and its controls");
+    CLI::App *about = app.add_subcommand("about", "Print the effect's about text");
+    for (CLI::App *sub : {render, demo, card, info, about}) {
+        sub->fallthrough();
+        sub->allow_extras();
+    }
+    AddRenderOptions(render, render_options, effect.controls, false);
+    AddRenderOptions(demo, demo_options, effect.controls, true);
+    card->add_option("-o,--output", card_output, "Output PNG")->required()->type_name("PATH");
+    card->add_option("--size", card_size, "Size of the card (default 320x240)")->type_name("WxH");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        std::fprintf(stderr, "kevra: error: %s (see kevra --help)\n", e.what());
+        return kExitUsage;
+    }
+
+    try {
+        RejectExtras(app, effect.controls);
+        if (*card) {
+            const Size size = Checked("--size", [&] { return ParseSize(card_size, kMaxLayerSide); });
+            WritePng(card_output, DrawTestCard(size.width, size.height));
+            return 0;
+        }
+        if (!effect.module) throw std::runtime_error(effect.load_error);
+        if (*render) RunRender(render_options, effect, false);
+        if (*demo) {
+            if (demo_options.output.empty()) demo_options.output = "kevra-demo.png";
+            RunRender(demo_options, effect, true);
+        }
+        if (*info) PrintInfo(*effect.module, effect.controls, stdout);
+        if (*about) PrintAbout(*effect.module, stdout);
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "kevra: error: %s\n", e.what());
+        return kExitUsage;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "kevra: error: out of memory\n");
+        return kExitFailure;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kevra: error: %s\n", e.what());
+        return kExitFailure;
+    }
+    return 0;
+}
+
+}  // namespace kevra

@@ -1,0 +1,171 @@
+#include "Controls.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace kevra {
+namespace {
+
+constexpr double kFixedOne = 65536.0;
+// The largest magnitude a 16.16 value holds, in host units.
+constexpr double kFixedLimit = 32767.0;
+
+std::string DeclaredName(const PF_ParamDef &def) {
+    const std::string name(def.name, strnlen(def.name, sizeof def.name));
+    if (!name.empty() || def.param_type != PF_Param_CHECKBOX || def.u.bd.u.nameptr == nullptr) return name;
+    return std::string(def.u.bd.u.nameptr, strnlen(def.u.bd.u.nameptr, 256));
+}
+
+PF_Fixed ToFixed(double value) { return static_cast<PF_Fixed>(std::lround(value * kFixedOne)); }
+
+Coordinate ParseCoordinate(std::string_view text) {
+    Coordinate c;
+    if (!text.empty() && text.back() == '%') {
+        c.percent = true;
+        text.remove_suffix(1);
+    }
+    c.amount = ParseNumber(text);
+    return c;
+}
+
+ControlKey ParseKeyValue(const ControlSpec &spec, const std::string &text) {
+    ControlKey key;
+    switch (spec.kind) {
+        case ControlKind::kFixedSlider:
+            key.number = ParseNumber(text);
+            if (key.number < spec.valid_min || key.number > spec.valid_max) {
+                throw ValueError(FormatNumber(key.number) + " is outside the range of " + spec.name + ", " +
+                                 FormatNumber(spec.valid_min) + " to " + FormatNumber(spec.valid_max));
+            }
+            break;
+        case ControlKind::kCheckbox: key.on = ParseSwitch(text); break;
+        case ControlKind::kPoint: {
+            const std::size_t comma = text.find(',');
+            if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos) {
+                throw ValueError("'" + text + "' is not a point X,Y (layer pixels, or percent like 50%,100%)");
+            }
+            key.x = ParseCoordinate(std::string_view(text).substr(0, comma));
+            key.y = ParseCoordinate(std::string_view(text).substr(comma + 1));
+            break;
+        }
+        case ControlKind::kColor: key.color = ParseColor(text); break;
+    }
+    return key;
+}
+
+PF_Fixed PointFixed(const ControlSpec &spec, const Coordinate &c, int side) {
+    const double pixels = c.percent ? c.amount * side / 100.0 : c.amount;
+    if (!(std::fabs(pixels) <= kFixedLimit)) {
+        throw std::runtime_error("--" + spec.option + ": " + FormatNumber(pixels) +
+                                 " pixels is outside the host's range for " + spec.name + ", -32767 to 32767");
+    }
+    return ToFixed(pixels);
+}
+
+}  // namespace
+
+std::string FormatNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value == 0.0 ? 0.0 : value);
+    return text;
+}
+
+std::string OptionName(std::string_view label) {
+    std::string option;
+    bool dash = false;
+    for (char c : label) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (std::isalnum(u)) {
+            if (dash && !option.empty()) option += '-';
+            option += static_cast<char>(std::tolower(u));
+            dash = false;
+        } else {
+            dash = true;
+        }
+    }
+    return option;
+}
+
+std::vector<ControlSpec> ControlsFromDeclared(const std::vector<PF_ParamDef> &declared) {
+    std::vector<ControlSpec> controls;
+    for (std::size_t i = 1; i < declared.size(); ++i) {
+        const PF_ParamDef &def = declared[i];
+        ControlSpec spec;
+        spec.index = static_cast<PF_ParamIndex>(i);
+        spec.name = DeclaredName(def);
+        spec.option = OptionName(spec.name);
+        spec.can_vary = (def.flags & PF_ParamFlag_CANNOT_TIME_VARY) == 0;
+        switch (def.param_type) {
+            case PF_Param_FIX_SLIDER:
+                spec.kind = ControlKind::kFixedSlider;
+                spec.valid_min = def.u.fd.valid_min / kFixedOne;
+                spec.valid_max = def.u.fd.valid_max / kFixedOne;
+                spec.slider_min = def.u.fd.slider_min / kFixedOne;
+                spec.slider_max = def.u.fd.slider_max / kFixedOne;
+                spec.default_value = def.u.fd.dephault / kFixedOne;
+                spec.precision = def.u.fd.precision;
+                break;
+            case PF_Param_CHECKBOX:
+                spec.kind = ControlKind::kCheckbox;
+                spec.default_on = def.u.bd.dephault != 0;
+                break;
+            case PF_Param_POINT:
+                spec.kind = ControlKind::kPoint;
+                spec.default_x = def.u.td.x_dephault / kFixedOne;
+                spec.default_y = def.u.td.y_dephault / kFixedOne;
+                break;
+            case PF_Param_COLOR:
+                spec.kind = ControlKind::kColor;
+                spec.default_color = def.u.cd.dephault;
+                break;
+            default: continue;
+        }
+        if (spec.option.empty()) continue;
+        controls.push_back(spec);
+    }
+    return controls;
+}
+
+ControlSetting ParseSetting(const ControlSpec &spec, std::string_view text) {
+    ControlSetting setting{&spec, {}};
+    try {
+        const std::vector<KeyText> keys = SplitKeys(text);
+        if (!spec.can_vary && keys.front().time) {
+            throw ValueError(spec.name + " cannot change over time: give one value");
+        }
+        for (const KeyText &k : keys) {
+            ControlKey key = ParseKeyValue(spec, k.value);
+            if (k.time) key.time = ParseTime(*k.time);
+            setting.keys.push_back(key);
+        }
+    } catch (const ValueError &e) {
+        throw std::runtime_error("--" + spec.option + ": " + e.what());
+    }
+    return setting;
+}
+
+void ApplySetting(const ControlSetting &setting, simhost::ParamStore &store, int layer_width, int layer_height,
+                  const Ratio &fps) {
+    const ControlSpec &spec = *setting.spec;
+    std::vector<simhost::Keyframe> keys;
+    for (const ControlKey &key : setting.keys) {
+        simhost::Keyframe frame;
+        frame.seconds = key.time ? key.time->Seconds(fps) : 0.0;
+        switch (spec.kind) {
+            case ControlKind::kFixedSlider: frame.value.fixed = ToFixed(key.number); break;
+            case ControlKind::kCheckbox: frame.value.check = key.on ? 1 : 0; break;
+            case ControlKind::kPoint:
+                frame.value.x = PointFixed(spec, key.x, layer_width);
+                frame.value.y = PointFixed(spec, key.y, layer_height);
+                break;
+            case ControlKind::kColor: frame.value.color = key.color; break;
+        }
+        keys.push_back(frame);
+    }
+    store.SetKeys(spec.index, std::move(keys));
+}
+
+}  // namespace kevra

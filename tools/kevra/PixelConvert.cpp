@@ -1,0 +1,82 @@
+#include "PixelConvert.h"
+
+#include <cmath>
+
+namespace kevra {
+namespace {
+
+using simhost::Depth;
+
+// A float sample as a 16-bit PNG sample; out-of-range and NaN values are
+// clamped first, so the conversion to an integer is always defined.
+uint16_t FloatToPng16(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return 65535;
+    return static_cast<uint16_t>(std::lround(v * 65535.0f));
+}
+
+}  // namespace
+
+simhost::World ToWorld(const Image &image, Depth depth) {
+    simhost::World world(image.width, image.height, depth);
+    const bool deep = image.bits == 16;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const uint16_t *p = image.at(x, y);
+            switch (depth) {
+                case Depth::k8: {
+                    auto s = [deep](uint16_t v) { return static_cast<A_u_char>(deep ? Png16To8(v) : v); };
+                    world.px8(x, y) = PF_Pixel{s(p[3]), s(p[0]), s(p[1]), s(p[2])};
+                    break;
+                }
+                case Depth::k16: {
+                    auto s = [deep](uint16_t v) { return deep ? PngToHost16(v) : Png8ToHost16(v); };
+                    world.px16(x, y) = PF_Pixel16{s(p[3]), s(p[0]), s(p[1]), s(p[2])};
+                    break;
+                }
+                case Depth::kFloat: {
+                    const float full = deep ? 65535.0f : 255.0f;
+                    world.pxf(x, y) = PF_PixelFloat{p[3] / full, p[0] / full, p[1] / full, p[2] / full};
+                    break;
+                }
+            }
+        }
+    }
+    return world;
+}
+
+Image FromWorld(const simhost::World &world, int left, int top, int width, int height) {
+    Image image(width, height, world.depth() == Depth::k8 ? 8 : 16);
+    for (int y = 0; y < height; ++y) {
+        const int64_t wy = int64_t{top} + y;
+        if (wy < 0 || wy >= world.height()) continue;
+        for (int x = 0; x < width; ++x) {
+            const int64_t wx = int64_t{left} + x;
+            if (wx < 0 || wx >= world.width()) continue;
+            const A_long sx = static_cast<A_long>(wx), sy = static_cast<A_long>(wy);
+            uint16_t *out = image.at(x, y);
+            switch (world.depth()) {
+                case Depth::k8: {
+                    const PF_Pixel &p = world.px8(sx, sy);
+                    out[0] = p.red, out[1] = p.green, out[2] = p.blue, out[3] = p.alpha;
+                    break;
+                }
+                case Depth::k16: {
+                    const PF_Pixel16 &p = world.px16(sx, sy);
+                    out[0] = HostToPng16(p.red), out[1] = HostToPng16(p.green), out[2] = HostToPng16(p.blue);
+                    out[3] = HostToPng16(p.alpha);
+                    break;
+                }
+                case Depth::kFloat: {
+                    const PF_PixelFloat &p = world.pxf(sx, sy);
+                    out[0] = FloatToPng16(p.red), out[1] = FloatToPng16(p.green), out[2] = FloatToPng16(p.blue);
+                    out[3] = FloatToPng16(p.alpha);
+                    break;
+                }
+            }
+        }
+    }
+    return image;
+}
+
+}  // namespace kevra

@@ -1,0 +1,31 @@
+// Between PNG samples and the host's pixel worlds. The host's 16-bit full
+// scale is 32768 and a PNG's is 65535; both directions round to nearest, so
+// host -> PNG -> host gives back every one of the host's 32769 levels (the
+// other way round cannot be exact: 65536 PNG values share 32769 levels).
+// Pixels stay straight (not premultiplied) on both sides.
+#pragma once
+
+#include <cstdint>
+
+#include "Image.h"
+#include "simhost/World.h"
+
+namespace kevra {
+
+constexpr uint16_t PngToHost16(uint16_t p) { return static_cast<uint16_t>((uint32_t{p} * 32768 + 32767) / 65535); }
+constexpr uint16_t HostToPng16(uint16_t v) {
+    const uint32_t clamped = v > 32768 ? 32768 : v;
+    return static_cast<uint16_t>((clamped * 65535 + 16384) / 32768);
+}
+constexpr uint16_t Png8ToHost16(uint16_t p) { return static_cast<uint16_t>((uint32_t{p} * 32768 + 127) / 255); }
+constexpr uint16_t Png16To8(uint16_t p) { return static_cast<uint16_t>((uint32_t{p} * 255 + 32767) / 65535); }
+
+// The image as a world of the given depth.
+simhost::World ToWorld(const Image &image, simhost::Depth depth);
+
+// The rectangle of the world whose top-left corner is (left, top), as an
+// image: 8 bits for an 8-bit world, else 16. Pixels outside the world are
+// transparent black.
+Image FromWorld(const simhost::World &world, int left, int top, int width, int height);
+
+}  // namespace kevra

@@ -1,0 +1,59 @@
+// Rendering frames through the simulated host, as a host does: global
+// setup and params setup once per host, then frame setup and render per
+// frame. Several frames run at once with one host per worker thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Controls.h"
+#include "Image.h"
+#include "Sequence.h"
+#include "Values.h"
+#include "simhost/SimHost.h"
+
+namespace kevra {
+
+struct RenderSettings {
+    const simhost::Module *module = nullptr;
+    std::vector<ControlSetting> controls;
+    std::optional<simhost::Depth> depth;  // none: follow the input
+    PF_RationalScale pixel_aspect{1, 1};
+    PF_RationalScale downsample_x{1, 1};
+    PF_RationalScale downsample_y{1, 1};
+    bool keep_size = false;
+    Ratio fps{30, 1};
+    int jobs = 1;
+    bool progress = false;
+};
+
+// The host's time of a frame index at the frame rate; throws when the host's
+// 32-bit time cannot hold it.
+simhost::HostTime FrameTime(int64_t index, const Ratio &fps);
+
+// One host with the effect set up for a layer of the given size and the
+// settings' control values.
+class FrameRenderer {
+public:
+    FrameRenderer(const RenderSettings &settings, int layer_width, int layer_height, int threads);
+    // Frame setup and render of one frame; throws std::runtime_error when
+    // the effect fails. The result is the whole enlarged output, or with
+    // keep_size the layer's own rectangle of it.
+    Image Render(simhost::World &input, const simhost::HostTime &time);
+
+private:
+    const RenderSettings &settings_;
+    simhost::Host host_;
+};
+
+// The depth a frame renders at.
+simhost::Depth DepthFor(const RenderSettings &settings, int input_bits);
+
+// Renders every job and writes its output. A still (jobs without input file)
+// is the given image; otherwise each job reads its input. All frames must
+// have the first frame's size. Throws std::runtime_error with the first
+// error; frames written before it stay, none is left half-written.
+void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &jobs, const Image *still);
+
+}  // namespace kevra

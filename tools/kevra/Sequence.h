@@ -1,0 +1,30 @@
+// Which frames a run renders: file names in and out and each frame's place
+// in time, from a single file, a still held over several frames, or an input
+// pattern.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kevra {
+
+struct FrameJob {
+    int64_t number = 0;  // the number in the file names
+    int64_t index = 0;   // frames since the first one rendered: its time is index / fps
+    std::string input;   // empty for a still
+    std::string output;
+};
+
+struct SequenceRequest {
+    std::string input;   // a file, a pattern, or empty for a built-in still
+    std::string output;  // a file or a pattern
+    std::optional<int64_t> start, end, frames;
+};
+
+// Throws std::runtime_error naming the option or file at fault: a missing
+// frame, a pattern that matches nothing, several frames for one output file.
+std::vector<FrameJob> PlanSequence(const SequenceRequest &request);
+
+}  // namespace kevra
