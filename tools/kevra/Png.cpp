@@ -41,8 +41,14 @@ public:
                                      std::error_code(err, std::generic_category()).message());
         }
         png_byte signature[8];
-        if (std::fread(signature, 1, sizeof signature, file_) != sizeof signature ||
-            png_sig_cmp(signature, 0, sizeof signature) != 0) {
+        const std::size_t got = std::fread(signature, 1, sizeof signature, file_);
+        if (got != sizeof signature && std::ferror(file_)) {
+            const int err = errno;  // a directory opens, but does not read
+            Close();
+            throw std::runtime_error("cannot read " + path + ": " +
+                                     std::error_code(err, std::generic_category()).message());
+        }
+        if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
             Close();
             throw std::runtime_error(path + " is not a PNG file");
         }

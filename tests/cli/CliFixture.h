@@ -1,0 +1,114 @@
+// Runs the kevra program in a scratch directory and reads back what it wrote.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kevra/Image.h"
+#include "kevra/Png.h"
+
+namespace kevra_cli_test {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int status = -1;     // the exit status, or -1 when kevra did not exit normally
+    std::string output;  // stdout
+    std::string errors;  // stderr
+};
+
+inline std::string ReadText(const fs::path &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Single-quoted for the shell.
+inline std::string Quote(const std::string &arg) {
+    std::string quoted = "'";
+    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        dir_ = fs::temp_directory_path() /
+               ("kevra-cli-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string Path(const std::string &name) const { return (dir_ / name).string(); }
+
+    // Runs kevra with the arguments, in the scratch directory.
+    RunResult Run(const std::vector<std::string> &args) const {
+        std::string command = "cd " + Quote(dir_.string()) + " && " + Quote(KEVRA_CLI);
+        for (const std::string &arg : args) command += " " + Quote(arg);
+        command += " >" + Quote(Path(".stdout")) + " 2>" + Quote(Path(".stderr")) + " </dev/null";
+        const int raw = std::system(command.c_str());
+        RunResult result;
+        if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+        result.output = ReadText(Path(".stdout"));
+        result.errors = ReadText(Path(".stderr"));
+        fs::remove(Path(".stdout"));
+        fs::remove(Path(".stderr"));
+        return result;
+    }
+
+    // Runs kevra and expects success with nothing on stderr.
+    void RunOk(const std::vector<std::string> &args) const {
+        const RunResult r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(r.errors, "");
+    }
+
+    // The names in the scratch directory, sorted.
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+// A layer whose pixels all differ from their neighbours, with a varying alpha.
+inline kevra::Image PatternImage(int w, int h, int bits) {
+    kevra::Image image(w, h, bits);
+    const int full = image.max_value();
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint16_t *p = image.at(x, y);
+            p[0] = static_cast<uint16_t>((x * 37 + y * 11) * 97 % (full + 1));
+            p[1] = static_cast<uint16_t>((y * 53 + 17) * 89 % (full + 1));
+            p[2] = static_cast<uint16_t>((x * y * 7 + 5) * 83 % (full + 1));
+            p[3] = static_cast<uint16_t>(x < w / 4 ? full * x / (w / 4) : full);
+        }
+    }
+    return image;
+}
+
+inline bool SameImage(const kevra::Image &a, const kevra::Image &b) {
+    return a.width == b.width && a.height == b.height && a.bits == b.bits && a.rgba == b.rgba;
+}
+
+}  // namespace kevra_cli_test

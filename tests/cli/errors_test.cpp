@@ -1,0 +1,131 @@
+// Bad input: one line naming the file or option, a non-zero exit, and no
+// output file, whole or partial.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "CliFixture.h"
+
+namespace kevra_cli_test {
+namespace {
+
+class ErrorsTest : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        kevra::WritePng(Path("in.png"), PatternImage(20, 10, 8));
+        const std::string png = ReadText(Path("in.png"));
+        std::ofstream(Path("truncated.png"), std::ios::binary) << png.substr(0, png.size() / 2);
+        std::ofstream(Path("text.png")) << "not a picture\n";
+        kevra::WritePng(Path("wide.png"), kevra::Image(kevra::kMaxLayerSide + 1, 1, 8));
+        fs::create_directories(Path("dir.png"));
+        fs::create_directories(Path("seq"));
+        for (int n : {1, 2, 4}) kevra::WritePng(Path("seq/f_000" + std::to_string(n) + ".png"), PatternImage(8, 8, 8));
+    }
+};
+
+TEST_F(ErrorsTest, BadInputIsOneClearLineAndWritesNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;  // the whole line after "kevra: error: ", or its start when it ends in "..."
+        int status;
+    } cases[] = {
+        {{"render", "missing.png", "-o", "out.png"}, "cannot read missing.png: No such file or directory", 1},
+        {{"render", "dir.png", "-o", "out.png"}, "cannot read dir.png: Is a directory", 1},
+        {{"render", "truncated.png", "-o", "out.png"}, "truncated.png: damaged or truncated PNG (...", 1},
+        {{"render", "text.png", "-o", "out.png"}, "text.png is not a PNG file", 1},
+        {{"render", "wide.png", "-o", "out.png"},
+         "wide.png is 30001 x 1 pixels, too large for the host (at most 30000 a side)", 1},
+        {{"render", "in.png", "-o", "nodir/out.png"}, "cannot write nodir/out.png: No such file or directory", 1},
+        {{"render", "in.png", "-o", "in.png/out.png"}, "cannot write in.png/out.png: Not a directory", 1},
+        {{"render", "in.png", "-o", "dir.png"}, "cannot write dir.png: Is a directory", 1},
+        {{"render", "in.png", "-o", "out.png", "--kevra", "1x"}, "--kevra: '1x' is not a number", 2},
+        {{"render", "in.png", "-o", "out.png", "--height", "1001"},
+         "--height: 1001 is outside the range of Height, -1000 to 1000", 2},
+        {{"render", "in.png", "-o", "out.png", "--kevra", "0@0q,1@1s"}, "--kevra: '0q' is not a time (...", 2},
+        {{"render", "in.png", "-o", "out.png", "--kevra", "0@0s,100"},
+         "--kevra: '100' has no time: write keys as VALUE@TIME,VALUE@TIME", 2},
+        {{"render", "in.png", "-o", "out.png", "--color", "#12345"},
+         "--color: '#12345' is not a colour like '#RRGGBB'", 2},
+        {{"render", "in.png", "-o", "out.png", "--floor", "10"}, "--floor: '10' is not a point X,Y (...", 2},
+        {{"render", "in.png", "-o", "out.png", "--stretching", "sometimes"},
+         "--stretching: 'sometimes' is not on or off", 2},
+        {{"render", "in.png", "-o", "out.png", "--set-color", "on@0,off@1"},
+         "--set-color: Set Color cannot change over time: give one value", 2},
+        {{"render", "in.png", "-o", "out.png", "--shear", "5"}, "unknown option --shear (the effect's controls are ...", 2},
+        {{"render", "in.png", "-o", "out.png", "--fps", "fast"}, "--fps: 'fast' is not a frame rate ...", 2},
+        {{"render", "in.png", "-o", "out.png", "--depth", "12"}, "--depth: '12' is not 8, 16 or float", 2},
+        {{"render", "in.png", "-o", "out.png", "--pixel-aspect", "0/1"}, "--pixel-aspect: '0/1' is not a ratio ...", 2},
+        {{"render", "in.png", "-o", "out.png", "--frames", "3"},
+         "--output out.png: 3 frames need a frame number pattern such as out_%04d.png", 1},
+        {{"render", "seq/f_%04d.png", "-o", "out_%04d.png"}, "missing frame seq/f_0003.png", 1},
+        {{"render", "seq/g_%04d.png", "-o", "out_%04d.png"}, "no files match seq/g_%04d.png", 1},
+        {{"render", "in.png", "-o", "out.png", "--module", "nowhere/Kevra.so"}, "cannot load nowhere/Kevra.so: ...", 1},
+    };
+    const std::vector<std::string> before = Files();
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        const std::string message = c.message;
+        const std::string prefix = "kevra: error: ";
+        ASSERT_FALSE(r.errors.empty());
+        EXPECT_EQ(r.errors.find('\n'), r.errors.size() - 1) << "not one line: " << r.errors;
+        if (message.size() > 3 && message.compare(message.size() - 3, 3, "...") == 0) {
+            EXPECT_EQ(r.errors.rfind(prefix + message.substr(0, message.size() - 3), 0), 0u) << r.errors;
+        } else {
+            EXPECT_EQ(r.errors, prefix + message + "\n");
+        }
+        EXPECT_EQ(Files(), before) << "a file was left behind";
+    }
+}
+
+TEST_F(ErrorsTest, PermissionsAreReported) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads and writes regardless of permissions";
+    fs::copy_file(Path("in.png"), Path("locked.png"));
+    fs::permissions(Path("locked.png"), fs::perms::none);
+    fs::create_directories(Path("ro"));
+    fs::permissions(Path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+    RunResult r = Run({"render", "locked.png", "-o", "out.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "kevra: error: cannot read locked.png: Permission denied\n");
+    r = Run({"render", "in.png", "-o", "ro/out.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "kevra: error: cannot write ro/out.png: Permission denied\n");
+}
+
+// A run stopped part-way leaves whole frames and nothing else: no partial
+// frame, no temporary file.
+TEST_F(ErrorsTest, AnInterruptedRunLeavesOnlyWholeFrames) {
+    kevra::WritePng(Path("big.png"), PatternImage(1500, 1000, 16));
+    fs::create_directories(Path("out"));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) != 0) _exit(127);
+        execl(KEVRA_CLI, KEVRA_CLI, "render", "big.png", "-o", "out/f_%03d.png", "--frames", "40", "--jobs", "4",
+              "--kevra", "0@0,300@40", "--stretching", "off", "-q", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // Forty large frames take seconds, so the signal lands mid-run; it ends
+    // the program as the signal would, once the temporary files are gone.
+    if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), SIGINT);
+    for (const auto &entry : fs::directory_iterator(Path("out"))) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.rfind("f_", 0), 0u) << "left behind: " << name;
+        EXPECT_NO_THROW(kevra::ReadPng(entry.path().string())) << name;
+    }
+}
+
+}  // namespace
+}  // namespace kevra_cli_test

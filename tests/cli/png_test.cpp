@@ -1,0 +1,109 @@
+// PNG files of every colour type and depth read as straight RGBA.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "CliFixture.h"
+
+namespace kevra_cli_test {
+namespace {
+
+struct PngSpec {
+    int width, height, bit_depth, color_type;
+    bool interlaced;
+    std::vector<png_color> palette;
+    std::vector<png_byte> transparency;  // tRNS for a palette
+};
+
+extern "C" void TestPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// Only trivially destructible locals after setjmp, so a jump skips no destructor.
+bool WriteRawPng(std::FILE *file, const PngSpec &spec, png_bytep *rows) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, TestPngError, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
+                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+    if (!spec.transparency.empty()) {
+        png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()), nullptr);
+    }
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// Writes rows of packed bytes exactly as PNG stores them.
+void WriteTestPng(const std::string &path, const PngSpec &spec, std::vector<std::vector<png_byte>> rows) {
+    std::vector<png_bytep> pointers;
+    for (auto &row : rows) pointers.push_back(row.data());
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const bool ok = WriteRawPng(file, spec, pointers.data());
+    std::fclose(file);
+    ASSERT_TRUE(ok);
+}
+
+using Rgba = std::array<uint16_t, 4>;
+
+class PngRead : public CliTest {};
+
+TEST_F(PngRead, EveryColourTypeExpandsToStraightRgba) {
+    struct Case {
+        const char *what;
+        PngSpec spec;
+        std::vector<std::vector<png_byte>> rows;
+        int bits;
+        std::vector<Rgba> pixels;  // row by row
+    } cases[] = {
+        {"grey 1-bit", {3, 1, 1, PNG_COLOR_TYPE_GRAY, false, {}, {}}, {{0b10100000}}, 8,
+         {{255, 255, 255, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}}},
+        {"grey 8-bit", {2, 1, 8, PNG_COLOR_TYPE_GRAY, false, {}, {}}, {{0, 200}}, 8,
+         {{0, 0, 0, 255}, {200, 200, 200, 255}}},
+        {"grey+alpha 16-bit", {1, 1, 16, PNG_COLOR_TYPE_GRAY_ALPHA, false, {}, {}}, {{0x03, 0xE8, 0x75, 0x30}}, 16,
+         {{1000, 1000, 1000, 30000}}},
+        {"palette 4-bit with transparency",
+         {2, 1, 4, PNG_COLOR_TYPE_PALETTE, false, {{255, 0, 0}, {0, 0, 255}}, {128}}, {{0x01}}, 8,
+         {{255, 0, 0, 128}, {0, 0, 255, 255}}},
+        {"RGB 16-bit", {1, 1, 16, PNG_COLOR_TYPE_RGB, false, {}, {}}, {{0xFF, 0xFF, 0x00, 0x01, 0x80, 0x00}}, 16,
+         {{65535, 1, 32768, 65535}}},
+        {"RGBA 8-bit interlaced", {2, 2, 8, PNG_COLOR_TYPE_RGB_ALPHA, true, {}, {}},
+         {{1, 2, 3, 4, 5, 6, 7, 8}, {9, 10, 11, 12, 13, 14, 15, 16}}, 8,
+         {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Path("in.png");
+        WriteTestPng(path, c.spec, c.rows);
+        const kevra::Image image = kevra::ReadPng(path);
+        ASSERT_EQ(image.width, c.spec.width);
+        ASSERT_EQ(image.height, c.spec.height);
+        EXPECT_EQ(image.bits, c.bits);
+        for (int i = 0; i < image.width * image.height; ++i) {
+            const uint16_t *p = image.at(i % image.width, i / image.width);
+            EXPECT_EQ((Rgba{p[0], p[1], p[2], p[3]}), c.pixels[i]) << "pixel " << i;
+        }
+    }
+}
+
+TEST_F(PngRead, WrittenImagesReadBackUnchanged) {
+    for (int bits : {8, 16}) {
+        const kevra::Image image = PatternImage(17, 9, bits);
+        kevra::WritePng(Path("out.png"), image);
+        EXPECT_TRUE(SameImage(kevra::ReadPng(Path("out.png")), image)) << bits << " bits";
+    }
+    EXPECT_EQ(Files(), std::vector<std::string>{"out.png"});  // no temporary file left behind
+}
+
+}  // namespace
+}  // namespace kevra_cli_test
