@@ -27,6 +27,9 @@ TEST(SampleConversion, PngValuesComeBackWithinOneStepAndInOrder) {
         ASSERT_GE(back, previous);
         previous = back;
     }
+    // Both directions round to nearest, not down.
+    EXPECT_EQ(HostToPng16(1), 2);
+    EXPECT_EQ(PngToHost16(1), 1);
     EXPECT_EQ(HostToPng16(PngToHost16(0)), 0);
     EXPECT_EQ(HostToPng16(PngToHost16(65535)), 65535);
     EXPECT_EQ(kevra::Png8ToHost16(255), 32768);

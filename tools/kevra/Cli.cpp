@@ -143,8 +143,6 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
     for (const ControlSpec &c : controls) {
         CLI::Option *opt = sub->add_option("--" + c.option, o.controls[c.option], ControlHelp(c));
         opt->type_name(ControlValueName(c))->group("Controls (as the effect declares them)");
-        // Control values may start with a minus sign.
-        opt->allow_extra_args(false);
         o.control_options[c.option] = opt;
     }
 }
@@ -258,7 +256,7 @@ int RunCli(int argc, char **argv) {
 
     CLI::App app("Applies the QV Kevra effect to PNG images and sequences, through a simulated host.", "kevra");
     app.require_subcommand(1);
-    app.allow_extras();
+    app.allow_extras();  // unknown options are reported by RejectExtras, by name
     std::string module_option;
     app.add_option("--module", module_option, "Effect module to load (default: Kevra.so beside kevra)")
         ->type_name("PATH");
@@ -286,7 +284,13 @@ int RunCli(int argc, char **argv) {
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::fprintf(stderr, "kevra: error: %s (see kevra --help)\n", e.what());
+        const std::vector<std::string> extras = app.remaining();
+        if (app.get_subcommands().empty() && !extras.empty()) {
+            std::fprintf(stderr, "kevra: error: unknown command '%s' (commands: render, demo, card, info, about)\n",
+                         extras.front().c_str());
+        } else {
+            std::fprintf(stderr, "kevra: error: %s (see kevra --help)\n", e.what());
+        }
         return kExitUsage;
     }
 

@@ -33,8 +33,15 @@ double Smoothstep(double edge0, double edge1, double x) {
     return t * t * (3.0 - 2.0 * t);
 }
 
-// The colour at (u, v), both in [0, 1] across the card.
-Rgb CardColor(double u, double v, double aspect) {
+struct Paint {
+    Rgb color;
+    double alpha;
+};
+
+// The colour at (u, v), both in [0, 1] across the card. The background is
+// half transparent and everything drawn on it opaque, so that a silhouette,
+// which keeps only the alpha, still shows the drawing.
+Paint CardPaint(double u, double v, double aspect) {
     const Rgb base{0.16, 0.17, 0.21};
     Rgb c = base;
     if (v >= 0.08 && v < 0.24) c = Hue(std::min(u, 0.9999));              // a hue ramp
@@ -59,7 +66,8 @@ Rgb CardColor(double u, double v, double aspect) {
     // A disc on the right.
     const double dx = (u - 0.74) * aspect, dy = v - 0.5;
     if (dx * dx + dy * dy < 0.13 * 0.13) c = {0.2, 0.8, 0.95};
-    return c;
+    const bool background = c.r == base.r && c.g == base.g && c.b == base.b;
+    return {c, background ? 0.5 : 1.0};
 }
 
 }  // namespace
@@ -73,12 +81,13 @@ Image DrawTestCard(int width, int height) {
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const double u = (x + 0.5) / width, v = (y + 0.5) / height;
-            Rgb c = CardColor(u, v, aspect);
+            Paint paint = CardPaint(u, v, aspect);
             const bool grid = x % cell == 0 || y % cell == 0 || x == width - 1 || y == height - 1;
-            if (grid) c = Mix(c, {1, 1, 1}, 0.45);
+            if (grid) paint = {Mix(paint.color, {1, 1, 1}, 0.45), 1.0};
+            const Rgb &c = paint.color;
             // The soft edge: alpha rises from 0 at the border over `edge` pixels.
             const double border = std::min({x + 0.5, y + 0.5, width - x - 0.5, height - y - 0.5});
-            const double alpha = Smoothstep(0.0, edge, border);
+            const double alpha = paint.alpha * Smoothstep(0.0, edge, border);
             uint16_t *p = card.at(x, y);
             p[0] = to8(c.r), p[1] = to8(c.g), p[2] = to8(c.b), p[3] = to8(alpha);
         }

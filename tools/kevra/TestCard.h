@@ -1,6 +1,6 @@
-// The built-in test card: a grid over colour ramps, an arrow pointing up, a
-// letter F and a disc, inside a soft alpha edge, so that a lean, a mirror
-// and a silhouette are plain to see.
+// The built-in test card: a grid, colour ramps, an arrow pointing up, a
+// letter F and a disc, opaque on a half-transparent ground inside a soft
+// alpha edge, so that a lean, a mirror and a silhouette are plain to see.
 #pragma once
 
 #include "Image.h"
