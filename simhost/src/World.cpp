@@ -88,12 +88,16 @@ const uint8_t *World::row_bytes(A_long y) const {
 
 void World::FillBytes(uint8_t value) {
     const std::size_t pixel_bytes = static_cast<std::size_t>(width()) * PixelBytes(depth_);
+    // Rows without pixels may have no storage at all, and memset is not
+    // given a null pointer even for zero bytes.
+    if (pixel_bytes == 0) return;
     for (A_long y = 0; y < height(); ++y) std::memset(row_bytes(y), value, pixel_bytes);
 }
 
 bool World::SamePixels(const World &other) const {
     if (width() != other.width() || height() != other.height() || depth_ != other.depth_) return false;
     const std::size_t pixel_bytes = static_cast<std::size_t>(width()) * PixelBytes(depth_);
+    if (pixel_bytes == 0) return true;  // nothing to compare, and maybe no storage to point at
     for (A_long y = 0; y < height(); ++y) {
         if (std::memcmp(row_bytes(y), other.row_bytes(y), pixel_bytes) != 0) return false;
     }
