@@ -58,34 +58,41 @@ TEST_F(RenderTest, RendersAsTheSimulatedHostDoes) {
         std::vector<std::string> args;
         Direct direct;
     } cases[] = {
-        {"lean, tilt, height and floor in pixels", 8,
+        {"lean, tilt, height and floor in pixels",
+         8,
          {"--kevra", "37.5", "--stretching", "off", "--height", "80", "--floor", "10,25"},
          {[](simhost::ParamStore &p) {
-              p.SetFixed(PARAM_SHEAR, 37.5);
-              p.SetCheck(PARAM_STRETCHING, false);
-              p.SetFixed(PARAM_HEIGHT, 80);
-              p.SetPoint(PARAM_FLOOR, 10, 25);
-          }}},
-        {"16 bits, negative lean, floor in percent", 16, {"--kevra", "-120", "--floor", "50%,40%"},
+             p.SetFixed(PARAM_SHEAR, 37.5);
+             p.SetCheck(PARAM_STRETCHING, false);
+             p.SetFixed(PARAM_HEIGHT, 80);
+             p.SetPoint(PARAM_FLOOR, 10, 25);
+         }}},
+        {"16 bits, negative lean, floor in percent",
+         16,
+         {"--kevra", "-120", "--floor", "50%,40%"},
          {[](simhost::ParamStore &p) {
-              p.SetFixed(PARAM_SHEAR, -120);
-              p.SetPoint(PARAM_FLOOR, 20, 12);
-          }}},
-        {"silhouette", 8, {"--set-color", "on", "--color", "#3366CC", "--kevra", "20"},
-         {[](simhost::ParamStore &p) {
-              p.SetCheck(PARAM_SET_COLOR, true);
-              p.SetColor(PARAM_COLOR, PF_Pixel{255, 0x33, 0x66, 0xCC});
-              p.SetFixed(PARAM_SHEAR, 20);
-          }}},
-        {"float from an 8-bit file", 8, {"--depth", "float", "--kevra", "45", "--height", "-70"},
+             p.SetFixed(PARAM_SHEAR, -120);
+             p.SetPoint(PARAM_FLOOR, 20, 12);
+         }}},
+        {"silhouette", 8, {"--set-color", "on", "--color", "#3366CC", "--kevra", "20"}, {[](simhost::ParamStore &p) {
+             p.SetCheck(PARAM_SET_COLOR, true);
+             p.SetColor(PARAM_COLOR, PF_Pixel{255, 0x33, 0x66, 0xCC});
+             p.SetFixed(PARAM_SHEAR, 20);
+         }}},
+        {"float from an 8-bit file",
+         8,
+         {"--depth", "float", "--kevra", "45", "--height", "-70"},
          {[](simhost::ParamStore &p) {
               p.SetFixed(PARAM_SHEAR, 45);
               p.SetFixed(PARAM_HEIGHT, -70);
           },
-          {}, Depth::kFloat}},
-        {"pixel aspect and downsampling reach the effect", 8,
+          {},
+          Depth::kFloat}},
+        {"pixel aspect and downsampling reach the effect",
+         8,
          {"--pixel-aspect", "10/11", "--downsample", "2/1", "--kevra", "50"},
-         {[](simhost::ParamStore &p) { p.SetFixed(PARAM_SHEAR, 50); }, [] {
+         {[](simhost::ParamStore &p) { p.SetFixed(PARAM_SHEAR, 50); },
+          [] {
               simhost::HostOptions o;
               o.pixel_aspect = {10, 11};
               o.downsample_x = {1, 2};
@@ -114,12 +121,14 @@ TEST_F(RenderTest, KeepSizePlacesTheOutputAtTheLayersPosition) {
         std::vector<std::string> args;
         std::function<void(simhost::ParamStore &)> controls;
     } cases[] = {
-        {"tilted: the output starts above and left of the layer", {"--kevra", "50", "--stretching", "off"},
+        {"tilted: the output starts above and left of the layer",
+         {"--kevra", "50", "--stretching", "off"},
          [](simhost::ParamStore &p) {
              p.SetFixed(PARAM_SHEAR, 50);
              p.SetCheck(PARAM_STRETCHING, false);
          }},
-        {"squashed towards a floor above the layer", {"--height", "40", "--floor", "0,-10"},
+        {"squashed towards a floor above the layer",
+         {"--height", "40", "--floor", "0,-10"},
          [](simhost::ParamStore &p) {
              p.SetFixed(PARAM_HEIGHT, 40);
              p.SetPoint(PARAM_FLOOR, 0, -10);

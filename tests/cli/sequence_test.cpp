@@ -22,8 +22,8 @@ TEST_F(SequenceTest, KeyframesInterpolateBetweenKeysAndHoldOutside) {
     // 100 at frame 5; Stretching switches off at frame 3 and stays off.
     RunOk({"render", "still.png", "-o", "f_%02d.png", "--frames", "6", "--fps", "4", "--jobs", "3", "--kevra",
            "0@0s,100@1s", "--height", "50@1,100@5f", "--stretching", "on@0,off@3"});
-    const char *expected[][3] = {{"0", "50", "on"},     {"25", "50", "on"},    {"50", "62.5", "on"},
-                                 {"75", "75", "off"},   {"100", "87.5", "off"}, {"100", "100", "off"}};
+    const char *expected[][3] = {{"0", "50", "on"},   {"25", "50", "on"},     {"50", "62.5", "on"},
+                                 {"75", "75", "off"}, {"100", "87.5", "off"}, {"100", "100", "off"}};
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE("frame " + std::to_string(i));
         RunOk({"render", "still.png", "-o", "ref.png", "--kevra", expected[i][0], "--height", expected[i][1],

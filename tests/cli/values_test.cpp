@@ -45,7 +45,8 @@ TEST(Values, TimesAreSecondsOrFramesAndRatesAreExact) {
     EXPECT_DOUBLE_EQ(ParseTime("1.5s").Seconds(ntsc), 1.5);
     EXPECT_DOUBLE_EQ(ParseTime("30f").Seconds(ntsc), 1.001);
     EXPECT_DOUBLE_EQ(ParseTime("30").Seconds(Ratio{25, 1}), 1.2);
-    for (const char *bad : {"", "s", "2 s", "-1s", "1m", "nan", "infs"}) EXPECT_THROW(ParseTime(bad), ValueError) << bad;
+    for (const char *bad : {"", "s", "2 s", "-1s", "1m", "nan", "infs"})
+        EXPECT_THROW(ParseTime(bad), ValueError) << bad;
     for (const char *bad : {"0", "-30", "abc", "30/0", "1/2/3", "5000"}) EXPECT_THROW(ParseFps(bad), ValueError) << bad;
 }
 

@@ -67,7 +67,8 @@ AtomicFile::AtomicFile(const std::string &target) : target_(target) {
     const auto [dir, name] = SplitPath(target);
     if (name.empty()) throw std::runtime_error("cannot write " + target + ": not a file name");
     std::error_code ec;
-    if (std::filesystem::is_directory(target, ec)) throw std::runtime_error("cannot write " + target + ": Is a directory");
+    if (std::filesystem::is_directory(target, ec))
+        throw std::runtime_error("cannot write " + target + ": Is a directory");
     thread_local std::mt19937_64 random{std::random_device{}()};
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

@@ -119,17 +119,22 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
         sub->add_option("-o,--output", o.output, "Output PNG or pattern (default kevra-demo.png)")->type_name("PATH");
         sub->add_option("--size", o.size, "Size of the test card (default 320x240)")->type_name("WxH");
     } else {
-        sub->add_option("input", o.input, "Input PNG, or a pattern like frames/in_%04d.png")->required()->type_name("INPUT");
+        sub->add_option("input", o.input, "Input PNG, or a pattern like frames/in_%04d.png")
+            ->required()
+            ->type_name("INPUT");
         sub->add_option("-o,--output", o.output, "Output PNG, or a pattern like out/out_%04d.png")
             ->required()
             ->type_name("OUTPUT");
     }
-    sub->add_option("--depth", o.depth, "Render at 8, 16 or float bits (default: the input's)")->type_name("8|16|float");
+    sub->add_option("--depth", o.depth, "Render at 8, 16 or float bits (default: the input's)")
+        ->type_name("8|16|float");
     sub->add_option("--pixel-aspect", o.pixel_aspect, "Pixel aspect ratio handed to the effect (default 1/1)")
         ->type_name("N/D");
-    sub->add_option("--downsample", o.downsample, "Downsampling factors in x and y, as at draft resolution (default 1/1)")
+    sub->add_option("--downsample", o.downsample,
+                    "Downsampling factors in x and y, as at draft resolution (default 1/1)")
         ->type_name("X/Y");
-    sub->add_flag("--keep-size", o.keep_size, "Place the result in a canvas of the input's size at the layer's position");
+    sub->add_flag("--keep-size", o.keep_size,
+                  "Place the result in a canvas of the input's size at the layer's position");
     if (!demo) {
         sub->add_option("--start", o.start, "First frame number of an input pattern (default: the first file)")
             ->type_name("N");
@@ -212,7 +217,7 @@ SequenceRequest BuildRequest(const RenderOptions &o) {
     request.output = o.output;
     if (!o.start.empty()) request.start = Checked("--start", [&] { return ParseInteger(o.start, 0, 1000000000); });
     if (!o.end.empty()) request.end = Checked("--end", [&] { return ParseInteger(o.end, 0, 1000000000); });
-    if (!o.frames.empty()) request.frames = Checked("--frames", [&] { return ParseInteger(o.frames, 1, 10000000); });
+    if (!o.frames.empty()) request.frames = Checked("--frames", [&] { return ParseInteger(o.frames, 1, 1000000); });
     return request;
 }
 
@@ -264,7 +269,8 @@ int RunCli(int argc, char **argv) {
     RenderOptions render_options, demo_options;
     std::string card_output, card_size = "320x240";
     CLI::App *render = app.add_subcommand("render", "Render a PNG or a sequence of PNGs");
-    CLI::App *demo = app.add_subcommand("demo", "Render the built-in test card with a leaning default (Kevra 30, Stretching off)");
+    CLI::App *demo =
+        app.add_subcommand("demo", "Render the built-in test card with a leaning default (Kevra 30, Stretching off)");
     CLI::App *card = app.add_subcommand("card", "Write the built-in test card itself");
     CLI::App *info = app.add_subcommand("info", "Print the effect's registration and its controls");
     CLI::App *about = app.add_subcommand("about", "Print the effect's about text");

@@ -25,9 +25,9 @@ struct ControlSpec {
     // Fixed slider, in the units the host shows.
     double valid_min = 0, valid_max = 0, slider_min = 0, slider_max = 0, default_value = 0;
     int precision = 0;
-    bool default_on = false;               // checkbox
-    double default_x = 0, default_y = 0;   // point, in pixels of the layer it was declared for
-    PF_Pixel default_color{};              // colour
+    bool default_on = false;              // checkbox
+    double default_x = 0, default_y = 0;  // point, in pixels of the layer it was declared for
+    PF_Pixel default_color{};             // colour
 };
 
 // "Set Color" -> "set-color": lower case, runs of anything but letters and

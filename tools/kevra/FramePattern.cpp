@@ -66,9 +66,8 @@ std::vector<int64_t> FramePattern::FindExisting() const {
         if (name.compare(0, name_prefix.size(), name_prefix) != 0) continue;
         if (name.compare(name.size() - suffix_.size(), suffix_.size(), suffix_) != 0) continue;
         const std::string digits = name.substr(name_prefix.size(), name.size() - name_prefix.size() - suffix_.size());
-        if (digits.size() > 12 || !std::all_of(digits.begin(), digits.end(), [](char c) {
-                return std::isdigit(static_cast<unsigned char>(c));
-            })) {
+        if (digits.size() > 12 || !std::all_of(digits.begin(), digits.end(),
+                                               [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
             continue;
         }
         const int64_t number = std::stoll(digits);

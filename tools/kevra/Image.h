@@ -11,8 +11,8 @@ namespace kevra {
 struct Image {
     int width = 0;
     int height = 0;
-    int bits = 8;                 // 8 or 16: the range of every sample
-    std::vector<uint16_t> rgba;   // width * height * 4 samples, R G B A
+    int bits = 8;                // 8 or 16: the range of every sample
+    std::vector<uint16_t> rgba;  // width * height * 4 samples, R G B A
 
     Image() = default;
     Image(int w, int h, int b)

@@ -68,8 +68,7 @@ std::string ControlLine(const ControlSpec &c) {
         case ControlKind::kPoint:
             usage += " X,Y";
             // Declared for a 100 x 100 layer, pixels are percent of the layer.
-            text = "point, default " + FormatNumber(c.default_x) + "%," + FormatNumber(c.default_y) +
-                   "% of the layer";
+            text = "point, default " + FormatNumber(c.default_x) + "%," + FormatNumber(c.default_y) + "% of the layer";
             break;
         case ControlKind::kColor:
             usage += " '#RRGGBB'";
@@ -109,9 +108,9 @@ void PrintInfo(const simhost::Module &module, const std::vector<ControlSpec> &co
                                           {PF_OutFlag_DEEP_COLOR_AWARE, "DEEP_COLOR_AWARE"},
                                           {PF_OutFlag_SEND_UPDATE_PARAMS_UI, "SEND_UPDATE_PARAMS_UI"}})
                      .c_str());
-    std::fprintf(out, "Flags 2       %s\n",
-                 FlagNames(od.out_flags2, {{PF_OutFlag2_SUPPORTS_THREADED_RENDERING, "SUPPORTS_THREADED_RENDERING"}})
-                     .c_str());
+    std::fprintf(
+        out, "Flags 2       %s\n",
+        FlagNames(od.out_flags2, {{PF_OutFlag2_SUPPORTS_THREADED_RENDERING, "SUPPORTS_THREADED_RENDERING"}}).c_str());
     std::fprintf(out, "Controls\n");
     for (const ControlSpec &c : controls) std::fprintf(out, "%s\n", ControlLine(c).c_str());
 }

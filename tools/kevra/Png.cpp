@@ -123,9 +123,9 @@ private:
 
 void CheckSize(const std::string &path, const PngHeader &header) {
     if (header.width > kMaxLayerSide || header.height > kMaxLayerSide) {
-        throw std::runtime_error(path + " is " + std::to_string(header.width) + " x " +
-                                 std::to_string(header.height) + " pixels, too large for the host (at most " +
-                                 std::to_string(kMaxLayerSide) + " a side)");
+        throw std::runtime_error(path + " is " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+                                 " pixels, too large for the host (at most " + std::to_string(kMaxLayerSide) +
+                                 " a side)");
     }
     if (header.width <= 0 || header.height <= 0) throw std::runtime_error(path + " has no pixels");
 }
@@ -156,9 +156,6 @@ private:
                          png_bytep *rows) {
         if (setjmp(png_jmpbuf(png))) return false;
         png_init_io(png, file);
-        // Fast filters and a middling compression level: frames are written
-        // often, read rarely.
-        png_set_compression_level(png, 6);
         png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bits,
                      PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                      PNG_FILTER_TYPE_DEFAULT);
@@ -213,7 +210,8 @@ Image ReadPng(const std::string &path) {
 }
 
 void WritePng(const std::string &path, const Image &image) {
-    if (image.width <= 0 || image.height <= 0) throw std::runtime_error("cannot write " + path + ": the image is empty");
+    if (image.width <= 0 || image.height <= 0)
+        throw std::runtime_error("cannot write " + path + ": the image is empty");
     const std::size_t bytes_per_sample = image.bits == 16 ? 2 : 1;
     const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 4 * bytes_per_sample;
     std::vector<png_byte> data(row_bytes * static_cast<std::size_t>(image.height));

@@ -45,7 +45,8 @@ private:
 
 simhost::HostTime FrameTime(int64_t index, const Ratio &fps) {
     if (fps.num > UINT32_MAX || fps.den > INT32_MAX || index > INT32_MAX / fps.den) {
-        throw std::runtime_error("frame " + std::to_string(index) + " lies beyond the host's time range at this frame rate");
+        throw std::runtime_error("frame " + std::to_string(index) +
+                                 " lies beyond the host's time range at this frame rate");
     }
     simhost::HostTime time;
     time.value = static_cast<A_long>(index * fps.den);
@@ -107,12 +108,13 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
     if (jobs.empty()) return;
     const bool sequence = still == nullptr;
     // The layer's size and depth come from the still or the first frame.
-    const PngHeader first = sequence ? ReadPngHeader(jobs.front().input)
-                                     : PngHeader{still->width, still->height, still->bits};
+    const PngHeader first =
+        sequence ? ReadPngHeader(jobs.front().input) : PngHeader{still->width, still->height, still->bits};
     const simhost::Depth depth = DepthFor(settings, first.bits);
     for (const FrameJob &job : jobs) FrameTime(job.index, settings.fps);
 
-    const int workers = static_cast<int>(std::min<int64_t>(std::max(settings.jobs, 1), static_cast<int64_t>(jobs.size())));
+    const int workers =
+        static_cast<int>(std::min<int64_t>(std::max(settings.jobs, 1), static_cast<int64_t>(jobs.size())));
     // Several frames at once spread frames over the cores; a single worker
     // spreads rows instead.
     const int host_threads = workers > 1 ? 1 : std::max(settings.jobs, 1);

@@ -56,7 +56,6 @@ std::vector<FrameJob> PlanSequence(const SequenceRequest &request) {
                                  " frames need a frame number pattern such as out_%04d.png");
     }
     std::vector<FrameJob> jobs;
-    jobs.reserve(static_cast<std::size_t>(count));
     for (int64_t n = first; n <= last; ++n) {
         FrameJob job;
         job.number = n;

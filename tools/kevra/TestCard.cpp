@@ -44,8 +44,8 @@ struct Paint {
 Paint CardPaint(double u, double v, double aspect) {
     const Rgb base{0.16, 0.17, 0.21};
     Rgb c = base;
-    if (v >= 0.08 && v < 0.24) c = Hue(std::min(u, 0.9999));              // a hue ramp
-    if (v >= 0.76 && v < 0.92) c = Mix({0, 0, 0}, {1, 1, 1}, u);          // a grey ramp
+    if (v >= 0.08 && v < 0.24) c = Hue(std::min(u, 0.9999));      // a hue ramp
+    if (v >= 0.76 && v < 0.92) c = Mix({0, 0, 0}, {1, 1, 1}, u);  // a grey ramp
     if (v >= 0.28 && v < 0.72) {
         // Red, green and blue ramps down the left and right edges.
         const double t = (v - 0.28) / 0.44;

@@ -1,9 +1,9 @@
 #include "Values.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <algorithm>
 #include <numeric>
 
 namespace kevra {
