@@ -126,4 +126,6 @@ void InstallFaults(simhost::Host &host, const FaultPlan &plan) {
 
 bool SprintfFailed() { return g_sprintf_failed; }
 
+int SprintfCalls() { return g_sprintf_calls; }
+
 }  // namespace kevra_fuzz

@@ -40,5 +40,7 @@ void InstallFaults(simhost::Host &host, const FaultPlan &plan);
 // The plan's callbacks have been faulty on this input (sprintf failed), so
 // the effect's about text cannot be expected to be whole.
 bool SprintfFailed();
+// Calls of the host's sprintf so far on this input.
+int SprintfCalls();
 
 }  // namespace kevra_fuzz

@@ -33,7 +33,7 @@ std::unique_ptr<simhost::Module> g_module;
 class Session {
 public:
     Session(ByteReader &in, const simhost::HostOptions &options, const FaultPlan &plan)
-        : in_(in), host_(*g_module, options) {
+        : in_(in), plan_(plan), host_(*g_module, options) {
         InstallFaults(host_, plan);
         const Size size = ReadLayerSize(in_);
         input_ = std::make_unique<simhost::World>(size.width, size.height, ReadDepth(in_), options.world);
@@ -178,9 +178,13 @@ private:
             msg[i] = i < n ? static_cast<char>(' ' + in_.Byte() % 95) : '\0';
         }
         if (in_.Bit()) std::memset(msg, 'x', sizeof host_.out_data().return_msg);
+        // With only the first sprintf failing, the text it should have
+        // written is copied all the same: it must be empty, not leftovers.
+        const bool only_first_fails = plan_.sprintf_fault == SprintfFault::kFirstCall && SprintfCalls() == 0;
         std::string text;
         host_.About(&text);
         if (!SprintfFailed() && text.size() > 255) Fail("the about text is longer than 255 characters");
+        if (only_first_fails && !text.empty()) Fail("a failed sprintf left undefined text in return_msg");
     }
 
     // Any command code; one without an action must leave the host's records
@@ -239,6 +243,7 @@ private:
     }
 
     ByteReader &in_;
+    const FaultPlan &plan_;
     simhost::Host host_;
     std::unique_ptr<simhost::World> input_;
     std::unique_ptr<simhost::World> output_;
