@@ -10,6 +10,7 @@
 
 #include "Callbacks.h"
 #include "HostInternals.h"
+#include "Sampler.h"
 
 namespace simhost {
 namespace {
@@ -36,6 +37,71 @@ private:
     PF_Err err_ = PF_Err_NONE;
     std::atomic<A_long> stop_after_{INT32_MAX};
 };
+
+// Hands out rows to the threads, one at a time. The counter sits on a cache
+// line of its own: the threads write it for every row, and whatever shared
+// that line with it (the area's bounds, read for every pixel) would be
+// fetched again from the writer's cache each time.
+class RowQueue {
+public:
+    explicit RowQueue(A_long first) : next_(first) {}
+    A_long Take() { return next_.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+    alignas(64) std::atomic<A_long> next_;
+    char pad_[64 - sizeof(std::atomic<A_long>)] = {};
+};
+
+// What every thread of one iterate call reads; each takes its own copy, so
+// that nothing read per pixel shares a cache line with what another thread
+// writes (the row counter, or the sample tally kept on the calling thread's
+// stack).
+template <typename Pixel, typename PixelFunc>
+struct Job {
+    PF_Rect area;
+    World *out;
+    const World *in;  // null without a source world
+    bool in_readable; // the source's pixels are at least as large as Pixel
+    void *refcon;
+    PixelFunc pix_fn;
+};
+
+// Runs the pixel function over rows taken from the queue until none is left
+// or a row at or before this one has failed.
+template <typename Pixel, typename PixelFunc>
+void RunRows(const Job<Pixel, PixelFunc> &shared, RowQueue &rows, FirstError &first_error) {
+    const Job<Pixel, PixelFunc> job = shared;
+    for (;;) {
+        const A_long y = rows.Take();
+        if (y >= job.area.bottom || first_error.Skips(y)) return;
+        Pixel *row = reinterpret_cast<Pixel *>(job.out->row_bytes(y));
+        const Pixel *src_row = job.in_readable && y < job.in->height()
+                                   ? reinterpret_cast<const Pixel *>(job.in->row_bytes(y))
+                                   : nullptr;
+        const A_long src_width = job.in != nullptr ? job.in->width() : 0;
+        for (A_long x = job.area.left; x < job.area.right; ++x) {
+            Pixel *out_pixel = row + x;
+            // The input is the source's pixel when there is one, else the
+            // output pixel itself; a local copy keeps the source unwritten.
+            Pixel source{};
+            Pixel *in_pixel = out_pixel;
+            if (job.in != nullptr) {
+                if (src_row != nullptr && x < src_width) source = src_row[x];
+                in_pixel = &source;
+            }
+            PF_Err err = PF_Err_NONE;
+            try {
+                err = job.pix_fn(job.refcon, x, y, in_pixel, out_pixel);
+            } catch (...) {
+                err = PF_Err_BAD_CALLBACK_PARAM;
+            }
+            if (err != PF_Err_NONE) {
+                first_error.Report(y, err);
+                return;
+            }
+        }
+    }
+}
 
 int ThreadCount(const HostOptions &options, A_long rows) {
     int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
@@ -71,38 +137,14 @@ PF_Err IterateAt(PF_InData *in_data, PF_EffectWorld *src, const PF_Rect *area, v
     const A_long rows = r.bottom - r.top;
     const bool src_readable = in != nullptr && PixelBytes(in->depth()) >= sizeof(Pixel);
 
+    const Job<Pixel, PixelFunc> job{r, out, in, src_readable, refcon, pix_fn};
     FirstError first_error;
-    std::atomic<A_long> next_row{r.top};
-    auto work = [&]() {
+    RowQueue rows_left(r.top);
+    auto work = [&job, &first_error, &rows_left, host]() {
         CurrentHostScope current(host);
         LocalSampleCount samples(host);
-        for (;;) {
-            const A_long y = next_row.fetch_add(1, std::memory_order_relaxed);
-            if (y >= r.bottom || first_error.Skips(y)) return;
-            Pixel *row = reinterpret_cast<Pixel *>(out->row_bytes(y));
-            const bool src_row = src_readable && y < in->height();
-            for (A_long x = r.left; x < r.right; ++x) {
-                Pixel *out_pixel = row + x;
-                // The input is the source's pixel when there is one, else the
-                // output pixel itself; a local copy keeps the source unwritten.
-                Pixel source{};
-                Pixel *in_pixel = out_pixel;
-                if (in != nullptr) {
-                    if (src_row && x < in->width()) source = reinterpret_cast<const Pixel *>(in->row_bytes(y))[x];
-                    in_pixel = &source;
-                }
-                PF_Err err = PF_Err_NONE;
-                try {
-                    err = pix_fn(refcon, x, y, in_pixel, out_pixel);
-                } catch (...) {
-                    err = PF_Err_BAD_CALLBACK_PARAM;
-                }
-                if (err != PF_Err_NONE) {
-                    first_error.Report(y, err);
-                    return;
-                }
-            }
-        }
+        SamplingScope sampling(job.out);
+        RunRows(job, rows_left, first_error);
     };
 
     const int threads = ThreadCount(host->host->options(), rows);

@@ -1,80 +1,64 @@
 // Box-filtered area sampling and the three sampling callbacks built on it.
 #include "Sampler.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "BoxSpan.h"
 #include "Callbacks.h"
 #include "HostInternals.h"
 
 namespace simhost {
 namespace {
 
-// The pixels of one axis that the box touches, inside [0, size).
-struct AxisSpan {
-    A_long first = 0, last = -1;  // empty when last < first
-    double lo = 0, hi = 0;        // the box's edges on this axis
-    bool point = false;           // zero half-size: one pixel with weight 1
-    double length = 1;            // the box's full length on this axis
+thread_local SamplingScope *t_scope = nullptr;
 
-    double Weight(A_long i) const {
-        if (point) return 1.0;
-        const double w = std::min(hi, i + 0.5) - std::max(lo, i - 0.5);
-        return w > 0 ? w : 0.0;
-    }
-};
+// Boxes of at least this many pixels are summed through the thread's
+// running sums when it has them; smaller ones cost less read directly.
+constexpr int64_t kRunningSumMinPixels = 8;
 
-// The pixel index containing coordinate c, clamped to [-1, size] so that
-// far-away positions stay representable; pixel i covers [i - 1/2, i + 1/2).
-A_long PixelAt(double c, A_long size) {
-    const double i = std::floor(c + 0.5);
-    if (i < -1) return -1;
-    if (i > size) return size;
-    return static_cast<A_long>(i);
-}
+__extension__ typedef unsigned __int128 Wide;
 
-AxisSpan SpanOf(PF_Fixed centre, PF_Fixed radius, A_long size) {
-    AxisSpan span;
-    const double c = centre / 65536.0;
-    const double r = std::fabs(radius / 65536.0);
-    if (r == 0) {
-        span.point = true;
-        span.first = span.last = PixelAt(c, size);
-    } else {
-        span.lo = c - r;
-        span.hi = c + r;
-        span.length = 2 * r;
-        span.first = PixelAt(span.lo, size);
-        span.last = PixelAt(span.hi, size);
-    }
-    span.first = std::max<A_long>(span.first, 0);
-    span.last = std::min<A_long>(span.last, size - 1);
-    return span;
-}
-
-template <typename Pixel>
-BoxAverage SumBox(const World &src, const AxisSpan &xs, const AxisSpan &ys) {
-    BoxAverage sum{0, 0, 0, 0};
+// The exact weighted sum, pixel by pixel. Acc is uint64_t for boxes of at
+// most kMaxExactBoxPixels pixels, Wide beyond; one row's sum always fits in
+// 64 bits, as each pixel adds less than 2^32 and a row has fewer than 2^31.
+template <typename Acc, typename Pixel>
+void DirectSum(const World &src, const BoxSpan &xs, const BoxSpan &ys, Acc out[4]) {
+    for (int c = 0; c < 4; ++c) out[c] = 0;
     for (A_long j = ys.first; j <= ys.last; ++j) {
-        const double wy = ys.Weight(j);
-        if (wy == 0) continue;
         const Pixel *row = reinterpret_cast<const Pixel *>(src.row_bytes(j));
-        BoxAverage line{0, 0, 0, 0};
+        uint64_t line[4] = {0, 0, 0, 0};
         for (A_long i = xs.first; i <= xs.last; ++i) {
-            const double wx = xs.Weight(i);
-            const Pixel &p = row[i];
-            line.alpha += wx * p.alpha;
-            line.red += wx * p.red;
-            line.green += wx * p.green;
-            line.blue += wx * p.blue;
+            const uint64_t wx = xs.Weight(i);
+            line[0] += wx * row[i].alpha;
+            line[1] += wx * row[i].red;
+            line[2] += wx * row[i].green;
+            line[3] += wx * row[i].blue;
         }
-        sum.alpha += wy * line.alpha;
-        sum.red += wy * line.red;
-        sum.green += wy * line.green;
-        sum.blue += wy * line.blue;
+        const Acc wy = ys.Weight(j);
+        for (int c = 0; c < 4; ++c) out[c] += wy * line[c];
     }
-    return sum;
+}
+
+// Float pixels are summed in double with the same weights; the result is
+// the average.
+void FloatBox(const World &src, const BoxSpan &xs, const BoxSpan &ys, double area, double out[4]) {
+    double sum[4] = {0, 0, 0, 0};
+    for (A_long j = ys.first; j <= ys.last; ++j) {
+        const PF_PixelFloat *row = reinterpret_cast<const PF_PixelFloat *>(src.row_bytes(j));
+        double line[4] = {0, 0, 0, 0};
+        for (A_long i = xs.first; i <= xs.last; ++i) {
+            const double wx = xs.Weight(i) / double{kWholePixel};
+            line[0] += wx * row[i].alpha;
+            line[1] += wx * row[i].red;
+            line[2] += wx * row[i].green;
+            line[3] += wx * row[i].blue;
+        }
+        const double wy = ys.Weight(j) / double{kWholePixel};
+        for (int c = 0; c < 4; ++c) sum[c] += wy * line[c];
+    }
+    const double pixel_area = area / (double{kWholePixel} * kWholePixel);
+    for (int c = 0; c < 4; ++c) out[c] = sum[c] / pixel_area;
 }
 
 double FullScale(Depth depth) {
@@ -86,12 +70,90 @@ double FullScale(Depth depth) {
     return 1.0;
 }
 
+// What a sum is divided by and then multiplied with to land in the units
+// asked for. It is the same for every sample of one box size, so each
+// thread keeps the reciprocal for the last one rather than dividing anew.
+struct BoxScale {
+    double area = 0;   // the box's area in units of 1/65536^2 pixel
+    double scale = 0;  // full scale asked for / the source's
+    double reciprocal = 0;
+};
+
+thread_local BoxScale t_box_scale;
+
+const BoxScale &ScaleFor(double area, double scale) {
+    BoxScale &s = t_box_scale;
+    if (s.area != area || s.scale != scale) s = BoxScale{area, scale, scale / area};
+    return s;
+}
+
 // Rounds to nearest and clamps to [0, full]; not-a-number gives 0.
 template <typename T>
 T Quantize(double v, double full) {
     if (!(v > 0)) return 0;
     if (v >= full) return static_cast<T>(full);
-    return static_cast<T>(std::floor(v + 0.5));
+    return static_cast<T>(static_cast<int32_t>(v + 0.5));  // positive: truncation is the floor
+}
+
+// sum / area * scale, rounded to nearest and clamped. The product with the
+// reciprocal is within a few units in the last place of the quotient, far
+// less than the margin taken here; only a value next to a rounding boundary
+// (a tie, as half-pixel averages give) is divided out, so the result is
+// always the one the exact division gives.
+template <typename T>
+T RoundedAverage(uint64_t sum, const BoxScale &s, double full) {
+    const double t = static_cast<double>(sum) * s.reciprocal + 0.5;
+    if (t > 0.5 && t < full) {
+        const int32_t q = static_cast<int32_t>(t);
+        const double frac = t - q;
+        if (frac > 1e-6 && frac < 1 - 1e-6) return static_cast<T>(q);
+    }
+    return Quantize<T>(static_cast<double>(sum) / s.area * s.scale, full);
+}
+
+template <typename Pixel>
+void StoreAverage(const double v[4], double full, Pixel *dst) {
+    if constexpr (sizeof(Pixel) == sizeof(PF_PixelFloat)) {
+        *dst = Pixel{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
+                     static_cast<float>(v[3])};
+    } else {
+        using Channel = decltype(dst->alpha);
+        *dst = Pixel{Quantize<Channel>(v[0], full), Quantize<Channel>(v[1], full), Quantize<Channel>(v[2], full),
+                     Quantize<Channel>(v[3], full)};
+    }
+}
+
+// An 8- or 16-bit box: summed exactly and rounded, or for boxes of more than
+// kMaxExactBoxPixels pixels summed wider and averaged in double.
+template <typename Source, typename Pixel>
+void SampleIntegerBox(const World &src, const BoxSpan &xs, const BoxSpan &ys, double area, double scale,
+                      double full, Pixel *dst) {
+    const int64_t pixels = int64_t{xs.count()} * ys.count();
+    if (pixels > kMaxExactBoxPixels) {
+        Wide wide[4];
+        DirectSum<Wide, Source>(src, xs, ys, wide);
+        double v[4];
+        for (int c = 0; c < 4; ++c) v[c] = static_cast<double>(wide[c]) / area * scale;
+        StoreAverage(v, full, dst);
+        return;
+    }
+    ChannelSums sum;
+    BoxRows *rows = pixels >= kRunningSumMinPixels ? SamplingScope::RowsFor(src) : nullptr;
+    if (rows != nullptr) {
+        sum = rows->Sum<Source>(src, xs, ys);
+    } else {
+        DirectSum<uint64_t, Source>(src, xs, ys, sum.c);
+    }
+    if constexpr (sizeof(Pixel) == sizeof(PF_PixelFloat)) {
+        double v[4];
+        for (int c = 0; c < 4; ++c) v[c] = static_cast<double>(sum.c[c]) / area * scale;
+        StoreAverage(v, full, dst);
+    } else {
+        using Channel = decltype(dst->alpha);
+        const BoxScale &s = ScaleFor(area, scale);
+        *dst = Pixel{RoundedAverage<Channel>(sum.c[0], s, full), RoundedAverage<Channel>(sum.c[1], s, full),
+                     RoundedAverage<Channel>(sum.c[2], s, full), RoundedAverage<Channel>(sum.c[3], s, full)};
+    }
 }
 
 // Shared checks and the sample itself, converted from the source's units
@@ -106,38 +168,41 @@ PF_Err SampleInto(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB
     const World *src = World::FromDef(params->src);
     if (src == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
 
-    BoxAverage avg = SampleBox(*src, x, y, params->x_radius, params->y_radius);
-    if (src->depth() != wanted) {
-        const double scale = FullScale(wanted) / FullScale(src->depth());
-        avg = BoxAverage{avg.alpha * scale, avg.red * scale, avg.green * scale, avg.blue * scale};
+    const BoxSpan xs = SpanOf(x, params->x_radius, src->width());
+    const BoxSpan ys = SpanOf(y, params->y_radius, src->height());
+    if (xs.empty() || ys.empty()) {
+        *dst = Pixel{};  // wholly outside: transparent black
+        return PF_Err_NONE;
     }
-    if constexpr (sizeof(Pixel) == sizeof(PF_PixelFloat)) {
-        *dst = Pixel{static_cast<float>(avg.alpha), static_cast<float>(avg.red), static_cast<float>(avg.green),
-                     static_cast<float>(avg.blue)};
-    } else {
-        using Channel = decltype(dst->alpha);
-        const double full = FullScale(wanted);
-        *dst = Pixel{Quantize<Channel>(avg.alpha, full), Quantize<Channel>(avg.red, full),
-                     Quantize<Channel>(avg.green, full), Quantize<Channel>(avg.blue, full)};
+    const double full = FullScale(wanted);
+    const double scale = full / FullScale(src->depth());
+    const double area = static_cast<double>(xs.length) * static_cast<double>(ys.length);
+    switch (src->depth()) {
+        case Depth::k8: SampleIntegerBox<PF_Pixel>(*src, xs, ys, area, scale, full, dst); break;
+        case Depth::k16: SampleIntegerBox<PF_Pixel16>(*src, xs, ys, area, scale, full, dst); break;
+        case Depth::kFloat: {
+            double v[4];
+            FloatBox(*src, xs, ys, area, v);
+            for (double &c : v) c *= scale;
+            StoreAverage(v, full, dst);
+            break;
+        }
     }
     return PF_Err_NONE;
 }
 
 }  // namespace
 
-BoxAverage SampleBox(const World &src, PF_Fixed x, PF_Fixed y, PF_Fixed x_radius, PF_Fixed y_radius) {
-    const AxisSpan xs = SpanOf(x, x_radius, src.width());
-    const AxisSpan ys = SpanOf(y, y_radius, src.height());
-    BoxAverage sum{0, 0, 0, 0};
-    if (xs.last >= xs.first && ys.last >= ys.first) {
-        switch (src.depth()) {
-            case Depth::k8: sum = SumBox<PF_Pixel>(src, xs, ys); break;
-            case Depth::k16: sum = SumBox<PF_Pixel16>(src, xs, ys); break;
-            case Depth::kFloat: sum = SumBox<PF_PixelFloat>(src, xs, ys); break;
-        }
-    }
-    const double area = xs.length * ys.length;
-    return BoxAverage{sum.alpha / area, sum.red / area, sum.green / area, sum.blue / area};
+SamplingScope::SamplingScope(const World *destination) : previous_(t_scope), destination_(destination) {
+    t_scope = this;
+}
+
+SamplingScope::~SamplingScope() { t_scope = previous_; }
+
+BoxRows *SamplingScope::RowsFor(const World &src) {
+    SamplingScope *scope = t_scope;
+    if (scope == nullptr || &src == scope->destination_) return nullptr;
+    return &scope->rows_;
 }
 
 PF_Err area_sample(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB *params, PF_Pixel *dst_pixel) {
