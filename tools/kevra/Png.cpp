@@ -5,6 +5,7 @@
 #include "Png.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -156,6 +157,14 @@ private:
                          png_bytep *rows) {
         if (setjmp(png_jmpbuf(png))) return false;
         png_init_io(png, file);
+        // zlib's fastest level, run-length matching and the Sub filter alone,
+        // as OpenCV writes PNGs: frames are written often, and libpng's
+        // default (level 6, every filter tried on every row) takes about ten
+        // times as long for a 4K frame while saving little on photographic
+        // content.
+        png_set_compression_level(png, 1);
+        png_set_compression_strategy(png, Z_RLE);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
         png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bits,
                      PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                      PNG_FILTER_TYPE_DEFAULT);
