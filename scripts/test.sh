@@ -15,3 +15,9 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== Windows build (Kevra.aex) and tests under Wine"
 scripts/test-windows.sh build build-win
+
+echo "== Sanitizers: ASan + UBSan over the Linux tests, TSan over the threaded tests and the stress test"
+scripts/test-sanitizers.sh
+
+echo "== Fuzzing MainEntry through the simulated host"
+scripts/fuzz.sh 60

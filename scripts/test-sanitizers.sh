@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the module, the simulated host and the tests with the sanitizers
+# and runs them; every report fails the run.
+#
+#   build-asan: AddressSanitizer and UndefinedBehaviorSanitizer (clang), the
+#               whole Linux test suite. The same tree carries the coverage
+#               instrumentation that scripts/fuzz.sh needs for the fuzzer.
+#   build-tsan: ThreadSanitizer, the tests that render or iterate on threads
+#               and the concurrent stress test.
+#
+#   scripts/test-sanitizers.sh
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs=$(nproc)
+
+# The first report aborts the test that made it; leaks are reported at exit.
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1"
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
+export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1"
+
+# Only what the runs need: no command-line renderer, no benchmarks.
+common=(-G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+        -DKEVRA_BUILD_TOOLS=OFF -DKEVRA_BUILD_BENCH=OFF)
+
+# configure DIR SANITIZE_FLAGS LINK_FLAGS [CMAKE_ARGS...]
+configure() {
+  local dir="$1" cflags="$2" ldflags="$3"
+  shift 3
+  cmake -S "$root" -B "$dir" "${common[@]}" \
+    -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cflags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" "$@" >/dev/null
+}
+
+asan=-fsanitize=address,undefined
+configure "$root/build-asan" \
+  "$asan,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer" "$asan" -DKEVRA_BUILD_FUZZ=ON
+configure "$root/build-tsan" "-fsanitize=thread -fno-omit-frame-pointer" -fsanitize=thread -DKEVRA_BUILD_FUZZ=OFF
+
+start=$SECONDS
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: build"
+cmake --build "$root/build-asan" -j"$jobs"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: all Linux tests"
+ctest --test-dir "$root/build-asan" --output-on-failure --no-tests=error -j"$jobs"
+echo "-- ASan + UBSan: $((SECONDS - start)) s"
+
+start=$SECONDS
+echo "== ThreadSanitizer: build"
+cmake --build "$root/build-tsan" -j"$jobs" --target kevra_effect effect_test simhost_test stress_test
+echo "== ThreadSanitizer: threaded tests and the stress test"
+bin="$root/build-tsan/bin"
+# Every render of the effect tests goes through the host's threaded
+# iterator; of the host's own tests, those of the iterator and the module.
+"$bin/effect_test" --gtest_brief=1
+"$bin/simhost_test" --gtest_brief=1 --gtest_filter='Iterate.*:RealModule.*'
+"$bin/stress_test" --gtest_brief=1
+echo "-- TSan: $((SECONDS - start)) s"
