@@ -24,6 +24,7 @@ cmake --build "$build" -j"$jobs" --target kevra_fuzz kevra_effect
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 
+rm -rf "$build/fuzz-findings"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/corpus" "$work/findings"
