@@ -102,9 +102,12 @@ private:
                 break;
             }
             case 8: AnyCommand(); break;
-            default:
-                if (Declared()) host_.params().Set(1 + static_cast<PF_ParamIndex>(in_.Below(6)), ReadParamValue(in_));
+            default: {
+                if (!Declared()) break;
+                const PF_ParamIndex index = 1 + static_cast<PF_ParamIndex>(in_.Below(6));
+                host_.params().Set(index, ReadParamValue(in_));
                 break;
+            }
         }
     }
 
