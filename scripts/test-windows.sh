@@ -33,6 +33,8 @@ done
 linux="$(cd "$linux" && pwd)"
 
 "$root/scripts/build-windows.sh" "$win" "$linux"
+# Wine wants an absolute prefix.
+win="$(cd "$win" && pwd)"
 
 # Quiet, repeatable Wine: a prefix of its own in the build tree, no debug
 # output, no display, no Mono or Gecko installer.
