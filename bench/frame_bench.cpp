@@ -51,11 +51,13 @@ void FrameAgainstFloor(benchmark::State &state, Scene scene) {
     state.counters["frame/floor"] = Median(frame) / Median(floor);
 }
 
-void HeightCost(benchmark::State &state, Scene scene) {
+void HeightCost(benchmark::State &state, Scene scene, int threads) {
     Scene low = scene;
     scene.height_pct = 100;
     low.height_pct = 5;
     FrameRig full(scene), shrunk(low);
+    full.SetThreads(threads);
+    shrunk.SetThreads(threads);
     if (full.collapsed() || shrunk.collapsed()) {
         state.SkipWithError("collapsed: nothing sampled");
         return;
@@ -152,9 +154,12 @@ void RegisterAll(bool full) {
     for (const Scene &s : HeightScenes(full)) {
         std::string name = SceneName(s);
         name.replace(name.find("/H100"), 5, "");
-        benchmark::RegisterBenchmark(("HeightCost/" + name).c_str(), HeightCost, s)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+        for (int threads : {1, 0}) {
+            benchmark::RegisterBenchmark(
+                ("HeightCost/" + name + (threads == 1 ? "/1thread" : "/allthreads")).c_str(), HeightCost, s, threads)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     for (const Scene &s : ThreadScenes(full)) {
         for (int n : ThreadCounts()) {

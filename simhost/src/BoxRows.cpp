@@ -5,9 +5,12 @@
 namespace simhost {
 namespace {
 
-// Columns summed ahead of the box when the cache grows along a row, so that
-// a box sliding one column at a time is served from one pass over the band.
-constexpr A_long kLookahead = 64;
+// Columns summed ahead of the box when the cache grows along a row, at
+// least this many and otherwise as many as are held already: a box sliding
+// along the band is served from a few long passes over its rows, which the
+// processor streams well, and a run of boxes that stops early wastes at most
+// as much as it used.
+constexpr A_long kMinLookahead = 128;
 
 template <typename Pixel>
 const Pixel *RowOf(const World &src, A_long y) {
@@ -15,11 +18,6 @@ const Pixel *RowOf(const World &src, A_long y) {
 }
 
 }  // namespace
-
-bool BoxRows::Holds(const World &src, const BoxSpan &ys) const {
-    return world_ == &src && pixels_ == src.row_bytes(0) && rows_.first == ys.first && rows_.last == ys.last &&
-           rows_.w_first == ys.w_first && rows_.w_last == ys.w_last;
-}
 
 template <typename Pixel>
 void BoxRows::Extend(const World &src, A_long end) {
@@ -44,6 +42,7 @@ void BoxRows::Extend(const World &src, A_long end) {
     // With a single row, its one weight counts once.
     const uint64_t w_bottom = rows_.last > rows_.first ? rows_.w_last : 0;
     ChannelSums run = prefix_.back();
+    prefix_.reserve(prefix_.size() + static_cast<std::size_t>(n));
     for (A_long i = 0; i < n; ++i) {
         const uint64_t col[4] = {
             w_top * top[i].alpha + w_bottom * bottom[i].alpha + uint64_t{kWholePixel} * u[4 * i + 0],
@@ -60,34 +59,34 @@ void BoxRows::Extend(const World &src, A_long end) {
 template <typename Pixel>
 ChannelSums BoxRows::Sum(const World &src, const BoxSpan &xs, const BoxSpan &ys) {
     // Start afresh for another band, or when the box is not next to what is held.
-    if (!Holds(src, ys) || xs.first < begin_ || xs.first > end_) {
+    const bool same_band = world_ == &src && pixels_ == src.def()->data && rows_.first == ys.first &&
+                           rows_.last == ys.last && rows_.w_first == ys.w_first && rows_.w_last == ys.w_last;
+    if (!same_band || xs.first < begin_ || xs.first > end_) {
         world_ = &src;
-        pixels_ = src.row_bytes(0);
+        pixels_ = src.def()->data;
         rows_ = ys;
         begin_ = end_ = xs.first;
         prefix_.assign(1, ChannelSums{{0, 0, 0, 0}});
     }
     if (xs.last >= end_) {
         // Growing an existing run means the boxes slide: sum ahead of them.
-        const A_long ahead = end_ > begin_ ? kLookahead : 0;
+        const A_long ahead = end_ > begin_ ? std::max(kMinLookahead, end_ - begin_) : 0;
         Extend<Pixel>(src, std::min<A_long>(std::max<A_long>(xs.last + 1, end_ + ahead), src.width()));
     }
     // The columns' sums, weighted by how much of each column the box covers;
     // unsigned arithmetic wraps, and the result, below 2^64, is exact.
-    const ChannelSums &before = prefix_[static_cast<std::size_t>(xs.first - begin_)];
-    const ChannelSums &after_first = prefix_[static_cast<std::size_t>(xs.first - begin_ + 1)];
-    const ChannelSums &before_last = prefix_[static_cast<std::size_t>(xs.last - begin_)];
-    const ChannelSums &after = prefix_[static_cast<std::size_t>(xs.last - begin_ + 1)];
+    const ChannelSums *p = prefix_.data() + (xs.first - begin_);
+    const std::size_t n = static_cast<std::size_t>(xs.last - xs.first);
     ChannelSums sum;
+    if (n == 0) {
+        for (int c = 0; c < 4; ++c) sum.c[c] = xs.w_first * (p[1].c[c] - p[0].c[c]);
+        return sum;
+    }
+    // All columns whole, less the parts of the first and last the box misses.
+    const uint64_t miss_first = kWholePixel - xs.w_first, miss_last = kWholePixel - xs.w_last;
     for (int c = 0; c < 4; ++c) {
-        const uint64_t first_col = after_first.c[c] - before.c[c];
-        if (xs.first == xs.last) {
-            sum.c[c] = xs.w_first * first_col;
-        } else {
-            const uint64_t last_col = after.c[c] - before_last.c[c];
-            sum.c[c] = uint64_t{kWholePixel} * (after.c[c] - before.c[c]) -
-                       uint64_t{kWholePixel - xs.w_first} * first_col - uint64_t{kWholePixel - xs.w_last} * last_col;
-        }
+        sum.c[c] = uint64_t{kWholePixel} * (p[n + 1].c[c] - p[0].c[c]) - miss_first * (p[1].c[c] - p[0].c[c]) -
+                   miss_last * (p[n + 1].c[c] - p[n].c[c]);
     }
     return sum;
 }

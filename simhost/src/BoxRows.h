@@ -42,11 +42,10 @@ public:
 private:
     template <typename Pixel>
     void Extend(const World &src, A_long end);
-    bool Holds(const World &src, const BoxSpan &ys) const;
 
     // The band the sums are for.
     const World *world_ = nullptr;
-    const uint8_t *pixels_ = nullptr;  // the world's storage, in case a world is replaced at the same address
+    const void *pixels_ = nullptr;  // the world's storage, in case a world is replaced at the same address
     BoxSpan rows_;
     // prefix_[k] is the sum of the weighted column sums of columns
     // [begin_, begin_ + k); columns [begin_, end_) are held.
