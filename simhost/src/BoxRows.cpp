@@ -61,17 +61,23 @@ ChannelSums BoxRows::Sum(const World &src, const BoxSpan &xs, const BoxSpan &ys)
     // Start afresh for another band, or when the box is not next to what is held.
     const bool same_band = world_ == &src && pixels_ == src.def()->data && rows_.first == ys.first &&
                            rows_.last == ys.last && rows_.w_first == ys.w_first && rows_.w_last == ys.w_last;
-    if (!same_band || xs.first < begin_ || xs.first > end_) {
-        world_ = &src;
-        pixels_ = src.def()->data;
-        rows_ = ys;
-        begin_ = end_ = xs.first;
-        prefix_.assign(1, ChannelSums{{0, 0, 0, 0}});
-    }
-    if (xs.last >= end_) {
-        // Growing an existing run means the boxes slide: sum ahead of them.
-        const A_long ahead = end_ > begin_ ? std::max(kMinLookahead, end_ - begin_) : 0;
-        Extend<Pixel>(src, std::min<A_long>(std::max<A_long>(xs.last + 1, end_ + ahead), src.width()));
+    try {
+        if (!same_band || xs.first < begin_ || xs.first > end_) {
+            world_ = nullptr;  // holds nothing until the new band is set up
+            prefix_.assign(1, ChannelSums{{0, 0, 0, 0}});
+            begin_ = end_ = xs.first;
+            rows_ = ys;
+            pixels_ = src.def()->data;
+            world_ = &src;
+        }
+        if (xs.last >= end_) {
+            // Growing an existing run means the boxes slide: sum ahead of them.
+            const A_long ahead = end_ > begin_ ? std::max(kMinLookahead, end_ - begin_) : 0;
+            Extend<Pixel>(src, std::min<A_long>(std::max<A_long>(xs.last + 1, end_ + ahead), src.width()));
+        }
+    } catch (...) {
+        world_ = nullptr;  // out of memory part way: start afresh next time
+        throw;
     }
     // The columns' sums, weighted by how much of each column the box covers;
     // unsigned arithmetic wraps, and the result, below 2^64, is exact.

@@ -35,7 +35,8 @@ class BoxRows {
 public:
     // The weighted sum of the box's pixels; xs and ys are spans of src
     // (8 or 16 bits) that are not empty and cover at most
-    // kMaxExactBoxPixels pixels.
+    // kMaxExactBoxPixels pixels. Throws std::bad_alloc when the sums cannot
+    // grow; the cache then starts afresh at the next call.
     template <typename Pixel>
     ChannelSums Sum(const World &src, const BoxSpan &xs, const BoxSpan &ys);
 

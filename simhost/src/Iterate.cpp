@@ -4,13 +4,12 @@
 #include <atomic>
 #include <climits>
 #include <mutex>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 #include "Callbacks.h"
 #include "HostInternals.h"
 #include "Sampler.h"
+#include "WorkerPool.h"
 
 namespace simhost {
 namespace {
@@ -48,8 +47,7 @@ public:
     A_long Take() { return next_.fetch_add(1, std::memory_order_relaxed); }
 
 private:
-    alignas(64) std::atomic<A_long> next_;
-    char pad_[64 - sizeof(std::atomic<A_long>)] = {};
+    alignas(64) std::atomic<A_long> next_;  // the alignment pads the object to a whole line
 };
 
 // What every thread of one iterate call reads; each takes its own copy, so
@@ -140,23 +138,21 @@ PF_Err IterateAt(PF_InData *in_data, PF_EffectWorld *src, const PF_Rect *area, v
     const Job<Pixel, PixelFunc> job{r, out, in, src_readable, refcon, pix_fn};
     FirstError first_error;
     RowQueue rows_left(r.top);
-    auto work = [&job, &first_error, &rows_left, host]() {
-        CurrentHostScope current(host);
-        LocalSampleCount samples(host);
-        SamplingScope sampling(job.out);
-        RunRows(job, rows_left, first_error);
+    struct Share {
+        const Job<Pixel, PixelFunc> &job;
+        FirstError &first_error;
+        RowQueue &rows;
+        Host::Internals *host;
+    } share{job, first_error, rows_left, host};
+    // One thread's share of the rows, on the calling thread and on each helper.
+    auto work = [](void *context) {
+        const Share &s = *static_cast<const Share *>(context);
+        CurrentHostScope current(s.host);
+        LocalSampleCount samples(s.host);
+        SamplingScope sampling(s.job.out);
+        RunRows(s.job, s.rows, s.first_error);
     };
-
-    const int threads = ThreadCount(host->host->options(), rows);
-    std::vector<std::thread> helpers;
-    helpers.reserve(static_cast<std::size_t>(threads - 1));
-    try {
-        for (int i = 1; i < threads; ++i) helpers.emplace_back(work);
-    } catch (const std::system_error &) {
-        // Fewer threads than asked for only takes longer.
-    }
-    work();
-    for (std::thread &t : helpers) t.join();
+    WorkerPool::Shared().Run(ThreadCount(host->host->options(), rows) - 1, work, &share);
     return first_error.error();
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 #include "BoxSpan.h"
 #include "Callbacks.h"
@@ -139,11 +140,17 @@ void SampleIntegerBox(const World &src, const BoxSpan &xs, const BoxSpan &ys, do
     }
     ChannelSums sum;
     BoxRows *rows = pixels >= kRunningSumMinPixels ? SamplingScope::RowsFor(src) : nullptr;
+    bool summed = false;
     if (rows != nullptr) {
-        sum = rows->Sum<Source>(src, xs, ys);
-    } else {
-        DirectSum<uint64_t, Source>(src, xs, ys, sum.c);
+        // Growing the running sums may fail for memory; the direct sum needs
+        // none, and no exception may travel back through the effect.
+        try {
+            sum = rows->Sum<Source>(src, xs, ys);
+            summed = true;
+        } catch (const std::bad_alloc &) {
+        }
     }
+    if (!summed) DirectSum<uint64_t, Source>(src, xs, ys, sum.c);
     if constexpr (sizeof(Pixel) == sizeof(PF_PixelFloat)) {
         double v[4];
         for (int c = 0; c < 4; ++c) v[c] = static_cast<double>(sum.c[c]) / area * scale;

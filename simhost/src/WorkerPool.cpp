@@ -1,0 +1,63 @@
+#include "WorkerPool.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace simhost {
+
+WorkerPool &WorkerPool::Shared() {
+    static WorkerPool pool;
+    return pool;
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread &t : threads_) t.join();
+}
+
+void WorkerPool::Grow(std::size_t threads) {
+    while (threads_.size() < threads) {
+        try {
+            threads_.emplace_back([this] { Serve(); });
+        } catch (const std::system_error &) {
+            return;  // fewer helpers only take longer
+        }
+    }
+}
+
+void WorkerPool::Run(int helpers, void (*task)(void *), void *context) {
+    Batch batch{task, context};
+    if (helpers > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Grow(static_cast<std::size_t>(helpers));
+        for (int i = 0; i < helpers; ++i) queue_.push_back(&batch);
+    }
+    if (helpers > 0) work_.notify_all();
+    task(context);
+    if (helpers <= 0) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Entries no helper took are withdrawn; those that did are waited for.
+    queue_.erase(std::remove(queue_.begin(), queue_.end(), &batch), queue_.end());
+    finished_.wait(lock, [&batch] { return batch.running == 0; });
+}
+
+void WorkerPool::Serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        Batch *batch = queue_.front();
+        queue_.pop_front();
+        ++batch->running;
+        lock.unlock();
+        batch->task(batch->context);
+        lock.lock();
+        if (--batch->running == 0) finished_.notify_all();
+    }
+}
+
+}  // namespace simhost
