@@ -61,4 +61,4 @@ inline constexpr int kParamTableSize = sizeof(kParamTable) / sizeof(kParamTable[
 static_assert(kParamTableSize == PARAM_COUNT - 1, "one row per control after the input layer");
 
 // The host definition of one control, as handed to add_param.
-PF_ParamDef MakeParamDef(const ParamSpec &spec);
+PF_ParamDef MakeParamDef(const ParamSpec &row);

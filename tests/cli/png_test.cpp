@@ -21,7 +21,7 @@ struct PngSpec {
 extern "C" void TestPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // Only trivially destructible locals after setjmp, so a jump skips no destructor.
-bool WriteRawPng(std::FILE *file, const PngSpec &spec, png_bytep *rows) {
+bool WriteRawPng(std::FILE *file, const PngSpec &layout, png_bytep *rows) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, TestPngError, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
@@ -29,12 +29,12 @@ bool WriteRawPng(std::FILE *file, const PngSpec &spec, png_bytep *rows) {
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.color_type,
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-    if (!spec.transparency.empty()) {
-        png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()), nullptr);
+    if (!layout.palette.empty()) png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
+    if (!layout.transparency.empty()) {
+        png_set_tRNS(png, info, layout.transparency.data(), static_cast<int>(layout.transparency.size()), nullptr);
     }
     png_write_info(png, info);
     png_write_image(png, rows);
@@ -44,12 +44,12 @@ bool WriteRawPng(std::FILE *file, const PngSpec &spec, png_bytep *rows) {
 }
 
 // Writes rows of packed bytes exactly as PNG stores them.
-void WriteTestPng(const std::string &path, const PngSpec &spec, std::vector<std::vector<png_byte>> rows) {
+void WriteTestPng(const std::string &path, const PngSpec &layout, std::vector<std::vector<png_byte>> rows) {
     std::vector<png_bytep> pointers;
     for (auto &row : rows) pointers.push_back(row.data());
     std::FILE *file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
-    const bool ok = WriteRawPng(file, spec, pointers.data());
+    const bool ok = WriteRawPng(file, layout, pointers.data());
     std::fclose(file);
     ASSERT_TRUE(ok);
 }
@@ -61,7 +61,7 @@ class PngRead : public CliTest {};
 TEST_F(PngRead, EveryColourTypeExpandsToStraightRgba) {
     struct Case {
         const char *what;
-        PngSpec spec;
+        PngSpec layout;
         std::vector<std::vector<png_byte>> rows;
         int bits;
         std::vector<Rgba> pixels;  // row by row
@@ -100,10 +100,10 @@ TEST_F(PngRead, EveryColourTypeExpandsToStraightRgba) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = Path("in.png");
-        WriteTestPng(path, c.spec, c.rows);
+        WriteTestPng(path, c.layout, c.rows);
         const kevra::Image image = kevra::ReadPng(path);
-        ASSERT_EQ(image.width, c.spec.width);
-        ASSERT_EQ(image.height, c.spec.height);
+        ASSERT_EQ(image.width, c.layout.width);
+        ASSERT_EQ(image.height, c.layout.height);
         EXPECT_EQ(image.bits, c.bits);
         for (int i = 0; i < image.width * image.height; ++i) {
             const uint16_t *p = image.at(i % image.width, i / image.width);

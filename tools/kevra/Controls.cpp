@@ -31,14 +31,14 @@ Coordinate ParseCoordinate(std::string_view text) {
     return c;
 }
 
-ControlKey ParseKeyValue(const ControlSpec &spec, const std::string &text) {
+ControlKey ParseKeyValue(const ControlSpec &control, const std::string &text) {
     ControlKey key;
-    switch (spec.kind) {
+    switch (control.kind) {
         case ControlKind::kFixedSlider:
             key.number = ParseNumber(text);
-            if (key.number < spec.valid_min || key.number > spec.valid_max) {
-                throw ValueError(FormatNumber(key.number) + " is outside the range of " + spec.name + ", " +
-                                 FormatNumber(spec.valid_min) + " to " + FormatNumber(spec.valid_max));
+            if (key.number < control.valid_min || key.number > control.valid_max) {
+                throw ValueError(FormatNumber(key.number) + " is outside the range of " + control.name + ", " +
+                                 FormatNumber(control.valid_min) + " to " + FormatNumber(control.valid_max));
             }
             break;
         case ControlKind::kCheckbox: key.on = ParseSwitch(text); break;
@@ -56,11 +56,11 @@ ControlKey ParseKeyValue(const ControlSpec &spec, const std::string &text) {
     return key;
 }
 
-PF_Fixed PointFixed(const ControlSpec &spec, const Coordinate &c, int side) {
+PF_Fixed PointFixed(const ControlSpec &control, const Coordinate &c, int side) {
     const double pixels = c.percent ? c.amount * side / 100.0 : c.amount;
     if (!(std::fabs(pixels) <= kFixedLimit)) {
-        throw std::runtime_error("--" + spec.option + ": " + FormatNumber(pixels) +
-                                 " pixels is outside the host's range for " + spec.name + ", -32767 to 32767");
+        throw std::runtime_error("--" + control.option + ": " + FormatNumber(pixels) +
+                                 " pixels is outside the host's range for " + control.name + ", -32767 to 32767");
     }
     return ToFixed(pixels);
 }
@@ -93,79 +93,79 @@ std::vector<ControlSpec> ControlsFromDeclared(const std::vector<PF_ParamDef> &de
     std::vector<ControlSpec> controls;
     for (std::size_t i = 1; i < declared.size(); ++i) {
         const PF_ParamDef &def = declared[i];
-        ControlSpec spec;
-        spec.index = static_cast<PF_ParamIndex>(i);
-        spec.name = DeclaredName(def);
-        spec.option = OptionName(spec.name);
-        spec.can_vary = (def.flags & PF_ParamFlag_CANNOT_TIME_VARY) == 0;
+        ControlSpec control;
+        control.index = static_cast<PF_ParamIndex>(i);
+        control.name = DeclaredName(def);
+        control.option = OptionName(control.name);
+        control.can_vary = (def.flags & PF_ParamFlag_CANNOT_TIME_VARY) == 0;
         switch (def.param_type) {
             case PF_Param_FIX_SLIDER:
-                spec.kind = ControlKind::kFixedSlider;
-                spec.valid_min = def.u.fd.valid_min / kFixedOne;
-                spec.valid_max = def.u.fd.valid_max / kFixedOne;
-                spec.slider_min = def.u.fd.slider_min / kFixedOne;
-                spec.slider_max = def.u.fd.slider_max / kFixedOne;
-                spec.default_value = def.u.fd.dephault / kFixedOne;
-                spec.precision = def.u.fd.precision;
+                control.kind = ControlKind::kFixedSlider;
+                control.valid_min = def.u.fd.valid_min / kFixedOne;
+                control.valid_max = def.u.fd.valid_max / kFixedOne;
+                control.slider_min = def.u.fd.slider_min / kFixedOne;
+                control.slider_max = def.u.fd.slider_max / kFixedOne;
+                control.default_value = def.u.fd.dephault / kFixedOne;
+                control.precision = def.u.fd.precision;
                 break;
             case PF_Param_CHECKBOX:
-                spec.kind = ControlKind::kCheckbox;
-                spec.default_on = def.u.bd.dephault != 0;
+                control.kind = ControlKind::kCheckbox;
+                control.default_on = def.u.bd.dephault != 0;
                 break;
             case PF_Param_POINT:
-                spec.kind = ControlKind::kPoint;
-                spec.default_x = def.u.td.x_dephault / kFixedOne;
-                spec.default_y = def.u.td.y_dephault / kFixedOne;
+                control.kind = ControlKind::kPoint;
+                control.default_x = def.u.td.x_dephault / kFixedOne;
+                control.default_y = def.u.td.y_dephault / kFixedOne;
                 break;
             case PF_Param_COLOR:
-                spec.kind = ControlKind::kColor;
-                spec.default_color = def.u.cd.dephault;
+                control.kind = ControlKind::kColor;
+                control.default_color = def.u.cd.dephault;
                 break;
             default: continue;
         }
-        if (spec.option.empty()) continue;
-        controls.push_back(spec);
+        if (control.option.empty()) continue;
+        controls.push_back(control);
     }
     return controls;
 }
 
-ControlSetting ParseSetting(const ControlSpec &spec, std::string_view text) {
-    ControlSetting setting{&spec, {}};
+ControlSetting ParseSetting(const ControlSpec &control, std::string_view text) {
+    ControlSetting setting{&control, {}};
     try {
         const std::vector<KeyText> keys = SplitKeys(text);
-        if (!spec.can_vary && keys.front().time) {
-            throw ValueError(spec.name + " cannot change over time: give one value");
+        if (!control.can_vary && keys.front().time) {
+            throw ValueError(control.name + " cannot change over time: give one value");
         }
         for (const KeyText &k : keys) {
-            ControlKey key = ParseKeyValue(spec, k.value);
+            ControlKey key = ParseKeyValue(control, k.value);
             if (k.time) key.time = ParseTime(*k.time);
             setting.keys.push_back(key);
         }
     } catch (const ValueError &e) {
-        throw std::runtime_error("--" + spec.option + ": " + e.what());
+        throw std::runtime_error("--" + control.option + ": " + e.what());
     }
     return setting;
 }
 
 void ApplySetting(const ControlSetting &setting, simhost::ParamStore &store, int layer_width, int layer_height,
                   const Ratio &fps) {
-    const ControlSpec &spec = *setting.spec;
+    const ControlSpec &control = *setting.control;
     std::vector<simhost::Keyframe> keys;
     for (const ControlKey &key : setting.keys) {
         simhost::Keyframe frame;
         frame.seconds = key.time ? key.time->Seconds(fps) : 0.0;
-        switch (spec.kind) {
+        switch (control.kind) {
             case ControlKind::kFixedSlider: frame.value.fixed = ToFixed(key.number); break;
             case ControlKind::kCheckbox: frame.value.check = key.on ? 1 : 0; break;
             case ControlKind::kPoint:
-                frame.value.x = PointFixed(spec, key.x, layer_width);
-                frame.value.y = PointFixed(spec, key.y, layer_height);
+                frame.value.x = PointFixed(control, key.x, layer_width);
+                frame.value.y = PointFixed(control, key.y, layer_height);
                 break;
             case ControlKind::kColor: frame.value.color = key.color; break;
         }
         keys.push_back(frame);
     }
-    store.SetKeys(spec.index, std::move(keys));
+    store.SetKeys(control.index, std::move(keys));
 }
 
 }  // namespace kevra

@@ -53,13 +53,13 @@ struct ControlKey {
 };
 
 struct ControlSetting {
-    const ControlSpec *spec = nullptr;
+    const ControlSpec *control = nullptr;
     std::vector<ControlKey> keys;
 };
 
 // Parses and checks the text given for a control; throws std::runtime_error
 // whose message names the option (and the range, for a value outside it).
-ControlSetting ParseSetting(const ControlSpec &spec, std::string_view text);
+ControlSetting ParseSetting(const ControlSpec &control, std::string_view text);
 
 // Stores the setting for a layer of the given size at the given frame rate.
 // Throws std::runtime_error when a point lands outside the host's range.
