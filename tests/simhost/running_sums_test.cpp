@@ -1,0 +1,184 @@
+// Samples made inside an iteration may reuse sums from earlier samples on
+// the same thread; they must equal, bit for bit, the same samples made one
+// at a time outside any iteration, however the boxes move. And averages that
+// fall exactly between two values round up whatever the box's area.
+#include <vector>
+
+#include "HostFixture.h"
+
+namespace simhost_test {
+namespace {
+
+World Noise(A_long w, A_long h, Depth depth) {
+    World world(w, h, depth);
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (A_long y = 0; y < h; ++y) {
+        for (A_long x = 0; x < w; ++x) {
+            if (depth == Depth::k8) {
+                world.px8(x, y) = {A_u_char(next()), A_u_char(next()), A_u_char(next()), A_u_char(next())};
+            } else {
+                // Up to 65535: the host keeps values above full scale as they are.
+                world.px16(x, y) = {A_u_short(next()), A_u_short(next() % 32769), A_u_short(next()),
+                                    A_u_short(next() % 32769)};
+            }
+        }
+    }
+    return world;
+}
+
+// Where pixel (x, y) of the destination samples: a lean and a vertical scale,
+// as an effect maps its output, or scattered, or walking backwards.
+enum class Walk { kLean, kScattered, kBackwards };
+
+struct Probe {
+    World *src;
+    PF_ProgPtr ref;
+    PF_UtilCallbacks *utils;
+    PF_SampPB pb;
+    Walk walk;
+    double lean, scale;
+};
+
+void PositionOf(const Probe &p, A_long x, A_long y, PF_Fixed *fx, PF_Fixed *fy) {
+    switch (p.walk) {
+        case Walk::kLean:
+            *fx = Fix(x + 0.37 + y * p.lean - 6);
+            *fy = Fix(y * p.scale + 0.21 - 3);
+            return;
+        case Walk::kScattered: {
+            const uint32_t h = static_cast<uint32_t>(x * 7919 + y * 104729) * 2654435761u;
+            *fx = static_cast<PF_Fixed>(h % (70u << 16)) - (5 << 16);
+            *fy = static_cast<PF_Fixed>((h >> 7) % (50u << 16)) - (5 << 16);
+            return;
+        }
+        case Walk::kBackwards:
+            *fx = Fix(60 - x * 1.25);
+            *fy = Fix(y * p.scale);
+            return;
+    }
+}
+
+template <typename Pixel>
+PF_Err SampleThere(void *refcon, A_long x, A_long y, Pixel *, Pixel *out) {
+    const auto &p = *static_cast<const Probe *>(refcon);
+    PF_Fixed fx, fy;
+    PositionOf(p, x, y, &fx, &fy);
+    if constexpr (sizeof(Pixel) == sizeof(PF_Pixel)) {
+        return p.utils->area_sample(p.ref, fx, fy, &p.pb, out);
+    } else {
+        return p.utils->area_sample16(p.ref, fx, fy, &p.pb, out);
+    }
+}
+
+TEST(RunningSums, SamplesInAnIterationEqualSamplesMadeAlone) {
+    struct Box {
+        double rx, ry;
+    };
+    // Narrow and tall as a small Height makes them, wide as a large Kevra,
+    // the effect's largest, and one beyond a 256 x 256 box.
+    const Box boxes[] = {{0.5, 0.5}, {1.3, 0.5}, {0.5, 10}, {6.7, 10.3}, {50, 10}, {50, 50}, {0, 7.5}, {140, 130}};
+    const Walk walks[] = {Walk::kLean, Walk::kScattered, Walk::kBackwards};
+    for (Depth depth : {Depth::k8, Depth::k16}) {
+        World src = Noise(64, 48, depth);
+        for (const Box &box : boxes) {
+            for (Walk walk : walks) {
+                simhost::HostOptions options;
+                options.threads = 3;
+                BareHost h(options);
+                Probe p{&src, h.ref(), h.in().utils, {}, walk, 0.6, 1.9};
+                p.pb.x_radius = Fix(box.rx);
+                p.pb.y_radius = Fix(box.ry);
+                p.pb.src = src.def();
+
+                World inside(40, 30, depth), alone(40, 30, depth);
+                if (depth == Depth::k8) {
+                    auto *it = h.Acquire<PF_Iterate8Suite1>(kPFIterate8Suite, kPFIterate8SuiteVersion1);
+                    ASSERT_EQ(it->iterate(&h.in(), 0, 30, nullptr, nullptr, &p, SampleThere<PF_Pixel>, inside.def()),
+                              PF_Err_NONE);
+                } else {
+                    auto *it = h.Acquire<PF_iterate16Suite1>(kPFIterate16Suite, kPFIterate16SuiteVersion1);
+                    ASSERT_EQ(
+                        it->iterate(&h.in(), 0, 30, nullptr, nullptr, &p, SampleThere<PF_Pixel16>, inside.def()),
+                        PF_Err_NONE);
+                }
+                for (A_long y = 0; y < 30; ++y) {
+                    for (A_long x = 0; x < 40; ++x) {
+                        if (depth == Depth::k8) {
+                            SampleThere<PF_Pixel>(&p, x, y, nullptr, &alone.px8(x, y));
+                        } else {
+                            SampleThere<PF_Pixel16>(&p, x, y, nullptr, &alone.px16(x, y));
+                        }
+                    }
+                }
+                EXPECT_TRUE(inside.SamePixels(alone))
+                    << "depth " << int(depth) << " box " << box.rx << " x " << box.ry << " walk " << int(walk);
+            }
+        }
+    }
+}
+
+// Each pixel takes the average of the ten to its left in the destination
+// itself, plus 1000: those were written moments before on the same thread,
+// so any sum kept from before they were written would be wrong.
+PF_Err AverageOfTheLeft(void *refcon, A_long x, A_long y, PF_Pixel16 *, PF_Pixel16 *out) {
+    const auto &p = *static_cast<const Probe *>(refcon);
+    PF_Pixel16 sample{};
+    const PF_Err err = p.utils->area_sample16(p.ref, Fix(x - 5.5), Fix(y), &p.pb, &sample);
+    *out = PF_Pixel16{A_u_short(sample.alpha + 1000), 0, 0, 0};
+    return err;
+}
+
+TEST(RunningSums, TheWorldBeingWrittenIsAlwaysReadAfresh) {
+    World dst(50, 4, Depth::k16);
+    simhost::HostOptions options;
+    options.threads = 1;
+    BareHost h(options);
+    Probe p{&dst, h.ref(), h.in().utils, {}, Walk::kLean, 0, 1};
+    p.pb.x_radius = Fix(5);
+    p.pb.y_radius = Fix(0.5);
+    p.pb.src = dst.def();
+    auto *it = h.Acquire<PF_iterate16Suite1>(kPFIterate16Suite, kPFIterate16SuiteVersion1);
+    ASSERT_EQ(it->iterate(&h.in(), 0, 4, nullptr, nullptr, &p, AverageOfTheLeft, dst.def()), PF_Err_NONE);
+
+    World expected(50, 4, Depth::k16);
+    for (A_long y = 0; y < 4; ++y) {
+        for (A_long x = 0; x < 50; ++x) {
+            int sum = 0;
+            for (A_long i = x - 10; i < x; ++i) sum += i >= 0 ? expected.px16(i, y).alpha : 0;
+            expected.px16(x, y).alpha = static_cast<A_u_short>((sum + 5) / 10 + 1000);  // halves round up
+        }
+    }
+    EXPECT_TRUE(dst.SamePixels(expected));
+}
+
+TEST(AreaSample, ExactHalvesRoundUpWhateverTheBoxArea) {
+    // A box centred on the layer's top edge lies half outside it: over a
+    // uniform layer of an odd value v its average is exactly v / 2. With
+    // these half-sizes (16.16) the box's area has no exact reciprocal, and
+    // multiplying by the nearest one lands just below the half.
+    struct Case {
+        PF_Fixed x_radius, y_radius;
+        int value;
+    };
+    const Case cases[] = {{59256, 68406, 31}, {154041, 87498, 15}, {114245, 125404, 127}, {65536, 65536, 31}};
+    BareHost h;
+    for (const Case &c : cases) {
+        World src(20, 6, Depth::k8);
+        for (A_long y = 0; y < 6; ++y)
+            for (A_long x = 0; x < 20; ++x) src.px8(x, y) = {A_u_char(c.value), 0, 0, 0};
+        PF_SampPB pb{};
+        pb.x_radius = c.x_radius;
+        pb.y_radius = c.y_radius;
+        pb.src = src.def();
+        PF_Pixel out{};
+        ASSERT_EQ(h.in().utils->area_sample(h.ref(), 10 << 16, -(1 << 15), &pb, &out), PF_Err_NONE);
+        EXPECT_EQ(out.alpha, (c.value + 1) / 2) << c.x_radius << " x " << c.y_radius;
+    }
+}
+
+}  // namespace
+}  // namespace simhost_test
