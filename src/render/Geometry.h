@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 // The lean of one frame: s is the shear (horizontal layer units per vertical
 // unit, positive leans the part above the floor to the right), h the vertical
@@ -50,6 +51,16 @@ constexpr int32_t kMaxOutputSide = 30000;
 // Truncates toward zero into 32 bits; values beyond the range saturate and
 // NaN gives 0, so that nonsense input stays defined.
 int32_t TruncToInt32(double v);
+
+// A per-frame double narrowed to the per-pixel float; magnitudes beyond the
+// float range become infinities (as the hardware rounds) rather than being
+// undefined.
+inline float NarrowToFloat(double v) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (v > kMax) return std::numeric_limits<float>::infinity();
+    if (v < -kMax) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
+}
 
 // Truncates toward zero into a 16.16 value; a value outside the 32-bit range,
 // or NaN, gives INT32_MIN (-32768.0), a position far outside any layer.

@@ -111,8 +111,8 @@ PF_Err RenderDepth(EffectContext &context) {
     }
 
     const double shear = setup.s * scale.sx / scale.sy;
-    rec.shear_over_h = static_cast<float>(shear / setup.h);
-    rec.inv_h = static_cast<float>(1.0 / setup.h);
+    rec.shear_over_h = NarrowToFloat(shear / setup.h);
+    rec.inv_h = NarrowToFloat(1.0 / setup.h);
 
     const SamplingBox box = ComputeSamplingBox(setup.h, shear);
     rec.sampling.x_radius = box.x_radius;

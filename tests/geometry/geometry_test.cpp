@@ -190,6 +190,13 @@ TEST(InverseSamplePosition, FarPositionsBecomeTheMinimum) {
     EXPECT_EQ(q.x, INT32_MIN);
 }
 
+TEST(NarrowToFloat, BeyondTheFloatRangeGivesInfinities) {
+    EXPECT_EQ(NarrowToFloat(4.7e38), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(NarrowToFloat(-1e300), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(NarrowToFloat(0.55), 0.55f);
+    EXPECT_TRUE(std::isnan(NarrowToFloat(std::numeric_limits<double>::quiet_NaN())));
+}
+
 TEST(TruncToInt32, TruncatesTowardZeroAndSaturates) {
     EXPECT_EQ(TruncToInt32(-1.9), -1);
     EXPECT_EQ(TruncToInt32(1.9), 1);
