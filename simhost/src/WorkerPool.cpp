@@ -36,7 +36,9 @@ void WorkerPool::Run(int helpers, void (*task)(void *), void *context) {
         Grow(static_cast<std::size_t>(helpers));
         for (int i = 0; i < helpers; ++i) queue_.push_back(&batch);
     }
-    if (helpers > 0) work_.notify_all();
+    // One helper is woken here and each wakes the next as it starts: the
+    // calling thread goes to work at once instead of waking them all.
+    if (helpers > 0) work_.notify_one();
     task(context);
     if (helpers <= 0) return;
     std::unique_lock<std::mutex> lock(mutex_);
@@ -53,7 +55,9 @@ void WorkerPool::Serve() {
         Batch *batch = queue_.front();
         queue_.pop_front();
         ++batch->running;
+        const bool more = !queue_.empty();
         lock.unlock();
+        if (more) work_.notify_one();
         batch->task(batch->context);
         lock.lock();
         if (--batch->running == 0) finished_.notify_all();
