@@ -1,7 +1,7 @@
 // Wall-clock timing of single runs and medians of several, for benchmarks
-// that alternate two runs and report the ratio of their medians: alternating
-// keeps slow drifts of a shared machine out of the ratio, the median keeps
-// out single stalls.
+// that alternate two runs and report their ratio: each pair of runs, one
+// right after the other, meets the same load of a shared machine, and the
+// median of the pairs' ratios keeps out the pairs a stall fell into.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +22,15 @@ inline double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The median of a[i] / b[i].
+inline double MedianRatio(const std::vector<double> &a, const std::vector<double> &b) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (b[i] > 0) r.push_back(a[i] / b[i]);
+    }
+    return Median(r);
 }
 
 }  // namespace kevra_bench

@@ -50,7 +50,7 @@ void FrameAgainstFloor(benchmark::State &state, Scene scene) {
         return;
     }
     state.counters["floor_ns_px"] = Median(floor) / px * 1e9;
-    state.counters["frame/floor"] = Median(frame) / Median(floor);
+    state.counters["frame/floor"] = MedianRatio(frame, floor);
 }
 
 void HeightCost(benchmark::State &state, Scene scene, int threads) {
@@ -75,12 +75,14 @@ void HeightCost(benchmark::State &state, Scene scene, int threads) {
         }
         state.SetIterationTime(t5.back());
     }
-    const double per_px100 = Median(t100) / static_cast<double>(full.output_pixels());
-    const double per_px5 = Median(t5) / static_cast<double>(shrunk.output_pixels());
+    const double px100 = static_cast<double>(full.output_pixels());
+    const double px5 = static_cast<double>(shrunk.output_pixels());
+    const double per_px100 = Median(t100) / px100;
+    const double per_px5 = Median(t5) / px5;
     state.counters["box_px_H5"] = (shrunk.sampling().x_radius / 32768.0) * (shrunk.sampling().y_radius / 32768.0);
     state.counters["H100_ns_px"] = per_px100 * 1e9;
     state.counters["H5_ns_px"] = per_px5 * 1e9;
-    state.counters["H5/H100"] = per_px5 / per_px100;
+    state.counters["H5/H100"] = MedianRatio(t5, t100) * px100 / px5;
 }
 
 void ThreadSpeedup(benchmark::State &state, Scene scene, int threads) {
@@ -98,7 +100,7 @@ void ThreadSpeedup(benchmark::State &state, Scene scene, int threads) {
         }
         state.SetIterationTime(many.back());
     }
-    const double speedup = Median(one) / Median(many);
+    const double speedup = MedianRatio(one, many);
     state.counters["threads"] = threads;
     state.counters["speedup"] = speedup;
     state.counters["speedup/threads"] = speedup / threads;
@@ -131,7 +133,7 @@ void MachineSpeedup(benchmark::State &state, int threads) {
         many.push_back(SecondsOf([&] { run(threads); }));
         state.SetIterationTime(many.back());
     }
-    const double speedup = Median(one) / Median(many);
+    const double speedup = MedianRatio(one, many);
     state.counters["threads"] = threads;
     state.counters["speedup"] = speedup;
     state.counters["speedup/threads"] = speedup / threads;
@@ -184,6 +186,7 @@ void RegisterAll(bool full) {
     for (const Scene &s : FrameScenes(full)) {
         benchmark::RegisterBenchmark(("Frame/" + SceneName(s)).c_str(), FrameAgainstFloor, s)
             ->UseManualTime()
+            ->MinTime(full ? 0.5 : 1.0)
             ->Unit(benchmark::kMillisecond);
     }
     for (const Scene &s : HeightScenes(full)) {
@@ -199,7 +202,7 @@ void RegisterAll(bool full) {
     for (int n : ThreadCounts()) {
         benchmark::RegisterBenchmark(("Threads/machine/" + std::to_string(n)).c_str(), MachineSpeedup, n)
             ->UseManualTime()
-            ->Iterations(5)
+            ->Iterations(9)
             ->Unit(benchmark::kMillisecond);
     }
     for (const Scene &s : ThreadScenes(full)) {
@@ -207,7 +210,7 @@ void RegisterAll(bool full) {
             benchmark::RegisterBenchmark(("Threads/" + SceneName(s) + "/" + std::to_string(n)).c_str(),
                                          ThreadSpeedup, s, n)
                 ->UseManualTime()
-                ->Iterations(5)
+                ->Iterations(7)
                 ->Unit(benchmark::kMillisecond);
         }
     }

@@ -96,7 +96,7 @@ void SamplerCost(benchmark::State &state, Depth depth, double w, double h, int t
     const double samples = double{kWidth} * kHeight;
     state.counters["threads"] = threads;
     state.counters["ns_sample"] = Median(box) / samples * 1e9;
-    state.counters["vs_1x1"] = Median(box) / Median(unit);
+    state.counters["vs_1x1"] = MedianRatio(box, unit);
 }
 
 void RegisterAll(bool full) {

@@ -36,8 +36,9 @@ void WorkerPool::Run(int helpers, void (*task)(void *), void *context) {
         Grow(static_cast<std::size_t>(helpers));
         for (int i = 0; i < helpers; ++i) queue_.push_back(&batch);
     }
-    // One helper is woken here and each wakes the next as it starts: the
-    // calling thread goes to work at once instead of waking them all.
+    // One helper is woken here and each wakes two more as it starts: the
+    // calling thread goes to work at once instead of waking them all, and
+    // the last helper starts after a few wake-ups rather than one per helper.
     if (helpers > 0) work_.notify_one();
     task(context);
     if (helpers <= 0) return;
@@ -55,9 +56,10 @@ void WorkerPool::Serve() {
         Batch *batch = queue_.front();
         queue_.pop_front();
         ++batch->running;
-        const bool more = !queue_.empty();
+        const std::size_t waiting = queue_.size();
         lock.unlock();
-        if (more) work_.notify_one();
+        if (waiting > 0) work_.notify_one();
+        if (waiting > 1) work_.notify_one();
         batch->task(batch->context);
         lock.lock();
         if (--batch->running == 0) finished_.notify_all();
