@@ -5,8 +5,10 @@
 #                           pixel, the iterator's speed-up on 2, 4, 8 and all
 #                           threads beside the machine's own;
 #   2. kevra_sampler_bench  the area sampler's cost per sample against its box;
-#   3. callgrind-pixels.sh  the effect's instructions per output pixel;
-#   4. compare-tools.sh     kevra render against ImageMagick and OpenCV.
+#   3. kevra_png_bench      writing a 4K PNG: libpng's defaults, the renderer's
+#                           settings, and bands compressed on threads;
+#   4. callgrind-pixels.sh  the effect's instructions per output pixel;
+#   5. compare-tools.sh     kevra render against ImageMagick and OpenCV.
 # The default run takes a few minutes; --full runs every combination of
 # size, depth, Kevra, Height, Stretching and Set Color (much longer).
 #
@@ -31,11 +33,11 @@ while [ $# -gt 0 ]; do
     --out) out=$2; shift 2 ;;
     --no-tools) tools=0; shift ;;
     --filter) filter=(--benchmark_filter="$2"); shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "error: unknown option $1" >&2; exit 2 ;;
   esac
 done
-for program in kevra_frame_bench kevra_sampler_bench kevra_pixel_probe kevra Kevra.so; do
+for program in kevra_frame_bench kevra_sampler_bench kevra_png_bench kevra_pixel_probe kevra Kevra.so; do
   [ -e "$build/bin/$program" ] || { echo "error: $build/bin/$program not found: build first (cmake --build $build)" >&2; exit 1; }
 done
 [ -n "$out" ] && mkdir -p "$out"
@@ -51,6 +53,7 @@ json() { [ -n "$out" ] && echo "--benchmark_out=$out/$1.json" "--benchmark_out_f
 
 run frame "$build/bin/kevra_frame_bench" "${full[@]}" "${filter[@]}" $(json frame)
 run sampler "$build/bin/kevra_sampler_bench" "${full[@]}" "${filter[@]}" $(json sampler)
+run png "$build/bin/kevra_png_bench" "${filter[@]}" $(json png)
 if command -v valgrind > /dev/null; then
   run callgrind bench/callgrind-pixels.sh --build "$build"
 else
