@@ -4,6 +4,13 @@
 #include <system_error>
 
 namespace simhost {
+namespace {
+
+// However many threads a host asks for, the pool keeps no more than this:
+// a helper it lacks is work the calling thread does itself.
+constexpr std::size_t kMaxThreads = 256;
+
+}  // namespace
 
 WorkerPool &WorkerPool::Shared() {
     static WorkerPool pool;
@@ -33,7 +40,8 @@ void WorkerPool::Run(int helpers, void (*task)(void *), void *context) {
     Batch batch{task, context};
     if (helpers > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
-        Grow(static_cast<std::size_t>(helpers));
+        Grow(std::min(static_cast<std::size_t>(helpers), kMaxThreads));
+        helpers = static_cast<int>(std::min(static_cast<std::size_t>(helpers), threads_.size()));
         for (int i = 0; i < helpers; ++i) queue_.push_back(&batch);
     }
     // One helper is woken here and each wakes two more as it starts: the
