@@ -65,8 +65,19 @@ inline float NarrowToFloat(double v) {
 // Truncates toward zero into a 16.16 value; a value outside the 32-bit range,
 // or NaN, gives INT32_MIN (-32768.0), a position far outside any layer.
 inline int32_t FloatToFixed(float v) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    // The x86-64 truncating conversion gives exactly INT32_MIN for every
+    // out-of-range input and NaN, so one instruction does the whole job on
+    // the per-pixel path. It is written as the instruction itself: a C++
+    // conversion would be undefined there, and compilers fold the intrinsic
+    // of a constant with other (saturating) rules.
+    int32_t r;
+    __asm__("cvttss2si %1, %0" : "=r"(r) : "x"(v));
+    return r;
+#else
     if (!(v >= -2147483648.0f && v < 2147483648.0f)) return INT32_MIN;
     return static_cast<int32_t>(v);
+#endif
 }
 
 // Turns the Kevra and Height percentages into a shear and a vertical factor.
