@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "effect/EffectFixture.h"
 #include "params/ParamTable.h"
 #include "simhost/SimHost.h"
 
@@ -22,16 +23,7 @@ namespace {
 using simhost::Depth;
 using simhost::World;
 
-const simhost::Module &EffectModule() {
-    static const std::unique_ptr<simhost::Module> module = [] {
-        std::string error;
-        auto m = simhost::Module::Load(simhost::DefaultModulePath(), &error);
-        if (!m) ADD_FAILURE() << "cannot load the effect: " << error;
-        return m;
-    }();
-    if (!module) std::abort();
-    return *module;
-}
+using kevra_test::EffectModule;
 
 // One frame to render: a layer, its controls (Kevra and Height keyframed so
 // that every frame of the clip differs) and the frame's time.
