@@ -10,7 +10,7 @@
 
 #include "HostApi.h"
 #include "Scene.h"
-#include "render/Geometry.h"
+#include "core/FramePlan.h"
 #include "simhost/SimHost.h"
 
 namespace kevra_bench {

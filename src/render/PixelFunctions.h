@@ -5,7 +5,7 @@
 
 #include "HostApi.h"
 #include "render/DepthTraits.h"
-#include "render/Geometry.h"
+#include "core/Geometry.h"
 
 template <typename Pixel>
 struct ShearPixelRecord {
