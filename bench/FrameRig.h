@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "HostApi.h"
+#include "host/HostApi.h"
 #include "Scene.h"
 #include "core/FramePlan.h"
 #include "simhost/SimHost.h"

@@ -1,6 +1,6 @@
 #include "params/Controls.h"
 
-#include "ParamCheckout.h"
+#include "host/ParamCheckout.h"
 
 namespace {
 

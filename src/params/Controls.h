@@ -3,7 +3,7 @@
 // knows which field of which control holds what.
 #pragma once
 
-#include "HostApi.h"
+#include "host/HostApi.h"
 #include "core/FramePlan.h"
 #include "params/ParamTable.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "HostApi.h"
+#include "host/HostApi.h"
 
 enum ParamIndex : PF_ParamIndex {
     PARAM_INPUT = 0,

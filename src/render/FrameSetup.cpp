@@ -1,5 +1,6 @@
 #include "render/FrameSetup.h"
 
+#include "host/CommandHandlers.h"
 #include "params/Controls.h"
 
 ScaleInfo ScaleInfoFromInData(const PF_InData *in_data) {

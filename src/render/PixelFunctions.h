@@ -3,7 +3,7 @@
 // the host iterates, possibly on several threads.
 #pragma once
 
-#include "HostApi.h"
+#include "host/HostApi.h"
 #include "render/DepthTraits.h"
 #include "core/Geometry.h"
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "SuiteHolder.h"
+#include "host/CommandHandlers.h"
+#include "host/SuiteHolder.h"
 #include "params/Controls.h"
 #include "render/FrameSetup.h"
 #include "render/PixelFunctions.h"
