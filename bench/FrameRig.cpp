@@ -64,7 +64,7 @@ FrameRig::FrameRig(const Scene &scene)
         std::abort();
     }
     simhost::ParamStore &params = host_.params();
-    params.SetFixed(PARAM_SHEAR, scene.kevra);
+    params.SetFixed(PARAM_SHEAR, scene.shear_percent);
     params.SetFixed(PARAM_HEIGHT, scene.height_pct);
     params.SetCheck(PARAM_STRETCHING, scene.stretching);
     params.SetCheck(PARAM_SET_COLOR, scene.set_color);
@@ -76,7 +76,7 @@ FrameRig::FrameRig(const Scene &scene)
 
     // The effect's own plan of the frame, so the floor samples exactly where the effect does.
     const PF_InData &in = host_.in_data();
-    const ControlValues controls{scene.kevra, scene.height_pct, scene.stretching,
+    const ControlValues controls{scene.shear_percent, scene.height_pct, scene.stretching,
                                  params.At(PARAM_FLOOR, 0.0).u.td.y_value / 65536.0};
     const ScaleInfo scale = MakeScaleInfo(in.pixel_aspect_ratio.num, in.pixel_aspect_ratio.den, in.downsample_x.num,
                                           in.downsample_x.den, in.downsample_y.num, in.downsample_y.den);

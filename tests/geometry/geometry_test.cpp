@@ -12,21 +12,21 @@ namespace {
 double Asin(double v) { return std::asin(v); }
 double Cos(double v) { return std::cos(v); }
 
-ShearSetup Normalize(double kevra, double height, bool stretching) {
-    return NormalizeShear(kevra, height, stretching, Asin, Cos);
+ShearSetup Normalize(double shear_percent, double height, bool stretching) {
+    return NormalizeShear(shear_percent, height, stretching, Asin, Cos);
 }
 
 // The frame's plan, as frame setup and render get it, for a layer of w x h.
-FramePlan Plan(int32_t w, int32_t h, double floor_y, double kevra, double height, bool stretching,
+FramePlan Plan(int32_t w, int32_t h, double floor_y, double shear_percent, double height, bool stretching,
                ScaleInfo scale = {1.0, 1.0}) {
-    return PlanFrame(ControlValues{kevra, height, stretching, floor_y}, scale, TrigFunctions{Asin, Cos},
+    return PlanFrame(ControlValues{shear_percent, height, stretching, floor_y}, scale, TrigFunctions{Asin, Cos},
                      LayerSize{w, h});
 }
 
 struct ExtentCase {
     const char *what;
     int32_t w, h;
-    double floor_y, kevra, height;
+    double floor_y, shear_percent, height;
     bool stretching;
     OutputExtent expected;
 };
@@ -35,7 +35,7 @@ class OutputExtentTest : public ::testing::TestWithParam<ExtentCase> {};
 
 TEST_P(OutputExtentTest, MatchesTable) {
     const ExtentCase &c = GetParam();
-    const OutputExtent e = Plan(c.w, c.h, c.floor_y, c.kevra, c.height, c.stretching).extent;
+    const OutputExtent e = Plan(c.w, c.h, c.floor_y, c.shear_percent, c.height, c.stretching).extent;
     EXPECT_EQ(e.width, c.expected.width) << c.what;
     EXPECT_EQ(e.height, c.expected.height) << c.what;
     EXPECT_EQ(e.origin_h, c.expected.origin_h) << c.what;
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PlanFrame, ClearsWhatIsCollapsedOrFlatAndSamplesTheRest) {
     struct ClearCase {
         const char *what;
-        double kevra, height;
+        double shear_percent, height;
         bool stretching, cleared;
     };
     const ClearCase cases[] = {
@@ -78,7 +78,7 @@ TEST(PlanFrame, ClearsWhatIsCollapsedOrFlatAndSamplesTheRest) {
         {"300 % stretched is a lean", 300, 100, true, false}, {"mirrored", 0, -100, true, false},
     };
     for (const ClearCase &c : cases) {
-        EXPECT_EQ(Plan(200, 100, 100, c.kevra, c.height, c.stretching).cleared, c.cleared) << c.what;
+        EXPECT_EQ(Plan(200, 100, 100, c.shear_percent, c.height, c.stretching).cleared, c.cleared) << c.what;
     }
 }
 
@@ -104,7 +104,7 @@ TEST(PlanFrame, PerPixelFactorsAndBoxComeFromTheBufferShear) {
 
 TEST(NormalizeShear, FoldsEveryPeriodOfTwo) {
     struct Fold {
-        double kevra;
+        double shear_percent;
         double s;
         double h_sign;  // sign of h, 0 for collapsed
     };
@@ -114,11 +114,11 @@ TEST(NormalizeShear, FoldsEveryPeriodOfTwo) {
         {100, 1, 0},   {-300, 1, 0},  {500, 1, 0},   {900, 1, 0},  {-100, -1, 0}, {300, -1, 0},  {-900, -1, 0},
     };
     for (const Fold &f : folds) {
-        const ShearSetup s = Normalize(f.kevra, 100, false);
-        EXPECT_NEAR(s.s, f.s, 1e-12) << f.kevra;
-        EXPECT_EQ(s.collapsed, f.h_sign == 0) << f.kevra;
+        const ShearSetup s = Normalize(f.shear_percent, 100, false);
+        EXPECT_NEAR(s.s, f.s, 1e-12) << f.shear_percent;
+        EXPECT_EQ(s.collapsed, f.h_sign == 0) << f.shear_percent;
         if (f.h_sign != 0) {
-            EXPECT_NEAR(s.h, f.h_sign * std::cos(std::asin(f.s)), 1e-12) << f.kevra;
+            EXPECT_NEAR(s.h, f.h_sign * std::cos(std::asin(f.s)), 1e-12) << f.shear_percent;
         }
     }
 }
