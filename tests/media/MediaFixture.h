@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -89,7 +90,7 @@ inline kevra::Image MovingPattern(int w, int h, int bits, int t) {
         for (int x = 0; x < w; ++x) {
             uint16_t *p = image.at(x, y);
             const int u = x + t;
-            p[0] = static_cast<uint16_t>(full * ((u * 5) % w) / w);
+            p[0] = static_cast<uint16_t>(full * std::abs((u * 4) % (2 * w) - w) / w);  // a moving triangle wave
             p[1] = static_cast<uint16_t>(full * y / (h - 1));
             p[2] = static_cast<uint16_t>(((u / 8 + y / 8) % 2) ? full * 3 / 4 : full / 5);
             p[3] = static_cast<uint16_t>(x < w / 4 ? full * x / (w / 4) : (y < h / 6 && x > w * 3 / 4 ? 0 : full));

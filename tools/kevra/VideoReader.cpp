@@ -75,6 +75,14 @@ struct VideoReader::Impl {
         if (stream < 0 || decoder == nullptr) Fail(stream < 0 ? " holds no video stream" : " holds video in a codec this build cannot decode");
         const AVStream *s = format->streams[stream];
         const AVCodecParameters *par = s->codecpar;
+        // FFmpeg's own VP8/VP9 decoders drop the alpha that WebM carries
+        // beside the picture; libvpx's decoders keep it.
+        const AVDictionaryEntry *alpha_mode = av_dict_get(s->metadata, "alpha_mode", nullptr, 0);
+        if (alpha_mode != nullptr && std::strcmp(alpha_mode->value, "1") == 0) {
+            const char *name = par->codec_id == AV_CODEC_ID_VP9 ? "libvpx-vp9" : par->codec_id == AV_CODEC_ID_VP8 ? "libvpx" : nullptr;
+            const AVCodec *with_alpha = name != nullptr ? avcodec_find_decoder_by_name(name) : nullptr;
+            if (with_alpha != nullptr) decoder = with_alpha;
+        }
         if (par->width <= 0 || par->height <= 0) Fail(" holds a video stream without a frame size");
         if (par->width > kMaxSide || par->height > kMaxSide) {
             Fail(" has frames of " + std::to_string(par->width) + " x " + std::to_string(par->height) +
@@ -93,7 +101,8 @@ struct VideoReader::Impl {
         info.height = par->height;
         const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format));
         info.bits = desc != nullptr && desc->comp[0].depth > 8 ? 16 : 8;
-        info.alpha = desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+        info.alpha = (desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0) ||
+                     (alpha_mode != nullptr && std::strcmp(alpha_mode->value, "1") == 0);
         info.time_base = Rational{s->time_base.num, s->time_base.den};
         const AVRational rate = s->avg_frame_rate.num > 0 ? s->avg_frame_rate : s->r_frame_rate;
         info.frame_rate = rate.num > 0 && rate.den > 0 ? Rational{rate.num, rate.den} : Rational{0, 1};

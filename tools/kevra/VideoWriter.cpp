@@ -29,7 +29,7 @@ std::string ErrnoText(int err) { return std::error_code(err, std::generic_catego
 // The one table of output codecs.
 const std::vector<VideoCodec> kCodecs = {
     {"prores", "prores_ks", "mov mkv", true, false},
-    {"ffv1", "ffv1", "mkv mov", true, false},
+    {"ffv1", "ffv1", "mkv", true, false},
     {"vp9", "libvpx-vp9", "webm mkv", true, true},
     {"png", "png", "mov mkv", true, false},
     {"h264", "libx264", "mp4 mov mkv", false, true},
@@ -97,6 +97,27 @@ int64_t SeekStream(void *opaque, int64_t offset, int whence) {
     }
     if (fseeko(f, offset, whence & ~AVSEEK_FORCE) != 0) return AVERROR(errno);
     return ftello(f);
+}
+
+// Whether the muxer takes a stream of these parameters as it is: its codec
+// list says more than it accepts (FLAC in .mov needs experimental mode), so
+// a header is written to memory to find out.
+bool MuxerTakes(const AVOutputFormat *muxer, const AVCodecParameters *par) {
+    if (avformat_query_codec(muxer, par->codec_id, FF_COMPLIANCE_NORMAL) != 1) return false;
+    AVFormatContext *trial = nullptr;
+    if (avformat_alloc_output_context2(&trial, muxer, nullptr, nullptr) < 0 || trial == nullptr) return false;
+    bool ok = false;
+    AVStream *stream = avformat_new_stream(trial, nullptr);
+    if (stream != nullptr && avcodec_parameters_copy(stream->codecpar, par) >= 0 && avio_open_dyn_buf(&trial->pb) >= 0) {
+        stream->codecpar->codec_tag = 0;
+        ok = avformat_write_header(trial, nullptr) >= 0;
+        uint8_t *bytes = nullptr;
+        avio_close_dyn_buf(trial->pb, &bytes);
+        av_free(bytes);
+        trial->pb = nullptr;
+    }
+    avformat_free_context(trial);
+    return ok;
 }
 
 }  // namespace
@@ -298,7 +319,7 @@ struct VideoWriter::Impl {
             const AVMediaType type = in->codecpar->codec_type;
             if (type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA || type == AVMEDIA_TYPE_ATTACHMENT) ++dropped;
             if (type != AVMEDIA_TYPE_AUDIO) continue;
-            if (avformat_query_codec(output->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+            if (!MuxerTakes(output->oformat, in->codecpar)) {
                 ++refused;
                 continue;
             }
@@ -423,6 +444,11 @@ struct VideoWriter::Impl {
         if (av_frame_get_buffer(frame, 0) < 0) throw std::bad_alloc();
         sws_scale(sws, planes, strides, 0, image.height, frame->data, frame->linesize);
         frame->pts = pts;
+        // Encoders such as ProRes write the colour description from the frame.
+        frame->colorspace = encoder->colorspace;
+        frame->color_range = encoder->color_range;
+        frame->color_primaries = encoder->color_primaries;
+        frame->color_trc = encoder->color_trc;
         durations[pts] = duration;
         const int sent = avcodec_send_frame(encoder, frame);
         av_frame_unref(frame);
