@@ -63,8 +63,8 @@ TEST_F(MediaTest, EveryFormatRoundTripsAtItsDepths) {
         const kevra::ImageFormat *format = kevra::FindImageFormat(c.file);
         ASSERT_NE(format, nullptr);
         StderrCapture quiet;
-        kevra::WriteImage(Path(c.file), in, *format);
-        const Picture out = kevra::ReadImage(Path(c.file), kBudget);
+        kevra::WriteImageFile(Path(c.file), in, *format);
+        const Picture out = kevra::ReadImageFile(Path(c.file), kBudget);
         EXPECT_EQ(quiet.Text(), "");
         EXPECT_EQ(out.type, c.type);
         EXPECT_EQ(out.had_alpha, c.alpha);
@@ -109,12 +109,12 @@ std::vector<float> ReadRawFloats(const std::string &path) {
 TEST_F(MediaTest, PremultipliedExrRoundTripsExactlyThroughAStraightFloatWorld) {
     std::vector<float> original;
     WritePremultipliedExr(Path("in.exr"), original, 97, 61);
-    const Picture in = kevra::ReadImage(Path("in.exr"), kBudget);
+    const Picture in = kevra::ReadImageFile(Path("in.exr"), kBudget);
     // Straight in the picture: colour divided by alpha.
     EXPECT_NEAR(in.floats[4 * 5 + 0] * in.floats[4 * 5 + 3], original[4 * 5 + 0], 1e-6f);
     simhost::World world = kevra::PictureToWorld(in, simhost::Depth::kFloat);
     const Picture out = kevra::PictureFromWorld(world, 0, 0, world.width(), world.height());
-    kevra::WriteImage(Path("out.exr"), out, *kevra::FindImageFormat("exr"));
+    kevra::WriteImageFile(Path("out.exr"), out, *kevra::FindImageFormat("exr"));
     EXPECT_EQ(ReadRawFloats(Path("out.exr")), original);
 }
 
@@ -154,7 +154,7 @@ TEST_F(MediaTest, InputsWithoutAlphaComeInOpaqueAndGreyFillsEveryChannel) {
         auto out = OIIO::ImageOutput::create(Path(c.file));
         ASSERT_TRUE(out->open(Path(c.file), spec) && out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) &&
                     out->close());
-        const Picture in = kevra::ReadImage(Path(c.file), kBudget);
+        const Picture in = kevra::ReadImageFile(Path(c.file), kBudget);
         EXPECT_FALSE(in.had_alpha);
         for (int i = 0; i < 8 * 4; ++i) {
             EXPECT_NEAR(Sample(in, i * 4 + 3), 1.0f, 0);
@@ -186,9 +186,9 @@ TEST_F(MediaTest, MetadataTravelsFromInputToOutput) {
         ASSERT_TRUE(out->open(Path(file), spec) && out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) &&
                     out->close());
 
-        const Picture in = kevra::ReadImage(Path(file), kBudget);
+        const Picture in = kevra::ReadImageFile(Path(file), kBudget);
         const std::string target = Path(exr ? "out.exr" : "out.tif");
-        kevra::WriteImage(target, in, *kevra::FindImageFormat(target));
+        kevra::WriteImageFile(target, in, *kevra::FindImageFormat(target));
         auto check = OIIO::ImageInput::open(target);
         ASSERT_TRUE(check);
         const OIIO::ImageSpec &got = check->spec();
@@ -228,7 +228,7 @@ TEST_F(MediaTest, BadFilesFailFastInKevrasOwnWords) {
     {
         std::ofstream(Path("text.exr")) << "not an image at all";
         const Picture card = PatternPicture(64, 64, SampleType::k16);
-        kevra::WriteImage(Path("whole.tif"), card, *kevra::FindImageFormat("tif"));
+        kevra::WriteImageFile(Path("whole.tif"), card, *kevra::FindImageFormat("tif"));
         const auto size = fs::file_size(Path("whole.tif"));
         fs::copy_file(Path("whole.tif"), Path("cut.tif"));
         fs::resize_file(Path("cut.tif"), size / 3);
@@ -248,7 +248,7 @@ TEST_F(MediaTest, BadFilesFailFastInKevrasOwnWords) {
         StderrCapture quiet;
         const auto start = std::chrono::steady_clock::now();
         try {
-            kevra::ReadImage(Path(c.file), c.budget);
+            kevra::ReadImageFile(Path(c.file), c.budget);
             ADD_FAILURE() << "read";
         } catch (const std::runtime_error &e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();

@@ -146,7 +146,7 @@ const ImageFormat *FindImageFormat(const std::string &name_or_path) {
     return nullptr;
 }
 
-ImageHeader ReadImageHeader(const std::string &path) {
+ImageHeader ReadImageFileHeader(const std::string &path) {
     std::unique_ptr<OIIO::ImageInput> in = OpenInput(path);
     const OIIO::ImageSpec &spec = in->spec();
     ImageHeader header;
@@ -159,7 +159,7 @@ ImageHeader ReadImageHeader(const std::string &path) {
     return header;
 }
 
-Picture ReadImage(const std::string &path, std::size_t memory_budget) {
+Picture ReadImageFile(const std::string &path, std::size_t memory_budget) {
     std::unique_ptr<OIIO::ImageInput> in = OpenInput(path);
     const OIIO::ImageSpec spec = in->spec();
     const int w = spec.width, h = spec.height, n = spec.nchannels;
@@ -273,7 +273,7 @@ void PremultiplyFloats(std::vector<float> &rgba) {
     }
 }
 
-void WriteImage(const std::string &path, const Picture &picture, const ImageFormat &format,
+void WriteImageFile(const std::string &path, const Picture &picture, const ImageFormat &format,
                 const WriteOptions &options) {
     SilenceImageLibrary();
     // The picture's sample type, or the nearest deeper (else shallower) one the format holds.

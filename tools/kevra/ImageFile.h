@@ -40,12 +40,12 @@ struct ImageHeader {
 };
 
 // The header alone: size and sample type.
-ImageHeader ReadImageHeader(const std::string &path);
+ImageHeader ReadImageFileHeader(const std::string &path);
 
 // The whole image, straight RGBA. Refuses an image larger than the host takes
 // or whose pixels would need more than memory_budget bytes before reading
 // them; storage grows with the rows actually decoded.
-Picture ReadImage(const std::string &path, std::size_t memory_budget);
+Picture ReadImageFile(const std::string &path, std::size_t memory_budget);
 
 struct WriteOptions {
     float background[3] = {0, 0, 0};  // what alpha is composited over for formats without alpha
@@ -54,7 +54,7 @@ struct WriteOptions {
 // Writes the picture in the format, atomically (see AtomicFile), in the
 // picture's sample type or the nearest one the format holds, with the
 // picture's metadata.
-void WriteImage(const std::string &path, const Picture &picture, const ImageFormat &format,
+void WriteImageFile(const std::string &path, const Picture &picture, const ImageFormat &format,
                 const WriteOptions &options = {});
 
 // Un-premultiplies (and premultiplies) float RGBA in place, so that
