@@ -22,6 +22,7 @@
 #include "Sequence.h"
 #include "TestCard.h"
 #include "Values.h"
+#include "Version.h"
 #include "simhost/SimHost.h"
 
 namespace kevra {
@@ -265,6 +266,7 @@ int RunCli(int argc, char **argv) {
     std::string module_option;
     app.add_option("--module", module_option, "Effect module to load (default: Kevra.so beside kevra)")
         ->type_name("PATH");
+    app.set_version_flag("--version", std::string(), "Print kevra's version and the loaded effect's");
 
     RenderOptions render_options, demo_options;
     std::string card_output, card_size = "320x240";
@@ -285,6 +287,8 @@ int RunCli(int argc, char **argv) {
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForVersion &) {
+        return PrintVersion(effect.module.get(), effect.load_error, stdout, stderr);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
