@@ -16,11 +16,12 @@ namespace {
 using MemoryTest = CliTest;
 
 // kevra under `ulimit -v` (virtual memory, in KB).
-RunResult RunCapped(const fs::path &dir, const std::vector<std::string> &args, long cap_kb) {
+RunResult RunCapped(const fs::path &dir, const std::vector<std::string> &args, long cap_kb,
+                    const std::string &input = "/dev/null") {
     std::string command = "cd " + Quote(dir.string()) + " && ulimit -v " + std::to_string(cap_kb) + " && " +
                           Quote(KEVRA_CLI);
     for (const std::string &arg : args) command += " " + Quote(arg);
-    command += " >/dev/null 2>" + Quote((dir / ".stderr").string()) + " </dev/null";
+    command += " >/dev/null 2>" + Quote((dir / ".stderr").string()) + " <" + Quote(input);
     const int raw = std::system(command.c_str());
     RunResult result;
     if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
@@ -67,6 +68,10 @@ TEST_F(MemoryTest, HostileFilesFailAtOnceUnderAMemoryCap) {
         const RunResult r = RunCapped(dir_, {"render", "hostile.png", "-o", "out.png"}, 300 * 1024);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.errors, "kevra: error: hostile.png: " + c.message + "\n");
+        // Through a pipe, whose size no header can outgrow either.
+        const RunResult piped = RunCapped(dir_, {"render", "-", "-o", "out.png"}, 300 * 1024, Path("hostile.png"));
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_EQ(piped.errors, "kevra: error: standard input: " + c.message + "\n");
         EXPECT_FALSE(fs::exists(Path("out.png")));
     }
 }
