@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "BoxSpan.h"
@@ -21,27 +22,61 @@
 
 namespace simhost {
 
-// A weighted sum of alpha, red, green, blue in units of 1/65536^2 of a
-// channel value: exact, and below 2^64 for every box of at most 65536
-// pixels (each pixel's weight is at most 2^32, each value below 2^16).
-struct ChannelSums {
-    uint64_t c[4];
-};
+__extension__ typedef unsigned __int128 Wide;
 
-// At most this many pixels in a box keep every sum of it below 2^64.
+// What a box's colour sums weight each pixel's colour by, besides its
+// coverage: its alpha (the sampler's colour), or nothing (the plain average
+// it falls back on where the box holds no alpha at all).
+enum class Weighting { kByAlpha, kPlain };
+
+// At most this many pixels in a box keep every sum of it exact in the types
+// below (each pixel's coverage weight is at most 2^32, in units of 1/65536^2
+// pixel).
 constexpr int64_t kMaxExactBoxPixels = 65536;
 
+// What the sums of one kind of pixel hold, for boxes of at most
+// kMaxExactBoxPixels pixels. Alpha, and plain colour, are below 2^16 per
+// pixel: 64 bits. A colour weighted by alpha is below 2^16 at 8 bits (64
+// bits still) but below 2^32 at 16 bits, whose sums reach 2^80: 128 bits.
+template <typename Pixel, Weighting kWeighting>
+struct SumTypes {
+    static constexpr bool kWide = sizeof(Pixel) == sizeof(PF_Pixel16) && kWeighting == Weighting::kByAlpha;
+    using Colour = std::conditional_t<kWide, Wide, uint64_t>;
+    // Plain sums of one column over at most 65536 rows.
+    using Rows = std::conditional_t<kWide, uint64_t, uint32_t>;
+};
+
+// The weighted sums of a box's alpha and of its red, green and blue.
+template <typename Alpha, typename Colour>
+struct BoxSums {
+    Alpha alpha;
+    Colour colour[3];
+};
+
+// What one pixel adds to the colour sums before its coverage weight: below
+// 2^32 (2^16 at 8 bits or unweighted).
+template <Weighting kWeighting, typename Pixel>
+inline uint64_t ColourTerm(const Pixel &p, int channel) {
+    const uint64_t c = channel == 0 ? p.red : channel == 1 ? p.green : p.blue;
+    if constexpr (kWeighting == Weighting::kByAlpha) {
+        return uint64_t{p.alpha} * c;
+    } else {
+        return c;
+    }
+}
+
+template <typename Pixel, Weighting kWeighting>
 class BoxRows {
 public:
-    // The weighted sum of the box's pixels; xs and ys are spans of src
-    // (8 or 16 bits) that are not empty and cover at most
-    // kMaxExactBoxPixels pixels. Throws std::bad_alloc when the sums cannot
-    // grow; the cache then starts afresh at the next call.
-    template <typename Pixel>
-    ChannelSums Sum(const World &src, const BoxSpan &xs, const BoxSpan &ys);
+    using Sums = BoxSums<uint64_t, typename SumTypes<Pixel, kWeighting>::Colour>;
+
+    // The weighted sums of the box's pixels; xs and ys are spans of src
+    // that are not empty and cover at most kMaxExactBoxPixels pixels.
+    // Throws std::bad_alloc when the sums cannot grow; the cache then starts
+    // afresh at the next call.
+    Sums Sum(const World &src, const BoxSpan &xs, const BoxSpan &ys);
 
 private:
-    template <typename Pixel>
     void Extend(const World &src, A_long end);
 
     // The band the sums are for.
@@ -49,10 +84,17 @@ private:
     const void *pixels_ = nullptr;  // the world's storage, in case a world is replaced at the same address
     BoxSpan rows_;
     // prefix_[k] is the sum of the weighted column sums of columns
-    // [begin_, begin_ + k); columns [begin_, end_) are held.
+    // [begin_, begin_ + k); columns [begin_, end_) are held. The sums wrap
+    // around their type; differences of them are exact.
     A_long begin_ = 0, end_ = 0;
-    std::vector<ChannelSums> prefix_;
-    std::vector<uint32_t> whole_rows_;  // scratch: plain sums of the fully covered rows, 4 per column
+    std::vector<Sums> prefix_;
+    // Scratch: plain sums of the fully covered rows, 4 per column.
+    std::vector<typename SumTypes<Pixel, kWeighting>::Rows> whole_rows_;
 };
+
+extern template class BoxRows<PF_Pixel, Weighting::kByAlpha>;
+extern template class BoxRows<PF_Pixel, Weighting::kPlain>;
+extern template class BoxRows<PF_Pixel16, Weighting::kByAlpha>;
+extern template class BoxRows<PF_Pixel16, Weighting::kPlain>;
 
 }  // namespace simhost
