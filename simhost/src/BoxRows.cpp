@@ -21,23 +21,15 @@ const Pixel *RowOf(const World &src, A_long y) {
 
 template <typename Pixel, Weighting kWeighting>
 void BoxRows<Pixel, kWeighting>::Extend(const World &src, A_long end) {
-    using Colour = typename SumTypes<Pixel, kWeighting>::Colour;
-    using Rows = typename SumTypes<Pixel, kWeighting>::Rows;
+    constexpr int N = kCount;
     const A_long n = end - end_;
     const A_long x0 = end_;
     // Plain sums of the rows between the first and the last, which the box
-    // covers whole: at most 65534 rows of terms below 2^16 (2^32 when Rows
-    // is 64 bits wide).
-    whole_rows_.assign(static_cast<std::size_t>(n) * 4, 0);
-    Rows *u = whole_rows_.data();
+    // covers whole.
+    whole_rows_.assign(static_cast<std::size_t>(n) * N, 0);
+    uint32_t *u = whole_rows_.data();
     for (A_long y = rows_.first + 1; y < rows_.last; ++y) {
-        const Pixel *row = RowOf<Pixel>(src, y) + x0;
-        for (A_long i = 0; i < n; ++i) {
-            u[4 * i + 0] += row[i].alpha;
-            u[4 * i + 1] += static_cast<Rows>(ColourTerm<kWeighting>(row[i], 0));
-            u[4 * i + 2] += static_cast<Rows>(ColourTerm<kWeighting>(row[i], 1));
-            u[4 * i + 3] += static_cast<Rows>(ColourTerm<kWeighting>(row[i], 2));
-        }
+        AddRowTerms<Pixel, kWeighting>(RowOf<Pixel>(src, y) + x0, n, u);
     }
     const Pixel *top = RowOf<Pixel>(src, rows_.first) + x0;
     const Pixel *bottom = RowOf<Pixel>(src, rows_.last) + x0;
@@ -47,12 +39,11 @@ void BoxRows<Pixel, kWeighting>::Extend(const World &src, A_long end) {
     Sums run = prefix_.back();
     prefix_.reserve(prefix_.size() + static_cast<std::size_t>(n));
     for (A_long i = 0; i < n; ++i) {
-        run.alpha += w_top * top[i].alpha + w_bottom * bottom[i].alpha + uint64_t{kWholePixel} * u[4 * i];
-        for (int c = 0; c < 3; ++c) {
-            // Each product is below 2^64; their sum may not be, hence Colour.
-            run.colour[c] += Colour{w_top * ColourTerm<kWeighting>(top[i], c)} +
-                             Colour{w_bottom * ColourTerm<kWeighting>(bottom[i], c)} +
-                             Colour{uint64_t{kWholePixel} * u[4 * i + 1 + c]};
+        uint32_t t_top[N], t_bottom[N];
+        Terms<Pixel, kWeighting>::Of(top[i], t_top);
+        Terms<Pixel, kWeighting>::Of(bottom[i], t_bottom);
+        for (int k = 0; k < N; ++k) {
+            run.c[k] += w_top * t_top[k] + w_bottom * t_bottom[k] + uint64_t{kWholePixel} * u[N * i + k];
         }
         prefix_.push_back(run);
     }
@@ -60,9 +51,7 @@ void BoxRows<Pixel, kWeighting>::Extend(const World &src, A_long end) {
 }
 
 template <typename Pixel, Weighting kWeighting>
-typename BoxRows<Pixel, kWeighting>::Sums BoxRows<Pixel, kWeighting>::Sum(const World &src, const BoxSpan &xs,
-                                                                          const BoxSpan &ys) {
-    using Colour = typename SumTypes<Pixel, kWeighting>::Colour;
+void BoxRows<Pixel, kWeighting>::Sum(const World &src, const BoxSpan &xs, const BoxSpan &ys, uint64_t out[kCount]) {
     // Start afresh for another band, or when the box is not next to what is held.
     const bool same_band = world_ == &src && pixels_ == src.def()->data && rows_.first == ys.first &&
                            rows_.last == ys.last && rows_.w_first == ys.w_first && rows_.w_last == ys.w_last;
@@ -85,25 +74,19 @@ typename BoxRows<Pixel, kWeighting>::Sums BoxRows<Pixel, kWeighting>::Sum(const 
         throw;
     }
     // The columns' sums, weighted by how much of each column the box covers;
-    // unsigned arithmetic wraps, and the result, within its type, is exact.
+    // unsigned arithmetic wraps, and the result, below 2^64, is exact.
     const Sums *p = prefix_.data() + (xs.first - begin_);
     const std::size_t n = static_cast<std::size_t>(xs.last - xs.first);
-    Sums sum;
     if (n == 0) {
-        sum.alpha = xs.w_first * (p[1].alpha - p[0].alpha);
-        for (int c = 0; c < 3; ++c) sum.colour[c] = Colour{xs.w_first} * (p[1].colour[c] - p[0].colour[c]);
-        return sum;
+        for (int k = 0; k < kCount; ++k) out[k] = xs.w_first * (p[1].c[k] - p[0].c[k]);
+        return;
     }
     // All columns whole, less the parts of the first and last the box misses.
     const uint64_t miss_first = kWholePixel - xs.w_first, miss_last = kWholePixel - xs.w_last;
-    sum.alpha = uint64_t{kWholePixel} * (p[n + 1].alpha - p[0].alpha) - miss_first * (p[1].alpha - p[0].alpha) -
-                miss_last * (p[n + 1].alpha - p[n].alpha);
-    for (int c = 0; c < 3; ++c) {
-        sum.colour[c] = Colour{kWholePixel} * (p[n + 1].colour[c] - p[0].colour[c]) -
-                        Colour{miss_first} * (p[1].colour[c] - p[0].colour[c]) -
-                        Colour{miss_last} * (p[n + 1].colour[c] - p[n].colour[c]);
+    for (int k = 0; k < kCount; ++k) {
+        out[k] = uint64_t{kWholePixel} * (p[n + 1].c[k] - p[0].c[k]) - miss_first * (p[1].c[k] - p[0].c[k]) -
+                 miss_last * (p[n + 1].c[k] - p[n].c[k]);
     }
-    return sum;
 }
 
 template class BoxRows<PF_Pixel, Weighting::kByAlpha>;

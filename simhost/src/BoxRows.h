@@ -14,67 +14,34 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 #include <vector>
 
 #include "BoxSpan.h"
+#include "RowTerms.h"
 #include "simhost/World.h"
 
 namespace simhost {
 
-__extension__ typedef unsigned __int128 Wide;
-
-// What a box's colour sums weight each pixel's colour by, besides its
-// coverage: its alpha (the sampler's colour), or nothing (the plain average
-// it falls back on where the box holds no alpha at all).
-enum class Weighting { kByAlpha, kPlain };
-
-// At most this many pixels in a box keep every sum of it exact in the types
-// below (each pixel's coverage weight is at most 2^32, in units of 1/65536^2
-// pixel).
+// Boxes of at most this many pixels sum below 2^64 (see Terms).
 constexpr int64_t kMaxExactBoxPixels = 65536;
 
-// What the sums of one kind of pixel hold, for boxes of at most
-// kMaxExactBoxPixels pixels. Alpha, and plain colour, are below 2^16 per
-// pixel: 64 bits. A colour weighted by alpha is below 2^16 at 8 bits (64
-// bits still) but below 2^32 at 16 bits, whose sums reach 2^80: 128 bits.
-template <typename Pixel, Weighting kWeighting>
-struct SumTypes {
-    static constexpr bool kWide = sizeof(Pixel) == sizeof(PF_Pixel16) && kWeighting == Weighting::kByAlpha;
-    using Colour = std::conditional_t<kWide, Wide, uint64_t>;
-    // Plain sums of one column over at most 65536 rows.
-    using Rows = std::conditional_t<kWide, uint64_t, uint32_t>;
+// The weighted sums of a box's terms.
+template <int N>
+struct ChannelSums {
+    uint64_t c[N];
 };
-
-// The weighted sums of a box's alpha and of its red, green and blue.
-template <typename Alpha, typename Colour>
-struct BoxSums {
-    Alpha alpha;
-    Colour colour[3];
-};
-
-// What one pixel adds to the colour sums before its coverage weight: below
-// 2^32 (2^16 at 8 bits or unweighted).
-template <Weighting kWeighting, typename Pixel>
-inline uint64_t ColourTerm(const Pixel &p, int channel) {
-    const uint64_t c = channel == 0 ? p.red : channel == 1 ? p.green : p.blue;
-    if constexpr (kWeighting == Weighting::kByAlpha) {
-        return uint64_t{p.alpha} * c;
-    } else {
-        return c;
-    }
-}
 
 template <typename Pixel, Weighting kWeighting>
 class BoxRows {
 public:
-    using Sums = BoxSums<uint64_t, typename SumTypes<Pixel, kWeighting>::Colour>;
+    static constexpr int kCount = Terms<Pixel, kWeighting>::kCount;
+    using Sums = ChannelSums<kCount>;
 
-    // The weighted sums of the box's pixels; xs and ys are spans of src
-    // that are not empty and cover at most kMaxExactBoxPixels pixels.
-    // Throws std::bad_alloc when the sums cannot grow; the cache then starts
-    // afresh at the next call.
-    Sums Sum(const World &src, const BoxSpan &xs, const BoxSpan &ys);
+    // The weighted sums of the box's pixels' terms, into out; xs and ys are
+    // spans of src that are not empty and cover at most kMaxExactBoxPixels
+    // pixels. Throws std::bad_alloc when the sums cannot grow; the cache
+    // then starts afresh at the next call.
+    void Sum(const World &src, const BoxSpan &xs, const BoxSpan &ys, uint64_t out[kCount]);
 
 private:
     void Extend(const World &src, A_long end);
@@ -85,11 +52,12 @@ private:
     BoxSpan rows_;
     // prefix_[k] is the sum of the weighted column sums of columns
     // [begin_, begin_ + k); columns [begin_, end_) are held. The sums wrap
-    // around their type; differences of them are exact.
+    // around 2^64; differences of them are exact.
     A_long begin_ = 0, end_ = 0;
     std::vector<Sums> prefix_;
-    // Scratch: plain sums of the fully covered rows, 4 per column.
-    std::vector<typename SumTypes<Pixel, kWeighting>::Rows> whole_rows_;
+    // Scratch: plain sums of the fully covered rows, kCount per column,
+    // below 2^32 as a box has at most 65536 rows.
+    std::vector<uint32_t> whole_rows_;
 };
 
 extern template class BoxRows<PF_Pixel, Weighting::kByAlpha>;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "BoxSpan.h"
 #include "Callbacks.h"
@@ -19,30 +20,51 @@ thread_local SamplingScope *t_scope = nullptr;
 // running sums when it has them; smaller ones cost less read directly.
 constexpr int64_t kRunningSumMinPixels = 8;
 
-// The exact weighted sums, pixel by pixel. Line holds one row's sums: 64
-// bits for boxes of at most kMaxExactBoxPixels pixels (a row of them adds
-// fewer than 2^16 terms below 2^48), 128 beyond.
-template <Weighting kWeighting, typename Pixel, typename Line, typename Alpha, typename Colour>
-BoxSums<Alpha, Colour> DirectSum(const World &src, const BoxSpan &xs, const BoxSpan &ys) {
-    BoxSums<Alpha, Colour> out{};
+__extension__ typedef unsigned __int128 Wide;
+
+// The exact weighted sums of the box's terms, pixel by pixel. Each pixel
+// adds weight (at most 2^32) times term (below 2^16): Acc is 64 bits for
+// boxes of at most kMaxExactBoxPixels pixels, 128 beyond.
+template <typename Pixel, Weighting kWeighting, typename Acc>
+void DirectSum(const World &src, const BoxSpan &xs, const BoxSpan &ys, Acc out[]) {
+    using T = Terms<Pixel, kWeighting>;
+    for (int k = 0; k < T::kCount; ++k) out[k] = 0;
     for (A_long j = ys.first; j <= ys.last; ++j) {
         const Pixel *row = reinterpret_cast<const Pixel *>(src.row_bytes(j));
-        Line alpha = 0, colour[3] = {0, 0, 0};
-        for (A_long i = xs.first; i <= xs.last; ++i) {
-            const Line wx = xs.Weight(i);
-            alpha += wx * row[i].alpha;
-            for (int c = 0; c < 3; ++c) colour[c] += wx * ColourTerm<kWeighting>(row[i], c);
-        }
         const uint64_t wy = ys.Weight(j);
-        out.alpha += Alpha{wy} * alpha;
-        for (int c = 0; c < 3; ++c) out.colour[c] += Colour{wy} * colour[c];
+        for (A_long i = xs.first; i <= xs.last; ++i) {
+            const uint64_t w = wy * xs.Weight(i);
+            uint32_t t[T::kCount];
+            T::Of(row[i], t);
+            for (int k = 0; k < T::kCount; ++k) out[k] += Acc{w * t[k]};
+        }
     }
-    return out;
 }
 
 double ToDouble(uint64_t v) { return static_cast<double>(v); }
 double ToDouble(Wide v) {
     return static_cast<double>(static_cast<uint64_t>(v >> 64)) * 0x1p64 + static_cast<double>(static_cast<uint64_t>(v));
+}
+
+// Sum k (0 alpha, 1-3 red, green, blue) of a box's terms, put back together
+// from its low and high halves when they are split: as a double (within a
+// few units in the last place) and exactly.
+template <int N, typename Acc>
+double SumAsDouble(const Acc *c, int k) {
+    if constexpr (N == 8) {
+        return ToDouble(c[k]) + ToDouble(c[4 + k]) * 65536.0;
+    } else {
+        return ToDouble(c[k]);
+    }
+}
+
+template <int N, typename Acc>
+Wide SumExactly(const Acc *c, int k) {
+    if constexpr (N == 8) {
+        return Wide{c[k]} + (Wide{c[4 + k]} << 16);
+    } else {
+        return Wide{c[k]};
+    }
 }
 
 // Float pixels are summed in double with the same weights. Colour is
@@ -120,14 +142,15 @@ T Quantize(double v, double full) {
     return static_cast<T>(static_cast<int32_t>(v + 0.5));  // positive: truncation is the floor
 }
 
-// num * wanted_full / (den * source_full), rounded to nearest with halves
-// up and clamped to [0, full], where estimate is that quotient computed in
-// double (a relative error of a few units in the last place). Away from a
-// rounding boundary the estimate decides; next to one (a tie, as averages
-// of half pixels give) the exact integers do. den is not zero, and every
-// product here stays below 2^128.
-template <typename T, typename Num, typename Den>
-T RoundQuotient(double estimate, Num num, Den den, const Units &u) {
+// The quotient n / d, n = num * wanted_full and d = den * source_full,
+// rounded to nearest with halves up and clamped to [0, full], where
+// estimate is n / d computed in double (a relative error of a few units in
+// the last place). Away from a rounding boundary the estimate decides; next
+// to one (a tie, as averages of half pixels give) the exact integers do:
+// exact() gives {num, den}, den not zero, and every product here stays
+// below 2^128.
+template <typename T, typename Exact>
+T RoundQuotient(double estimate, const Units &u, Exact exact) {
     if (!(estimate > 0)) return 0;
     if (estimate >= u.full + 1) return static_cast<T>(u.full);
     const double t = estimate + 0.5;
@@ -135,79 +158,87 @@ T RoundQuotient(double estimate, Num num, Den den, const Units &u) {
     const double frac = t - static_cast<double>(q);
     if (frac < 1e-6 || frac > 1 - 1e-6) {
         // The boundary k - 1/2 lies within the estimate's error: the result
-        // is k if num / den >= k - 1/2, else k - 1.
+        // is k if n / d >= k - 1/2, else k - 1.
         const int64_t k = frac < 0.5 ? q : q + 1;
-        const Wide lhs = Wide{2} * Wide{num} * u.wanted_full;
-        const Wide rhs = Wide{static_cast<uint64_t>(2 * k - 1)} * Wide{den} * u.source_full;
-        q = lhs >= rhs ? k : k - 1;
+        const auto [num, den] = exact();
+        q = Wide{2} * num * u.wanted_full >= Wide{static_cast<uint64_t>(2 * k - 1)} * den * u.source_full ? k : k - 1;
     }
     return q >= static_cast<int64_t>(u.full) ? static_cast<T>(u.full) : static_cast<T>(q);
 }
 
-// Alpha, and colour weighted by it, from a box's exact sums (alpha > 0), or
-// with alpha == 0 the plain colour average.
-template <typename Pixel, typename Alpha, typename Colour>
-void StoreSums(const BoxSums<Alpha, Colour> &sums, bool plain, const BoxSpan &xs, const BoxSpan &ys,
-               const Units &u, Pixel *dst) {
+// The sample from a box's exact sums c (Terms, kCount N): alpha, and colour
+// weighted by alpha; with plain sums (the box holds no alpha), the plain
+// colour average.
+template <int N, typename Acc, typename Pixel>
+void StoreSums(const Acc *c, bool plain, const BoxSpan &xs, const BoxSpan &ys, const Units &u, Pixel *dst) {
     const double area = static_cast<double>(xs.length) * static_cast<double>(ys.length);
-    double colour[3];
+    const double alpha = SumAsDouble<N>(c, 0);
     if constexpr (sizeof(Pixel) == sizeof(PF_PixelFloat)) {
-        const double alpha = ToDouble(sums.alpha) / area * u.scale;
-        const double den = plain ? area : ToDouble(sums.alpha);
-        for (int c = 0; c < 3; ++c) colour[c] = ToDouble(sums.colour[c]) / den * u.scale;
-        *dst = Pixel{static_cast<float>(alpha), static_cast<float>(colour[0]), static_cast<float>(colour[1]),
-                     static_cast<float>(colour[2])};
+        const double per_colour = u.scale / (plain ? area : alpha);
+        *dst = Pixel{static_cast<float>(alpha / area * u.scale), static_cast<float>(SumAsDouble<N>(c, 1) * per_colour),
+                     static_cast<float>(SumAsDouble<N>(c, 2) * per_colour),
+                     static_cast<float>(SumAsDouble<N>(c, 3) * per_colour)};
     } else {
         using Channel = decltype(dst->alpha);
-        const Wide box = Wide{xs.length} * ys.length;
         const double per_area = ReciprocalFor(area, u.scale);
-        const Channel alpha = RoundQuotient<Channel>(ToDouble(sums.alpha) * per_area, sums.alpha, box, u);
-        Channel out[3];
+        auto box = [&xs, &ys] { return Wide{xs.length} * ys.length; };
+        auto by_area = [&](int k) {
+            return RoundQuotient<Channel>(SumAsDouble<N>(c, k) * per_area, u,
+                                          [&] { return std::pair{SumExactly<N>(c, k), box()}; });
+        };
+        Pixel out;
+        out.alpha = by_area(0);
         if (plain) {
-            for (int c = 0; c < 3; ++c)
-                out[c] = RoundQuotient<Channel>(ToDouble(sums.colour[c]) * per_area, sums.colour[c], box, u);
+            out.red = by_area(1), out.green = by_area(2), out.blue = by_area(3);
         } else {
-            const double per_alpha = u.scale / ToDouble(sums.alpha);
-            for (int c = 0; c < 3; ++c) {
-                out[c] = RoundQuotient<Channel>(ToDouble(sums.colour[c]) * per_alpha, sums.colour[c], sums.alpha, u);
-            }
+            const double per_alpha = u.scale / alpha;
+            auto by_alpha = [&](int k) {
+                return RoundQuotient<Channel>(SumAsDouble<N>(c, k) * per_alpha, u,
+                                              [&] { return std::pair{SumExactly<N>(c, k), SumExactly<N>(c, 0)}; });
+            };
+            out.red = by_alpha(1), out.green = by_alpha(2), out.blue = by_alpha(3);
         }
-        *dst = Pixel{alpha, out[0], out[1], out[2]};
+        *dst = out;
     }
 }
 
 // A box of at most kMaxExactBoxPixels pixels, through the thread's running
 // sums where they serve it, else summed directly.
-template <Weighting kWeighting, typename Source>
-typename BoxRows<Source, kWeighting>::Sums SumBox(const World &src, const BoxSpan &xs, const BoxSpan &ys,
-                                                 int64_t pixels) {
-    using Colour = typename SumTypes<Source, kWeighting>::Colour;
+template <typename Source, Weighting kWeighting>
+void SumBox(const World &src, const BoxSpan &xs, const BoxSpan &ys, int64_t pixels, uint64_t out[]) {
     BoxRows<Source, kWeighting> *rows =
         pixels >= kRunningSumMinPixels ? SamplingScope::RowsFor<Source, kWeighting>(src) : nullptr;
     if (rows != nullptr) {
         // Growing the running sums may fail for memory; the direct sum needs
         // none, and no exception may travel back through the effect.
         try {
-            return rows->Sum(src, xs, ys);
+            rows->Sum(src, xs, ys, out);
+            return;
         } catch (const std::bad_alloc &) {
         }
     }
-    return DirectSum<kWeighting, Source, uint64_t, uint64_t, Colour>(src, xs, ys);
+    DirectSum<Source, kWeighting>(src, xs, ys, out);
 }
 
 // An 8- or 16-bit box: summed exactly, in 128 bits beyond
-// kMaxExactBoxPixels pixels.
+// kMaxExactBoxPixels pixels. Alpha is sum 0, never split.
 template <typename Source, typename Pixel>
 void SampleIntegerBox(const World &src, const BoxSpan &xs, const BoxSpan &ys, const Units &u, Pixel *dst) {
+    constexpr int kByAlpha = Terms<Source, Weighting::kByAlpha>::kCount;
+    constexpr int kPlain = Terms<Source, Weighting::kPlain>::kCount;
     const int64_t pixels = int64_t{xs.count()} * ys.count();
     if (pixels > kMaxExactBoxPixels) {
-        const auto sums = DirectSum<Weighting::kByAlpha, Source, Wide, Wide, Wide>(src, xs, ys);
-        if (sums.alpha != 0) return StoreSums(sums, false, xs, ys, u, dst);
-        return StoreSums(DirectSum<Weighting::kPlain, Source, Wide, Wide, Wide>(src, xs, ys), true, xs, ys, u, dst);
+        Wide sums[kByAlpha];
+        DirectSum<Source, Weighting::kByAlpha>(src, xs, ys, sums);
+        if (sums[0] != 0) return StoreSums<kByAlpha>(sums, false, xs, ys, u, dst);
+        DirectSum<Source, Weighting::kPlain>(src, xs, ys, sums);
+        return StoreSums<kPlain>(sums, true, xs, ys, u, dst);
     }
-    const auto sums = SumBox<Weighting::kByAlpha, Source>(src, xs, ys, pixels);
-    if (sums.alpha != 0) return StoreSums(sums, false, xs, ys, u, dst);
-    StoreSums(SumBox<Weighting::kPlain, Source>(src, xs, ys, pixels), true, xs, ys, u, dst);
+    uint64_t sums[kByAlpha];
+    SumBox<Source, Weighting::kByAlpha>(src, xs, ys, pixels, sums);
+    if (sums[0] != 0) return StoreSums<kByAlpha>(sums, false, xs, ys, u, dst);
+    SumBox<Source, Weighting::kPlain>(src, xs, ys, pixels, sums);
+    StoreSums<kPlain>(sums, true, xs, ys, u, dst);
 }
 
 // Shared checks and the sample itself, converted from the source's units
