@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "HostApi.h"
+#include "host/HostApi.h"
 
 namespace simhost {
 

@@ -113,7 +113,7 @@ TEST(Edges, EveryVisiblePixelKeepsTheLayersColour) {
         for (Depth depth : kDepths) {
             const std::string what = std::string(c.name) + " at depth " + std::to_string(int(depth));
             EffectHost fx(kWidth, kHeight);
-            fx.Kevra(c.kevra);
+            fx.Shear(c.kevra);
             fx.Height(c.height);
             fx.Floor(kWidth / 2.0, 30);
             if (c.set_color) {
