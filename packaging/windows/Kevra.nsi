@@ -3,8 +3,9 @@
 ; Effects and Premiere Pro version (or into a folder the user chooses), and a
 ; 64-bit uninstaller that takes away exactly what it put there.
 ;
-; makensis -DVERSION=2.2.0 -DVERSION_PACKED=1115648 -DMODULE=Kevra.aex
+; makensis -DVERSION=2.2.0 -DVERSION_PACKED=1115648 -DMODULE=Kevra.aex -DMODULE_KB=142
 ;          -DPLUGINS=DIR -DOUTFILE=Kevra-2.2.0-win64-setup.exe Kevra.nsi
+; (the build runs it through MakeInstaller.cmake)
 ;
 ; Command line: /S silent; /D=FOLDER (last, unquoted) installs only into
 ; FOLDER; /LOG=FILE writes what was installed, replaced or left alone to FILE.
@@ -53,6 +54,7 @@ Var DefaultDir   ; the first of them, shown on the folder page
 Var ChosenOnly   ; 1 when the user named a folder (page or /D=)
 Var LogFile      ; /LOG= path, or empty
 Var Failed       ; 1 when a file could not be written
+Var TargetCount  ; how many folders $Targets holds
 
 !define MUI_ABORTWARNING
 !define MUI_DIRECTORYPAGE_TEXT_TOP "Kevra is installed into a Kevra folder inside the common plug-in folder that every installed After Effects and Premiere Pro version reads:$\r$\n$Targets$\r$\nKeep this folder to install into all of them, or choose another folder to install there only."
@@ -115,6 +117,17 @@ Function AddTarget
     StrCpy $DefaultDir $R0
   ${EndIf}
   StrCpy $Targets "$Targets$R0$\n"
+  IntOp $TargetCount $TargetCount + 1
+FunctionEnd
+
+; The space the folder page shows: one Kevra.aex per folder it goes into.
+Function ShowSize
+  ${If} $ChosenOnly == 1
+    SectionSetSize 0 ${MODULE_KB}
+  ${Else}
+    IntOp $0 ${MODULE_KB} * $TargetCount
+    SectionSetSize 0 $0
+  ${EndIf}
 FunctionEnd
 
 ; Every version key under HKLM\$R5 that names a CommonPluginInstallPath.
@@ -137,6 +150,7 @@ Function .onInit
   SetShellVarContext all
   SetRegView 64
   StrCpy $Failed 0
+  StrCpy $TargetCount 0
   UserInfo::GetAccountType
   Pop $0
   ${If} $0 != "Admin"
@@ -168,6 +182,7 @@ Function .onInit
     StrCpy $ChosenOnly 0
     StrCpy $INSTDIR $DefaultDir
   ${EndIf}
+  Call ShowSize
 FunctionEnd
 
 Function .onVerifyInstDir
@@ -179,6 +194,7 @@ Function .onVerifyInstDir
   ${Else}
     StrCpy $ChosenOnly 0
   ${EndIf}
+  Call ShowSize
 FunctionEnd
 
 ; Records $R0 as a folder this installer created, unless it existed.

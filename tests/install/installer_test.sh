@@ -201,6 +201,20 @@ check_clean "$work/before.txt"
 scenario_done "$before"
 rm -rf "$pf/Adobe"
 
+# 6. A Kevra.aex that cannot be written (here a folder of that name): the
+# installer says so and fails, and leaves it.
+scenario="unwritable Kevra.aex"
+before=$failures
+mkdir -p "$target/Kevra.aex"
+snapshot >"$work/before.txt"
+run_installer "$work/6.log"
+[ "$status" -eq 2 ] || fail "installer exit status $status, not 2"
+check_log "$work/6.log" "Could not write $common\\7.0\\MediaCore\\Kevra\\Kevra.aex: close every host that has it loaded and run the installer again."
+run_uninstaller
+check_clean "$work/before.txt"
+scenario_done "$before"
+rm -rf "$pf/Adobe"
+
 echo "installer: $(basename "$installer"), $(stat -c %s "$installer") bytes"
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
