@@ -27,9 +27,6 @@ const simhost::Module &EffectModule() {
 
 namespace {
 
-double HostAsin(double v) { return std::asin(v); }
-double HostCos(double v) { return std::cos(v); }
-
 // What the floor's pixel function reads: one position per output pixel.
 template <typename Sampler>
 struct FloorRecord {
@@ -67,7 +64,7 @@ FrameRig::FrameRig(const Scene &scene)
         std::abort();
     }
     simhost::ParamStore &params = host_.params();
-    params.SetFixed(PARAM_SHEAR, scene.kevra);
+    params.SetFixed(PARAM_SHEAR, scene.shear_percent);
     params.SetFixed(PARAM_HEIGHT, scene.height_pct);
     params.SetCheck(PARAM_STRETCHING, scene.stretching);
     params.SetCheck(PARAM_SET_COLOR, scene.set_color);
@@ -77,29 +74,29 @@ FrameRig::FrameRig(const Scene &scene)
     frame_out_ = std::make_unique<World>(setup_.width, setup_.height, scene.depth);
     floor_out_ = std::make_unique<World>(setup_.width, setup_.height, scene.depth);
 
-    // The effect's own per-frame numbers, from the same geometry code, so the
-    // floor samples exactly where the effect does.
-    const double floor_y = params.At(PARAM_FLOOR, 0.0).u.td.y_value / 65536.0;
-    const ShearSetup shear = NormalizeShear(scene.kevra, scene.height_pct, scene.stretching, HostAsin, HostCos);
-    collapsed_ = shear.collapsed || shear.h == 0.0;
+    // The effect's own plan of the frame, so the floor samples exactly where the effect does.
+    const PF_InData &in = host_.in_data();
+    const ControlValues controls{scene.shear_percent, scene.height_pct, scene.stretching,
+                                 params.At(PARAM_FLOOR, 0.0).u.td.y_value / 65536.0};
+    const ScaleInfo scale = MakeScaleInfo(in.pixel_aspect_ratio.num, in.pixel_aspect_ratio.den, in.downsample_x.num,
+                                          in.downsample_x.den, in.downsample_y.num, in.downsample_y.den);
+    const FramePlan plan = PlanFrame(controls, scale, TrigFunctions{in.utils->ansi.asin, in.utils->ansi.cos},
+                                     LayerSize{scene.width, scene.height});
+    collapsed_ = plan.cleared;
     if (collapsed_) return;
-    const double s = shear.s;  // square pixels at full resolution: buffer shear = s
-    const SamplingBox box = ComputeSamplingBox(shear.h, s);
-    sampling_.x_radius = box.x_radius;
-    sampling_.y_radius = box.y_radius;
-    sampling_.area = box.area;
+    sampling_.x_radius = plan.box.x_radius;
+    sampling_.y_radius = plan.box.y_radius;
+    sampling_.area = plan.box.area;
     sampling_.src = input_.def();
     sampling_.samp_behave = PF_SampleEdgeBehav_ZERO;
 
-    const float floor_f = static_cast<float>(floor_y);
-    const float shear_over_h = static_cast<float>(s / shear.h);
-    const float inv_h = static_cast<float>(1.0 / shear.h);
     positions_.resize(static_cast<std::size_t>(output_pixels()));
     std::size_t i = 0;
     for (A_long y = 0; y < setup_.height; ++y) {
         for (A_long x = 0; x < setup_.width; ++x) {
             positions_[i++] =
-                InverseSamplePosition(x, y, -setup_.origin.h, -setup_.origin.v, floor_f, shear_over_h, inv_h);
+                InverseSamplePosition(x, y, -setup_.origin.h, -setup_.origin.v, plan.pixel.floor_y,
+                                                   plan.pixel.shear_over_h, plan.pixel.inv_h);
         }
     }
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "HostApi.h"
+#include "host/HostApi.h"
 #include "Scene.h"
-#include "render/Geometry.h"
+#include "core/FramePlan.h"
 #include "simhost/SimHost.h"
 
 namespace kevra_bench {

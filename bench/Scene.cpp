@@ -15,7 +15,7 @@ std::string SceneName(const Scene &s) {
         const long n = static_cast<long>(v);
         return static_cast<double>(n) == v ? std::to_string(n) : std::to_string(v);
     };
-    return size + "/" + depth + "/K" + number(s.kevra) + "/H" + number(s.height_pct) + "/" +
+    return size + "/" + depth + "/K" + number(s.shear_percent) + "/H" + number(s.height_pct) + "/" +
            (s.stretching ? "stretch" : "tilt") + "/" + (s.set_color ? "setcolor" : "plain");
 }
 
@@ -24,11 +24,11 @@ std::vector<Scene> FullMatrix() {
     const int sizes[][2] = {{1920, 1080}, {3840, 2160}};
     for (const auto &size : sizes)
         for (Depth depth : {Depth::k8, Depth::k16})
-            for (double kevra : {0.0, 30.0, 300.0})
+            for (double shear_percent : {0.0, 30.0, 300.0})
                 for (double height : {100.0, 50.0, 5.0})
                     for (bool stretching : {true, false})
                         for (bool set_color : {false, true})
-                            scenes.push_back({size[0], size[1], depth, kevra, height, stretching, set_color});
+                            scenes.push_back({size[0], size[1], depth, shear_percent, height, stretching, set_color});
     return scenes;
 }
 

@@ -13,7 +13,7 @@ struct Scene {
     int width = 1920;
     int height = 1080;
     simhost::Depth depth = simhost::Depth::k8;
-    double kevra = 30;    // percent
+    double shear_percent = 30;  // the Kevra control
     double height_pct = 100;
     bool stretching = true;
     bool set_color = false;

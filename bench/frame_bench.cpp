@@ -155,9 +155,9 @@ std::vector<Scene> HeightScenes(bool full) {
     std::vector<Scene> scenes;
     for (const Scene &s : FullMatrix()) {
         if (s.height_pct != 100 || s.set_color) continue;
-        if (s.kevra == 300 && !s.stretching) continue;  // collapsed at every Height
+        if (s.shear_percent == 300 && !s.stretching) continue;  // collapsed at every Height
         if (full || (s.width == 3840 && s.depth == Depth::k16 && s.stretching) ||
-            (s.width == 1920 && s.depth == Depth::k8 && s.kevra == 30 && s.stretching)) {
+            (s.width == 1920 && s.depth == Depth::k8 && s.shear_percent == 30 && s.stretching)) {
             scenes.push_back(s);
         }
     }

@@ -23,7 +23,7 @@ int main(int argc, char **argv) {
     scene.width = std::atoi(argv[1]);
     scene.height = std::atoi(argv[2]);
     scene.depth = std::strcmp(argv[3], "16") == 0 ? simhost::Depth::k16 : simhost::Depth::k8;
-    scene.kevra = std::atof(argv[4]);
+    scene.shear_percent = std::atof(argv[4]);
     scene.height_pct = std::atof(argv[5]);
     scene.stretching = std::strcmp(argv[6], "tilt") != 0;
     scene.set_color = std::strcmp(argv[7], "setcolor") == 0;

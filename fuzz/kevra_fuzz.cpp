@@ -15,6 +15,8 @@
 #include "ByteReader.h"
 #include "FuzzWorlds.h"
 #include "HostFaults.h"
+#include "core/FramePlan.h"
+#include "params/ParamTable.h"
 #include "simhost/SimHost.h"
 
 namespace kevra_fuzz {
@@ -170,7 +172,26 @@ private:
         layer.height = in_.Read<A_long>();
         host_.in_data().width = layer.width;
         host_.in_data().height = layer.height;
-        host_.Call(PF_Cmd_FRAME_SETUP, params.data(), nullptr);
+        if (host_.Call(PF_Cmd_FRAME_SETUP, params.data(), nullptr) != PF_Err_NONE) return;
+        // The module's frame setup answers with the core's plan of the values the host passed.
+        const PF_InData &in = host_.in_data();
+        const ControlValues controls{defs[PARAM_SHEAR].u.fd.value / 65536.0, defs[PARAM_HEIGHT].u.fd.value / 65536.0,
+                                     defs[PARAM_STRETCHING].u.bd.value != 0, defs[PARAM_FLOOR].u.td.y_value / 65536.0};
+        const ScaleInfo scale = MakeScaleInfo(in.pixel_aspect_ratio.num, in.pixel_aspect_ratio.den,
+                                              in.downsample_x.num, in.downsample_x.den, in.downsample_y.num,
+                                              in.downsample_y.den);
+        const FramePlan plan = PlanFrame(controls, scale, TrigFunctions{in.utils->ansi.asin, in.utils->ansi.cos},
+                                         LayerSize{layer.width, layer.height});
+        const PF_OutData &out = host_.out_data();
+        if (out.width != plan.extent.width || out.height != plan.extent.height ||
+            out.origin.h != plan.extent.origin_h || out.origin.v != plan.extent.origin_v) {
+            Fail("frame setup's output differs from the frame's plan");
+        }
+        if (plan.extent.width > kMaxOutputSide) Fail("the output is wider than the effect's largest side");
+        if (!plan.cleared && (plan.box.x_radius < 0 || plan.box.x_radius > 100 * 32768 || plan.box.y_radius < 0 ||
+                              plan.box.y_radius > 100 * 32768)) {
+            Fail("the sampling box is beyond 100 pixels a side");
+        }
     }
 
     // About, with whatever the host left in return_msg, terminated or not.

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "HostApi.h"
+#include "host/HostApi.h"
 
 namespace simhost {
 

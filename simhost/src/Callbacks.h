@@ -2,7 +2,7 @@
 // fills. Their tables are set up in Host.cpp and Suites.cpp.
 #pragma once
 
-#include "HostApi.h"
+#include "host/HostApi.h"
 
 namespace simhost {
 

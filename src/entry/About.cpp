@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "entry/Handlers.h"
+#include "host/CommandHandlers.h"
 #include "entry/Registration.h"
 
 PF_Err HandleAbout(PF_InData *in_data, PF_OutData *out_data) {

@@ -1,4 +1,4 @@
-#include "entry/Handlers.h"
+#include "host/CommandHandlers.h"
 #include "entry/Registration.h"
 
 static_assert(KEVRA_VERSION == ((KEVRA_MAJOR_VERSION << 19) | (KEVRA_MINOR_VERSION << 15) |

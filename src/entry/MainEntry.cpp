@@ -1,16 +1,12 @@
 #include <new>
 #include <type_traits>
 
-#include "HostApi.h"
-#include "HostError.h"
-#include "entry/EffectContext.h"
 #include "entry/Export.h"
-#include "entry/Handlers.h"
+#include "host/CommandHandlers.h"
+#include "host/EffectContext.h"
+#include "host/HostApi.h"
+#include "host/HostError.h"
 #include "params/ParamTable.h"
-#include "params/ParamsSetup.h"
-#include "params/UpdateParamsUi.h"
-#include "render/FrameSetup.h"
-#include "render/Render.h"
 
 namespace {
 

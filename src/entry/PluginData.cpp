@@ -1,6 +1,6 @@
 #include <type_traits>
 
-#include "HostApi.h"
+#include "host/HostApi.h"
 #include "entry/Export.h"
 #include "entry/Registration.h"
 

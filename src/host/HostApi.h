@@ -1,7 +1,8 @@
 // Declarations of the host's effect plug-in interface: the records the host
 // hands over with every command, its callback tables and the suites the
 // effect asks for. Written to the host's binary layout on x86-64 (Windows
-// and Linux alike); HostApiLayout.h checks every offset and size.
+// and Linux alike); HostApiLayout.h checks every offset and size against
+// the host's layout table, HostApiLayout.tsv.
 //
 // Only fixed-width integers are used: `long` is 64 bits on Linux and 32 on
 // Windows, and the host's records use 32-bit fields.
@@ -579,4 +580,4 @@ using PF_PluginDataEntryFunc2 = PF_Err (*)(void *inPtr, PF_PluginDataCB2 callbac
 
 }  // extern "C"
 
-#include "HostApiLayout.h"
+#include "host/HostApiLayout.h"

@@ -1,5 +1,6 @@
 // Compile-time checks that every host record declared in HostApi.h has the
-// host's size, alignment and field offsets. A wrong offset would crash the
+// host's size, alignment and field offsets, one per row of the host's layout
+// table (HostApiLayout.tsv beside this file; the build generates the list). A wrong offset would crash the
 // real host while tests against the simulated host, sharing the mistake,
 // still pass.
 #pragma once
@@ -12,6 +13,6 @@
 #define KEVRA_LAYOUT_FIELD(record, field, offset, size)                                      \
     static_assert(offsetof(record, field) == (offset), #record "::" #field ": offset differs"); \
     static_assert(sizeof(record::field) == (size), #record "::" #field ": size differs");
-#include "HostApiLayout.inc"
+#include "host/HostApiLayout.inc"
 #undef KEVRA_LAYOUT_RECORD
 #undef KEVRA_LAYOUT_FIELD

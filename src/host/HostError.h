@@ -2,7 +2,7 @@
 // MainEntry, which returns it to the host.
 #pragma once
 
-#include "HostApi.h"
+#include "host/HostApi.h"
 
 struct HostError {
     PF_Err code;

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "HostApi.h"
+#include "host/HostApi.h"
 
 class ParamCheckout {
 public:

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "HostApi.h"
-#include "HostError.h"
+#include "host/HostApi.h"
+#include "host/HostError.h"
 
 class SuiteHolder {
 public:

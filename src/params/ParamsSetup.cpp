@@ -1,4 +1,4 @@
-#include "params/ParamsSetup.h"
+#include "host/CommandHandlers.h"
 
 #include <cstring>
 

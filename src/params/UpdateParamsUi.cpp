@@ -1,6 +1,6 @@
-#include "params/UpdateParamsUi.h"
+#include "host/CommandHandlers.h"
 
-#include "SuiteHolder.h"
+#include "host/SuiteHolder.h"
 #include "params/ParamTable.h"
 
 PF_Err HandleUpdateParamsUi(EffectContext &context) {

@@ -1,6 +1,6 @@
 #include "render/Color.h"
 
-#include "ParamCheckout.h"
+#include "host/ParamCheckout.h"
 
 bool HostHasFloatColor(PF_SpecVersion version) {
     return version.major > 12 || (version.major == 12 && version.minor >= 11);

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "HostApi.h"
-#include "entry/EffectContext.h"
+#include "host/HostApi.h"
+#include "host/EffectContext.h"
 
 // The Color control as an opaque 8-bit pixel.
 PF_Pixel GetColor8(PF_InData *in_data, PF_ParamIndex index);

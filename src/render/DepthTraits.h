@@ -3,8 +3,8 @@
 // The render and the pixel functions are written once against these.
 #pragma once
 
-#include "HostApi.h"
-#include "entry/EffectContext.h"
+#include "host/HostApi.h"
+#include "host/EffectContext.h"
 #include "render/Color.h"
 
 template <typename Pixel>

@@ -3,9 +3,9 @@
 // the host iterates, possibly on several threads.
 #pragma once
 
-#include "HostApi.h"
+#include "host/HostApi.h"
 #include "render/DepthTraits.h"
-#include "render/Geometry.h"
+#include "core/Geometry.h"
 
 template <typename Pixel>
 struct ShearPixelRecord {

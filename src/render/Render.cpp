@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ParamCheckout.h"
-#include "SuiteHolder.h"
-#include "params/ParamTable.h"
+#include "host/CommandHandlers.h"
+#include "host/SuiteHolder.h"
+#include "params/Controls.h"
 #include "render/FrameSetup.h"
-#include "render/Geometry.h"
 #include "render/PixelFunctions.h"
 
 PF_Err SamplePixel8(void *refcon, A_long x, A_long y, PF_Pixel *in, PF_Pixel *out) {
@@ -49,22 +48,6 @@ struct PixelFunctions<PF_PixelFloat> {
     static constexpr PF_IteratePixelFloatFunc kSetColor = SetColorPixelFloat;
 };
 
-bool CheckboxOn(PF_InData *in_data, PF_ParamIndex index) {
-    ParamCheckout param(in_data, index);
-    return param.def().u.bd.value != 0;
-}
-
-// A fixed slider's value at the current time, in the units the host shows.
-double GetFixedParam(PF_InData *in_data, PF_ParamIndex index) {
-    ParamCheckout param(in_data, index);
-    return param.def().u.fd.value / 65536.0;
-}
-
-float GetFloorY(PF_InData *in_data) {
-    ParamCheckout param(in_data, PARAM_FLOOR);
-    return static_cast<float>(param.def().u.td.y_value / 65536.0);
-}
-
 int32_t Negate(int32_t v) { return v == INT32_MIN ? INT32_MAX : -v; }
 
 int32_t ShiftClamped(int32_t v, int32_t by, int32_t lo, int32_t hi) {
@@ -90,34 +73,26 @@ PF_Err RenderDepth(EffectContext &context) {
     using Traits = DepthTraits<Pixel>;
     PF_InData *in_data = context.in_data;
 
-    const ScaleInfo scale = ScaleInfoFromInData(in_data);
-    const bool set_color = CheckboxOn(in_data, PARAM_SET_COLOR);
-    const bool stretching = CheckboxOn(in_data, PARAM_STRETCHING);
-
     ShearPixelRecord<Pixel> rec;
     std::memset(&rec, 0, sizeof rec);
-    rec.color = Traits::ReadColor(context, PARAM_COLOR);
-    rec.floor_y = GetFloorY(in_data);
-    const double kevra = GetFixedParam(in_data, PARAM_SHEAR);
-    const double height = GetFixedParam(in_data, PARAM_HEIGHT);
+    const RenderControls controls =
+        ReadControls(in_data, [&] { rec.color = Traits::ReadColor(context, PARAM_COLOR); });
     rec.offset_x = Negate(in_data->output_origin_x);
     rec.offset_y = Negate(in_data->output_origin_y);
 
-    const ShearSetup setup = NormalizeShear(kevra, height, stretching, in_data->utils->ansi.asin,
-                                            in_data->utils->ansi.cos);
-    if (setup.collapsed || setup.h == 0.0) {
+    const FramePlan plan =
+        PlanHostFrame(in_data, controls.frame, LayerSize{context.input->width, context.input->height});
+    if (plan.cleared) {
         // Nothing of the layer is left: the whole output becomes transparent black.
         return in_data->utils->fill(in_data->effect_ref, nullptr, nullptr, context.output);
     }
 
-    const double shear = setup.s * scale.sx / scale.sy;
-    rec.shear_over_h = NarrowToFloat(shear / setup.h);
-    rec.inv_h = NarrowToFloat(1.0 / setup.h);
-
-    const SamplingBox box = ComputeSamplingBox(setup.h, shear);
-    rec.sampling.x_radius = box.x_radius;
-    rec.sampling.y_radius = box.y_radius;
-    rec.sampling.area = box.area;
+    rec.floor_y = plan.pixel.floor_y;
+    rec.shear_over_h = plan.pixel.shear_over_h;
+    rec.inv_h = plan.pixel.inv_h;
+    rec.sampling.x_radius = plan.box.x_radius;
+    rec.sampling.y_radius = plan.box.y_radius;
+    rec.sampling.area = plan.box.area;
     rec.sampling.src = context.input;
     rec.sampling.samp_behave = PF_SampleEdgeBehav_ZERO;
     rec.in_data = in_data;
@@ -131,7 +106,7 @@ PF_Err RenderDepth(EffectContext &context) {
     SuiteHolder suites(in_data->pica_basicP);
     const auto *iterate = suites.Get<typename Traits::IterateSuite>(Traits::kIterateSuiteName,
                                                                      Traits::kIterateSuiteVersion);
-    const auto pixel_function = set_color ? PixelFunctions<Pixel>::kSetColor : PixelFunctions<Pixel>::kSample;
+    const auto pixel_function = controls.set_color ? PixelFunctions<Pixel>::kSetColor : PixelFunctions<Pixel>::kSample;
     return iterate->iterate(in_data, 0, progress_final, nullptr, &area, &rec, pixel_function, context.output);
 }
 

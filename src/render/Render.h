@@ -1,13 +1,11 @@
+// The render at each depth, and the output's pixel format that picks one.
 #pragma once
 
-#include "HostApi.h"
-#include "entry/EffectContext.h"
+#include "host/HostApi.h"
+#include "host/EffectContext.h"
 
 // The output's pixel format, asked of the host once per context and cached.
 PF_PixelFormat GetPixelFormat(EffectContext &context);
-
-// Draws one frame; the host calls it at PF_Cmd_RENDER after frame setup.
-PF_Err HandleRender(EffectContext &context);
 
 PF_Err Render8(EffectContext &context);
 PF_Err Render16(EffectContext &context);

@@ -38,7 +38,7 @@ struct EffectHost {
     }
 
     simhost::ParamStore &params() { return host.params(); }
-    void Kevra(double percent) { params().SetFixed(PARAM_SHEAR, percent); }
+    void Shear(double percent) { params().SetFixed(PARAM_SHEAR, percent); }
     void Height(double percent) { params().SetFixed(PARAM_HEIGHT, percent); }
     void Stretching(bool on) { params().SetCheck(PARAM_STRETCHING, on); }
     void SetColor(bool on) { params().SetCheck(PARAM_SET_COLOR, on); }

@@ -27,7 +27,7 @@ TEST(MissingSuites, GiveBadCallbackParamWithEverythingReleased) {
             simhost::HostOptions options;
             options.withheld_suites = {{c.suite, c.version}};
             EffectHost fx(16, 12, options);
-            fx.Kevra(25);
+            fx.Shear(25);
             fx.SetColor(set_color);
             World input = PatternLayer(16, 12, c.depth);
             const simhost::FrameSetupResult s = fx.host.FrameSetup(input);
@@ -59,7 +59,7 @@ TEST(MissingSuites, ABasicSuiteThatIsNullFailsTheRender) {
 struct Nonsense {
     const char *what;
     A_long width, height;
-    PF_Fixed kevra, height_value, floor_y;
+    PF_Fixed shear, height_value, floor_y;
     bool stretching;
     PF_RationalScale par, dsx, dsy;
 };
@@ -85,7 +85,7 @@ TEST(NonsenseFromTheHost, NeverLeavesTheWorldsOrTheBooksUnbalanced) {
             options.downsample_y = c.dsy;
             EffectHost fx(c.width, c.height, options);
             simhost::ParamValue v;
-            v.fixed = c.kevra;
+            v.fixed = c.shear;
             fx.params().Set(PARAM_SHEAR, v);
             v.fixed = c.height_value;
             fx.params().Set(PARAM_HEIGHT, v);
@@ -113,7 +113,7 @@ TEST(NonsenseFromTheHost, NeverLeavesTheWorldsOrTheBooksUnbalanced) {
 TEST(NonsenseFromTheHost, OriginsFarOutsideTheOutputDrawNothing) {
     for (PF_Point origin : {PF_Point{INT_MAX, INT_MAX}, PF_Point{INT_MIN, INT_MIN}, PF_Point{-100000, 5}}) {
         EffectHost fx(20, 20);
-        fx.Kevra(40);
+        fx.Shear(40);
         World input = PatternLayer(20, 20, Depth::k8);
         World output(30, 30, Depth::k8);
         output.FillBytes(0x11);

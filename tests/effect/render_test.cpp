@@ -17,7 +17,7 @@ bool SamePixel(const World &a, A_long ax, A_long ay, const World &b, A_long bx, 
 TEST(FrameSetup, ReadsSizeControlsAndScaleFromTheHost) {
     struct Case {
         PF_RationalScale par, dsx, dsy;
-        double kevra;
+        double shear_percent;
         bool stretching;
         A_long width, height, origin_h, origin_v;
     };
@@ -34,15 +34,15 @@ TEST(FrameSetup, ReadsSizeControlsAndScaleFromTheHost) {
         options.downsample_x = c.dsx;
         options.downsample_y = c.dsy;
         EffectHost fx(720, 480, options);
-        fx.Kevra(c.kevra);
+        fx.Shear(c.shear_percent);
         fx.Stretching(c.stretching);
         const World input(720, 480, Depth::k8);
         const simhost::FrameSetupResult r = fx.host.FrameSetup(input);
         EXPECT_EQ(r.err, PF_Err_NONE);
-        EXPECT_EQ(r.width, c.width) << c.kevra;
-        EXPECT_EQ(r.height, c.height) << c.kevra;
-        EXPECT_EQ(r.origin.h, c.origin_h) << c.kevra;
-        EXPECT_EQ(r.origin.v, c.origin_v) << c.kevra;
+        EXPECT_EQ(r.width, c.width) << c.shear_percent;
+        EXPECT_EQ(r.height, c.height) << c.shear_percent;
+        EXPECT_EQ(r.origin.h, c.origin_h) << c.shear_percent;
+        EXPECT_EQ(r.origin.v, c.origin_v) << c.shear_percent;
     }
 }
 
@@ -71,10 +71,10 @@ TEST(Render, NegativeHeightAnd200PercentMirrorAboutTheFloor) {
         EffectHost by_height(40, 30);
         by_height.Height(-100);
         const simhost::FrameResult a = by_height.host.RenderFrame(input);
-        EffectHost by_kevra(40, 30);
-        by_kevra.Kevra(200);
-        by_kevra.Stretching(false);
-        const simhost::FrameResult b = by_kevra.host.RenderFrame(input);
+        EffectHost by_shear(40, 30);
+        by_shear.Shear(200);
+        by_shear.Stretching(false);
+        const simhost::FrameResult b = by_shear.host.RenderFrame(input);
         ASSERT_EQ(a.err, PF_Err_NONE);
         ASSERT_EQ(b.err, PF_Err_NONE);
         EXPECT_TRUE(a.output->SamePixels(*b.output));
@@ -108,7 +108,7 @@ TEST(Render, LeansRowsInProportionToTheirDistanceFromTheFloor) {
     const double floor_y = 20;
     for (bool stretching : {true, false}) {
         EffectHost fx(40, 30);
-        fx.Kevra(50);
+        fx.Shear(50);
         fx.Stretching(stretching);
         fx.Floor(20, floor_y);
         const simhost::FrameResult r = fx.host.RenderFrame(input);
@@ -134,7 +134,7 @@ TEST(Render, LeansRowsInProportionToTheirDistanceFromTheFloor) {
 
 TEST(Render, CollapseClearsTheOutputAndNeverIterates) {
     for (Depth depth : kDepths) {
-        for (auto set : {+[](EffectHost &fx) { fx.Kevra(100), fx.Stretching(false); },
+        for (auto set : {+[](EffectHost &fx) { fx.Shear(100), fx.Stretching(false); },
                          +[](EffectHost &fx) { fx.Height(0); }}) {
             EffectHost fx(40, 30);
             set(fx);
@@ -174,9 +174,9 @@ TEST(Render, SetColorKeepsOnlyTheSampledAlpha) {
             }
         }
         EffectHost plain(40, 30);
-        plain.Kevra(30);
+        plain.Shear(30);
         EffectHost silhouette(40, 30);
-        silhouette.Kevra(30);
+        silhouette.Shear(30);
         silhouette.SetColor(true);
         silhouette.params().SetColor(PARAM_COLOR, PF_Pixel{255, 255, 128, 0});
         const simhost::FrameResult a = plain.host.RenderFrame(input);
@@ -264,7 +264,7 @@ TEST(Render, ThreadedRenderIsBitIdenticalToSingleThreaded) {
             simhost::HostOptions options;
             options.threads = i == 0 ? 1 : 8;
             EffectHost fx(64, 48, options);
-            fx.Kevra(37);
+            fx.Shear(37);
             fx.Height(63);
             fx.Stretching(false);
             fx.Floor(10, 30);
@@ -306,11 +306,11 @@ TEST(Render, PixelFormatPicksTheDepth) {
     for (Depth depth : {Depth::k8, Depth::k16}) {
         World input = PatternLayer(20, 10, depth);
         EffectHost normal(20, 10);
-        normal.Kevra(20);
+        normal.Shear(20);
         simhost::HostOptions options;
         options.withheld_suites = {{"PF World Suite", 2}};
         EffectHost without(20, 10, options);
-        without.Kevra(20);
+        without.Shear(20);
         const simhost::FrameResult a = normal.host.RenderFrame(input);
         const simhost::FrameResult b = without.host.RenderFrame(input);
         ASSERT_EQ(a.err, PF_Err_NONE);

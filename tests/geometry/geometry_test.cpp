@@ -4,30 +4,29 @@
 
 #include <gtest/gtest.h>
 
-#include "render/Geometry.h"
+#include "core/FramePlan.h"
+#include "core/Geometry.h"
 
 namespace {
 
 double Asin(double v) { return std::asin(v); }
 double Cos(double v) { return std::cos(v); }
 
-ShearSetup Normalize(double kevra, double height, bool stretching) {
-    return NormalizeShear(kevra, height, stretching, Asin, Cos);
+ShearSetup Normalize(double shear_percent, double height, bool stretching) {
+    return NormalizeShear(shear_percent, height, stretching, Asin, Cos);
 }
 
-// Frame setup as the host's handler runs it: fold, collapse to h = 0, shear
-// in buffer pixels, extent.
-OutputExtent Extent(int32_t w, int32_t h, double floor_y, double kevra, double height, bool stretching,
-                    ScaleInfo scale = {1.0, 1.0}) {
-    ShearSetup s = Normalize(kevra, height, stretching);
-    if (s.collapsed) s.h = 0.0;
-    return ComputeOutputExtent(w, h, floor_y, s.h, BufferShear(s.s, scale));
+// The frame's plan, as frame setup and render get it, for a layer of w x h.
+FramePlan Plan(int32_t w, int32_t h, double floor_y, double shear_percent, double height, bool stretching,
+               ScaleInfo scale = {1.0, 1.0}) {
+    return PlanFrame(ControlValues{shear_percent, height, stretching, floor_y}, scale, TrigFunctions{Asin, Cos},
+                     LayerSize{w, h});
 }
 
 struct ExtentCase {
     const char *what;
     int32_t w, h;
-    double floor_y, kevra, height;
+    double floor_y, shear_percent, height;
     bool stretching;
     OutputExtent expected;
 };
@@ -36,7 +35,7 @@ class OutputExtentTest : public ::testing::TestWithParam<ExtentCase> {};
 
 TEST_P(OutputExtentTest, MatchesTable) {
     const ExtentCase &c = GetParam();
-    const OutputExtent e = Extent(c.w, c.h, c.floor_y, c.kevra, c.height, c.stretching);
+    const OutputExtent e = Plan(c.w, c.h, c.floor_y, c.shear_percent, c.height, c.stretching).extent;
     EXPECT_EQ(e.width, c.expected.width) << c.what;
     EXPECT_EQ(e.height, c.expected.height) << c.what;
     EXPECT_EQ(e.origin_h, c.expected.origin_h) << c.what;
@@ -67,9 +66,45 @@ INSTANTIATE_TEST_SUITE_P(
         ExtentCase{"tall layer at twice the height: height capped", 100, 20000, 20000, 0, 200, true,
                    {102, 30000, 1, 20001}}));
 
+TEST(PlanFrame, ClearsWhatIsCollapsedOrFlatAndSamplesTheRest) {
+    struct ClearCase {
+        const char *what;
+        double shear_percent, height;
+        bool stretching, cleared;
+    };
+    const ClearCase cases[] = {
+        {"identity", 0, 100, false, false},     {"collapsed at 100 %", 100, 100, false, true},
+        {"collapsed at -300 %", -300, 100, false, true}, {"height 0 %", 0, 0, true, true},
+        {"300 % stretched is a lean", 300, 100, true, false}, {"mirrored", 0, -100, true, false},
+    };
+    for (const ClearCase &c : cases) {
+        EXPECT_EQ(Plan(200, 100, 100, c.shear_percent, c.height, c.stretching).cleared, c.cleared) << c.what;
+    }
+}
+
+TEST(PlanFrame, PerPixelFactorsAndBoxComeFromTheBufferShear) {
+    // Half height, no shear: two input rows per output row.
+    const FramePlan half = Plan(200, 100, 100, 0, 50, true);
+    EXPECT_EQ(half.box.x_radius, 32768);
+    EXPECT_EQ(half.box.y_radius, 65536);
+    EXPECT_EQ(half.box.area, 131072);
+    EXPECT_EQ(half.pixel.inv_h, 2.0f);
+    EXPECT_EQ(half.pixel.floor_y, 100.0f);
+    // Pixel aspect 10/11 widens the shear to 0.55 buffer pixels per row; at
+    // half height the inverse mapping moves 1.1 columns per row.
+    const FramePlan wide = Plan(720, 480, 480, 50, 50, true, MakeScaleInfo(10, 11, 1, 1, 1, 1));
+    EXPECT_NEAR(wide.buffer_shear, 0.55, 1e-12);
+    EXPECT_EQ(wide.pixel.shear_over_h, 1.1f);
+    EXPECT_EQ(wide.box.x_radius, 104857);  // 1 + 2 x 0.55 x 2 = 3.2 columns
+    // Stretching off at 50 %: the height shrinks by cos(asin(0.5)).
+    const FramePlan tilted = Plan(200, 100, 100, 50, 100, false);
+    EXPECT_NEAR(tilted.shear.h, std::sqrt(0.75), 1e-12);
+    EXPECT_NEAR(tilted.pixel.inv_h, 1 / std::sqrt(0.75), 1e-6);
+}
+
 TEST(NormalizeShear, FoldsEveryPeriodOfTwo) {
     struct Fold {
-        double kevra;
+        double shear_percent;
         double s;
         double h_sign;  // sign of h, 0 for collapsed
     };
@@ -79,11 +114,11 @@ TEST(NormalizeShear, FoldsEveryPeriodOfTwo) {
         {100, 1, 0},   {-300, 1, 0},  {500, 1, 0},   {900, 1, 0},  {-100, -1, 0}, {300, -1, 0},  {-900, -1, 0},
     };
     for (const Fold &f : folds) {
-        const ShearSetup s = Normalize(f.kevra, 100, false);
-        EXPECT_NEAR(s.s, f.s, 1e-12) << f.kevra;
-        EXPECT_EQ(s.collapsed, f.h_sign == 0) << f.kevra;
+        const ShearSetup s = Normalize(f.shear_percent, 100, false);
+        EXPECT_NEAR(s.s, f.s, 1e-12) << f.shear_percent;
+        EXPECT_EQ(s.collapsed, f.h_sign == 0) << f.shear_percent;
         if (f.h_sign != 0) {
-            EXPECT_NEAR(s.h, f.h_sign * std::cos(std::asin(f.s)), 1e-12) << f.kevra;
+            EXPECT_NEAR(s.h, f.h_sign * std::cos(std::asin(f.s)), 1e-12) << f.shear_percent;
         }
     }
 }
@@ -106,7 +141,7 @@ TEST(ScaleInfo, PixelAspectAndDownsampleChangeOnlyTheShear) {
     // 720x480 at pixel aspect 10/11, 50 %, stretched, floor at the bottom.
     const ScaleInfo par = MakeScaleInfo(10, 11, 1, 1, 1, 1);
     EXPECT_NEAR(BufferShear(0.5, par), 0.55, 1e-12);
-    const OutputExtent e = Extent(720, 480, 480, 50, 100, true, par);
+    const OutputExtent e = Plan(720, 480, 480, 50, 100, true, par).extent;
     EXPECT_EQ(e.width, 986);
     EXPECT_EQ(e.height, 480);
     EXPECT_DOUBLE_EQ(BufferShear(0.5, MakeScaleInfo(1, 1, 1, 2, 1, 1)), 0.25);

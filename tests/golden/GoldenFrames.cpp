@@ -16,7 +16,7 @@ constexpr A_long kHeight = 23;
 
 struct Settings {
     const char *label;
-    double kevra;     // percent
+    double shear_percent;  // the Kevra control
     bool stretching;
     double height;    // percent
     double floor_y;   // layer pixels
@@ -82,7 +82,7 @@ Frame Render(const simhost::Module &module, int threads, Depth depth, const Sett
     if (frame.setup_err != PF_Err_NONE) return frame;
 
     simhost::ParamStore &params = host.params();
-    params.SetFixed(PARAM_SHEAR, s.kevra);
+    params.SetFixed(PARAM_SHEAR, s.shear_percent);
     params.SetCheck(PARAM_STRETCHING, s.stretching);
     params.SetFixed(PARAM_HEIGHT, s.height);
     params.SetPoint(PARAM_FLOOR, kWidth / 2.0, s.floor_y);

@@ -30,7 +30,7 @@ using kevra_test::EffectModule;
 struct Job {
     Depth depth;
     A_long width, height;
-    double kevra_from, kevra_to;
+    double shear_from, shear_to;
     double height_from, height_to;
     bool stretching, set_color;
     double floor_y;
@@ -94,7 +94,7 @@ std::unique_ptr<simhost::Host> HostFor(const Job &job, int iterator_threads) {
         b.fixed = static_cast<PF_Fixed>(to * 65536);
         return std::vector<simhost::Keyframe>{{0.0, a}, {1.0, b}};
     };
-    params.SetKeys(PARAM_SHEAR, keys(job.kevra_from, job.kevra_to));
+    params.SetKeys(PARAM_SHEAR, keys(job.shear_from, job.shear_to));
     params.SetKeys(PARAM_HEIGHT, keys(job.height_from, job.height_to));
     params.SetCheck(PARAM_STRETCHING, job.stretching);
     params.SetCheck(PARAM_SET_COLOR, job.set_color);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "HostApi.h"
+#include "host/HostApi.h"
 #include "Values.h"
 #include "simhost/ParamStore.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "HostApi.h"
+#include "host/HostApi.h"
 
 namespace kevra {
 

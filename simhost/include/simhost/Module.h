@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "HostApi.h"
+#include "host/HostApi.h"
 
 namespace simhost {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "HostApi.h"
+#include "host/HostApi.h"
 
 namespace simhost {
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "HostApi.h"
+#include "host/HostApi.h"
 #include "simhost/Module.h"
 #include "simhost/ParamStore.h"
 #include "simhost/World.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "HostApi.h"
+#include "host/HostApi.h"
 
 namespace simhost {
 

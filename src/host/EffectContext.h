@@ -2,8 +2,8 @@
 // control update, and destroyed at the end of that command.
 #pragma once
 
-#include "HostApi.h"
-#include "SuiteHolder.h"
+#include "host/HostApi.h"
+#include "host/SuiteHolder.h"
 
 struct EffectContext {
     PF_InData *in_data;

@@ -1,4 +1,4 @@
-#include "render/Geometry.h"
+#include "core/Geometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,9 +22,9 @@ int32_t SaturateToInt32(int64_t v) {
 
 }  // namespace
 
-ShearSetup NormalizeShear(double kevra_percent, double height_percent, bool stretching, TrigFunction asin_fn,
+ShearSetup NormalizeShear(double shear_percent, double height_percent, bool stretching, TrigFunction asin_fn,
                           TrigFunction cos_fn) {
-    ShearSetup setup{kevra_percent * 0.01, height_percent * 0.01, false};
+    ShearSetup setup{shear_percent * 0.01, height_percent * 0.01, false};
     if (stretching) return setup;
 
     // Fold s into [-1, 1) with k the number of whole periods of 2.

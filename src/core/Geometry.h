@@ -85,7 +85,7 @@ inline int32_t FloatToFixed(float v) {
 // layer on every odd period, and the height shrinks by cos(asin(s)) as if the
 // layer were tilted about the floor; |s| >= 1 collapses it. asin_fn and
 // cos_fn are the host's.
-ShearSetup NormalizeShear(double kevra_percent, double height_percent, bool stretching, TrigFunction asin_fn,
+ShearSetup NormalizeShear(double shear_percent, double height_percent, bool stretching, TrigFunction asin_fn,
                           TrigFunction cos_fn);
 
 // sx = ((par_den / par_num) * dsx_num) / dsx_den, sy = dsy_num / dsy_den.
