@@ -36,17 +36,20 @@ struct Deflate {
 };
 
 // How a compression setting encodes. With a probe, each band is deflated at
-// `quick` unless a sample of it shows that `full` makes it markedly
-// smaller: on grain and noise the two come out within a few percent of each
-// other and `full` costs several times as much, while on flat colour
-// `full` wins by a factor and is fast anyway.
+// the cheapest of the quick settings whose output on a sample of the band
+// comes within kQuickEnough of the full setting's: on grain and noise the
+// quick ones come out within a few percent and the full one costs several
+// times as much, while on flat colour the full one wins by a factor and is
+// fast anyway.
 struct Level {
     Deflate full;
     Filters filters;
     uint8_t zlib_flags;  // FLG byte for CMF 0x78 with the matching FLEVEL
     bool probe = false;
-    Deflate quick{1, Z_RLE};
 };
+
+// Cheapest first.
+constexpr Deflate kQuick[] = {{1, Z_RLE}, {1, Z_DEFAULT_STRATEGY}, {3, Z_DEFAULT_STRATEGY}};
 
 Level LevelFor(PngCompression c) {
     switch (c) {
@@ -57,9 +60,12 @@ Level LevelFor(PngCompression c) {
     return {{6, Z_FILTERED}, Filters::kAdaptive, 0x9C, true};
 }
 
-// A band is deflated at `quick` when its sample comes out at most this much
-// larger than at `full`.
+// A quick setting is taken when its sample comes out at most this much
+// larger than the full setting's.
 constexpr double kQuickEnough = 1.03;
+// Bands whose sample shrinks by more than this factor at the full setting
+// get the full setting.
+constexpr double kCompressible = 6;
 // The sample: this many bytes from the middle of the band.
 constexpr std::size_t kProbeBytes = 32 * 1024;
 
@@ -207,15 +213,23 @@ void DeflateInto(const Deflate &d, const uint8_t *dict, std::size_t dict_size, c
     out->resize(out->size() - z->avail_out);
 }
 
-// Whether the quick setting does nearly as well as the full one on a sample
-// of the band's filtered data.
-bool QuickEnough(const Level &level, const uint8_t *data, std::size_t data_size) {
+// The setting a band is deflated at: the full one, or the cheapest quick one
+// that does nearly as well on a sample of the band's filtered data.
+Deflate Choose(const Level &level, const uint8_t *data, std::size_t data_size) {
+    if (!level.probe) return level.full;
     const std::size_t size = std::min(kProbeBytes, data_size);
     const uint8_t *sample = data + (data_size - size) / 2;
-    std::vector<uint8_t> quick, full;
-    DeflateInto(level.quick, nullptr, 0, sample, size, Z_FINISH, &quick);
-    DeflateInto(level.full, nullptr, 0, sample, size, Z_FINISH, &full);
-    return static_cast<double>(quick.size()) <= kQuickEnough * static_cast<double>(full.size());
+    std::vector<uint8_t> out;
+    DeflateInto(level.full, nullptr, 0, sample, size, Z_FINISH, &out);
+    const double full = static_cast<double>(out.size());
+    // Data that compresses this well is quick at the full setting too, and a
+    // sample says least about how the rest of such a band will go.
+    if (full * kCompressible < static_cast<double>(size)) return level.full;
+    for (const Deflate &quick : kQuick) {
+        DeflateInto(quick, nullptr, 0, sample, size, Z_FINISH, &out);
+        if (static_cast<double>(out.size()) <= kQuickEnough * full) return quick;
+    }
+    return level.full;
 }
 
 // Filters and deflates rows [y0, y1), primed with the filtered data before
@@ -240,7 +254,7 @@ void CompressBand(const PngFormat &format, const PngRowSource &source, const Lev
     const uint8_t *own = filtered.data() + line * static_cast<std::size_t>(primed);
     band->filtered_bytes = line * rows;
     band->adler = adler32_z(adler32(0, nullptr, 0), own, band->filtered_bytes);
-    const Deflate &d = level.probe && QuickEnough(level, own, band->filtered_bytes) ? level.quick : level.full;
+    const Deflate d = Choose(level, own, band->filtered_bytes);
     DeflateInto(d, own - dict_size, dict_size, own, band->filtered_bytes, last ? Z_FINISH : Z_SYNC_FLUSH,
                 &band->deflated);
 }

@@ -16,9 +16,11 @@
 
 namespace kevra {
 
-// fast: zlib's fastest level on the Sub filter; default: files no larger
-// than libpng's default settings make, on all threads; small: zlib's
-// smallest, every filter tried.
+// fast: zlib's fastest level and run-length matching on the Sub filter, as
+// the fast settings of other tools write; default: every filter tried on
+// each row, and each band at the cheapest zlib setting that a sample of it
+// shows within a few percent of level 6, so files come out about as small
+// as libpng's defaults make them; small: every filter, zlib's level 9.
 enum class PngCompression { kFast, kDefault, kSmall };
 
 // The rows as PNG stores them: interleaved samples, 16-bit ones big-endian.
