@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Image.h"
+#include "PngBands.h"
 
 namespace kevra {
 
@@ -27,6 +28,15 @@ struct PngHeader {
 // what it held. Over-long chunks are refused.
 Image ReadPng(const std::string &path);
 PngHeader ReadPngHeader(const std::string &path);
+
+// How PNG files are encoded: set once, before any is written (kevra's
+// --compression, and the encoder's threads for each frame).
+struct PngEncoding {
+    PngCompression compression = PngCompression::kDefault;
+    int threads = 0;  // 0: every hardware thread
+};
+void SetPngEncoding(const PngEncoding &encoding);
+const PngEncoding &CurrentPngEncoding();
 
 // Encodes RGBA at the image's bit depth, with its colour description, to an
 // open stream; `path` names it in messages.

@@ -157,9 +157,11 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
 
     const int workers =
         static_cast<int>(std::min<int64_t>(std::max(settings.jobs, 1), static_cast<int64_t>(jobs.size())));
-    // Several frames at once spread frames over the cores; a single worker
-    // spreads rows instead.
-    const int host_threads = workers > 1 ? 1 : std::max(settings.jobs, 1);
+    // The cores are shared out among the frames at once: one frame alone
+    // spreads its rows over all of them, in the host's iterator and in the
+    // PNG encoder's bands; with as many frames as cores each has one.
+    const int host_threads = std::max(1, std::max(settings.cores, 1) / workers);
+    SetPngEncoding(PngEncoding{settings.compression, host_threads});
     const bool single = jobs.size() == 1;
     MemoryBudget budget(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
     // A sequence's frame holds its decoded file and its world; a still's

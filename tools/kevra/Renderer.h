@@ -9,6 +9,7 @@
 
 #include "Controls.h"
 #include "Image.h"
+#include "PngBands.h"
 #include "Sequence.h"
 #include "Values.h"
 #include "simhost/SimHost.h"
@@ -24,7 +25,9 @@ struct RenderSettings {
     PF_RationalScale downsample_y{1, 1};
     bool keep_size = false;
     Ratio fps{30, 1};
-    int jobs = 1;
+    int jobs = 1;     // frames rendered at once
+    int cores = 1;    // threads the frames at once share: the host's iterator and the PNG encoder
+    PngCompression compression = PngCompression::kDefault;
     bool progress = false;
     std::uint64_t memory_budget = 0;  // bytes the frames rendered at once may take together
 };
