@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "PixelConvert.h"
 #include "PngBands.h"
 
 namespace kevra {
@@ -367,14 +368,34 @@ Image ReadPng(const std::string &path) {
 void SetPngEncoding(const PngEncoding &encoding) { g_encoding = encoding; }
 const PngEncoding &CurrentPngEncoding() { return g_encoding; }
 
-void WritePngStream(std::FILE *stream, const std::string &path, const Image &image) {
-    if (image.width <= 0 || image.height <= 0)
+namespace {
+
+// Encodes rows from the source to the stream, with the colour chunks.
+void EncodeTo(std::FILE *stream, const std::string &path, const PngFormat &format, const PngRowSource &rows,
+              const ColorDescription &color) {
+    if (format.width <= 0 || format.height <= 0)
         throw std::runtime_error("cannot write " + path + ": the image is empty");
-    const PngFormat format{image.width, image.height, image.bits == 16 ? 16 : 8, 4};
     PngWriteOptions options;
     options.compression = g_encoding.compression;
     options.threads = g_encoding.threads;
-    options.chunks = ColorChunks(image.color);
+    options.chunks = ColorChunks(color);
+    auto sink = [&](const uint8_t *data, std::size_t size) {
+        if (std::fwrite(data, 1, size, stream) != size) {
+            const int err = errno;
+            throw std::runtime_error("cannot write " + path + ": " + ErrnoText(err != 0 ? err : EIO));
+        }
+    };
+    try {
+        EncodePng(format, rows, options, sink);
+    } catch (const std::invalid_argument &) {
+        throw std::runtime_error("cannot write " + path + ": the image is too large for a PNG file");
+    }
+}
+
+}  // namespace
+
+void WritePngStream(std::FILE *stream, const std::string &path, const Image &image) {
+    const PngFormat format{image.width, image.height, image.bits == 16 ? 16 : 8, 4};
     // Rows go out in PNG's byte order straight from the image, on the
     // encoder's threads: no second copy of the frame.
     const std::size_t samples = static_cast<std::size_t>(image.width) * 4;
@@ -389,17 +410,15 @@ void WritePngStream(std::FILE *stream, const std::string &path, const Image &ima
             for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<uint8_t>(in[i]);
         }
     };
-    auto sink = [&](const uint8_t *data, std::size_t size) {
-        if (std::fwrite(data, 1, size, stream) != size) {
-            const int err = errno;
-            throw std::runtime_error("cannot write " + path + ": " + ErrnoText(err != 0 ? err : EIO));
-        }
-    };
-    try {
-        EncodePng(format, row, options, sink);
-    } catch (const std::invalid_argument &) {
-        throw std::runtime_error("cannot write " + path + ": the image is too large for a PNG file");
-    }
+    EncodeTo(stream, path, format, row, image.color);
+}
+
+void WritePngWorldStream(std::FILE *stream, const std::string &path, const simhost::World &world, int left, int top,
+                         int width, int height, const ColorDescription &color) {
+    const PngFormat format{width, height, world.depth() == simhost::Depth::k8 ? 8 : 16, 4};
+    // Each row converted from the world on the encoder's threads.
+    auto row = [&](int y, uint8_t *out) { WorldRowToPng(world, left, top, width, y, out); };
+    EncodeTo(stream, path, format, row, color);
 }
 
 void WritePng(const std::string &path, const Image &image) {

@@ -8,6 +8,7 @@
 
 #include "Image.h"
 #include "PngBands.h"
+#include "simhost/World.h"
 
 namespace kevra {
 
@@ -41,6 +42,11 @@ const PngEncoding &CurrentPngEncoding();
 // Encodes RGBA at the image's bit depth, with its colour description, to an
 // open stream; `path` names it in messages.
 void WritePngStream(std::FILE *stream, const std::string &path, const Image &image);
+// Encodes the world's rectangle whose top-left corner is (left, top), as
+// FromWorld would make it an image, straight from the world's rows (no
+// image in between), with the colour description.
+void WritePngWorldStream(std::FILE *stream, const std::string &path, const simhost::World &world, int left, int top,
+                         int width, int height, const ColorDescription &color);
 // Writes a PNG file atomically (see AtomicFile).
 void WritePng(const std::string &path, const Image &image);
 

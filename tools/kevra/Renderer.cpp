@@ -89,15 +89,22 @@ std::pair<int, int> FrameRenderer::ResultSize(const simhost::World &input,
     return {std::max<A_long>(setup.width, 0), std::max<A_long>(setup.height, 0)};
 }
 
-Image FrameRenderer::Render(simhost::World &input, const simhost::FrameSetupResult &setup,
-                            const simhost::HostTime &time) {
-    simhost::World out(std::max<A_long>(setup.width, 0), std::max<A_long>(setup.height, 0), input.depth(),
-                       host_.options().world);
-    CheckHost(host_.Render(input, out, setup.origin, time), "render");
-    if (!settings_.keep_size) return FromWorld(out, 0, 0, out.width(), out.height());
+FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const simhost::FrameSetupResult &setup,
+                                                 const simhost::HostTime &time) {
+    auto out = std::make_unique<simhost::World>(std::max<A_long>(setup.width, 0), std::max<A_long>(setup.height, 0),
+                                                input.depth(), host_.options().world);
+    CheckHost(host_.Render(input, *out, setup.origin, time), "render");
+    const A_long w = out->width(), h = out->height();
+    if (!settings_.keep_size) return Output{std::move(out), 0, 0, w, h};
     // The layer's (0, 0) sits at the output's origin: the layer's rectangle
     // of the output, with transparency where the output does not reach.
-    return FromWorld(out, setup.origin.h, setup.origin.v, input.width(), input.height());
+    return Output{std::move(out), setup.origin.h, setup.origin.v, input.width(), input.height()};
+}
+
+Image FrameRenderer::Render(simhost::World &input, const simhost::FrameSetupResult &setup,
+                            const simhost::HostTime &time) {
+    const Output o = RenderWorld(input, setup, time);
+    return FromWorld(*o.world, o.left, o.top, o.width, o.height);
 }
 
 namespace {
@@ -107,13 +114,14 @@ std::uint64_t WorldBytes(std::uint64_t width, std::uint64_t height, simhost::Dep
 }
 std::uint64_t ImageBytes(std::uint64_t width, std::uint64_t height) { return width * height * 4 * sizeof(uint16_t); }
 
-// The memory a frame's output takes: the host's world and the image made of it.
+// The memory a frame's output takes: the host's world, and the image made
+// of it unless the output's format encodes straight from the world.
 std::uint64_t OutputBytes(const FrameRenderer &renderer, const simhost::World &input,
-                          const simhost::FrameSetupResult &setup) {
+                          const simhost::FrameSetupResult &setup, bool image_too) {
     const auto [w, h] = renderer.ResultSize(input, setup);
     return WorldBytes(static_cast<std::uint64_t>(std::max<A_long>(setup.width, 0)),
                       static_cast<std::uint64_t>(std::max<A_long>(setup.height, 0)), input.depth()) +
-           ImageBytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
+           (image_too ? ImageBytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)) : 0);
 }
 
 const char *DepthName(simhost::Depth depth) {
@@ -198,7 +206,7 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
                 try {
                     if (!world) take_input(job, 0);
                     simhost::FrameSetupResult setup = renderer.Setup(*world, time);
-                    const std::uint64_t out_bytes = OutputBytes(renderer, *world, setup);
+                    const std::uint64_t out_bytes = OutputBytes(renderer, *world, setup, !EncodesFromWorld(job.output));
                     if (input_bytes + out_bytes > budget.total()) {
                         RefuseFrame(job, single, setup, depth, input_bytes + out_bytes, budget.total());
                     }
@@ -213,14 +221,14 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
                         take_input(job, out_bytes);
                         setup = renderer.Setup(*world, time);
                     }
-                    Image rendered = renderer.Render(*world, setup, time);
-                    rendered.color = color;
+                    const FrameRenderer::Output rendered = renderer.RenderWorld(*world, setup, time);
                     if (sequence) {
                         world.reset();
                         budget.Shrink(input_bytes);
                         held -= input_bytes;
                     }
-                    WriteImage(job.output, rendered);
+                    WriteWorld(job.output, *rendered.world, rendered.left, rendered.top, rendered.width,
+                               rendered.height, color);
                     budget.Shrink(out_bytes);
                     held -= out_bytes;
                     if (sequence) {

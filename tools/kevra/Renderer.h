@@ -48,6 +48,13 @@ public:
     // fails. The result is the whole enlarged output, or with keep_size the
     // layer's own rectangle of it.
     Image Render(simhost::World &input, const simhost::FrameSetupResult &setup, const simhost::HostTime &time);
+    // The same render as the host's output world and the rectangle of it
+    // that Render would make the image of.
+    struct Output {
+        std::unique_ptr<simhost::World> world;
+        int left, top, width, height;
+    };
+    Output RenderWorld(simhost::World &input, const simhost::FrameSetupResult &setup, const simhost::HostTime &time);
     // The size of the image Render returns for that setup.
     std::pair<int, int> ResultSize(const simhost::World &input, const simhost::FrameSetupResult &setup) const;
 
