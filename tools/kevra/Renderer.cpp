@@ -154,7 +154,7 @@ Image ReadFrame(const FrameJob &job, const PngHeader &first) {
 
 }  // namespace
 
-void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &jobs, const Image *still) {
+void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Image *still) {
     if (jobs.empty()) return;
     const bool sequence = still == nullptr;
     // The layer's size and depth come from the still or the first frame.
@@ -194,6 +194,10 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
                 held = input_bytes + extra;
                 if (!sequence) {
                     world.emplace(ToWorld(*still, depth));
+                    // One worker keeps its world for every frame and never
+                    // makes it again (nobody else holds budget it could wait
+                    // for): the still's pixels are not needed any more.
+                    if (workers == 1) std::vector<uint16_t>().swap(still->rgba);
                     return;
                 }
                 Image input = ReadFrame(job, first);
@@ -212,6 +216,14 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
                     }
                     if (budget.TryGrow(out_bytes)) {
                         held += out_bytes;
+                    } else if (!sequence && workers == 1) {
+                        // The only holder (its still's pixels are gone, the
+                        // world stays): take the whole share at once.
+                        budget.ReleaseAll(held);
+                        holding = false;
+                        budget.Acquire(input_bytes + out_bytes);
+                        holding = true;
+                        held = input_bytes + out_bytes;
                     } else {
                         // Every holder waits for another: start this frame
                         // again, holding its whole share from the start.

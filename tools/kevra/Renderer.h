@@ -72,6 +72,8 @@ simhost::Depth DepthFor(const RenderSettings &settings, int input_bits);
 // budget allows; a frame that alone needs more is refused before it is
 // rendered. Throws std::runtime_error with the first error; frames written
 // before it stay, none is left half-written.
-void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &jobs, const Image *still);
+// A still's pixels are released once it is no longer needed (with one
+// worker, as soon as its world is made).
+void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Image *still);
 
 }  // namespace kevra
