@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "kevra/Image.h"
 #include "kevra/Png.h"
@@ -104,6 +105,38 @@ inline kevra::Image PatternImage(int w, int h, int bits) {
         }
     }
     return image;
+}
+
+// PNG files byte by byte, for files no encoder would write: a chunk may
+// claim a length other than its data's.
+inline std::string PngChunk(const std::string &type, const std::string &data, int64_t claimed_length = -1) {
+    const uint32_t length = static_cast<uint32_t>(claimed_length >= 0 ? claimed_length : data.size());
+    std::string chunk;
+    for (int shift : {24, 16, 8, 0}) chunk += static_cast<char>((length >> shift) & 0xff);
+    const std::string body = type + data;
+    chunk += body;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()));
+    for (int shift : {24, 16, 8, 0}) chunk += static_cast<char>((crc >> shift) & 0xff);
+    return chunk;
+}
+inline std::string PngBigEndian(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+inline std::string PngSignature() { return "\x89PNG\r\n\x1a\n"; }
+inline std::string PngHeaderChunk(uint32_t width, uint32_t height, int bits = 8, int color_type = 6, int interlace = 0) {
+    return PngChunk("IHDR", PngBigEndian(width) + PngBigEndian(height) + static_cast<char>(bits) +
+                                static_cast<char>(color_type) + '\0' + '\0' + static_cast<char>(interlace));
+}
+inline std::string Deflate(const std::string &raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(raw.data()),
+             static_cast<uLong>(raw.size()));
+    out.resize(size);
+    return out;
+}
+inline void WriteBytes(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 inline bool SameImage(const kevra::Image &a, const kevra::Image &b) {

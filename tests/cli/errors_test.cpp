@@ -41,7 +41,6 @@ TEST_F(ErrorsTest, BadInputIsOneClearLineAndWritesNothing) {
         {{"render", "wide.png", "-o", "out.png"},
          "wide.png is 30001 x 1 pixels, too large for the host (at most 30000 a side)",
          1},
-        {{"render", "in.png", "-o", "nodir/out.png"}, "cannot write nodir/out.png: No such file or directory", 1},
         {{"render", "in.png", "-o", "in.png/out.png"}, "cannot write in.png/out.png: Not a directory", 1},
         {{"render", "in.png", "-o", "dir.png"}, "cannot write dir.png: Is a directory", 1},
         {{"render", "in.png", "-o", "out.png", "--kevra", "1x"}, "--kevra: '1x' is not a number", 2},

@@ -1,6 +1,7 @@
 #include "AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -46,9 +47,43 @@ void ReleaseSlot(int slot) {
     g_slots[slot].state.store(0, std::memory_order_release);
 }
 
+std::atomic<int64_t> g_frames_total{0};
+std::atomic<int64_t> g_frames_written{0};
+std::atomic<bool> g_bar_shown{false};
+
+// Appends a number's digits; async-signal-safe.
+char *AppendNumber(char *out, int64_t n) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0 && count < 20);
+    while (count > 0) *out++ = digits[--count];
+    return out;
+}
+
+char *AppendText(char *out, const char *text) {
+    while (*text != 0) *out++ = *text++;
+    return out;
+}
+
 extern "C" void RemoveTempFilesAndDie(int sig) {
     for (TempSlot &slot : g_slots) {
         if (slot.state.load(std::memory_order_acquire) == 2) unlink(slot.path);
+    }
+    const int64_t total = g_frames_total.load();
+    if (total > 0) {
+        char line[160];
+        char *end = AppendText(line, g_bar_shown.load() ? "\nkevra: interrupted: " : "kevra: interrupted: ");
+        end = AppendNumber(end, g_frames_written.load());
+        end = AppendText(end, " of ");
+        end = AppendNumber(end, total);
+        end = AppendText(end, total == 1 ? " frame written" : " frames written");
+        end = AppendText(end, g_frames_written.load() < total ? "; the rest were not\n" : "\n");
+        if (write(STDERR_FILENO, line, static_cast<std::size_t>(end - line)) < 0) {
+            // Nothing more can be done for a closed stderr inside a handler.
+        }
     }
     std::signal(sig, SIG_DFL);
     std::raise(sig);
@@ -61,41 +96,121 @@ std::pair<std::string, std::string> SplitPath(const std::string &path) {
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
+// The path with its symlinks followed, as far as they lead (a dangling link
+// gives the file it would create); ELOOP after 40 links, as the kernel does.
+std::string FollowLinks(const std::string &path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = readlink(current.c_str(), link.data(), link.size());
+        if (n < 0) return current;
+        link.resize(static_cast<std::size_t>(n));
+        current = link.front() == '/' ? link : SplitPath(current).first + link;
+    }
+    errno = ELOOP;
+    throw std::system_error(ELOOP, std::generic_category());
+}
+
+// The longest file name the directory takes.
+std::size_t NameMax(const std::string &dir) {
+    const long max = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    return max > 0 ? static_cast<std::size_t>(max) : 255;
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(const std::string &target) : target_(target) {
-    const auto [dir, name] = SplitPath(target);
+    if (IsStdStream(target)) {
+        if (isatty(STDOUT_FILENO) != 0) {
+            throw std::runtime_error("not writing image data to the terminal: redirect standard output or give -o FILE");
+        }
+        stream_ = stdout;
+        direct_ = true;
+        return;
+    }
+    try {
+        final_ = FollowLinks(target);
+    } catch (const std::system_error &e) {
+        Fail(e.code().value());
+    }
+    const auto [dir, name] = SplitPath(final_);
     if (name.empty()) throw std::runtime_error("cannot write " + target + ": not a file name");
-    std::error_code ec;
-    if (std::filesystem::is_directory(target, ec))
-        throw std::runtime_error("cannot write " + target + ": Is a directory");
+    struct stat st {};
+    const bool exists = stat(final_.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) Fail(EISDIR);
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device, FIFO or socket: renaming over it would replace the node
+        // itself (/dev/null turned into a file when run as root).
+        const int fd = open(final_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) Fail(errno);
+        stream_ = fdopen(fd, "wb");
+        if (stream_ == nullptr) {
+            const int err = errno;
+            close(fd);
+            Fail(err);
+        }
+        direct_ = true;
+        return;
+    }
+    // A file without write bits is refused even for root, who could replace
+    // it: its owner made it read-only so that it stays.
+    if (exists && access(final_.c_str(), W_OK) != 0 && errno == EROFS) Fail(EROFS);
+    if (exists && ((st.st_mode & 0222) == 0 || access(final_.c_str(), W_OK) != 0)) {
+        throw std::runtime_error("cannot write " + target + ": the file is read-only (make it writable or remove it)");
+    }
+    if (!exists && !dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);  // a failure shows in the open below
+    }
+
+    // "." + name + ".tmp-" + 9 digits, the name shortened to fit the limit.
+    constexpr std::size_t kSuffix = 1 + 5 + 9;
+    const std::size_t limit = NameMax(dir);
+    const std::string stem = name.size() + kSuffix > limit ? name.substr(0, limit > kSuffix ? limit - kSuffix : 0) : name;
     thread_local std::mt19937_64 random{std::random_device{}()};
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp_ = dir + "." + name + ".tmp-" + std::to_string(random() % 1000000000);
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%09llu", static_cast<unsigned long long>(random() % 1000000000));
+        temp_ = dir + "." + stem + ".tmp-" + digits;
         // 0666 less the umask, as a plain file the user creates.
         fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
             const int err = errno;
-            throw std::runtime_error("cannot write " + target + ": " + ErrnoText(err));
+            temp_.clear();
+            Fail(err);
         }
     }
-    if (fd < 0) throw std::runtime_error("cannot write " + target + ": no free temporary name");
+    if (fd < 0) {
+        temp_.clear();
+        throw std::runtime_error("cannot write " + target + ": no free temporary name");
+    }
     slot_ = ClaimSlot(temp_);
+    if (exists) {
+        // The replaced file's mode, and its owner where we may set it, as cp keeps them.
+        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Not ours to give away: the new file stays the user's, as cp leaves it.
+        }
+        fchmod(fd, st.st_mode & 07777);
+    }
     stream_ = fdopen(fd, "wb");
     if (stream_ == nullptr) {
         const int err = errno;
         close(fd);
         Discard();
-        throw std::runtime_error("cannot write " + target + ": " + ErrnoText(err));
+        Fail(err);
     }
 }
 
 AtomicFile::~AtomicFile() {
-    if (stream_ != nullptr) std::fclose(stream_);
+    if (stream_ != nullptr && stream_ != stdout) std::fclose(stream_);
     stream_ = nullptr;
     if (!temp_.empty()) Discard();
 }
+
+void AtomicFile::Fail(int err) { throw std::runtime_error("cannot write " + target_ + ": " + ErrnoText(err)); }
 
 void AtomicFile::Discard() {
     unlink(temp_.c_str());
@@ -107,26 +222,40 @@ void AtomicFile::Discard() {
 void AtomicFile::Commit() {
     std::FILE *stream = stream_;
     stream_ = nullptr;
-    const bool flushed = std::fflush(stream) == 0;
-    int err = errno;
-    const bool closed = std::fclose(stream) == 0;
-    if (flushed && !closed) err = errno;
-    if (!flushed || !closed) {
-        Discard();
-        throw std::runtime_error("cannot write " + target_ + ": " + ErrnoText(err));
+    errno = 0;
+    const bool flushed = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+    int err = errno != 0 ? errno : EIO;
+    bool closed = true;
+    if (stream != stdout) {
+        errno = 0;
+        closed = std::fclose(stream) == 0;
+        if (flushed && !closed) err = errno != 0 ? errno : EIO;
     }
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    if (!flushed || !closed) {
+        if (!temp_.empty()) Discard();
+        Fail(err);
+    }
+    if (direct_) return;
+    if (std::rename(temp_.c_str(), final_.c_str()) != 0) {
         err = errno;
         Discard();
-        throw std::runtime_error("cannot write " + target_ + ": " + ErrnoText(err));
+        Fail(err);
     }
     ReleaseSlot(slot_);
     slot_ = -1;
     temp_.clear();
 }
 
+void CountFramesForInterrupt(int64_t total, int64_t written, bool bar_shown) {
+    g_bar_shown.store(bar_shown);
+    g_frames_written.store(written);
+    g_frames_total.store(total);
+}
+
 void InstallTempFileCleanup() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = RemoveTempFilesAndDie;
         sigemptyset(&action.sa_mask);

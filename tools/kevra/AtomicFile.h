@@ -1,9 +1,13 @@
-// Output files that appear whole or not at all: data goes to a temporary
-// file in the target's directory, which is renamed over the target once it
-// is complete. A temporary file not committed is removed, also when the
-// program is stopped by SIGINT, SIGTERM or SIGHUP.
+// Output files that appear whole or not at all, replaced as cp replaces
+// them. A regular file (new or existing) is written to a temporary file in
+// its directory and renamed over it once complete, keeping an existing
+// file's mode; a symlink is followed and its target replaced; a read-only
+// file is refused. Devices, FIFOs and "-" (standard output) are written
+// directly. A temporary file not committed is removed, also when the program
+// is stopped by SIGINT, SIGTERM or SIGHUP.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -11,8 +15,9 @@ namespace kevra {
 
 class AtomicFile {
 public:
-    // Creates the temporary file; throws std::runtime_error naming the target
-    // when its directory cannot take it.
+    // Creates the temporary file (and missing folders on the way to it) or
+    // opens the device; throws std::runtime_error naming the target when it
+    // cannot be written.
     explicit AtomicFile(const std::string &target);
     ~AtomicFile();
     AtomicFile(const AtomicFile &) = delete;
@@ -25,13 +30,27 @@ public:
 
 private:
     void Discard();
-    std::string target_;
-    std::string temp_;
+    [[noreturn]] void Fail(int err);
+    std::string target_;  // as the user named it, for messages
+    std::string final_;   // the file the rename replaces: the target with its links followed
+    std::string temp_;    // empty when written directly
     std::FILE *stream_ = nullptr;
+    bool direct_ = false;
     int slot_ = -1;
 };
 
-// Installs the signal handlers that remove uncommitted temporary files.
+// Whether the output names standard output.
+inline bool IsStdStream(const std::string &path) { return path == "-"; }
+
+// The frames of the run and those written so far, for the line the signal
+// handlers print ("interrupted: 3 of 40 frames written; the rest were not").
+// A total of 0 prints nothing; with a progress bar on the line, the
+// message starts on a new one.
+void CountFramesForInterrupt(int64_t total, int64_t written, bool bar_shown);
+
+// Installs the signal handlers that remove uncommitted temporary files, for
+// the signals that are not ignored (so that nohup and background jobs keep
+// working).
 void InstallTempFileCleanup();
 
 }  // namespace kevra

@@ -1,6 +1,7 @@
 #include "Cli.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -8,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,8 +17,11 @@
 
 #include "AtomicFile.h"
 #include "Controls.h"
+#include "Errors.h"
+#include "Formats.h"
 #include "FramePattern.h"
 #include "Info.h"
+#include "MemoryBudget.h"
 #include "Png.h"
 #include "Renderer.h"
 #include "Sequence.h"
@@ -27,13 +32,6 @@
 namespace kevra {
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
-// A usage error: a malformed or unknown option.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 int AvailableCores() {
     cpu_set_t set;
@@ -81,7 +79,7 @@ Effect LoadEffect(const std::string &path) {
 struct RenderOptions {
     std::string input;
     std::string output;
-    std::string depth, pixel_aspect, downsample, fps = "30", jobs, start, end, frames, size = "320x240";
+    std::string depth, pixel_aspect, downsample, fps = "30", jobs, memory, start, end, frames, size = "320x240";
     bool keep_size = false;
     bool quiet = false;
     std::map<std::string, std::string> controls;  // by option name
@@ -144,6 +142,9 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
     sub->add_option("--frames", o.frames, "Number of frames (a still is rendered this many times)")->type_name("N");
     sub->add_option("--fps", o.fps, "Frame rate, for times given in seconds (default 30)")->type_name("R");
     sub->add_option("-j,--jobs", o.jobs, "Frames rendered at once (default: all cores)")->type_name("N");
+    sub->add_option("--memory", o.memory,
+                    "Memory the frames rendered at once may take together, like 4G (default: half the machine's)")
+        ->type_name("BYTES");
     sub->add_flag("-q,--quiet", o.quiet, "No progress bar");
     for (const ControlSpec &c : controls) {
         CLI::Option *opt = sub->add_option("--" + c.option, o.controls[c.option], ControlHelp(c));
@@ -189,6 +190,8 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
     settings.jobs = o.jobs.empty() ? AvailableCores()
                                    : static_cast<int>(Checked("--jobs", [&] { return ParseInteger(o.jobs, 1, 4096); }));
     settings.progress = !o.quiet && isatty(STDERR_FILENO) != 0;
+    settings.memory_budget = o.memory.empty() ? DefaultMemoryBudget()
+                                              : Checked("--memory", [&] { return ParseMemory(o.memory); });
 
     for (const ControlSpec &c : effect.controls) {
         const CLI::Option *opt = o.control_options.at(c.option);
@@ -221,8 +224,36 @@ SequenceRequest BuildRequest(const RenderOptions &o) {
     return request;
 }
 
-// Fails early, before any rendering, when the first output cannot be written.
-void CheckWritable(const std::string &path) { AtomicFile probe(path); }
+// Fails early, before any rendering, when the first output cannot be
+// written. Devices and FIFOs are not opened twice: a FIFO's reader would see
+// the probe's close as the end of the data.
+void CheckWritable(const std::string &path) {
+    try {
+        OutputFormat(path);
+    } catch (const std::runtime_error &e) {
+        throw UsageError(e.what());
+    }
+    struct stat st {};
+    if (IsStdStream(path) || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return;
+    AtomicFile probe(path);
+}
+
+// Refuses outputs that are inputs of the run, by the files they are (so
+// "./in.png" and a symlink to in.png count), before anything is rendered.
+void CheckNotInputs(const std::vector<FrameJob> &jobs) {
+    std::set<std::pair<dev_t, ino_t>> inputs;
+    for (const FrameJob &job : jobs) {
+        struct stat st {};
+        if (!IsStdStream(job.input) && stat(job.input.c_str(), &st) == 0) inputs.insert({st.st_dev, st.st_ino});
+    }
+    for (const FrameJob &job : jobs) {
+        struct stat st {};
+        if (IsStdStream(job.output) || stat(job.output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (inputs.count({st.st_dev, st.st_ino}) > 0) {
+            throw UsageError("--output " + job.output + " is an input of this run: kevra never writes over its input");
+        }
+    }
+}
 
 void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
     const RenderSettings settings = BuildSettings(o, effect, demo);
@@ -233,7 +264,8 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
         still = DrawTestCard(size.width, size.height);
     }
     const std::vector<FrameJob> jobs = PlanSequence(request);
-    if (!demo && !FramePattern::Parse(o.input)) still = ReadPng(o.input);
+    CheckNotInputs(jobs);
+    if (!demo && !FramePattern::Parse(o.input)) still = ReadImage(o.input);
     CheckWritable(jobs.front().output);
     RenderJobs(settings, jobs, still ? &*still : nullptr);
 }
@@ -304,7 +336,11 @@ int RunCli(int argc, char **argv) {
         RejectExtras(app, effect.controls);
         if (*card) {
             const Size size = Checked("--size", [&] { return ParseSize(card_size, kMaxLayerSide); });
-            WritePng(card_output, DrawTestCard(size.width, size.height));
+            if (FramePattern::Parse(card_output)) {
+                throw UsageError("--output " + card_output + ": card writes one image, not a sequence; give a file name");
+            }
+            CheckWritable(card_output);
+            WriteImage(card_output, DrawTestCard(size.width, size.height));
             return 0;
         }
         if (!effect.module) throw std::runtime_error(effect.load_error);

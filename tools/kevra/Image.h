@@ -1,18 +1,37 @@
 // An image as PNG files hold it: straight (not premultiplied) RGBA, 8 or 16
-// bits per sample, rows top to bottom.
+// bits per sample, rows top to bottom, with the file's description of its
+// colours, which the effect leaves alone and outputs carry over.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kevra {
+
+// What the file says its colours and pixels mean (PNG's iCCP, sRGB, gAMA,
+// cHRM and pHYs); each part is absent unless the input had it.
+struct ColorDescription {
+    std::string icc_name;               // iCCP: the profile's name and data
+    std::vector<uint8_t> icc_profile;   // empty: none
+    int srgb_intent = -1;               // sRGB rendering intent 0..3; -1: none
+    uint32_t gamma = 0;                 // gAMA times 100000; 0: none
+    bool has_chromaticities = false;    // cHRM, times 100000:
+    uint32_t chromaticities[8] = {};    // white x, y, red x, y, green x, y, blue x, y
+    bool has_pixel_size = false;        // pHYs
+    uint32_t pixels_per_unit_x = 0, pixels_per_unit_y = 0;
+    int pixel_unit = 0;                 // 0: unknown (an aspect ratio), 1: metre
+
+    bool operator==(const ColorDescription &) const = default;
+};
 
 struct Image {
     int width = 0;
     int height = 0;
     int bits = 8;                // 8 or 16: the range of every sample
     std::vector<uint16_t> rgba;  // width * height * 4 samples, R G B A
+    ColorDescription color;
 
     Image() = default;
     Image(int w, int h, int b)

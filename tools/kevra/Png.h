@@ -1,7 +1,9 @@
 // Reading and writing PNG files through libpng. Errors are thrown as
-// std::runtime_error with a one-line message that names the file.
+// std::runtime_error with a one-line message of kevra's own that names the
+// file.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "Image.h"
@@ -18,12 +20,18 @@ struct PngHeader {
 };
 
 // Any PNG: 1 to 16 bits, grey, grey+alpha, RGB, RGBA or palette, expanded to
-// RGBA at 8 bits (or 16 bits for 16-bit files). Refuses images larger than
-// the host takes before reading their pixels.
+// RGBA at 8 bits (or 16 bits for 16-bit files); "-" reads standard input.
+// Refuses images larger than the host takes, or larger than the file's data
+// could hold, before reading their pixels; the pixels' storage grows as rows
+// arrive, so a file that claims more than it holds fails having taken only
+// what it held. Over-long chunks are refused.
 Image ReadPng(const std::string &path);
 PngHeader ReadPngHeader(const std::string &path);
 
-// Writes RGBA at the image's bit depth, atomically (see AtomicFile).
+// Encodes RGBA at the image's bit depth, with its colour description, to an
+// open stream; `path` names it in messages.
+void WritePngStream(std::FILE *stream, const std::string &path, const Image &image);
+// Writes a PNG file atomically (see AtomicFile).
 void WritePng(const std::string &path, const Image &image);
 
 }  // namespace kevra

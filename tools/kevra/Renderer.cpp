@@ -6,9 +6,12 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "PixelConvert.h"
+#include "Formats.h"
+#include "MemoryBudget.h"
 #include "Png.h"
 #include "Progress.h"
 
@@ -74,32 +77,71 @@ FrameRenderer::FrameRenderer(const RenderSettings &settings, int layer_width, in
     }
 }
 
-Image FrameRenderer::Render(simhost::World &input, const simhost::HostTime &time) {
-    simhost::FrameResult frame = host_.RenderFrame(input, time);
-    CheckHost(frame.setup.err, "frame setup");
-    CheckHost(frame.err, "render");
-    const simhost::World &out = *frame.output;
+simhost::FrameSetupResult FrameRenderer::Setup(const simhost::World &input, const simhost::HostTime &time) {
+    const simhost::FrameSetupResult setup = host_.FrameSetup(input, time);
+    CheckHost(setup.err, "frame setup");
+    return setup;
+}
+
+std::pair<int, int> FrameRenderer::ResultSize(const simhost::World &input,
+                                              const simhost::FrameSetupResult &setup) const {
+    if (settings_.keep_size) return {input.width(), input.height()};
+    return {std::max<A_long>(setup.width, 0), std::max<A_long>(setup.height, 0)};
+}
+
+Image FrameRenderer::Render(simhost::World &input, const simhost::FrameSetupResult &setup,
+                            const simhost::HostTime &time) {
+    simhost::World out(std::max<A_long>(setup.width, 0), std::max<A_long>(setup.height, 0), input.depth(),
+                       host_.options().world);
+    CheckHost(host_.Render(input, out, setup.origin, time), "render");
     if (!settings_.keep_size) return FromWorld(out, 0, 0, out.width(), out.height());
     // The layer's (0, 0) sits at the output's origin: the layer's rectangle
     // of the output, with transparency where the output does not reach.
-    return FromWorld(out, frame.setup.origin.h, frame.setup.origin.v, input.width(), input.height());
+    return FromWorld(out, setup.origin.h, setup.origin.v, input.width(), input.height());
 }
 
 namespace {
 
-// One job's frame: its input read and checked against the first frame's
-// size (a sequence), or the still's world.
-Image RenderJob(FrameRenderer &renderer, const FrameJob &job, simhost::World *still, const PngHeader &first,
-                simhost::Depth depth, const Ratio &fps) {
-    if (still != nullptr) return renderer.Render(*still, FrameTime(job.index, fps));
-    const Image input = ReadPng(job.input);
+std::uint64_t WorldBytes(std::uint64_t width, std::uint64_t height, simhost::Depth depth) {
+    return height * (width * simhost::PixelBytes(depth) + 32);
+}
+std::uint64_t ImageBytes(std::uint64_t width, std::uint64_t height) { return width * height * 4 * sizeof(uint16_t); }
+
+// The memory a frame's output takes: the host's world and the image made of it.
+std::uint64_t OutputBytes(const FrameRenderer &renderer, const simhost::World &input,
+                          const simhost::FrameSetupResult &setup) {
+    const auto [w, h] = renderer.ResultSize(input, setup);
+    return WorldBytes(static_cast<std::uint64_t>(std::max<A_long>(setup.width, 0)),
+                      static_cast<std::uint64_t>(std::max<A_long>(setup.height, 0)), input.depth()) +
+           ImageBytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
+}
+
+const char *DepthName(simhost::Depth depth) {
+    switch (depth) {
+        case simhost::Depth::k8: return "8 bits";
+        case simhost::Depth::k16: return "16 bits";
+        case simhost::Depth::kFloat: return "float";
+    }
+    return "";
+}
+
+[[noreturn]] void RefuseFrame(const FrameJob &job, bool single, const simhost::FrameSetupResult &setup,
+                              simhost::Depth depth, std::uint64_t needed, std::uint64_t budget) {
+    throw std::runtime_error((single ? std::string() : "frame " + std::to_string(job.number) + ": ") +
+                             "the effect's output is " + std::to_string(setup.width) + " x " +
+                             std::to_string(setup.height) + " pixels at " + DepthName(depth) + ", which needs " +
+                             FormatBytes(needed) + " of memory, more than the budget of " + FormatBytes(budget) +
+                             " (raise it with --memory, or lower Kevra or Height)");
+}
+
+Image ReadFrame(const FrameJob &job, const PngHeader &first) {
+    Image input = ReadImage(job.input);
     if (input.width != first.width || input.height != first.height) {
         throw std::runtime_error(job.input + " is " + std::to_string(input.width) + " x " +
                                  std::to_string(input.height) + ", the sequence's first frame " +
                                  std::to_string(first.width) + " x " + std::to_string(first.height));
     }
-    simhost::World world = ToWorld(input, depth);
-    return renderer.Render(world, FrameTime(job.index, fps));
+    return input;
 }
 
 }  // namespace
@@ -118,25 +160,75 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
     // Several frames at once spread frames over the cores; a single worker
     // spreads rows instead.
     const int host_threads = workers > 1 ? 1 : std::max(settings.jobs, 1);
+    const bool single = jobs.size() == 1;
+    MemoryBudget budget(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
+    // A sequence's frame holds its decoded file and its world; a still's
+    // world is made once per worker and kept.
+    const std::uint64_t input_bytes =
+        WorldBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height), depth) +
+        (sequence ? ImageBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height)) : 0);
 
     Progress progress(static_cast<int64_t>(jobs.size()), settings.progress);
     FirstError error;
     std::atomic<std::size_t> next{0};
     auto work = [&] {
+        std::uint64_t held = 0;  // this worker's share of the budget
+        bool holding = false;
         try {
             FrameRenderer renderer(settings, first.width, first.height, host_threads);
-            std::optional<simhost::World> still_world;
-            if (!sequence) still_world.emplace(ToWorld(*still, depth));
+            std::optional<simhost::World> world;  // a still's is kept across frames
+            ColorDescription color = sequence ? ColorDescription{} : still->color;
+            auto take_input = [&](const FrameJob &job, std::uint64_t extra) {
+                budget.Acquire(input_bytes + extra);
+                holding = true;
+                held = input_bytes + extra;
+                if (!sequence) {
+                    world.emplace(ToWorld(*still, depth));
+                    return;
+                }
+                Image input = ReadFrame(job, first);
+                color = std::move(input.color);
+                world.emplace(ToWorld(input, depth));
+            };
             for (std::size_t i = next++; i < jobs.size() && !error.failed(); i = next++) {
                 const FrameJob &job = jobs[i];
-                Image rendered;
+                const simhost::HostTime time = FrameTime(job.index, settings.fps);
                 try {
-                    rendered = RenderJob(renderer, job, sequence ? nullptr : &*still_world, first, depth, settings.fps);
+                    if (!world) take_input(job, 0);
+                    simhost::FrameSetupResult setup = renderer.Setup(*world, time);
+                    const std::uint64_t out_bytes = OutputBytes(renderer, *world, setup);
+                    if (input_bytes + out_bytes > budget.total()) {
+                        RefuseFrame(job, single, setup, depth, input_bytes + out_bytes, budget.total());
+                    }
+                    if (budget.TryGrow(out_bytes)) {
+                        held += out_bytes;
+                    } else {
+                        // Every holder waits for another: start this frame
+                        // again, holding its whole share from the start.
+                        world.reset();
+                        budget.ReleaseAll(held);
+                        holding = false;
+                        take_input(job, out_bytes);
+                        setup = renderer.Setup(*world, time);
+                    }
+                    Image rendered = renderer.Render(*world, setup, time);
+                    rendered.color = color;
+                    if (sequence) {
+                        world.reset();
+                        budget.Shrink(input_bytes);
+                        held -= input_bytes;
+                    }
+                    WriteImage(job.output, rendered);
+                    budget.Shrink(out_bytes);
+                    held -= out_bytes;
+                    if (sequence) {
+                        budget.ReleaseAll(0);
+                        holding = false;
+                    }
                 } catch (const EffectError &e) {
-                    if (jobs.size() == 1) throw;
+                    if (single) throw;
                     throw std::runtime_error("frame " + std::to_string(job.number) + ": " + e.what());
                 }
-                WritePng(job.output, rendered);
                 progress.FrameDone();
             }
         } catch (const std::bad_alloc &) {
@@ -144,13 +236,20 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
         } catch (const std::exception &e) {
             error.Set(e.what());
         }
+        if (holding) budget.ReleaseAll(held);
     };
     std::vector<std::thread> threads;
-    for (int i = 1; i < workers; ++i) threads.emplace_back(work);
+    for (int i = 1; i < workers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;  // no more threads to be had (a process limit): fewer frames run at once
+        }
+    }
     work();
     for (std::thread &t : threads) t.join();
     if (error.failed()) {
-        if (settings.progress) std::fputc('\n', stderr);
+        progress.Abandon();
         throw std::runtime_error(error.message());
     }
     progress.Finish();

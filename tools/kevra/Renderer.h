@@ -26,6 +26,7 @@ struct RenderSettings {
     Ratio fps{30, 1};
     int jobs = 1;
     bool progress = false;
+    std::uint64_t memory_budget = 0;  // bytes the frames rendered at once may take together
 };
 
 // The host's time of a frame index at the frame rate; throws when the host's
@@ -37,10 +38,15 @@ simhost::HostTime FrameTime(int64_t index, const Ratio &fps);
 class FrameRenderer {
 public:
     FrameRenderer(const RenderSettings &settings, int layer_width, int layer_height, int threads);
-    // Frame setup and render of one frame; throws std::runtime_error when
-    // the effect fails. The result is the whole enlarged output, or with
-    // keep_size the layer's own rectangle of it.
-    Image Render(simhost::World &input, const simhost::HostTime &time);
+    // Frame setup of one frame: the output's size and origin; throws
+    // std::runtime_error when the effect fails.
+    simhost::FrameSetupResult Setup(const simhost::World &input, const simhost::HostTime &time);
+    // Render of the frame set up; throws std::runtime_error when the effect
+    // fails. The result is the whole enlarged output, or with keep_size the
+    // layer's own rectangle of it.
+    Image Render(simhost::World &input, const simhost::FrameSetupResult &setup, const simhost::HostTime &time);
+    // The size of the image Render returns for that setup.
+    std::pair<int, int> ResultSize(const simhost::World &input, const simhost::FrameSetupResult &setup) const;
 
 private:
     const RenderSettings &settings_;
@@ -52,8 +58,10 @@ simhost::Depth DepthFor(const RenderSettings &settings, int input_bits);
 
 // Renders every job and writes its output. A still (jobs without input file)
 // is the given image; otherwise each job reads its input. All frames must
-// have the first frame's size. Throws std::runtime_error with the first
-// error; frames written before it stay, none is left half-written.
+// have the first frame's size. Frames run at once as far as the memory
+// budget allows; a frame that alone needs more is refused before it is
+// rendered. Throws std::runtime_error with the first error; frames written
+// before it stay, none is left half-written.
 void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &jobs, const Image *still);
 
 }  // namespace kevra

@@ -1,0 +1,69 @@
+#include "Formats.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <stdexcept>
+
+#include "AtomicFile.h"
+#include "Png.h"
+
+namespace kevra {
+namespace {
+
+std::string LowerExtension(const std::string &path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = path.substr(dot);
+    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// Regular files and names not yet taken go by their extension; devices,
+// FIFOs and standard output take what they are given.
+bool NamedByExtension(const std::string &path) {
+    if (IsStdStream(path)) return false;
+    struct stat st {};
+    return stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+const std::vector<ImageFormat> &WritableFormats() {
+    static const std::vector<ImageFormat> formats = {
+        {"PNG", {".png"}, WritePngStream},
+    };
+    return formats;
+}
+
+const ImageFormat &OutputFormat(const std::string &path) {
+    const std::string ext = LowerExtension(path);
+    for (const ImageFormat &format : WritableFormats()) {
+        for (const std::string &e : format.extensions) {
+            if (e == ext) return format;
+        }
+    }
+    if (!NamedByExtension(path)) return WritableFormats().front();
+    std::string list;
+    for (const ImageFormat &format : WritableFormats()) {
+        for (const std::string &e : format.extensions) {
+            list += (list.empty() ? "" : ", ") + std::string(format.name) + " (" + e + ")";
+        }
+    }
+    const std::string what = ext.empty() ? "has no extension" : "names a format kevra does not write";
+    throw std::runtime_error("cannot write " + path + ": the name " + what + "; kevra writes " + list);
+}
+
+void WriteImage(const std::string &path, const Image &image) {
+    const ImageFormat &format = OutputFormat(path);
+    if (image.width <= 0 || image.height <= 0)
+        throw std::runtime_error("cannot write " + path + ": the image is empty");
+    AtomicFile file(path);
+    format.write(file.stream(), path, image);
+    file.Commit();
+}
+
+Image ReadImage(const std::string &path) { return ReadPng(path); }
+
+}  // namespace kevra

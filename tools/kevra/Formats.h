@@ -1,0 +1,39 @@
+// The image formats kevra reads and writes, in one table: a format is
+// chosen by the output's extension, and an extension no entry claims is
+// refused with the list of those that are written.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Image.h"
+
+namespace kevra {
+
+struct ImageFormat {
+    const char *name;                     // "PNG"
+    std::vector<std::string> extensions;  // lower case, with the dot: ".png"
+    // Encodes the image to an open stream; throws std::runtime_error naming
+    // `path` on failure.
+    void (*write)(std::FILE *stream, const std::string &path, const Image &image);
+};
+
+// Every format kevra writes; the first is the one for outputs without a
+// name to go by (standard output, devices, FIFOs).
+const std::vector<ImageFormat> &WritableFormats();
+
+// The format an output is written in, by its extension. Outputs that are
+// not regular files (standard output, devices, FIFOs) take the first format
+// unless their extension names another. Throws std::runtime_error naming
+// the file and the formats kevra writes when a file's extension is not one
+// of them.
+const ImageFormat &OutputFormat(const std::string &path);
+
+// Writes the image in the output's format, atomically (see AtomicFile).
+void WriteImage(const std::string &path, const Image &image);
+
+// Reads an image file ("-": standard input).
+Image ReadImage(const std::string &path);
+
+}  // namespace kevra
