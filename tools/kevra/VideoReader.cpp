@@ -1,0 +1,223 @@
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "LibraryLog.h"
+#include "Video.h"
+
+namespace kevra {
+namespace {
+
+constexpr int kMaxSide = 30000;  // the host's largest layer side
+
+std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+const char *const kVideoExtensions[] = {"mov", "mp4", "m4v", "mkv", "webm", "avi", "mxf", "mpg", "mpeg",
+                                         "ts",  "m2ts", "flv", "wmv", "ogv", "3gp", "y4m", "gif", "nut"};
+
+std::string Extension(const std::string &path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = path.substr(dot + 1);
+    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+}  // namespace
+
+struct VideoReader::Impl {
+    std::string path;
+    AVFormatContext *format = nullptr;
+    AVCodecContext *codec = nullptr;
+    AVFrame *frame = nullptr;
+    AVPacket *packet = nullptr;
+    SwsContext *sws = nullptr;
+    int stream = -1;
+    bool draining = false;
+    bool done = false;
+    VideoInfo info;
+    int64_t next_pts = 0;  // for frames without a timestamp
+
+    ~Impl() {
+        sws_freeContext(sws);
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+
+    [[noreturn]] void Fail(const std::string &what) const { throw std::runtime_error(path + what); }
+
+    void Open(std::size_t memory_budget) {
+        SilenceVideoLibrary();
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot read " + path + ": " + ErrnoText(errno));
+        if (S_ISDIR(st.st_mode)) throw std::runtime_error("cannot read " + path + ": " + ErrnoText(EISDIR));
+        if (access(path.c_str(), R_OK) != 0) throw std::runtime_error("cannot read " + path + ": " + ErrnoText(errno));
+        if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+            format = nullptr;
+            Fail(" is not a video kevra can read");
+        }
+        if (avformat_find_stream_info(format, nullptr) < 0) Fail(" is damaged: its streams cannot be read");
+        const AVCodec *decoder = nullptr;
+        stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+        if (stream < 0 || decoder == nullptr) Fail(stream < 0 ? " holds no video stream" : " holds video in a codec this build cannot decode");
+        const AVStream *s = format->streams[stream];
+        const AVCodecParameters *par = s->codecpar;
+        // FFmpeg's own VP8/VP9 decoders drop the alpha that WebM carries
+        // beside the picture; libvpx's decoders keep it.
+        const AVDictionaryEntry *alpha_mode = av_dict_get(s->metadata, "alpha_mode", nullptr, 0);
+        if (alpha_mode != nullptr && std::strcmp(alpha_mode->value, "1") == 0) {
+            const char *name = par->codec_id == AV_CODEC_ID_VP9 ? "libvpx-vp9" : par->codec_id == AV_CODEC_ID_VP8 ? "libvpx" : nullptr;
+            const AVCodec *with_alpha = name != nullptr ? avcodec_find_decoder_by_name(name) : nullptr;
+            if (with_alpha != nullptr) decoder = with_alpha;
+        }
+        if (par->width <= 0 || par->height <= 0) Fail(" holds a video stream without a frame size");
+        if (par->width > kMaxSide || par->height > kMaxSide) {
+            Fail(" has frames of " + std::to_string(par->width) + " x " + std::to_string(par->height) +
+                 ", larger than the host's largest layer (" + std::to_string(kMaxSide) + " pixels a side)");
+        }
+        codec = avcodec_alloc_context3(decoder);
+        frame = av_frame_alloc();
+        packet = av_packet_alloc();
+        if (codec == nullptr || frame == nullptr || packet == nullptr) throw std::bad_alloc();
+        if (avcodec_parameters_to_context(codec, par) < 0) Fail(" holds a video stream kevra cannot set up");
+        codec->thread_count = 0;  // as many as the decoder finds useful
+        codec->pkt_timebase = s->time_base;
+        if (avcodec_open2(codec, decoder, nullptr) < 0) Fail(" holds video its decoder cannot open");
+
+        info.width = par->width;
+        info.height = par->height;
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format));
+        info.bits = desc != nullptr && desc->comp[0].depth > 8 ? 16 : 8;
+        info.alpha = (desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0) ||
+                     (alpha_mode != nullptr && std::strcmp(alpha_mode->value, "1") == 0);
+        info.time_base = Rational{s->time_base.num, s->time_base.den};
+        const AVRational rate = s->avg_frame_rate.num > 0 ? s->avg_frame_rate : s->r_frame_rate;
+        info.frame_rate = rate.num > 0 && rate.den > 0 ? Rational{rate.num, rate.den} : Rational{0, 1};
+        info.frames = s->nb_frames;
+        info.codec = decoder->name;
+        const std::size_t frame_bytes =
+            static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height) * 4 * sizeof(uint16_t);
+        if (frame_bytes > memory_budget) {
+            Fail(" has frames of " + std::to_string(info.width) + " x " + std::to_string(info.height) + " that need " +
+                 std::to_string(frame_bytes >> 20) + " MiB each, beyond the memory budget of " +
+                 std::to_string(memory_budget >> 20) + " MiB (--memory sets it)");
+        }
+    }
+
+    // The decoded frame as straight RGBA at the stream's depth.
+    void Convert(VideoFrame *out) {
+        if (frame->width != info.width || frame->height != info.height) {
+            Fail(" changes its frame size mid-stream (" + std::to_string(frame->width) + " x " +
+                 std::to_string(frame->height) + " after " + std::to_string(info.width) + " x " +
+                 std::to_string(info.height) + "), which kevra does not follow");
+        }
+        const AVPixelFormat dst = info.bits == 16 ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
+        sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                   frame->width, frame->height, dst,
+                                   SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT, nullptr,
+                                   nullptr, nullptr);
+        if (sws == nullptr) Fail(" holds frames in a pixel format kevra cannot convert");
+        // The stream's own matrix and range; unspecified ones as FFmpeg takes them.
+        const int colorspace = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace : SWS_CS_DEFAULT;
+        const int full_range = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+        const int *coefficients = sws_getCoefficients(colorspace);
+        int *inv, *table, src_range, dst_range, brightness, contrast, saturation;
+        if (sws_getColorspaceDetails(sws, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
+                                     &saturation) >= 0) {
+            sws_setColorspaceDetails(sws, coefficients, full_range, coefficients, 1, brightness, contrast,
+                                     saturation);
+        }
+        out->image = Image(info.width, info.height, info.bits);
+        uint8_t *planes[4] = {reinterpret_cast<uint8_t *>(out->image.rgba.data()), nullptr, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(info.width * 4 * (info.bits == 16 ? 2 : 1)), 0, 0, 0};
+        if (info.bits == 8) {
+            // Eight-bit frames convert into bytes, then widen into the image's samples.
+            std::vector<uint8_t> bytes(static_cast<std::size_t>(info.width) * info.height * 4);
+            planes[0] = bytes.data();
+            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+            std::copy(bytes.begin(), bytes.end(), out->image.rgba.begin());
+        } else {
+            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        }
+        if (!info.alpha) {
+            const uint16_t full = static_cast<uint16_t>(out->image.max_value());
+            for (std::size_t i = 3; i < out->image.rgba.size(); i += 4) out->image.rgba[i] = full;
+        }
+        const int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : next_pts;
+        out->pts = pts;
+        out->duration = frame->pkt_duration;
+        next_pts = pts + (frame->pkt_duration > 0 ? frame->pkt_duration : 1);
+    }
+
+    bool Next(VideoFrame *out) {
+        while (!done) {
+            const int got = avcodec_receive_frame(codec, frame);
+            if (got == 0) {
+                Convert(out);
+                av_frame_unref(frame);
+                return true;
+            }
+            if (got == AVERROR_EOF) {
+                done = true;
+                break;
+            }
+            if (got != AVERROR(EAGAIN)) Fail(" is damaged: a frame cannot be decoded");
+            if (draining) {
+                done = true;
+                break;
+            }
+            // Feed the decoder the next packet of the stream.
+            for (;;) {
+                const int read = av_read_frame(format, packet);
+                if (read < 0) {
+                    if (read != AVERROR_EOF && format->pb != nullptr && format->pb->error < 0) {
+                        Fail(" cannot be read to its end");
+                    }
+                    avcodec_send_packet(codec, nullptr);
+                    draining = true;
+                    break;
+                }
+                if (packet->stream_index != stream) {
+                    av_packet_unref(packet);
+                    continue;
+                }
+                const int sent = avcodec_send_packet(codec, packet);
+                av_packet_unref(packet);
+                if (sent < 0 && sent != AVERROR(EAGAIN)) Fail(" is damaged: a frame cannot be decoded");
+                break;
+            }
+        }
+        return false;
+    }
+};
+
+VideoReader::VideoReader(const std::string &path, std::size_t memory_budget) : impl_(std::make_unique<Impl>()) {
+    impl_->path = path;
+    impl_->Open(memory_budget);
+}
+VideoReader::~VideoReader() = default;
+const VideoInfo &VideoReader::info() const { return impl_->info; }
+bool VideoReader::Next(VideoFrame *frame) { return impl_->Next(frame); }
+
+bool IsVideoPath(const std::string &path) {
+    const std::string ext = Extension(path);
+    for (const char *e : kVideoExtensions) {
+        if (ext == e) return true;
+    }
+    return false;
+}
+
+}  // namespace kevra

@@ -1,0 +1,489 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <system_error>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "AtomicFile.h"
+#include "LibraryLog.h"
+#include "Video.h"
+
+namespace kevra {
+namespace {
+
+std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// The one table of output codecs.
+const std::vector<VideoCodec> kCodecs = {
+    {"prores", "prores_ks", "mov mkv", true, false},
+    {"ffv1", "ffv1", "mkv", true, false},
+    {"vp9", "libvpx-vp9", "webm mkv", true, true},
+    {"png", "png", "mov mkv", true, false},
+    {"h264", "libx264", "mp4 mov mkv", false, true},
+    {"h265", "libx265", "mp4 mov mkv", false, true},
+};
+
+struct Container {
+    const char *extension;
+    const char *muxer;
+};
+const Container kContainers[] = {{"mov", "mov"}, {"mp4", "mp4"}, {"m4v", "mp4"}, {"mkv", "matroska"}, {"webm", "webm"}};
+
+std::string Extension(const std::string &path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = path.substr(dot + 1);
+    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// The pixel formats kevra asks a codec for, best first, for 8- and 16-bit frames.
+std::vector<AVPixelFormat> PreferredFormats(const std::string &codec, int bits) {
+    const bool deep = bits == 16;
+    if (codec == "prores") return {AV_PIX_FMT_YUVA444P10LE};
+    if (codec == "ffv1") {
+        return deep ? std::vector<AVPixelFormat>{AV_PIX_FMT_GBRAP16LE, AV_PIX_FMT_RGBA64LE, AV_PIX_FMT_BGRA}
+                    : std::vector<AVPixelFormat>{AV_PIX_FMT_BGRA, AV_PIX_FMT_RGB32};
+    }
+    if (codec == "vp9") return {AV_PIX_FMT_YUVA420P};
+    if (codec == "png") return deep ? std::vector<AVPixelFormat>{AV_PIX_FMT_RGBA64BE} : std::vector<AVPixelFormat>{AV_PIX_FMT_RGBA};
+    return deep ? std::vector<AVPixelFormat>{AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P}
+                : std::vector<AVPixelFormat>{AV_PIX_FMT_YUV420P};
+}
+
+const VideoCodec *FindCodec(const std::string &name) {
+    for (const VideoCodec &c : kCodecs) {
+        if (name == c.name || name == c.encoder) return &c;
+    }
+    return nullptr;
+}
+
+const VideoCodec &DefaultCodec(const std::string &ext) {
+    for (const VideoCodec &c : kCodecs) {
+        const std::string containers = c.containers;
+        if (containers.compare(0, ext.size(), ext) == 0 && (containers.size() == ext.size() || containers[ext.size()] == ' ')) {
+            return c;
+        }
+    }
+    return kCodecs.front();
+}
+
+// AVIO callbacks over the atomic file's stream.
+int WritePacket(void *opaque, uint8_t *buf, int size) {
+    std::FILE *f = static_cast<std::FILE *>(opaque);
+    return std::fwrite(buf, 1, static_cast<std::size_t>(size), f) == static_cast<std::size_t>(size) ? size
+                                                                                                    : AVERROR(errno ? errno : EIO);
+}
+int64_t SeekStream(void *opaque, int64_t offset, int whence) {
+    std::FILE *f = static_cast<std::FILE *>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        struct stat st {};
+        if (std::fflush(f) != 0 || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+        return st.st_size;
+    }
+    if (fseeko(f, offset, whence & ~AVSEEK_FORCE) != 0) return AVERROR(errno);
+    return ftello(f);
+}
+
+// Whether the muxer takes a stream of these parameters as it is: its codec
+// list says more than it accepts (FLAC in .mov needs experimental mode), so
+// a header is written to memory to find out.
+bool MuxerTakes(const AVOutputFormat *muxer, const AVCodecParameters *par) {
+    if (avformat_query_codec(muxer, par->codec_id, FF_COMPLIANCE_NORMAL) != 1) return false;
+    AVFormatContext *trial = nullptr;
+    if (avformat_alloc_output_context2(&trial, muxer, nullptr, nullptr) < 0 || trial == nullptr) return false;
+    bool ok = false;
+    AVStream *stream = avformat_new_stream(trial, nullptr);
+    if (stream != nullptr && avcodec_parameters_copy(stream->codecpar, par) >= 0 && avio_open_dyn_buf(&trial->pb) >= 0) {
+        stream->codecpar->codec_tag = 0;
+        ok = avformat_write_header(trial, nullptr) >= 0;
+        uint8_t *bytes = nullptr;
+        avio_close_dyn_buf(trial->pb, &bytes);
+        av_free(bytes);
+        trial->pb = nullptr;
+    }
+    avformat_free_context(trial);
+    return ok;
+}
+
+}  // namespace
+
+const std::vector<VideoCodec> &VideoCodecs() { return kCodecs; }
+
+std::string InstalledVideoCodecList() {
+    std::string list;
+    for (const VideoCodec &c : kCodecs) {
+        if (avcodec_find_encoder_by_name(c.encoder) != nullptr) list += (list.empty() ? "" : ", ") + std::string(c.name);
+    }
+    return list;
+}
+
+const char *VideoContainerFor(const std::string &path) {
+    const std::string ext = Extension(path);
+    for (const Container &c : kContainers) {
+        if (ext == c.extension) return c.muxer;
+    }
+    return nullptr;
+}
+
+struct VideoWriter::Impl {
+    std::string path;
+    VideoOutputSettings settings;
+    const VideoCodec *codec = nullptr;
+    std::unique_ptr<AtomicFile> file;
+    AVFormatContext *output = nullptr;
+    AVIOContext *io = nullptr;
+    AVCodecContext *encoder = nullptr;
+    AVStream *video = nullptr;
+    SwsContext *sws = nullptr;
+    AVFrame *frame = nullptr;
+    AVPacket *packet = nullptr;
+    std::map<int64_t, int64_t> durations;  // by pts, for the packets the encoder returns
+    bool finished = false;
+
+    // Audio copied from the source, interleaved by time with the video.
+    AVFormatContext *audio_input = nullptr;
+    std::map<int, AVStream *> audio_streams;  // input index -> output stream
+    AVPacket *audio_packet = nullptr;
+    bool audio_pending = false;
+    bool audio_done = true;
+
+    ~Impl() {
+        sws_freeContext(sws);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        av_packet_free(&audio_packet);
+        avcodec_free_context(&encoder);
+        avformat_close_input(&audio_input);
+        if (output != nullptr) avformat_free_context(output);
+        if (io != nullptr) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+    }
+
+    [[noreturn]] void Fail(const std::string &what) const { throw std::runtime_error("cannot write " + path + ": " + what); }
+
+    void Note(const std::string &text) const {
+        if (settings.note) settings.note(text);
+    }
+
+    void Open() {
+        SilenceVideoLibrary();
+        const char *muxer = VideoContainerFor(path);
+        if (muxer == nullptr) Fail("kevra writes video as .mov, .mp4, .mkv or .webm");
+        const std::string ext = Extension(path);
+        if (settings.codec.empty()) {
+            codec = &DefaultCodec(ext);
+        } else {
+            codec = FindCodec(settings.codec);
+            if (codec == nullptr) {
+                throw std::runtime_error("--codec: '" + settings.codec + "' is not a codec kevra writes (installed: " +
+                                         InstalledVideoCodecList() + ")");
+            }
+        }
+        const AVCodec *enc = avcodec_find_encoder_by_name(codec->encoder);
+        if (enc == nullptr) {
+            throw std::runtime_error("--codec: this build of FFmpeg's libraries has no " + std::string(codec->name) +
+                                     " encoder (installed: " + InstalledVideoCodecList() + ")");
+        }
+        if (avformat_alloc_output_context2(&output, nullptr, muxer, nullptr) < 0 || output == nullptr) {
+            Fail("FFmpeg's libraries here cannot write ." + ext + " files");
+        }
+        if (avformat_query_codec(output->oformat, enc->id, FF_COMPLIANCE_NORMAL) != 1) {
+            throw std::runtime_error("--codec: ." + ext + " files cannot hold " + codec->name + " (it goes in ." +
+                                     std::string(codec->containers).substr(0, std::string(codec->containers).find(' ')) +
+                                     ")");
+        }
+        if (codec->subsampled && (settings.width % 2 != 0 || settings.height % 2 != 0)) {
+            Fail(std::string(codec->name) + " needs even frame sizes, and the frames are " +
+                 std::to_string(settings.width) + " x " + std::to_string(settings.height));
+        }
+        if (!codec->alpha) Note(std::string(codec->name) + " keeps no alpha: frames are composited over the background");
+
+        encoder = avcodec_alloc_context3(enc);
+        frame = av_frame_alloc();
+        packet = av_packet_alloc();
+        if (encoder == nullptr || frame == nullptr || packet == nullptr) throw std::bad_alloc();
+        encoder->width = settings.width;
+        encoder->height = settings.height;
+        encoder->time_base = AVRational{settings.time_base.num, settings.time_base.den};
+        if (settings.frame_rate.num > 0) encoder->framerate = AVRational{settings.frame_rate.num, settings.frame_rate.den};
+        encoder->sample_aspect_ratio = AVRational{1, 1};
+        encoder->thread_count = 0;
+        encoder->pix_fmt = AV_PIX_FMT_NONE;
+        for (AVPixelFormat want : PreferredFormats(codec->name, settings.bits)) {
+            for (const AVPixelFormat *p = enc->pix_fmts; p != nullptr && *p != AV_PIX_FMT_NONE; ++p) {
+                if (*p == want && encoder->pix_fmt == AV_PIX_FMT_NONE) encoder->pix_fmt = want;
+            }
+        }
+        if (encoder->pix_fmt == AV_PIX_FMT_NONE) Fail("the installed " + std::string(codec->name) + " encoder takes none of kevra's pixel formats");
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
+        const bool yuv = (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0;
+        if (yuv) {
+            encoder->colorspace = AVCOL_SPC_BT709;
+            encoder->color_primaries = AVCOL_PRI_BT709;
+            encoder->color_trc = AVCOL_TRC_BT709;
+            encoder->color_range = AVCOL_RANGE_MPEG;
+        }
+        if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+        AVDictionary *options = nullptr;
+        const std::string name = codec->name;
+        if (name == "prores") {
+            av_dict_set(&options, "profile", "4444", 0);
+            av_dict_set(&options, "vendor", "apl0", 0);
+        }
+        if (name == "ffv1") {
+            av_dict_set(&options, "level", "3", 0);
+            av_dict_set(&options, "slices", "4", 0);
+            av_dict_set(&options, "slicecrc", "1", 0);
+        }
+        if (name == "vp9") {
+            av_dict_set(&options, "row-mt", "1", 0);
+            av_dict_set(&options, "deadline", "good", 0);
+            av_dict_set(&options, "cpu-used", "4", 0);
+            if (settings.crf.empty() && settings.bitrate.empty()) av_dict_set(&options, "crf", "31", 0);
+            if (settings.bitrate.empty()) encoder->bit_rate = 0;
+        }
+        if (!settings.crf.empty()) {
+            if (name != "h264" && name != "h265" && name != "vp9") {
+                throw std::runtime_error("--crf: the " + name + " codec has no quality setting (h264, h265 and vp9 have)");
+            }
+            av_dict_set(&options, "crf", settings.crf.c_str(), 0);
+        }
+        if (!settings.bitrate.empty()) {
+            if (av_opt_set(encoder, "b", settings.bitrate.c_str(), 0) < 0 || encoder->bit_rate <= 0) {
+                throw std::runtime_error("--bitrate: '" + settings.bitrate + "' is not a bit rate such as 8M or 2500k");
+            }
+        }
+        if (name == "h265" && std::string(muxer) != "matroska") encoder->codec_tag = MKTAG('h', 'v', 'c', '1');
+        if (name == "h265") av_dict_set(&options, "x265-params", "log-level=none", 0);
+        const int opened = avcodec_open2(encoder, enc, &options);
+        av_dict_free(&options);
+        if (opened < 0) Fail("the " + name + " encoder refused these settings");
+
+        video = avformat_new_stream(output, nullptr);
+        if (video == nullptr) throw std::bad_alloc();
+        video->time_base = encoder->time_base;
+        if (settings.frame_rate.num > 0) video->avg_frame_rate = encoder->framerate;
+        avcodec_parameters_from_context(video->codecpar, encoder);
+        OpenAudio();
+
+        file = std::make_unique<AtomicFile>(path);
+        constexpr int kBuffer = 1 << 16;
+        auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
+        if (buffer == nullptr) throw std::bad_alloc();
+        io = avio_alloc_context(buffer, kBuffer, 1, file->stream(), nullptr, WritePacket, SeekStream);
+        if (io == nullptr) {
+            av_free(buffer);
+            throw std::bad_alloc();
+        }
+        struct stat st {};
+        io->seekable = fstat(fileno(file->stream()), &st) == 0 && S_ISREG(st.st_mode) ? AVIO_SEEKABLE_NORMAL : 0;
+        output->pb = io;
+        output->flags |= AVFMT_FLAG_CUSTOM_IO;
+        if (avformat_write_header(output, nullptr) < 0) {
+            Fail(io->seekable ? "the ." + ext + " writer refused the streams" : "." + ext + " files need a seekable file (write .mkv to a pipe)");
+        }
+        av_frame_unref(frame);
+        frame->format = encoder->pix_fmt;
+        frame->width = encoder->width;
+        frame->height = encoder->height;
+    }
+
+    void OpenAudio() {
+        if (settings.audio_from.empty()) return;
+        if (avformat_open_input(&audio_input, settings.audio_from.c_str(), nullptr, nullptr) < 0) {
+            audio_input = nullptr;
+            return;
+        }
+        if (avformat_find_stream_info(audio_input, nullptr) < 0) return;
+        int dropped = 0, refused = 0;
+        for (unsigned i = 0; i < audio_input->nb_streams; ++i) {
+            const AVStream *in = audio_input->streams[i];
+            const AVMediaType type = in->codecpar->codec_type;
+            if (type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA || type == AVMEDIA_TYPE_ATTACHMENT) ++dropped;
+            if (type != AVMEDIA_TYPE_AUDIO) continue;
+            if (!MuxerTakes(output->oformat, in->codecpar)) {
+                ++refused;
+                continue;
+            }
+            AVStream *out = avformat_new_stream(output, nullptr);
+            if (out == nullptr || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) throw std::bad_alloc();
+            out->codecpar->codec_tag = 0;
+            out->time_base = in->time_base;
+            av_dict_copy(&out->metadata, in->metadata, 0);
+            audio_streams[static_cast<int>(i)] = out;
+        }
+        if (dropped > 0) Note("subtitle and data streams are not copied (" + std::to_string(dropped) + " dropped)");
+        if (refused > 0) {
+            Note(std::to_string(refused) + " audio stream" + (refused > 1 ? "s are" : " is") +
+                 " not copied: ." + Extension(path) + " files cannot hold " + (refused > 1 ? "their codecs" : "its codec"));
+        }
+        audio_packet = av_packet_alloc();
+        if (audio_packet == nullptr) throw std::bad_alloc();
+        audio_done = audio_streams.empty();
+    }
+
+    // The next audio packet of a copied stream, held until its time comes.
+    bool PeekAudio() {
+        while (!audio_pending && !audio_done) {
+            if (av_read_frame(audio_input, audio_packet) < 0) {
+                audio_done = true;
+                break;
+            }
+            if (audio_streams.count(audio_packet->stream_index) == 0) {
+                av_packet_unref(audio_packet);
+                continue;
+            }
+            audio_pending = true;
+        }
+        return audio_pending;
+    }
+
+    // Writes the audio due before the time (all of it without a time).
+    void WriteAudioUntil(const AVPacket *video_packet) {
+        while (PeekAudio()) {
+            const AVStream *in = audio_input->streams[audio_packet->stream_index];
+            const int64_t t = audio_packet->dts != AV_NOPTS_VALUE ? audio_packet->dts : audio_packet->pts;
+            if (video_packet != nullptr && t != AV_NOPTS_VALUE &&
+                av_compare_ts(t, in->time_base, video_packet->dts, video->time_base) > 0) {
+                break;
+            }
+            AVStream *out = audio_streams.at(audio_packet->stream_index);
+            av_packet_rescale_ts(audio_packet, in->time_base, out->time_base);
+            audio_packet->stream_index = out->index;
+            audio_packet->pos = -1;
+            const int written = av_interleaved_write_frame(output, audio_packet);
+            audio_pending = false;
+            if (written < 0) WriteFailed();
+        }
+    }
+
+    [[noreturn]] void WriteFailed() const {
+        const int err = io != nullptr && io->error < 0 ? -io->error : 0;
+        Fail(err != 0 ? ErrnoText(err) : "the muxer refused a packet");
+    }
+
+    void Drain() {
+        for (;;) {
+            const int got = avcodec_receive_packet(encoder, packet);
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+            if (got < 0) Fail("the " + std::string(codec->name) + " encoder failed");
+            if (packet->duration == 0) {
+                const auto it = durations.find(packet->pts);
+                if (it != durations.end()) packet->duration = it->second;
+            }
+            durations.erase(packet->pts);
+            av_packet_rescale_ts(packet, encoder->time_base, video->time_base);
+            packet->stream_index = video->index;
+            WriteAudioUntil(packet);
+            if (av_interleaved_write_frame(output, packet) < 0) WriteFailed();
+        }
+    }
+
+    void Write(const Image &image, int64_t pts, int64_t duration) {
+        if (image.width != settings.width || image.height != settings.height) {
+            throw std::logic_error("video frame of the wrong size");
+        }
+        const bool deep = image.bits == 16;
+        const AVPixelFormat src = deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
+        sws = sws_getCachedContext(sws, image.width, image.height, src, image.width, image.height, encoder->pix_fmt,
+                                   SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT, nullptr, nullptr,
+                                   nullptr);
+        if (sws == nullptr) Fail("kevra cannot convert its frames for the encoder");
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
+        if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
+            int *inv, *table, src_range, dst_range, brightness, contrast, saturation;
+            if (sws_getColorspaceDetails(sws, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
+                                         &saturation) >= 0) {
+                const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
+                sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, brightness, contrast, saturation);
+            }
+        }
+        // The frame as the converter takes it: bytes at 8 bits, samples at 16;
+        // composited over the background when the codec keeps no alpha.
+        const std::size_t samples = image.rgba.size();
+        std::vector<uint8_t> bytes;
+        std::vector<uint16_t> words;
+        const uint32_t full = deep ? 65535u : 255u;
+        auto pixel = [&](std::size_t i, int c) -> uint32_t {
+            const uint32_t v = image.rgba[i + c];
+            if (codec->alpha) return v;
+            if (c == 3) return full;
+            const uint32_t a = image.rgba[i + 3];
+            const uint32_t bg = static_cast<uint32_t>(std::lround(std::clamp(settings.background[c], 0.0f, 1.0f) * full));
+            return (v * a + bg * (full - a) + full / 2) / full;
+        };
+        if (deep) words.resize(samples);
+        else bytes.resize(samples);
+        for (std::size_t i = 0; i < samples; i += 4) {
+            for (int c = 0; c < 4; ++c) {
+                if (deep) words[i + c] = static_cast<uint16_t>(pixel(i, c));
+                else bytes[i + c] = static_cast<uint8_t>(pixel(i, c));
+            }
+        }
+        const uint8_t *planes[4] = {deep ? reinterpret_cast<const uint8_t *>(words.data()) : bytes.data(), nullptr,
+                                    nullptr, nullptr};
+        const int strides[4] = {image.width * 4 * (deep ? 2 : 1), 0, 0, 0};
+        if (av_frame_get_buffer(frame, 0) < 0) throw std::bad_alloc();
+        sws_scale(sws, planes, strides, 0, image.height, frame->data, frame->linesize);
+        frame->pts = pts;
+        // Encoders such as ProRes write the colour description from the frame.
+        frame->colorspace = encoder->colorspace;
+        frame->color_range = encoder->color_range;
+        frame->color_primaries = encoder->color_primaries;
+        frame->color_trc = encoder->color_trc;
+        durations[pts] = duration;
+        const int sent = avcodec_send_frame(encoder, frame);
+        av_frame_unref(frame);
+        frame->format = encoder->pix_fmt;
+        frame->width = encoder->width;
+        frame->height = encoder->height;
+        if (sent < 0) Fail("the " + std::string(codec->name) + " encoder refused a frame");
+        Drain();
+    }
+
+    void Finish() {
+        if (finished) return;
+        avcodec_send_frame(encoder, nullptr);
+        Drain();
+        WriteAudioUntil(nullptr);
+        if (av_write_trailer(output) < 0) WriteFailed();
+        avio_flush(io);
+        if (io->error < 0) WriteFailed();
+        file->Commit();
+        finished = true;
+    }
+};
+
+VideoWriter::VideoWriter(const std::string &path, const VideoOutputSettings &settings) : impl_(std::make_unique<Impl>()) {
+    impl_->path = path;
+    impl_->settings = settings;
+    impl_->Open();
+}
+VideoWriter::~VideoWriter() = default;
+void VideoWriter::Write(const Image &frame, int64_t pts, int64_t duration) { impl_->Write(frame, pts, duration); }
+void VideoWriter::Finish() { impl_->Finish(); }
+
+int VideoWriter::SizeStep(const std::string &path, const std::string &codec) {
+    const VideoCodec *c = codec.empty() ? &DefaultCodec(Extension(path)) : FindCodec(codec);
+    return c != nullptr && c->subsampled ? 2 : 1;
+}
+
+}  // namespace kevra
