@@ -28,6 +28,7 @@
 #include "Sequence.h"
 #include "TestCard.h"
 #include "Values.h"
+#include "Version.h"
 #include "simhost/SimHost.h"
 
 namespace kevra {
@@ -466,8 +467,9 @@ int RunCli(int argc, char **argv) {
     app.footer(kExitCodes);
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // given twice: CheckOptionValues
     std::string module_option;
-    app.add_option("--module", module_option, "Effect module to load (default: Kevra.so beside kevra)")
+    app.add_option("--module", module_option, "Effect module to load (default: Kevra.so beside kevra, or in ../lib/kevra/ when installed)")
         ->type_name("PATH");
+    app.set_version_flag("--version", std::string(), "Print kevra's version and the loaded effect's");
 
     RenderOptions render_options, demo_options;
     std::string card_output, card_size = "320x240";
@@ -489,6 +491,8 @@ int RunCli(int argc, char **argv) {
 
     try {
         app.parse(parsed_argc, argv);
+    } catch (const CLI::CallForVersion &) {
+        return PrintVersion(effect.module.get(), effect.load_error, stdout, stderr);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
