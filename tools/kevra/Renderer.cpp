@@ -163,10 +163,13 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
     const bool single = jobs.size() == 1;
     MemoryBudget budget(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
     // A sequence's frame holds its decoded file and its world; a still's
-    // world is made once per worker and kept.
+    // world is made once per worker and kept. The decoded file's storage
+    // grows with the rows read, holding up to half as much again while it
+    // moves to its final size.
     const std::uint64_t input_bytes =
         WorldBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height), depth) +
-        (sequence ? ImageBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height)) : 0);
+        (sequence ? ImageBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height)) * 3 / 2
+                  : 0);
 
     Progress progress(static_cast<int64_t>(jobs.size()), settings.progress);
     FirstError error;
