@@ -82,6 +82,7 @@ struct RenderOptions {
     std::string input;
     std::string output;
     std::string depth, pixel_aspect, downsample, fps = "30", jobs, memory, start, end, frames, size = "320x240";
+    std::string compression = "default";
     bool keep_size = false;
     bool quiet = false;
     std::map<std::string, std::string> controls;  // by option name
@@ -155,6 +156,9 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
     sub->add_option("--memory", o.memory,
                     "Memory the frames rendered at once may take together, like 4G (default: half the machine's)")
         ->type_name("BYTES");
+    sub->add_option("--compression", o.compression,
+                    "PNG compression: fast, default (about as small as libpng's default) or small")
+        ->type_name("fast|default|small");
     sub->add_flag("-q,--quiet", o.quiet, "No progress bar");
     for (const ControlSpec &c : controls) {
         CLI::Option *opt = sub->add_option("--" + c.option, o.controls[c.option], ControlHelp(c));
@@ -217,6 +221,10 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
     settings.jobs = !o.Given("--jobs")
                         ? AvailableCores()
                         : static_cast<int>(Checked("--jobs", [&] { return ParseInteger(o.jobs, 1, 4096); }));
+    settings.cores = AvailableCores();
+    if (!ParsePngCompression(o.compression, &settings.compression)) {
+        throw UsageError("--compression: '" + o.compression + "' is not fast, default or small");
+    }
     settings.progress = !o.quiet && isatty(STDERR_FILENO) != 0;
     settings.memory_budget = !o.Given("--memory") ? DefaultMemoryBudget()
                                                   : Checked("--memory", [&] { return ParseMemory(o.memory); });
@@ -287,17 +295,18 @@ void CheckNotInputs(const std::vector<FrameJob> &jobs) {
 void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
     const RenderSettings settings = BuildSettings(o, effect, demo);
     const SequenceRequest request = BuildRequest(o);
-    std::optional<Image> still;
+    std::optional<Still> still;
     if (demo) {
         const Size size = Checked("--size", [&] { return ParseSize(o.size, kMaxLayerSide); });
-        still = DrawTestCard(size.width, size.height);
+        still = StillFromImage(settings, DrawTestCard(size.width, size.height));
     }
     const std::vector<FrameJob> jobs = PlanSequence(request);
     CheckNotInputs(jobs);
     CheckWritable(jobs.front().output);
-    if (!demo && !FramePattern::Parse(o.input)) still = ReadImage(o.input);
+    if (!demo && !FramePattern::Parse(o.input)) still = ReadStill(settings, o.input);
     // What only the layer's size tells, before anything renders.
-    const PngHeader layer = still ? PngHeader{still->width, still->height, still->bits} : ReadPngHeader(jobs.front().input);
+    const PngHeader layer = still ? PngHeader{still->world->width(), still->world->height(), still->bits}
+                                  : ReadPngHeader(jobs.front().input);
     for (const ControlSetting &setting : settings.controls) {
         try {
             CheckSetting(setting, layer.width, layer.height, settings.fps);

@@ -89,15 +89,22 @@ std::pair<int, int> FrameRenderer::ResultSize(const simhost::World &input,
     return {std::max<A_long>(setup.width, 0), std::max<A_long>(setup.height, 0)};
 }
 
-Image FrameRenderer::Render(simhost::World &input, const simhost::FrameSetupResult &setup,
-                            const simhost::HostTime &time) {
-    simhost::World out(std::max<A_long>(setup.width, 0), std::max<A_long>(setup.height, 0), input.depth(),
-                       host_.options().world);
-    CheckHost(host_.Render(input, out, setup.origin, time), "render");
-    if (!settings_.keep_size) return FromWorld(out, 0, 0, out.width(), out.height());
+FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const simhost::FrameSetupResult &setup,
+                                                 const simhost::HostTime &time) {
+    auto out = std::make_unique<simhost::World>(std::max<A_long>(setup.width, 0), std::max<A_long>(setup.height, 0),
+                                                input.depth(), host_.options().world);
+    CheckHost(host_.Render(input, *out, setup.origin, time), "render");
+    const A_long w = out->width(), h = out->height();
+    if (!settings_.keep_size) return Output{std::move(out), 0, 0, w, h};
     // The layer's (0, 0) sits at the output's origin: the layer's rectangle
     // of the output, with transparency where the output does not reach.
-    return FromWorld(out, setup.origin.h, setup.origin.v, input.width(), input.height());
+    return Output{std::move(out), setup.origin.h, setup.origin.v, input.width(), input.height()};
+}
+
+Image FrameRenderer::Render(simhost::World &input, const simhost::FrameSetupResult &setup,
+                            const simhost::HostTime &time) {
+    const Output o = RenderWorld(input, setup, time);
+    return FromWorld(*o.world, o.left, o.top, o.width, o.height);
 }
 
 namespace {
@@ -107,13 +114,14 @@ std::uint64_t WorldBytes(std::uint64_t width, std::uint64_t height, simhost::Dep
 }
 std::uint64_t ImageBytes(std::uint64_t width, std::uint64_t height) { return width * height * 4 * sizeof(uint16_t); }
 
-// The memory a frame's output takes: the host's world and the image made of it.
+// The memory a frame's output takes: the host's world, and the image made
+// of it unless the output's format encodes straight from the world.
 std::uint64_t OutputBytes(const FrameRenderer &renderer, const simhost::World &input,
-                          const simhost::FrameSetupResult &setup) {
+                          const simhost::FrameSetupResult &setup, bool image_too) {
     const auto [w, h] = renderer.ResultSize(input, setup);
     return WorldBytes(static_cast<std::uint64_t>(std::max<A_long>(setup.width, 0)),
                       static_cast<std::uint64_t>(std::max<A_long>(setup.height, 0)), input.depth()) +
-           ImageBytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
+           (image_too ? ImageBytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)) : 0);
 }
 
 const char *DepthName(simhost::Depth depth) {
@@ -134,42 +142,69 @@ const char *DepthName(simhost::Depth depth) {
                              " (raise it with --memory, or lower Kevra or Height)");
 }
 
-Image ReadFrame(const FrameJob &job, const PngHeader &first) {
-    Image input = ReadImage(job.input);
-    if (input.width != first.width || input.height != first.height) {
-        throw std::runtime_error(job.input + " is " + std::to_string(input.width) + " x " +
-                                 std::to_string(input.height) + ", the sequence's first frame " +
-                                 std::to_string(first.width) + " x " + std::to_string(first.height));
-    }
-    return input;
+// A sequence's frame, straight into a world, refused before its pixels
+// are read when its size is not the first frame's.
+std::unique_ptr<simhost::World> ReadFrame(const FrameJob &job, const PngHeader &first, simhost::Depth depth,
+                                          ColorDescription *color, std::uint64_t max_world_bytes) {
+    return ReadWorld(
+        job.input,
+        [&](const PngHeader &h) {
+            if (h.width != first.width || h.height != first.height) {
+                throw std::runtime_error(job.input + " is " + std::to_string(h.width) + " x " +
+                                         std::to_string(h.height) + ", the sequence's first frame " +
+                                         std::to_string(first.width) + " x " + std::to_string(first.height));
+            }
+            return depth;
+        },
+        color, max_world_bytes);
 }
 
 }  // namespace
 
-void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &jobs, const Image *still) {
+Still StillFromImage(const RenderSettings &settings, const Image &image) {
+    Still still;
+    still.bits = image.bits;
+    still.color = image.color;
+    still.world.reset(new simhost::World(ToWorld(image, DepthFor(settings, image.bits))));
+    return still;
+}
+
+Still ReadStill(const RenderSettings &settings, const std::string &path) {
+    Still still;
+    still.world = ReadWorld(
+        path,
+        [&](const PngHeader &h) {
+            still.bits = h.bits;
+            return DepthFor(settings, h.bits);
+        },
+        &still.color, settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
+    return still;
+}
+
+void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Still *still) {
     if (jobs.empty()) return;
     const bool sequence = still == nullptr;
     // The layer's size and depth come from the still or the first frame.
     const PngHeader first =
-        sequence ? ReadPngHeader(jobs.front().input) : PngHeader{still->width, still->height, still->bits};
+        sequence ? ReadPngHeader(jobs.front().input)
+                 : PngHeader{still->world->width(), still->world->height(), still->bits};
     const simhost::Depth depth = DepthFor(settings, first.bits);
     for (const FrameJob &job : jobs) FrameTime(job.index, settings.fps);
 
     const int workers =
         static_cast<int>(std::min<int64_t>(std::max(settings.jobs, 1), static_cast<int64_t>(jobs.size())));
-    // Several frames at once spread frames over the cores; a single worker
-    // spreads rows instead.
-    const int host_threads = workers > 1 ? 1 : std::max(settings.jobs, 1);
+    // The cores are shared out among the frames at once: one frame alone
+    // spreads its rows over all of them, in the host's iterator and in the
+    // PNG encoder's bands; with as many frames as cores each has one.
+    const int host_threads = std::max(1, std::max(settings.cores, 1) / workers);
+    SetPngEncoding(PngEncoding{settings.compression, host_threads});
     const bool single = jobs.size() == 1;
     MemoryBudget budget(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
-    // A sequence's frame holds its decoded file and its world; a still's
-    // world is made once per worker and kept. The decoded file's storage
-    // grows with the rows read, holding up to half as much again while it
-    // moves to its final size.
+    // A frame's input is its world: a sequence's file is read straight into
+    // it, a still's is made once (one worker renders from it, several each
+    // take a copy).
     const std::uint64_t input_bytes =
-        WorldBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height), depth) +
-        (sequence ? ImageBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height)) * 3 / 2
-                  : 0);
+        WorldBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height), depth);
 
     Progress progress(static_cast<int64_t>(jobs.size()), settings.progress);
     FirstError error;
@@ -179,19 +214,20 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
         bool holding = false;
         try {
             FrameRenderer renderer(settings, first.width, first.height, host_threads);
-            std::optional<simhost::World> world;  // a still's is kept across frames
+            std::unique_ptr<simhost::World> own;  // a still's copy is kept across frames
+            simhost::World *world = nullptr;      // the frame's input: own, or the still's
             ColorDescription color = sequence ? ColorDescription{} : still->color;
             auto take_input = [&](const FrameJob &job, std::uint64_t extra) {
                 budget.Acquire(input_bytes + extra);
                 holding = true;
                 held = input_bytes + extra;
                 if (!sequence) {
-                    world.emplace(ToWorld(*still, depth));
+                    if (workers > 1) own.reset(new simhost::World(*still->world));
+                    world = workers > 1 ? own.get() : still->world.get();
                     return;
                 }
-                Image input = ReadFrame(job, first);
-                color = std::move(input.color);
-                world.emplace(ToWorld(input, depth));
+                own = ReadFrame(job, first, depth, &color, budget.total());
+                world = own.get();
             };
             for (std::size_t i = next++; i < jobs.size() && !error.failed(); i = next++) {
                 const FrameJob &job = jobs[i];
@@ -199,29 +235,39 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
                 try {
                     if (!world) take_input(job, 0);
                     simhost::FrameSetupResult setup = renderer.Setup(*world, time);
-                    const std::uint64_t out_bytes = OutputBytes(renderer, *world, setup);
+                    const std::uint64_t out_bytes = OutputBytes(renderer, *world, setup, !EncodesFromWorld(job.output));
                     if (input_bytes + out_bytes > budget.total()) {
                         RefuseFrame(job, single, setup, depth, input_bytes + out_bytes, budget.total());
                     }
                     if (budget.TryGrow(out_bytes)) {
                         held += out_bytes;
+                    } else if (!sequence && workers == 1) {
+                        // The only holder, rendering from the still's own
+                        // world: take the whole share at once.
+                        budget.ReleaseAll(held);
+                        holding = false;
+                        budget.Acquire(input_bytes + out_bytes);
+                        holding = true;
+                        held = input_bytes + out_bytes;
                     } else {
                         // Every holder waits for another: start this frame
                         // again, holding its whole share from the start.
-                        world.reset();
+                        own.reset();
+                        world = nullptr;
                         budget.ReleaseAll(held);
                         holding = false;
                         take_input(job, out_bytes);
                         setup = renderer.Setup(*world, time);
                     }
-                    Image rendered = renderer.Render(*world, setup, time);
-                    rendered.color = color;
+                    const FrameRenderer::Output rendered = renderer.RenderWorld(*world, setup, time);
                     if (sequence) {
-                        world.reset();
+                        own.reset();
+                        world = nullptr;
                         budget.Shrink(input_bytes);
                         held -= input_bytes;
                     }
-                    WriteImage(job.output, rendered);
+                    WriteWorld(job.output, *rendered.world, rendered.left, rendered.top, rendered.width,
+                               rendered.height, color);
                     budget.Shrink(out_bytes);
                     held -= out_bytes;
                     if (sequence) {
