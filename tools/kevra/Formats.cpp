@@ -82,6 +82,12 @@ void WriteWorld(const std::string &path, const simhost::World &world, int left, 
     file.Commit();
 }
 
+std::unique_ptr<simhost::World> ReadWorld(const std::string &path,
+                                          const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                          ColorDescription *color, std::uint64_t max_world_bytes) {
+    return ReadPngWorld(path, depth, color, max_world_bytes);
+}
+
 Image ReadImage(const std::string &path) { return ReadPng(path); }
 
 }  // namespace kevra

@@ -180,6 +180,29 @@ public:
         ReadColor(png_, info_, &image->color);
     }
 
+    // The pixels straight into a world of the header's size, row by row:
+    // no image in between (interlaced files, whose passes revisit every
+    // row, are decoded whole first).
+    void Pixels(simhost::World &world, ColorDescription *color) {
+        const std::size_t height = static_cast<std::size_t>(header_.height);
+        const std::size_t row_bytes = static_cast<std::size_t>(header_.width) * 4 * (header_.bits == 16 ? 2 : 1);
+        if (interlaced_) {
+            std::vector<png_byte> data(row_bytes * height);
+            std::vector<png_bytep> rows(height);
+            for (std::size_t y = 0; y < height; ++y) rows[y] = data.data() + row_bytes * y;
+            if (!ReadImage(png_, rows.data())) Fail();
+            for (std::size_t y = 0; y < height; ++y) PngRowToWorld(rows[y], header_.bits, world, static_cast<A_long>(y));
+        } else {
+            std::vector<png_byte> row(row_bytes);
+            for (std::size_t y = 0; y < height; ++y) {
+                if (!ReadRow(png_, row.data())) Fail();
+                PngRowToWorld(row.data(), header_.bits, world, static_cast<A_long>(y));
+            }
+        }
+        if (!ReadEnd(png_, info_)) Fail();
+        ReadColor(png_, info_, color);
+    }
+
 private:
     struct Layout {
         PngHeader header;
@@ -363,6 +386,32 @@ Image ReadPng(const std::string &path) {
     image.bits = header.bits;
     reader.Pixels(&image);
     return image;
+}
+
+std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
+                                             const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                             ColorDescription *color, std::uint64_t max_world_bytes) {
+    PngReader reader(path);
+    const PngHeader header = reader.Header();
+    const simhost::Depth d = depth(header);
+    const std::uint64_t claimed =
+        static_cast<std::uint64_t>(header.height) * static_cast<std::uint64_t>(header.width) * simhost::PixelBytes(d);
+    if (claimed > max_world_bytes) {
+        // More than may be taken at once: read into an image that grows with
+        // the rows the file really holds, so that a header claiming more
+        // than its data fails as damaged, having taken only what was there.
+        Image image;
+        image.width = header.width;
+        image.height = header.height;
+        image.bits = header.bits;
+        reader.Pixels(&image);
+        *color = image.color;
+        return std::unique_ptr<simhost::World>(new simhost::World(ToWorld(image, d)));
+    }
+    // Direct initialisation, so the world is made in place, never copied.
+    std::unique_ptr<simhost::World> world(new simhost::World(header.width, header.height, d));
+    reader.Pixels(*world, color);
+    return world;
 }
 
 void SetPngEncoding(const PngEncoding &encoding) { g_encoding = encoding; }
