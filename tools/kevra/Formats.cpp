@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "AtomicFile.h"
+#include "FrameFiles.h"
 #include "Png.h"
 
 namespace kevra {
@@ -33,6 +34,11 @@ bool NamedByExtension(const std::string &path) {
 const std::vector<ImageFormat> &WritableFormats() {
     static const std::vector<ImageFormat> formats = {
         {"PNG", {".png"}, WritePngStream},
+        {"EXR", {".exr"}, WriteExrStream},
+        {"TIFF", {".tif", ".tiff"}, WriteTiffStream},
+        {"DPX", {".dpx"}, WriteDpxStream},
+        {"JPEG", {".jpg", ".jpeg"}, WriteJpegStream},
+        {"Targa", {".tga"}, WriteTargaStream},
     };
     return formats;
 }

@@ -22,7 +22,7 @@ constexpr int kMaxSide = 30000;  // the host's largest layer side
 constexpr int kBandRows = 64;    // rows decoded at once
 
 // The one table of formats kevra writes through OpenImageIO.
-const std::vector<ImageFormat> kFormats = {
+const std::vector<FileFormat> kFormats = {
     {"exr", "openexr", "exr", true, true, {false, false, true, true}},
     {"tiff", "tiff", "tif tiff", true, false, {true, true, true, true}},
     {"dpx", "dpx", "dpx", true, false, {true, true, false, false}},
@@ -65,7 +65,7 @@ std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string &path) {
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
     std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
-    if (!in) FailRead(path, " is not an image kevra can read (it reads " + ImageFormatList() + " and more)");
+    if (!in) FailRead(path, " is not an image kevra can read (it reads " + FileFormatList() + " and more)");
     return in;
 }
 
@@ -125,22 +125,22 @@ bool IsLayoutAttribute(const std::string &name) {
 
 }  // namespace
 
-const std::vector<ImageFormat> &ImageFormats() { return kFormats; }
+const std::vector<FileFormat> &FileFormats() { return kFormats; }
 
-std::string ImageFormatList() {
+std::string FileFormatList() {
     std::string list;
-    for (const ImageFormat &f : kFormats) list += (list.empty() ? "" : ", ") + std::string(f.name);
+    for (const FileFormat &f : kFormats) list += (list.empty() ? "" : ", ") + std::string(f.name);
     return list;
 }
 
-const ImageFormat *FindImageFormat(const std::string &name_or_path) {
+const FileFormat *FindFileFormat(const std::string &name_or_path) {
     const std::string text = Lower(name_or_path);
     const std::size_t slash = text.find_last_of('/');
     const std::size_t dot = text.find_last_of('.');
     const std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash)
                                 ? text.substr(dot + 1)
                                 : text;
-    for (const ImageFormat &f : kFormats) {
+    for (const FileFormat &f : kFormats) {
         if (ext == f.name || HasWord(f.extensions, ext)) return &f;
     }
     return nullptr;
@@ -273,8 +273,15 @@ void PremultiplyFloats(std::vector<float> &rgba) {
     }
 }
 
-void WriteImageFile(const std::string &path, const Picture &picture, const ImageFormat &format,
-                const WriteOptions &options) {
+void WriteImageFile(const std::string &path, const Picture &picture, const FileFormat &format,
+                    const WriteOptions &options) {
+    AtomicFile file(path);
+    EncodeImageFile(file.stream(), path, picture, format, options);
+    file.Commit();
+}
+
+void EncodeImageFile(std::FILE *stream, const std::string &path, const Picture &picture, const FileFormat &format,
+                     const WriteOptions &options) {
     SilenceImageLibrary();
     // The picture's sample type, or the nearest deeper (else shallower) one the format holds.
     static const SampleType kOrder[4] = {SampleType::k8, SampleType::k16, SampleType::kHalf, SampleType::kFloat};
@@ -334,12 +341,11 @@ void WriteImageFile(const std::string &path, const Picture &picture, const Image
     ClearImageLibraryErrors();
     if (!ok) throw std::runtime_error("cannot write " + path + ": the " + std::string(format.name) +
                                       " writer refused this picture");
-    AtomicFile file(path);
+    // Encoded in memory first: the writers seek, and standard output and FIFOs cannot.
     const std::vector<unsigned char> &bytes = memory.buffer();
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size()) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
         throw std::runtime_error("cannot write " + path + ": " + ErrnoText(errno));
     }
-    file.Commit();
 }
 
 }  // namespace kevra

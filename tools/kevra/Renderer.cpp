@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "PictureWorld.h"
 #include "PixelConvert.h"
 #include "Formats.h"
 #include "MemoryBudget.h"
@@ -58,9 +59,37 @@ simhost::HostTime FrameTime(int64_t index, const Ratio &fps) {
     return time;
 }
 
-simhost::Depth DepthFor(const RenderSettings &settings, int input_bits) {
+simhost::Depth DepthFor(const RenderSettings &settings, SampleType input) {
     if (settings.depth) return *settings.depth;
-    return input_bits == 16 ? simhost::Depth::k16 : simhost::Depth::k8;
+    switch (input) {
+        case SampleType::k8: return simhost::Depth::k8;
+        case SampleType::k16: return simhost::Depth::k16;
+        case SampleType::kHalf:
+        case SampleType::kFloat: break;
+    }
+    return simhost::Depth::kFloat;
+}
+
+Canvas UnionCanvas(const RenderSettings &settings, int layer_width, int layer_height, simhost::Depth depth,
+                   const std::vector<simhost::HostTime> &times, int step) {
+    FrameRenderer renderer(settings, layer_width, layer_height, 1);
+    // Frame setup looks at the layer's size, not its pixels.
+    const simhost::World layer(layer_width, layer_height, depth);
+    int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+    for (const simhost::HostTime &time : times) {
+        const simhost::FrameSetupResult setup = renderer.Setup(layer, time);
+        if (setup.width <= 0 || setup.height <= 0) continue;
+        // The output's (0, 0) lies at minus its origin in layer space.
+        left = std::min<int64_t>(left, -int64_t{setup.origin.h});
+        top = std::min<int64_t>(top, -int64_t{setup.origin.v});
+        right = std::max<int64_t>(right, int64_t{setup.width} - setup.origin.h);
+        bottom = std::max<int64_t>(bottom, int64_t{setup.height} - setup.origin.v);
+    }
+    if (left > right) return Canvas{0, 0, step, step};  // nothing drawn at any time
+    const int64_t s = std::max(step, 1);
+    const int64_t width = (right - left + s - 1) / s * s, height = (bottom - top + s - 1) / s * s;
+    if (width > INT32_MAX || height > INT32_MAX) throw std::runtime_error("the frames' outputs together span more than kevra can place in one canvas");
+    return Canvas{static_cast<int>(left), static_cast<int>(top), static_cast<int>(width), static_cast<int>(height)};
 }
 
 FrameRenderer::FrameRenderer(const RenderSettings &settings, int layer_width, int layer_height, int threads)
@@ -85,19 +114,22 @@ simhost::FrameSetupResult FrameRenderer::Setup(const simhost::World &input, cons
 
 std::pair<int, int> FrameRenderer::ResultSize(const simhost::World &input,
                                               const simhost::FrameSetupResult &setup) const {
+    if (settings_.canvas) return {settings_.canvas->width, settings_.canvas->height};
     if (settings_.keep_size) return {input.width(), input.height()};
     return {std::max<A_long>(setup.width, 0), std::max<A_long>(setup.height, 0)};
 }
 
-Image FrameRenderer::Render(simhost::World &input, const simhost::FrameSetupResult &setup,
-                            const simhost::HostTime &time) {
+Picture FrameRenderer::Render(simhost::World &input, const simhost::FrameSetupResult &setup,
+                              const simhost::HostTime &time, bool half) {
     simhost::World out(std::max<A_long>(setup.width, 0), std::max<A_long>(setup.height, 0), input.depth(),
                        host_.options().world);
     CheckHost(host_.Render(input, out, setup.origin, time), "render");
-    if (!settings_.keep_size) return FromWorld(out, 0, 0, out.width(), out.height());
-    // The layer's (0, 0) sits at the output's origin: the layer's rectangle
+    if (!settings_.canvas && !settings_.keep_size) return PictureFromWorld(out, 0, 0, out.width(), out.height(), half);
+    // The layer's (0, 0) sits at the output's origin: the canvas's rectangle
     // of the output, with transparency where the output does not reach.
-    return FromWorld(out, setup.origin.h, setup.origin.v, input.width(), input.height());
+    const Canvas canvas = settings_.canvas ? *settings_.canvas : Canvas{0, 0, input.width(), input.height()};
+    return PictureFromWorld(out, setup.origin.h + canvas.left, setup.origin.v + canvas.top, canvas.width,
+                            canvas.height, half);
 }
 
 namespace {
@@ -105,7 +137,9 @@ namespace {
 std::uint64_t WorldBytes(std::uint64_t width, std::uint64_t height, simhost::Depth depth) {
     return height * (width * simhost::PixelBytes(depth) + 32);
 }
-std::uint64_t ImageBytes(std::uint64_t width, std::uint64_t height) { return width * height * 4 * sizeof(uint16_t); }
+std::uint64_t ImageBytes(std::uint64_t width, std::uint64_t height, bool floats) {
+    return width * height * 4 * (floats ? sizeof(float) : sizeof(uint16_t));
+}
 
 // The memory a frame's output takes: the host's world and the image made of it.
 std::uint64_t OutputBytes(const FrameRenderer &renderer, const simhost::World &input,
@@ -113,7 +147,7 @@ std::uint64_t OutputBytes(const FrameRenderer &renderer, const simhost::World &i
     const auto [w, h] = renderer.ResultSize(input, setup);
     return WorldBytes(static_cast<std::uint64_t>(std::max<A_long>(setup.width, 0)),
                       static_cast<std::uint64_t>(std::max<A_long>(setup.height, 0)), input.depth()) +
-           ImageBytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
+           ImageBytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), input.depth() == simhost::Depth::kFloat);
 }
 
 const char *DepthName(simhost::Depth depth) {
@@ -134,8 +168,8 @@ const char *DepthName(simhost::Depth depth) {
                              " (raise it with --memory, or lower Kevra or Height)");
 }
 
-Image ReadFrame(const FrameJob &job, const PngHeader &first) {
-    Image input = ReadImage(job.input);
+Picture ReadJobFrame(const FrameJob &job, const FrameHeader &first, std::uint64_t budget) {
+    Picture input = ReadFrame(job.input, static_cast<std::size_t>(budget));
     if (input.width != first.width || input.height != first.height) {
         throw std::runtime_error(job.input + " is " + std::to_string(input.width) + " x " +
                                  std::to_string(input.height) + ", the sequence's first frame " +
@@ -146,14 +180,21 @@ Image ReadFrame(const FrameJob &job, const PngHeader &first) {
 
 }  // namespace
 
-void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &jobs, const Image *still) {
+void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jobs, const Picture *still) {
     if (jobs.empty()) return;
     const bool sequence = still == nullptr;
     // The layer's size and depth come from the still or the first frame.
-    const PngHeader first =
-        sequence ? ReadPngHeader(jobs.front().input) : PngHeader{still->width, still->height, still->bits};
-    const simhost::Depth depth = DepthFor(settings, first.bits);
-    for (const FrameJob &job : jobs) FrameTime(job.index, settings.fps);
+    const FrameHeader first =
+        sequence ? ReadFrameHeader(jobs.front().input) : FrameHeader{still->width, still->height, still->type};
+    const simhost::Depth depth = DepthFor(requested, first.type);
+    const bool half = first.type == SampleType::kHalf;
+    std::vector<simhost::HostTime> times;
+    for (const FrameJob &job : jobs) times.push_back(FrameTime(job.index, requested.fps));
+    // A sequence's frames share one canvas: found before any is rendered.
+    RenderSettings settings = requested;
+    if (jobs.size() > 1 && !settings.canvas && !settings.keep_size && settings.sequence_canvas) {
+        settings.canvas = UnionCanvas(settings, first.width, first.height, depth, times);
+    }
 
     const int workers =
         static_cast<int>(std::min<int64_t>(std::max(settings.jobs, 1), static_cast<int64_t>(jobs.size())));
@@ -166,7 +207,9 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
     // world is made once per worker and kept.
     const std::uint64_t input_bytes =
         WorldBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height), depth) +
-        (sequence ? ImageBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height)) : 0);
+        (sequence ? ImageBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height),
+                               first.type == SampleType::kHalf || first.type == SampleType::kFloat)
+                  : 0);
 
     Progress progress(static_cast<int64_t>(jobs.size()), settings.progress);
     FirstError error;
@@ -177,18 +220,20 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
         try {
             FrameRenderer renderer(settings, first.width, first.height, host_threads);
             std::optional<simhost::World> world;  // a still's is kept across frames
-            ColorDescription color = sequence ? ColorDescription{} : still->color;
+            ColorDescription color = sequence ? ColorDescription{} : still->ints.color;
+            std::shared_ptr<const ImageMetadata> metadata = sequence ? nullptr : still->metadata;
             auto take_input = [&](const FrameJob &job, std::uint64_t extra) {
                 budget.Acquire(input_bytes + extra);
                 holding = true;
                 held = input_bytes + extra;
                 if (!sequence) {
-                    world.emplace(ToWorld(*still, depth));
+                    world.emplace(PictureToWorld(*still, depth));
                     return;
                 }
-                Image input = ReadFrame(job, first);
-                color = std::move(input.color);
-                world.emplace(ToWorld(input, depth));
+                Picture input = ReadJobFrame(job, first, budget.total());
+                color = std::move(input.ints.color);
+                metadata = input.metadata;
+                world.emplace(PictureToWorld(input, depth));
             };
             for (std::size_t i = next++; i < jobs.size() && !error.failed(); i = next++) {
                 const FrameJob &job = jobs[i];
@@ -211,14 +256,15 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
                         take_input(job, out_bytes);
                         setup = renderer.Setup(*world, time);
                     }
-                    Image rendered = renderer.Render(*world, setup, time);
-                    rendered.color = color;
+                    Picture rendered = renderer.Render(*world, setup, time, half);
+                    rendered.ints.color = color;
+                    rendered.metadata = metadata;
                     if (sequence) {
                         world.reset();
                         budget.Shrink(input_bytes);
                         held -= input_bytes;
                     }
-                    WriteImage(job.output, rendered);
+                    WriteFrame(job.output, rendered, settings.output);
                     budget.Shrink(out_bytes);
                     held -= out_bytes;
                     if (sequence) {

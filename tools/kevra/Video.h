@@ -58,8 +58,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// True when FFmpeg's libraries can open the path as a video (checked by the
-// name's extension, then by opening it).
+// The presentation times of the best video stream's frames, in its time
+// base and in order, from its packets alone (nothing is decoded).
+std::vector<int64_t> ScanVideoTimes(const std::string &path);
+
+// True when the path's extension is one of a video container.
 bool IsVideoPath(const std::string &path);
 
 // An output codec kevra offers, as --codec names it.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -211,6 +212,33 @@ VideoReader::VideoReader(const std::string &path, std::size_t memory_budget) : i
 VideoReader::~VideoReader() = default;
 const VideoInfo &VideoReader::info() const { return impl_->info; }
 bool VideoReader::Next(VideoFrame *frame) { return impl_->Next(frame); }
+
+std::vector<int64_t> ScanVideoTimes(const std::string &path) {
+    SilenceVideoLibrary();
+    AVFormatContext *format = nullptr;
+    std::vector<int64_t> times;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+        throw std::runtime_error(path + " is not a video kevra can read");
+    }
+    AVPacket *packet = av_packet_alloc();
+    const int stream = avformat_find_stream_info(format, nullptr) >= 0
+                           ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                           : -1;
+    int64_t next = 0;
+    while (stream >= 0 && packet != nullptr && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == stream) {
+            const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : next;
+            times.push_back(t);
+            next = t + (packet->duration > 0 ? packet->duration : 1);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    if (stream < 0) throw std::runtime_error(path + " holds no video stream");
+    std::sort(times.begin(), times.end());
+    return times;
+}
 
 bool IsVideoPath(const std::string &path) {
     const std::string ext = Extension(path);
