@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <stdexcept>
 
 #include "AtomicFile.h"
@@ -13,9 +14,11 @@
 namespace kevra {
 namespace {
 
-// PNG files start with these eight bytes.
+// PNG files start with these eight bytes; a file named .png goes to the PNG
+// reader whatever it holds, for its own messages.
 bool IsPngFile(const std::string &path) {
     if (IsStdStream(path)) return true;
+    if (path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".png") == 0) return true;
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return true;  // the PNG reader reports why it cannot be read
     unsigned char head[8] = {};

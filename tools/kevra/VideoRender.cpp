@@ -13,10 +13,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern "C" {
-#include <libavutil/mathematics.h>
-}
-
 #include "FramePattern.h"
 #include "FrameFiles.h"
 #include "MemoryBudget.h"
@@ -46,10 +42,13 @@ simhost::HostTime HostTimeOf(int64_t delta, int64_t duration, Rational base) {
         time.scale = static_cast<A_u_long>(base.den);
         return time;
     }
-    const int64_t us = av_rescale(delta, int64_t{base.num} * 1000000, base.den);
+    auto micros = [&](int64_t units) {
+        return static_cast<int64_t>(static_cast<__int128>(units) * base.num * 1000000 / std::max(base.den, 1));
+    };
+    const int64_t us = micros(delta);
     if (us < 0 || us > INT32_MAX) throw std::runtime_error("the video runs beyond the host's time range");
     time.value = static_cast<A_long>(us);
-    time.step = static_cast<A_long>(std::clamp<int64_t>(av_rescale(std::max<int64_t>(duration, 1), int64_t{base.num} * 1000000, base.den), 1, INT32_MAX));
+    time.step = static_cast<A_long>(std::clamp<int64_t>(micros(std::max<int64_t>(duration, 1)), 1, INT32_MAX));
     time.scale = 1000000;
     return time;
 }
