@@ -18,14 +18,9 @@
 /* Plug-in kind 'eFKT' (an effect). */
 #define KEVRA_KIND 0x65464B54
 
-/* Effect version 2.2, fix level 0, stage release (3), build 0, packed as
-   version << 19 | subversion << 15 | fix << 11 | stage << 9 | build. */
-#define KEVRA_MAJOR_VERSION 2
-#define KEVRA_MINOR_VERSION 2
-#define KEVRA_BUG_VERSION 0
-#define KEVRA_STAGE 3
-#define KEVRA_BUILD 0
-#define KEVRA_VERSION 0x00110600
+/* The effect's version (KEVRA_MAJOR_VERSION ... KEVRA_VERSION, packed), from
+   the one version number set in the build. */
+#include "KevraVersion.h"
 
 /* Effect API version the module is written to. */
 #define KEVRA_API_MAJOR 13

@@ -1,6 +1,7 @@
 // Bad input: one line naming the file or option, a non-zero exit, and no
 // output file, whole or partial.
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -52,7 +53,7 @@ TEST_F(ErrorsTest, BadInputIsOneClearLineAndWritesNothing) {
          "--kevra: '100' has no time: write keys as VALUE@TIME,VALUE@TIME",
          2},
         {{"render", "in.png", "-o", "out.png", "--color", "#12345"},
-         "--color: '#12345' is not a colour like '#RRGGBB'",
+         "--color: '#12345' is not a colour like '#RRGGBB', '#RGB' or a CSS name like 'tomato'",
          2},
         {{"render", "in.png", "-o", "out.png", "--floor", "10"}, "--floor: '10' is not a point X,Y (...", 2},
         {{"render", "in.png", "-o", "out.png", "--stretching", "sometimes"},
@@ -69,14 +70,53 @@ TEST_F(ErrorsTest, BadInputIsOneClearLineAndWritesNothing) {
         {{"render", "in.png", "-o", "out.png", "--pixel-aspect", "0/1"}, "--pixel-aspect: '0/1' is not a ratio ...", 2},
         {{"render", "in.png", "-o", "out.png", "--frames", "3"},
          "--output out.png: 3 frames need a frame number pattern such as out_%04d.png",
-         1},
+         2},
         {{"render", "seq/f_%04d.png", "-o", "out_%04d.png"}, "missing frame seq/f_0003.png", 1},
         {{"render", "seq/g_%04d.png", "-o", "out_%04d.png"}, "no files match seq/g_%04d.png", 1},
         {{"render", "in.png", "-o", "out.png", "--module", "nowhere/Kevra.so"}, "cannot load nowhere/Kevra.so: ...", 1},
+        // The parser's own cases, in kevra's words.
+        {{"render", "in.png", "-o", "out.png", "--kevra", "1", "--kevra", "2"},
+         "--kevra is given 2 times: give it once (keys go in one list, VALUE@TIME,VALUE@TIME)",
+         2},
+        {{"render", "in.png", "-o", "out.png", "--color"}, "--color needs a value ('#RRGGBB')", 2},
+        {{"render", "in.png", "-o", "out.png", "--color", "--kevra", "3"},
+         "--color needs a value ('#RRGGBB'), not the option --kevra",
+         2},
+        {{"render", "in.png"}, "render needs -o OUTPUT (a file, a pattern like out_%04d.png, or - for standard output)", 2},
+        {{"render", "-o", "out.png"}, "render needs an input: kevra render INPUT -o OUTPUT", 2},
+        {{}, "give a command: render, demo, card, info or about (see kevra --help)", 2},
+        {{"rendr"}, "unknown command 'rendr' (commands: render, demo, card, info, about)", 2},
+        {{"render", "in.png", "-o", "out.png", "extra.png"}, "unexpected argument 'extra.png' (see kevra render --help)", 2},
+        {{"render", "in.png", "-o", "out.png", "--", "b.png"}, "unexpected argument 'b.png' (see kevra render --help)", 2},
+        // Misspellings name the closest option, general ones too.
+        {{"render", "in.png", "-o", "out.png", "--keepsize"}, "unknown option --keepsize; did you mean --keep-size?", 2},
+        {{"render", "in.png", "-o", "out.png", "--jbos", "2"}, "unknown option --jbos; did you mean --jobs?", 2},
+        {{"render", "in.png", "-o", "out.png", "--hieght", "2"}, "unknown option --hieght; did you mean --height?", 2},
+        {{"render", "in.png", "-o", "out.png", "--modul", "x"}, "unknown option --modul; did you mean --module?", 2},
+        {{"info", "--kevra", "5"}, "info takes no controls (--kevra is for render and demo)", 2},
+        {{"about", "--jobs", "5"}, "about takes no option --jobs (see kevra about --help)", 2},
+        // Values: as typed, checked before rendering, every one a usage error.
+        {{"render", "in.png", "-o", "out.png", "--kevra", "1000.0000000001"},
+         "--kevra: 1000.0000000001 is outside the range of Kevra, -1000 to 1000",
+         2},
+        {{"render", "in.png", "-o", "out.png", "--floor", "32768,0"},
+         "--floor: 32768 is outside the host's range for Floor on this layer, -32767 to 32767 pixels",
+         2},
+        {{"render", "in.png", "-o", "out.png", "--floor", "50%,1e308%"},
+         "--floor: 1e308% is outside the host's range for Floor on this layer, -32767 to 32767 pixels",
+         2},
+        {{"render", "in.png", "-o", "out.png", "--kevra", "0@0,100@0s"},
+         "--kevra: two keys of Kevra at the same time (0 and 0s): give each time one value",
+         2},
+        {{"render", "in.png", "-o", "out.png", "--jobs", ""}, "--jobs: '' is not a whole number", 2},
+        {{"render", "in.png", "-o", "out_%d.png", "--frames", ""}, "--frames: '' is not a whole number", 2},
+        {{"render", "in.png", "-o", "out_%d.png", "--start", "3"},
+         "--start needs an input pattern such as in_%04d.png; a still renders --frames N frames from 0",
+         2},
     };
     const std::vector<std::string> before = Files();
     for (const Case &c : cases) {
-        std::string line;
+        std::string line = "kevra ";
         for (const std::string &a : c.args) line += a + " ";
         SCOPED_TRACE(line);
         const RunResult r = Run(c.args);
@@ -117,6 +157,8 @@ TEST_F(ErrorsTest, AnInterruptedRunLeavesOnlyWholeFrames) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (chdir(dir_.c_str()) != 0) _exit(127);
+        const int errors = open("errors", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (errors < 0 || dup2(errors, STDERR_FILENO) < 0) _exit(127);
         execl(KEVRA_CLI, KEVRA_CLI, "render", "big.png", "-o", "out/f_%03d.png", "--frames", "40", "--jobs", "4",
               "--kevra", "0@0,300@40", "--stretching", "off", "-q", static_cast<char *>(nullptr));
         _exit(127);
@@ -127,7 +169,15 @@ TEST_F(ErrorsTest, AnInterruptedRunLeavesOnlyWholeFrames) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     // Forty large frames take seconds, so the signal lands mid-run; it ends
     // the program as the signal would, once the temporary files are gone.
-    if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), SIGINT);
+    if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), SIGINT);
+        // One line says what was written and what was not.
+        int written = 0;
+        for (const auto &entry : fs::directory_iterator(Path("out"))) written += entry.path().extension() == ".png";
+        EXPECT_EQ(ReadText(Path("errors")),
+                  "kevra: interrupted: " + std::to_string(written) + " of 40 frames written; the rest were not\n");
+    }
+    fs::remove(Path("errors"));
     for (const auto &entry : fs::directory_iterator(Path("out"))) {
         const std::string name = entry.path().filename().string();
         EXPECT_EQ(name.rfind("f_", 0), 0u) << "left behind: " << name;

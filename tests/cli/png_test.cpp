@@ -121,5 +121,83 @@ TEST_F(PngRead, WrittenImagesReadBackUnchanged) {
     EXPECT_EQ(Files(), std::vector<std::string>{"out.png"});  // no temporary file left behind
 }
 
+// A small ICC profile for RGB: its header and one tag of varied bytes
+// (libpng drops a profile whose compressed form is only a few bytes long).
+std::string TinyIccProfile() {
+    std::string p(244, '\0');
+    auto put = [&](std::size_t at, const std::string &bytes) { p.replace(at, bytes.size(), bytes); };
+    put(0, PngBigEndian(244));
+    put(8, PngBigEndian(0x02100000));
+    put(12, "mntr");
+    put(16, "RGB ");
+    put(20, "XYZ ");
+    put(36, "acsp");
+    put(68, PngBigEndian(0xF6D6) + PngBigEndian(0x10000) + PngBigEndian(0xD32D));  // D50
+    put(128, PngBigEndian(1) + "desc" + PngBigEndian(144) + PngBigEndian(100));
+    for (int i = 0; i < 100; ++i) p[144 + i] = static_cast<char>((i * 37 + 11) % 256);
+    return p;
+}
+
+// The ancillary chunk types in a PNG file, in order, with their data.
+std::vector<std::pair<std::string, std::string>> Chunks(const std::string &png) {
+    std::vector<std::pair<std::string, std::string>> chunks;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = static_cast<uint32_t>(static_cast<unsigned char>(png[at]) << 24 |
+                                                      static_cast<unsigned char>(png[at + 1]) << 16 |
+                                                      static_cast<unsigned char>(png[at + 2]) << 8 |
+                                                      static_cast<unsigned char>(png[at + 3]));
+        const std::string type = png.substr(at + 4, 4);
+        if (type != "IHDR" && type != "IDAT" && type != "IEND") chunks.emplace_back(type, png.substr(at + 8, length));
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+// The effect does not change colours: what the input says they mean
+// reaches the output unchanged, chunk for chunk.
+TEST_F(PngRead, ColourDescriptionsReachTheOutput) {
+    const std::string pixels =
+        PngChunk("IDAT", Deflate('\0' + std::string(4 * 4, '\x7f') + '\0' + std::string(4 * 4, '\x40')));
+    const std::string phys = PngChunk("pHYs", PngBigEndian(2835) + PngBigEndian(3780) + '\x01');
+    std::string chrm_data;
+    for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) chrm_data += PngBigEndian(v);
+    struct Case {
+        const char *what;
+        std::string chunks;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"an ICC profile and a pixel size",
+         PngChunk("iCCP", std::string("Tiny RGB\0\0", 10) + Deflate(TinyIccProfile())) + phys,
+         {"--kevra", "20"}},
+        {"sRGB with its gamma and chromaticities, at 16 bits and kept size",
+         PngChunk("sRGB", "\x01") + PngChunk("gAMA", PngBigEndian(45455)) + PngChunk("cHRM", chrm_data),
+         {"--kevra", "-35", "--depth", "16", "--keep-size"}},
+        {"a gamma alone, aspect-only pixels", PngChunk("gAMA", PngBigEndian(55555)) +
+                                                  PngChunk("pHYs", PngBigEndian(10) + PngBigEndian(11) + '\0'),
+         {"--height", "-50", "--set-color", "on"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = PngSignature() + PngHeaderChunk(4, 2) + c.chunks + pixels + PngChunk("IEND", "");
+        WriteBytes(Path("in.png"), in);
+        std::vector<std::string> args = {"render", "in.png", "-o", "out.png"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunOk(args);
+        const std::string out = ReadText(Path("out.png"));
+        EXPECT_EQ(kevra::ReadPng(Path("out.png")).color, kevra::ReadPng(Path("in.png")).color);
+        auto in_chunks = Chunks(in), out_chunks = Chunks(out);
+        // The profile is compressed anew; its name and data are what count,
+        // and the chunks' order among themselves is the writer's.
+        for (auto *chunks : {&in_chunks, &out_chunks}) {
+            for (auto &[type, data] : *chunks) {
+                if (type == "iCCP") data = data.substr(0, data.find('\0'));
+            }
+        }
+        std::sort(in_chunks.begin(), in_chunks.end());
+        std::sort(out_chunks.begin(), out_chunks.end());
+        EXPECT_EQ(out_chunks, in_chunks);
+    }
+}
+
 }  // namespace
 }  // namespace kevra_cli_test

@@ -1,5 +1,7 @@
 // What a user types: keyframe lists, times, rates, colours, option names,
 // frame-number patterns and range checks.
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include "kevra/Controls.h"
@@ -63,8 +65,21 @@ TEST(Values, NumbersSwitchesAndColoursTakeTheWholeText) {
     EXPECT_EQ(orange.red, 255);
     EXPECT_EQ(orange.green, 128);
     EXPECT_EQ(orange.blue, 0);
-    EXPECT_EQ(ParseColor("00ff00").green, 255);
-    for (const char *bad : {"#FFF", "#GG0000", "red", "#FF00000"}) EXPECT_THROW(ParseColor(bad), ValueError) << bad;
+    struct Color {
+        const char *text;
+        int red, green, blue;
+    } colors[] = {
+        {"00ff00", 0, 255, 0}, {"#F80", 255, 136, 0}, {"abc", 170, 187, 204}, {"tomato", 255, 99, 71},
+        {"RebeccaPurple", 102, 51, 153}, {"aliceblue", 240, 248, 255}, {"yellowgreen", 154, 205, 50},
+    };
+    for (const Color &c : colors) {
+        const PF_Pixel p = ParseColor(c.text);
+        EXPECT_EQ((std::array<int, 4>{p.alpha, p.red, p.green, p.blue}), (std::array<int, 4>{255, c.red, c.green, c.blue}))
+            << c.text;
+    }
+    for (const char *bad : {"#FFFF", "#GG0000", "#red", "reddish", "#FF00000", ""}) {
+        EXPECT_THROW(ParseColor(bad), ValueError) << bad;
+    }
 }
 
 TEST(Controls, OptionNamesDeriveFromLabels) {

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@
 #include "Sequence.h"
 #include "TestCard.h"
 #include "Values.h"
+#include "Version.h"
 #include "simhost/SimHost.h"
 
 namespace kevra {
@@ -91,6 +93,13 @@ struct RenderOptions {
     CLI::Option *fps_option = nullptr;
     std::map<std::string, std::string> controls;  // by option name
     std::map<std::string, CLI::Option *> control_options;
+    CLI::App *command = nullptr;  // render or demo
+
+    // Whether the option was on the command line (an empty value counts).
+    bool Given(const std::string &name) const {
+        const CLI::Option *opt = command->get_option_no_throw(name);
+        return opt != nullptr && opt->count() > 0;
+    }
 };
 
 std::string ControlHelp(const ControlSpec &c) {
@@ -104,7 +113,7 @@ std::string ControlHelp(const ControlSpec &c) {
         case ControlKind::kPoint:
             return c.name + ", X,Y in layer pixels or percent (default " + FormatNumber(c.default_x) + "%," +
                    FormatNumber(c.default_y) + "%)" + keys;
-        case ControlKind::kColor: return c.name + ", #RRGGBB" + keys;
+        case ControlKind::kColor: return c.name + ", '#RRGGBB', '#RGB' or a CSS name like tomato" + keys;
     }
     return c.name;
 }
@@ -114,7 +123,7 @@ std::string ControlValueName(const ControlSpec &c) {
         case ControlKind::kFixedSlider: return "N";
         case ControlKind::kCheckbox: return "on|off";
         case ControlKind::kPoint: return "X,Y";
-        case ControlKind::kColor: return "#RRGGBB";
+        case ControlKind::kColor: return "'#RRGGBB'";
     }
     return "VALUE";
 }
@@ -138,12 +147,13 @@ void AddOutputOptions(CLI::App *sub, RenderOptions &o) {
 }
 
 void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<ControlSpec> &controls, bool demo) {
+    o.command = sub;
     if (demo) {
         sub->add_option("-o,--output", o.output, "Output PNG or pattern (default kevra-demo.png)")->type_name("PATH");
         sub->add_option("--size", o.size, "Size of the test card (default 320x240)")->type_name("WxH");
     } else {
-        sub->add_option("input", o.input, "Input PNG, or a pattern like frames/in_%04d.png")
-            ->required()
+        // Required, but checked by RunCli: it may also follow "--".
+        sub->add_option("input", o.input, "Input PNG, or a pattern like frames/in_%04d.png, or - for standard input")
             ->type_name("INPUT");
         sub->add_option("-o,--output", o.output, "Output PNG, or a pattern like out/out_%04d.png")
             ->required()
@@ -219,15 +229,32 @@ Canvas ParseCanvas(const std::string &text) {
     return canvas;
 }
 
+// A colour given while Set Color stays off paints nothing: said once, as a
+// warning, since the render itself is what was asked for.
+void WarnAboutUnusedColor(const std::vector<ControlSetting> &controls) {
+    const ControlSetting *color = nullptr;
+    bool set_color_on = false;
+    for (const ControlSetting &s : controls) {
+        if (s.control->kind == ControlKind::kColor) color = &s;
+        if (s.control->option == "set-color") {
+            for (const ControlKey &k : s.keys) set_color_on = set_color_on || k.on;
+        }
+    }
+    if (color != nullptr && !set_color_on) {
+        std::fprintf(stderr, "kevra: warning: --%s has no effect unless --set-color is on\n",
+                     color->control->option.c_str());
+    }
+}
+
 RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool demo) {
     RenderSettings settings;
     settings.module = effect.module.get();
-    if (!o.depth.empty()) settings.depth = ParseDepth(o.depth);
-    if (!o.pixel_aspect.empty()) {
+    if (o.Given("--depth")) settings.depth = ParseDepth(o.depth);
+    if (o.Given("--pixel-aspect")) {
         const Ratio r = Checked("--pixel-aspect", [&] { return ParseRatio(o.pixel_aspect, 1000000); });
         settings.pixel_aspect = PF_RationalScale{static_cast<A_long>(r.num), static_cast<A_u_long>(r.den)};
     }
-    if (!o.downsample.empty()) {
+    if (o.Given("--downsample")) {
         const Ratio r = Checked("--downsample", [&] { return ParseRatio(o.downsample, 1000); });
         const bool one = o.downsample.find('/') == std::string::npos;
         settings.downsample_x = PF_RationalScale{1, static_cast<A_u_long>(r.num)};
@@ -254,11 +281,12 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
         settings.output.background[2] = bg.blue / 255.0f;
     }
     settings.fps = Checked("--fps", [&] { return ParseFps(o.fps); });
-    settings.jobs = o.jobs.empty() ? AvailableCores()
-                                   : static_cast<int>(Checked("--jobs", [&] { return ParseInteger(o.jobs, 1, 4096); }));
+    settings.jobs = !o.Given("--jobs")
+                        ? AvailableCores()
+                        : static_cast<int>(Checked("--jobs", [&] { return ParseInteger(o.jobs, 1, 4096); }));
     settings.progress = !o.quiet && isatty(STDERR_FILENO) != 0;
-    settings.memory_budget = o.memory.empty() ? DefaultMemoryBudget()
-                                              : Checked("--memory", [&] { return ParseMemory(o.memory); });
+    settings.memory_budget = !o.Given("--memory") ? DefaultMemoryBudget()
+                                                  : Checked("--memory", [&] { return ParseMemory(o.memory); });
 
     for (const ControlSpec &c : effect.controls) {
         const CLI::Option *opt = o.control_options.at(c.option);
@@ -278,6 +306,7 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
             throw UsageError(e.what());
         }
     }
+    WarnAboutUnusedColor(settings.controls);
     return settings;
 }
 
@@ -285,9 +314,9 @@ SequenceRequest BuildRequest(const RenderOptions &o) {
     SequenceRequest request;
     request.input = o.input;
     request.output = o.output;
-    if (!o.start.empty()) request.start = Checked("--start", [&] { return ParseInteger(o.start, 0, 1000000000); });
-    if (!o.end.empty()) request.end = Checked("--end", [&] { return ParseInteger(o.end, 0, 1000000000); });
-    if (!o.frames.empty()) request.frames = Checked("--frames", [&] { return ParseInteger(o.frames, 1, 1000000); });
+    if (o.Given("--start")) request.start = Checked("--start", [&] { return ParseInteger(o.start, 0, 1000000000); });
+    if (o.Given("--end")) request.end = Checked("--end", [&] { return ParseInteger(o.end, 0, 1000000000); });
+    if (o.Given("--frames")) request.frames = Checked("--frames", [&] { return ParseInteger(o.frames, 1, 1000000); });
     return request;
 }
 
@@ -400,22 +429,152 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
     const std::vector<FrameJob> jobs = PlanSequence(request);
     CheckNotInputs(jobs);
     if (settings.output.format.empty()) CheckWritable(jobs.front().output);
+    // What only the layer's size tells, before anything renders.
+    const FrameHeader layer = still ? FrameHeader{still->width, still->height, still->type} : ReadFrameHeader(jobs.front().input);
+    for (const ControlSetting &setting : settings.controls) {
+        try {
+            CheckSetting(setting, layer.width, layer.height, settings.fps);
+        } catch (const std::runtime_error &e) {
+            throw UsageError(e.what());
+        }
+    }
     RenderJobs(settings, jobs, still ? &*still : nullptr);
 }
 
-// Arguments CLI11 could not place: the first one is reported.
-void RejectExtras(const CLI::App &app, const std::vector<ControlSpec> &controls) {
-    const std::vector<std::string> extras = app.remaining(true);
+// Edit distance between option names, a transposition counting as one.
+std::size_t Distance(const std::string &a, const std::string &b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+std::string WithoutDashes(const std::string &name) {
+    std::string out;
+    for (char c : name) {
+        if (c != '-') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+// The long options a command takes, with their dashes.
+std::vector<std::string> LongOptions(const CLI::App &command) {
+    std::vector<std::string> names;
+    for (const CLI::Option *opt : command.get_options()) {
+        for (const std::string &n : opt->get_lnames()) names.push_back("--" + n);
+    }
+    return names;
+}
+
+// The option a misspelling most likely meant, or "".
+std::string ClosestOption(const std::string &typed, const std::vector<std::string> &known) {
+    std::string best;
+    std::size_t best_distance = 0;
+    const std::string bare = WithoutDashes(typed);
+    for (const std::string &k : known) {
+        const std::string candidate = WithoutDashes(k);
+        const std::size_t d = candidate == bare ? 0 : Distance(bare, candidate);
+        if (best.empty() || d < best_distance) {
+            best = k;
+            best_distance = d;
+        }
+    }
+    const std::size_t allowed = std::max<std::size_t>(1, std::min<std::size_t>(3, bare.size() / 3));
+    return best_distance <= allowed ? best : "";
+}
+
+// Arguments CLI11 could not place: the first one is reported, with the
+// option that was most likely meant.
+void RejectExtras(const CLI::App &app, const CLI::App &command, const CLI::App &render,
+                  const std::vector<ControlSpec> &controls) {
+    std::vector<std::string> extras = command.remaining(true);
+    if (extras.empty()) extras = app.remaining(true);
     if (extras.empty()) return;
     const std::string &first = extras.front();
+    const std::string name = command.get_name();
     if (first.size() > 1 && first[0] == '-' && !std::isdigit(static_cast<unsigned char>(first[1]))) {
-        std::string known;
-        for (const ControlSpec &c : controls) known += (known.empty() ? "" : ", ") + std::string("--") + c.option;
-        throw UsageError("unknown option " + first.substr(0, first.find('=')) +
-                         (known.empty() ? "" : " (the effect's controls are " + known + ")"));
+        const std::string option = first.substr(0, first.find('='));
+        for (const ControlSpec &c : controls) {
+            if (option == "--" + c.option && &command != &render && name != "demo") {
+                throw UsageError(name + " takes no controls (" + option + " is for render and demo)");
+            }
+        }
+        std::vector<std::string> known = LongOptions(command);
+        const std::vector<std::string> general = LongOptions(app);
+        known.insert(known.end(), general.begin(), general.end());
+        const std::vector<std::string> elsewhere = LongOptions(render);
+        if (std::find(elsewhere.begin(), elsewhere.end(), option) != elsewhere.end()) {
+            throw UsageError(name + " takes no option " + option + " (see kevra " + name + " --help)");
+        }
+        const std::string closest = ClosestOption(option, known);
+        if (!closest.empty()) throw UsageError("unknown option " + option + "; did you mean " + closest + "?");
+        std::string controls_list;
+        for (const ControlSpec &c : controls) controls_list += (controls_list.empty() ? "" : ", ") + ("--" + c.option);
+        if (!controls.empty() && command.get_option_no_throw("--" + controls.front().option) != nullptr) {
+            throw UsageError("unknown option " + option + " (the effect's controls are " + controls_list + ")");
+        }
+        throw UsageError("unknown option " + option + " (see kevra " + name + " --help)");
     }
-    throw UsageError("unexpected argument '" + first + "'");
+    throw UsageError("unexpected argument '" + first + "' (see kevra " + name + " --help)");
 }
+
+// Options given twice, and options whose value is missing: CLI11 would take
+// the next option as the value ("--color --kevra 3").
+void CheckOptionValues(const CLI::App &command) {
+    for (const CLI::Option *opt : command.get_options()) {
+        if (opt->get_lnames().empty() || opt->get_type_size() == 0) continue;  // positionals and flags
+        const std::string name = "--" + opt->get_lnames().front();
+        if (opt->count() > 1) {
+            throw UsageError(name + " is given " + std::to_string(opt->count()) +
+                             " times: give it once (keys go in one list, VALUE@TIME,VALUE@TIME)");
+        }
+        for (const std::string &value : opt->results()) {
+            if (value.size() > 2 && value.compare(0, 2, "--") == 0) {
+                throw UsageError(name + " needs a value (" + opt->get_type_name() + "), not the option " + value);
+            }
+        }
+    }
+}
+
+// CLI11's parse errors in kevra's words, naming the option.
+std::string ParseErrorMessage(const CLI::ParseError &e, const CLI::App &app) {
+    const std::vector<CLI::App *> chosen = app.get_subcommands();
+    const CLI::App *command = chosen.empty() ? nullptr : chosen.front();
+    if (command == nullptr) {
+        const std::vector<std::string> extras = app.remaining();
+        if (!extras.empty()) {
+            return "unknown command '" + extras.front() + "' (commands: render, demo, card, info, about)";
+        }
+        return "give a command: render, demo, card, info or about (see kevra --help)";
+    }
+    const std::string name = command->get_name();
+    if (dynamic_cast<const CLI::RequiredError *>(&e) != nullptr) {
+        const CLI::Option *input = command->get_option_no_throw("input");
+        if (input != nullptr && input->count() == 0) return name + " needs an input: kevra " + name + " INPUT -o OUTPUT";
+        return name + " needs -o OUTPUT (a file, a pattern like out_%04d.png, or - for standard output)";
+    }
+    // An option without its value: CLI11 names it first in its message.
+    const std::string what = e.what();
+    const std::string option = what.substr(0, what.find_first_of(": "));
+    if (const CLI::Option *opt = command->get_option_no_throw(option); opt != nullptr && option.rfind("--", 0) == 0) {
+        return option + " needs a value (" + opt->get_type_name() + ")";
+    }
+    if (const CLI::Option *opt = app.get_option_no_throw(option); opt != nullptr && option.rfind("--", 0) == 0) {
+        return option + " needs a value (" + opt->get_type_name() + ")";
+    }
+    return "the command line cannot be read (see kevra " + name + " --help)";
+}
+
+constexpr const char *kExitCodes =
+    "Exit status: 0 done, 1 a failure while running (a file that cannot be read or written, an effect error), 2 a "
+    "usage error (an unknown option, a bad or out-of-range value), 130 interrupted (Ctrl-C: the frames written "
+    "stay, no partial file is left).";
 
 }  // namespace
 
@@ -424,12 +583,26 @@ int RunCli(int argc, char **argv) {
     const std::string module_path = ModuleArgument(argc, argv);
     const Effect effect = LoadEffect(module_path);
 
+    // "--" ends the options: what follows is the input, whatever it looks like.
+    std::vector<std::string> after_dashes;
+    int parsed_argc = argc;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--") {
+            parsed_argc = i;
+            after_dashes.assign(argv + i + 1, argv + argc);
+            break;
+        }
+    }
+
     CLI::App app("Applies the QV Kevra effect to PNG images and sequences, through a simulated host.", "kevra");
     app.require_subcommand(1);
     app.allow_extras();  // unknown options are reported by RejectExtras, by name
+    app.footer(kExitCodes);
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // given twice: CheckOptionValues
     std::string module_option;
-    app.add_option("--module", module_option, "Effect module to load (default: Kevra.so beside kevra)")
+    app.add_option("--module", module_option, "Effect module to load (default: Kevra.so beside kevra, or in ../lib/kevra/ when installed)")
         ->type_name("PATH");
+    app.set_version_flag("--version", std::string(), "Print kevra's version and the loaded effect's");
 
     RenderOptions render_options, demo_options;
     std::string card_output, card_size = "320x240";
@@ -442,6 +615,7 @@ int RunCli(int argc, char **argv) {
     for (CLI::App *sub : {render, demo, card, info, about}) {
         sub->fallthrough();
         sub->allow_extras();
+        sub->footer(kExitCodes);
     }
     AddRenderOptions(render, render_options, effect.controls, false);
     AddRenderOptions(demo, demo_options, effect.controls, true);
@@ -449,27 +623,35 @@ int RunCli(int argc, char **argv) {
     card->add_option("--size", card_size, "Size of the card (default 320x240)")->type_name("WxH");
 
     try {
-        app.parse(argc, argv);
+        app.parse(parsed_argc, argv);
+    } catch (const CLI::CallForVersion &) {
+        return PrintVersion(effect.module.get(), effect.load_error, stdout, stderr);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        const std::vector<std::string> extras = app.remaining();
-        if (app.get_subcommands().empty() && !extras.empty()) {
-            std::fprintf(stderr, "kevra: error: unknown command '%s' (commands: render, demo, card, info, about)\n",
-                         extras.front().c_str());
-        } else {
-            std::fprintf(stderr, "kevra: error: %s (see kevra --help)\n", e.what());
-        }
+        std::fprintf(stderr, "kevra: error: %s\n", ParseErrorMessage(e, app).c_str());
         return kExitUsage;
     }
 
     try {
-        RejectExtras(app, effect.controls);
+        CLI::App *command = app.get_subcommands().front();
+        CheckOptionValues(app);
+        CheckOptionValues(*command);
+        RejectExtras(app, *command, *render, effect.controls);
+        if (command == render && render->get_option("input")->count() == 0) {
+            if (after_dashes.empty()) throw UsageError("render needs an input: kevra render INPUT -o OUTPUT");
+            render_options.input = after_dashes.front();
+            after_dashes.erase(after_dashes.begin());
+        }
+        if (!after_dashes.empty()) {
+            throw UsageError("unexpected argument '" + after_dashes.front() + "' (see kevra " + command->get_name() +
+                             " --help)");
+        }
         if (*card) {
             const Size size = Checked("--size", [&] { return ParseSize(card_size, kMaxLayerSide); });
-            if (FramePattern::Parse(card_output)) {
+            if (Checked("--output", [&] { return FramePattern::Parse(card_output); })) {
                 throw UsageError("--output " + card_output + ": card writes one image, not a sequence; give a file name");
             }
             CheckWritable(card_output);
@@ -488,7 +670,7 @@ int RunCli(int argc, char **argv) {
         std::fprintf(stderr, "kevra: error: %s\n", e.what());
         return kExitUsage;
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "kevra: error: out of memory\n");
+        std::fprintf(stderr, "kevra: error: out of memory (lower --jobs or --memory)\n");
         return kExitFailure;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kevra: error: %s\n", e.what());

@@ -27,6 +27,7 @@ Coordinate ParseCoordinate(std::string_view text) {
         c.percent = true;
         text.remove_suffix(1);
     }
+    c.text = std::string(text) + (c.percent ? "%" : "");
     c.amount = ParseNumber(text);
     return c;
 }
@@ -34,13 +35,17 @@ Coordinate ParseCoordinate(std::string_view text) {
 ControlKey ParseKeyValue(const ControlSpec &control, const std::string &text) {
     ControlKey key;
     switch (control.kind) {
-        case ControlKind::kFixedSlider:
-            key.number = ParseNumber(text);
+        case ControlKind::kFixedSlider: {
+            // The sliders are in percent, as the host shows them: "30%" is 30.
+            std::string_view number = text;
+            if (!number.empty() && number.back() == '%') number.remove_suffix(1);
+            key.number = ParseNumber(number);
             if (key.number < control.valid_min || key.number > control.valid_max) {
-                throw ValueError(FormatNumber(key.number) + " is outside the range of " + control.name + ", " +
+                throw ValueError(text + " is outside the range of " + control.name + ", " +
                                  FormatNumber(control.valid_min) + " to " + FormatNumber(control.valid_max));
             }
             break;
+        }
         case ControlKind::kCheckbox: key.on = ParseSwitch(text); break;
         case ControlKind::kPoint: {
             const std::size_t comma = text.find(',');
@@ -56,14 +61,9 @@ ControlKey ParseKeyValue(const ControlSpec &control, const std::string &text) {
     return key;
 }
 
-PF_Fixed PointFixed(const ControlSpec &control, const Coordinate &c, int side) {
-    const double pixels = c.percent ? c.amount * side / 100.0 : c.amount;
-    if (!(std::fabs(pixels) <= kFixedLimit)) {
-        throw std::runtime_error("--" + control.option + ": " + FormatNumber(pixels) +
-                                 " pixels is outside the host's range for " + control.name + ", -32767 to 32767");
-    }
-    return ToFixed(pixels);
-}
+double PointPixels(const Coordinate &c, int side) { return c.percent ? c.amount / 100.0 * side : c.amount; }
+
+PF_Fixed PointFixed(const Coordinate &c, int side) { return ToFixed(PointPixels(c, side)); }
 
 }  // namespace
 
@@ -138,13 +138,38 @@ ControlSetting ParseSetting(const ControlSpec &control, std::string_view text) {
         }
         for (const KeyText &k : keys) {
             ControlKey key = ParseKeyValue(control, k.value);
-            if (k.time) key.time = ParseTime(*k.time);
+            if (k.time) {
+                key.time = ParseTime(*k.time);
+                key.time_text = *k.time;
+            }
             setting.keys.push_back(key);
         }
     } catch (const ValueError &e) {
         throw std::runtime_error("--" + control.option + ": " + e.what());
     }
     return setting;
+}
+
+void CheckSetting(const ControlSetting &setting, int layer_width, int layer_height, const Ratio &fps) {
+    const ControlSpec &control = *setting.control;
+    for (std::size_t i = 0; i < setting.keys.size(); ++i) {
+        const ControlKey &key = setting.keys[i];
+        if (control.kind == ControlKind::kPoint) {
+            for (const Coordinate *c : {&key.x, &key.y}) {
+                if (!(std::fabs(PointPixels(*c, c == &key.x ? layer_width : layer_height)) <= kFixedLimit)) {
+                    throw std::runtime_error("--" + control.option + ": " + c->text + " is outside the host's range for " +
+                                             control.name + " on this layer, -32767 to 32767 pixels");
+                }
+            }
+        }
+        for (std::size_t j = 0; key.time && j < i; ++j) {
+            if (setting.keys[j].time && setting.keys[j].time->Seconds(fps) == key.time->Seconds(fps)) {
+                throw std::runtime_error("--" + control.option + ": two keys of " + control.name + " at the same time (" +
+                                         setting.keys[j].time_text + " and " + key.time_text +
+                                         "): give each time one value");
+            }
+        }
+    }
 }
 
 void ApplySetting(const ControlSetting &setting, simhost::ParamStore &store, int layer_width, int layer_height,
@@ -158,8 +183,8 @@ void ApplySetting(const ControlSetting &setting, simhost::ParamStore &store, int
             case ControlKind::kFixedSlider: frame.value.fixed = ToFixed(key.number); break;
             case ControlKind::kCheckbox: frame.value.check = key.on ? 1 : 0; break;
             case ControlKind::kPoint:
-                frame.value.x = PointFixed(control, key.x, layer_width);
-                frame.value.y = PointFixed(control, key.y, layer_height);
+                frame.value.x = PointFixed(key.x, layer_width);
+                frame.value.y = PointFixed(key.y, layer_height);
                 break;
             case ControlKind::kColor: frame.value.color = key.color; break;
         }

@@ -42,10 +42,12 @@ std::vector<ControlSpec> ControlsFromDeclared(const std::vector<PF_ParamDef> &de
 struct Coordinate {
     double amount = 0;
     bool percent = false;
+    std::string text;  // as typed, for messages
 };
 
 struct ControlKey {
     std::optional<TimeSpec> time;  // none: a constant value
+    std::string time_text;         // as typed, for messages
     double number = 0;             // fixed slider
     bool on = false;               // checkbox
     Coordinate x, y;               // point
@@ -61,8 +63,13 @@ struct ControlSetting {
 // whose message names the option (and the range, for a value outside it).
 ControlSetting ParseSetting(const ControlSpec &control, std::string_view text);
 
-// Stores the setting for a layer of the given size at the given frame rate.
-// Throws std::runtime_error when a point lands outside the host's range.
+// Checks what only the layer and the frame rate tell: a point outside the
+// host's range, two keys at the same time. Throws std::runtime_error naming
+// the option and the values as typed.
+void CheckSetting(const ControlSetting &setting, int layer_width, int layer_height, const Ratio &fps);
+
+// Stores the setting for a layer of the given size at the given frame rate
+// (checked first with CheckSetting).
 void ApplySetting(const ControlSetting &setting, simhost::ParamStore &store, int layer_width, int layer_height,
                   const Ratio &fps);
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Version.h"
 #include "simhost/SimHost.h"
 
 namespace kevra {
@@ -23,13 +24,6 @@ std::string FourCc(A_long code) {
         text += std::isprint(c) ? static_cast<char>(c) : '?';
     }
     return text;
-}
-
-// The packed version: major, minor, bug fix, stage and build.
-std::string VersionText(A_u_long v) {
-    static const char *const kStages[] = {"develop", "alpha", "beta", "release"};
-    return std::to_string(v >> 19) + "." + std::to_string((v >> 15) & 0xf) + "." + std::to_string((v >> 11) & 0xf) +
-           " " + kStages[(v >> 9) & 0x3] + " build " + std::to_string(v & 0x1ff);
 }
 
 std::string FlagNames(A_long flags, std::initializer_list<std::pair<A_long, const char *>> names) {
@@ -100,7 +94,7 @@ void PrintInfo(const simhost::Module &module, const std::vector<ControlSpec> &co
     std::fprintf(out, "Kind          %s\n", FourCc(reg.kind).c_str());
     std::fprintf(out, "API version   %d.%d\n", static_cast<int>(reg.api_major), static_cast<int>(reg.api_minor));
     std::fprintf(out, "Support URL   %s\n", reg.support_url.c_str());
-    std::fprintf(out, "Version       %s (0x%08X)\n", VersionText(od.my_version).c_str(),
+    std::fprintf(out, "Version       %s (0x%08X)\n", RegisteredVersionText(od.my_version).c_str(),
                  static_cast<unsigned>(od.my_version));
     std::fprintf(out, "Flags         %s\n",
                  FlagNames(od.out_flags, {{PF_OutFlag_USE_OUTPUT_EXTENT, "USE_OUTPUT_EXTENT"},

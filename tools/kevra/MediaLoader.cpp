@@ -1,5 +1,4 @@
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -7,17 +6,17 @@
 
 #include "AtomicFile.h"
 #include "MediaModule.h"
+#include "simhost/Module.h"
 
 namespace kevra {
 namespace {
 
-// kevra-media.so in kevra's own directory.
+// kevra-media.so beside the effect module kevra finds by itself: beside
+// kevra in the build, in its library folder once installed.
 std::string ModulePath() {
-    std::vector<char> buffer(4096);
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    std::string exe = n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
-    const std::size_t slash = exe.find_last_of('/');
-    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/kevra-media.so";
+    const std::string effect = simhost::DefaultModulePath();
+    const std::size_t slash = effect.find_last_of('/');
+    return (slash == std::string::npos ? std::string(".") : effect.substr(0, slash)) + "/kevra-media.so";
 }
 
 }  // namespace

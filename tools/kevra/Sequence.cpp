@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "Errors.h"
 #include "FramePattern.h"
 #include "Values.h"
 
@@ -14,7 +15,7 @@ std::optional<FramePattern> PatternOf(const std::string &option, const std::stri
     try {
         return FramePattern::Parse(text);
     } catch (const ValueError &e) {
-        throw std::runtime_error(option + ": " + e.what());
+        throw UsageError(option + ": " + e.what());
     }
 }
 
@@ -26,7 +27,7 @@ std::vector<FrameJob> PlanSequence(const SequenceRequest &request) {
 
     int64_t first = 0, last = 0;
     if (in) {
-        if (request.end && request.frames) throw std::runtime_error("give --end or --frames, not both");
+        if (request.end && request.frames) throw UsageError("give --end or --frames, not both");
         std::vector<int64_t> existing;
         if (!request.start || (!request.end && !request.frames)) {
             existing = in->FindExisting();
@@ -41,19 +42,22 @@ std::vector<FrameJob> PlanSequence(const SequenceRequest &request) {
             last = existing.back();
         }
         if (last < first) {
-            throw std::runtime_error("the sequence ends (" + std::to_string(last) + ") before it starts (" +
-                                     std::to_string(first) + ")");
+            throw UsageError("the sequence ends (" + std::to_string(last) + ") before it starts (" +
+                             std::to_string(first) + ")");
         }
     } else {
-        if (request.end) throw std::runtime_error("--end needs an input pattern such as in_%04d.png; use --frames");
-        first = request.start.value_or(0);
+        if (request.start || request.end) {
+            throw UsageError(std::string(request.start ? "--start" : "--end") +
+                             " needs an input pattern such as in_%04d.png; a still renders --frames N frames from 0");
+        }
+        first = 0;
         last = first + request.frames.value_or(1) - 1;
     }
 
     const int64_t count = last - first + 1;
     if (count > 1 && !out) {
-        throw std::runtime_error("--output " + request.output + ": " + std::to_string(count) +
-                                 " frames need a frame number pattern such as out_%04d.png");
+        throw UsageError("--output " + request.output + ": " + std::to_string(count) +
+                         " frames need a frame number pattern such as out_%04d.png");
     }
     std::vector<FrameJob> jobs;
     for (int64_t n = first; n <= last; ++n) {

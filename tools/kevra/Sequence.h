@@ -23,8 +23,9 @@ struct SequenceRequest {
     std::optional<int64_t> start, end, frames;
 };
 
-// Throws std::runtime_error naming the option or file at fault: a missing
-// frame, a pattern that matches nothing, several frames for one output file.
+// Throws UsageError for options that do not fit together (several frames
+// for one output file, --start on a still) and std::runtime_error for a
+// missing frame or a pattern that matches nothing, naming the option or file.
 std::vector<FrameJob> PlanSequence(const SequenceRequest &request);
 
 }  // namespace kevra

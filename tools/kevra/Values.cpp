@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "ColorNames.h"
+
 namespace kevra {
 namespace {
 
@@ -61,17 +63,24 @@ bool ParseSwitch(std::string_view text) {
 
 PF_Pixel ParseColor(std::string_view text) {
     std::string_view hex = text;
-    if (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
-    int channel[3] = {0, 0, 0};
-    bool ok = hex.size() == 6;
-    for (std::size_t i = 0; ok && i < 6; i += 2) {
-        const int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
-        ok = hi >= 0 && lo >= 0;
-        channel[i / 2] = hi * 16 + lo;
+    const bool hash = !hex.empty() && hex.front() == '#';
+    if (hash) hex.remove_prefix(1);
+    uint32_t rgb = 0;
+    bool ok = hex.size() == 6 || hex.size() == 3;
+    for (char c : hex) {
+        const int digit = HexDigit(c);
+        ok = ok && digit >= 0;
+        // #RGB stands for #RRGGBB.
+        rgb = hex.size() == 3 ? rgb << 8 | static_cast<uint32_t>(digit * 17) : rgb << 4 | static_cast<uint32_t>(digit);
     }
-    if (!ok) throw ValueError(Quoted(text) + " is not a colour like '#RRGGBB'");
-    return PF_Pixel{255, static_cast<A_u_char>(channel[0]), static_cast<A_u_char>(channel[1]),
-                    static_cast<A_u_char>(channel[2])};
+    if (!ok && !hash) {
+        const std::optional<uint32_t> named = NamedColorRgb(Lower(text));
+        ok = named.has_value();
+        rgb = named.value_or(0);
+    }
+    if (!ok) throw ValueError(Quoted(text) + " is not a colour like '#RRGGBB', '#RGB' or a CSS name like 'tomato'");
+    return PF_Pixel{255, static_cast<A_u_char>(rgb >> 16), static_cast<A_u_char>(rgb >> 8 & 0xff),
+                    static_cast<A_u_char>(rgb & 0xff)};
 }
 
 Ratio ParseRatio(std::string_view text, int64_t max) {

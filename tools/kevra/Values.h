@@ -24,7 +24,7 @@ double ParseNumber(std::string_view text);
 int64_t ParseInteger(std::string_view text, int64_t lo, int64_t hi);
 // on/off, true/false, yes/no, 1/0.
 bool ParseSwitch(std::string_view text);
-// "#RRGGBB" (the '#' optional), opaque.
+// "#RRGGBB" or "#RGB" (the '#' optional) or a CSS colour name, opaque.
 PF_Pixel ParseColor(std::string_view text);
 
 // A positive ratio "N/D", or "N" for N/1; both parts in [1, max].

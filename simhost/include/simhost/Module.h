@@ -46,6 +46,8 @@ PF_Err QueryRegistration(const Module &module, Registration *out);
 
 // The effect module beside the running executable (Kevra.so on Linux,
 // Kevra.aex on Windows): where the build puts it next to the tests and tools.
+// On Linux, when there is none beside it, the installed layout's: the
+// executable's bin/ folder's sibling lib/kevra/.
 std::string DefaultModulePath();
 
 }  // namespace simhost
