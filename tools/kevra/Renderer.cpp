@@ -190,11 +190,7 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     const bool half = first.type == SampleType::kHalf;
     std::vector<simhost::HostTime> times;
     for (const FrameJob &job : jobs) times.push_back(FrameTime(job.index, requested.fps));
-    // A sequence's frames share one canvas: found before any is rendered.
     RenderSettings settings = requested;
-    if (jobs.size() > 1 && !settings.canvas && !settings.keep_size && settings.sequence_canvas) {
-        settings.canvas = UnionCanvas(settings, first.width, first.height, depth, times);
-    }
 
     const int workers =
         static_cast<int>(std::min<int64_t>(std::max(settings.jobs, 1), static_cast<int64_t>(jobs.size())));
@@ -212,6 +208,11 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
                   : 0);
 
     Progress progress(static_cast<int64_t>(jobs.size()), settings.progress);
+    // A sequence's frames share one canvas: found before any is rendered
+    // (once the progress is counted, so that Ctrl-C here is reported too).
+    if (jobs.size() > 1 && !settings.canvas && !settings.keep_size && settings.sequence_canvas) {
+        settings.canvas = UnionCanvas(settings, first.width, first.height, depth, times);
+    }
     FirstError error;
     std::atomic<std::size_t> next{0};
     auto work = [&] {

@@ -204,6 +204,8 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         return video_in ? HostTimeOf(pts - stamps.front(), duration, base) : FrameTime(sequence, settings.fps);
     };
 
+    // Counted from here, so that Ctrl-C while the canvas is found is reported too.
+    Progress progress(total, settings.progress);
     // One canvas for every frame, found by frame setup alone.
     const int step = run.output_video.empty() ? 1 : VideoWriter::SizeStep(run.output_video, run.video.codec);
     if (!settings.canvas && settings.keep_size) settings.canvas = Canvas{0, 0, width, height};
@@ -248,7 +250,6 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         pattern = FramePattern::Parse(run.output_pattern);
     }
 
-    Progress progress(total, settings.progress);
     Stop stop;
     Pipeline pipeline(window);
     auto guarded = [&](auto body) {
