@@ -1,11 +1,16 @@
-// What writing a 4K RGBA PNG costs, since it is most of `kevra render`'s time:
-//   Png/<bits>/libpng-default     libpng's defaults (level 6, every filter tried)
-//   Png/<bits>/kevra              the renderer's settings (level 1, Z_RLE, Sub), one thread
-//   Png/<bits>/banded/<N>threads  bands of rows compressed on N threads (BandedPng)
-// Each runs in alternation with the renderer's settings and reports its time
-// over theirs (vs_kevra) and the file size; the banded file is decoded once
-// and checked against the frame. The frame is photograph-like: smooth colour
-// fields under fine grain.
+// What writing a 4K PNG costs, since it is most of `kevra render`'s time:
+//   Png/<content>/<bits>/libpng-default            libpng's defaults (level 6, every filter tried), one thread
+//   Png/<content>/<bits>/libpng-fast               zlib level 1, Z_RLE, the Sub filter: the fast settings
+//                                                  OpenCV and the others use, one thread
+//   Png/<content>/<bits>/bands/<compression>/<N>t  kevra's band encoder (PngBands) at --compression
+//                                                  fast|default|small on N threads
+// Each runs in alternation with libpng-fast and reports its time over
+// libpng-fast's (vs_fast, the median of the pairs' ratios), its file size in
+// MB and that size over libpng-default's (size_vs_default). Every band file
+// is decoded once and checked against the frame. Contents: `photo`, smooth
+// colour fields under fine grain (grain leaves little for any level to
+// find), and `card`, kevra's test card, flat colour with sharp edges (where
+// levels differ most).
 #include <png.h>
 #include <zlib.h>
 
@@ -14,13 +19,15 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "BandedPng.h"
 #include "BenchMain.h"
 #include "Timing.h"
+#include "kevra/PngBands.h"
+#include "kevra/TestCard.h"
 
 namespace kevra_bench {
 namespace {
@@ -34,7 +41,25 @@ struct Frame {
     std::vector<const uint8_t *> rows;
 };
 
-Frame MakeFrame(int bits) {
+Frame MakeCard(int bits) {
+    const kevra::Image card = kevra::DrawTestCard(kWidth, kHeight);
+    Frame f{bits, {}, {}};
+    const std::size_t row_bytes = std::size_t{kWidth} * 4 * (bits / 8);
+    f.data.resize(row_bytes * kHeight);
+    for (std::size_t i = 0; i < card.rgba.size(); ++i) {
+        if (bits == 16) {
+            const uint16_t v = static_cast<uint16_t>(card.rgba[i] * 257);
+            f.data[2 * i] = static_cast<uint8_t>(v >> 8);
+            f.data[2 * i + 1] = static_cast<uint8_t>(v);
+        } else {
+            f.data[i] = static_cast<uint8_t>(card.rgba[i]);
+        }
+    }
+    for (int y = 0; y < kHeight; ++y) f.rows.push_back(f.data.data() + row_bytes * y);
+    return f;
+}
+
+Frame MakePhoto(int bits) {
     Frame f{bits, {}, {}};
     const int sample_bytes = bits / 8;
     const std::size_t row_bytes = std::size_t{kWidth} * 4 * sample_bytes;
@@ -135,55 +160,89 @@ bool DecodesTo(const std::vector<uint8_t> &file, const Frame &f) {
     return ok && pixels == f.data;
 }
 
-enum class Writer { kDefault, kKevra, kBanded };
+std::vector<uint8_t> Bands(const Frame &f, kevra::PngCompression compression, int threads) {
+    const kevra::PngFormat format{kWidth, kHeight, f.bits, 4};
+    kevra::PngWriteOptions options;
+    options.compression = compression;
+    options.threads = threads;
+    std::vector<uint8_t> out;
+    kevra::EncodePng(
+        format, [&](int y, uint8_t *row) { std::memcpy(row, f.rows[y], format.row_bytes()); }, options,
+        [&](const uint8_t *data, std::size_t size) { out.insert(out.end(), data, data + size); });
+    return out;
+}
 
-void PngCost(benchmark::State &state, int bits, Writer writer, int threads) {
-    const Frame frame = MakeFrame(bits);
+// The frames and libpng-default's file sizes, made once per content and depth.
+const Frame &FrameOf(bool card, int bits) {
+    static std::map<std::pair<bool, int>, Frame> frames;
+    auto it = frames.find({card, bits});
+    if (it == frames.end()) it = frames.emplace(std::pair{card, bits}, card ? MakeCard(bits) : MakePhoto(bits)).first;
+    return it->second;
+}
+double DefaultSize(bool card, int bits) {
+    static std::map<std::pair<bool, int>, double> sizes;
+    auto it = sizes.find({card, bits});
+    if (it == sizes.end()) {
+        it = sizes.emplace(std::pair{card, bits}, static_cast<double>(Libpng(FrameOf(card, bits), false).size())).first;
+    }
+    return it->second;
+}
+
+enum class Writer { kDefault, kFast, kBands };
+
+void PngCost(benchmark::State &state, bool card, int bits, Writer writer, kevra::PngCompression compression,
+             int threads) {
+    const Frame &frame = FrameOf(card, bits);
     auto encode = [&](Writer w) {
         switch (w) {
             case Writer::kDefault: return Libpng(frame, false);
-            case Writer::kKevra: return Libpng(frame, true);
-            case Writer::kBanded: return EncodeBandedPng(frame.rows.data(), kWidth, kHeight, bits, threads);
+            case Writer::kFast: return Libpng(frame, true);
+            case Writer::kBands: return Bands(frame, compression, threads);
         }
         return std::vector<uint8_t>{};
     };
     const std::vector<uint8_t> file = encode(writer);
-    if (file.empty() || (writer == Writer::kBanded && !DecodesTo(file, frame))) {
+    if (file.empty() || (writer == Writer::kBands && !DecodesTo(file, frame))) {
         state.SkipWithError("the PNG does not decode to the frame");
         return;
     }
-    std::vector<double> kevra, mine;
+    std::vector<double> fast, mine;
     for (auto _ : state) {
-        kevra.push_back(SecondsOf([&] { benchmark::DoNotOptimize(encode(Writer::kKevra)); }));
+        fast.push_back(SecondsOf([&] { benchmark::DoNotOptimize(encode(Writer::kFast)); }));
         mine.push_back(SecondsOf([&] { benchmark::DoNotOptimize(encode(writer)); }));
         state.SetIterationTime(mine.back());
     }
     state.counters["MB"] = static_cast<double>(file.size()) / 1e6;
-    state.counters["vs_kevra"] = MedianRatio(mine, kevra);
+    state.counters["size_vs_default"] = static_cast<double>(file.size()) / DefaultSize(card, bits);
+    state.counters["vs_fast"] = MedianRatio(mine, fast);
 }
 
-void RegisterAll(bool) {
+void RegisterAll(bool full) {
+    using kevra::PngCompression;
     const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    for (int bits : {8, 16}) {
-        const std::string prefix = "Png/" + std::to_string(bits) + "bit/";
-        benchmark::RegisterBenchmark((prefix + "libpng-default").c_str(), PngCost, bits, Writer::kDefault, 1)
-            ->UseManualTime()
-            ->Iterations(3)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((prefix + "kevra").c_str(), PngCost, bits, Writer::kKevra, 1)
-            ->UseManualTime()
-            ->Iterations(5)
-            ->Unit(benchmark::kMillisecond);
-        for (int threads : {1, all}) {
-            benchmark::RegisterBenchmark((prefix + "banded/" + std::to_string(threads) + "threads").c_str(), PngCost,
-                                         bits, Writer::kBanded, threads)
-                ->UseManualTime()
-                ->Iterations(5)
-                ->Unit(benchmark::kMillisecond);
+    for (bool card : {false, true}) {
+        for (int bits : {8, 16}) {
+            const std::string prefix =
+                std::string("Png/") + (card ? "card/" : "photo/") + std::to_string(bits) + "bit/";
+            auto add = [&](const std::string &name, Writer w, PngCompression c, int threads, int iterations) {
+                benchmark::RegisterBenchmark((prefix + name).c_str(), PngCost, card, bits, w, c, threads)
+                    ->UseManualTime()
+                    ->Iterations(iterations)
+                    ->Unit(benchmark::kMillisecond);
+            };
+            add("libpng-default", Writer::kDefault, PngCompression::kDefault, 1, 3);
+            add("libpng-fast", Writer::kFast, PngCompression::kFast, 1, 5);
+            for (PngCompression c : {PngCompression::kFast, PngCompression::kDefault, PngCompression::kSmall}) {
+                for (int threads : {1, all}) {
+                    // --compression small on one thread takes tens of seconds on grain.
+                    if (c == PngCompression::kSmall && threads == 1 && !full) continue;
+                    add(std::string("bands/") + kevra::PngCompressionName(c) + "/" + std::to_string(threads) + "t",
+                        Writer::kBands, c, threads, c == PngCompression::kSmall ? 3 : 7);
+                }
+            }
         }
     }
 }
-
 }  // namespace
 }  // namespace kevra_bench
 

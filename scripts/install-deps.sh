@@ -6,9 +6,9 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libcli11-dev
+  libpng-dev libcli11-dev zlib1g-dev
   libopenimageio-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-  ffmpeg
+  ffmpeg imagemagick openimageio-tools
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64

@@ -5,8 +5,8 @@
 #   build-asan: AddressSanitizer and UndefinedBehaviorSanitizer (clang), the
 #               whole Linux test suite. The same tree carries the coverage
 #               instrumentation that scripts/fuzz.sh needs for the fuzzer.
-#   build-tsan: ThreadSanitizer, the tests that render or iterate on threads
-#               and the concurrent stress test.
+#   build-tsan: ThreadSanitizer, the tests that render or iterate on threads,
+#               the concurrent stress test and the PNG band encoder's test.
 #
 #   scripts/test-sanitizers.sh
 set -euo pipefail
@@ -35,7 +35,10 @@ configure() {
 asan=-fsanitize=address,undefined
 configure "$root/build-asan" \
   "$asan,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer" "$asan" -DKEVRA_BUILD_FUZZ=ON
-configure "$root/build-tsan" "-fsanitize=thread -fno-omit-frame-pointer" -fsanitize=thread -DKEVRA_BUILD_FUZZ=OFF
+# The TSan tree configures the tools too, for the PNG band encoder's threads;
+# only the targets named below are built.
+configure "$root/build-tsan" "-fsanitize=thread -fno-omit-frame-pointer" -fsanitize=thread -DKEVRA_BUILD_FUZZ=OFF \
+  -DKEVRA_BUILD_TOOLS=ON
 
 start=$SECONDS
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: build"
@@ -46,7 +49,7 @@ echo "-- ASan + UBSan: $((SECONDS - start)) s"
 
 start=$SECONDS
 echo "== ThreadSanitizer: build"
-cmake --build "$root/build-tsan" -j"$jobs" --target kevra_effect effect_test simhost_test stress_test
+cmake --build "$root/build-tsan" -j"$jobs" --target kevra_effect effect_test simhost_test stress_test png_bands_test
 echo "== ThreadSanitizer: threaded tests and the stress test"
 bin="$root/build-tsan/bin"
 # Every render of the effect tests goes through the host's threaded
@@ -54,4 +57,5 @@ bin="$root/build-tsan/bin"
 "$bin/effect_test" --gtest_brief=1
 "$bin/simhost_test" --gtest_brief=1 --gtest_filter='Iterate.*:RealModule.*'
 "$bin/stress_test" --gtest_brief=1
+"$bin/png_bands_test" --gtest_brief=1
 echo "-- TSan: $((SECONDS - start)) s"

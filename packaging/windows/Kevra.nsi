@@ -3,8 +3,9 @@
 ; Effects and Premiere Pro version (or into a folder the user chooses), and a
 ; 64-bit uninstaller that takes away exactly what it put there.
 ;
-; makensis -DVERSION=2.2.0 -DVERSION_PACKED=1115648 -DMODULE=Kevra.aex
+; makensis -DVERSION=2.2.0 -DVERSION_PACKED=1115648 -DMODULE=Kevra.aex -DMODULE_KB=142
 ;          -DPLUGINS=DIR -DOUTFILE=Kevra-2.2.0-win64-setup.exe Kevra.nsi
+; (the build runs it through MakeInstaller.cmake)
 ;
 ; Command line: /S silent; /D=FOLDER (last, unquoted) installs only into
 ; FOLDER; /LOG=FILE writes what was installed, replaced or left alone to FILE.
@@ -53,6 +54,8 @@ Var DefaultDir   ; the first of them, shown on the folder page
 Var ChosenOnly   ; 1 when the user named a folder (page or /D=)
 Var LogFile      ; /LOG= path, or empty
 Var Failed       ; 1 when a file could not be written
+Var TargetCount  ; how many folders $Targets holds
+Var Installed    ; how many copies this run wrote
 
 !define MUI_ABORTWARNING
 !define MUI_DIRECTORYPAGE_TEXT_TOP "Kevra is installed into a Kevra folder inside the common plug-in folder that every installed After Effects and Premiere Pro version reads:$\r$\n$Targets$\r$\nKeep this folder to install into all of them, or choose another folder to install there only."
@@ -81,6 +84,32 @@ Var Failed       ; 1 when a file could not be written
     FileWriteUTF16LE $9 "${text}$\r$\n"
     FileClose $9
   ${EndIf}
+!macroend
+
+; Removes the folders recorded as created, innermost first: a folder that
+; still holds anything stays. (Uses $R0, $R4 to $R6.)
+!macro RemoveRecordedFolders
+  ${For} $R4 1 32
+    StrCpy $R5 0
+    StrCpy $R6 0
+    ${Do}
+      EnumRegValue $R0 HKLM "${RECORD_KEY}\Folders" $R5
+      ${If} $R0 == ""
+        ${Break}
+      ${EndIf}
+      ClearErrors
+      RMDir "$R0"
+      ${IfNot} ${FileExists} "$R0\*.*"
+        DeleteRegValue HKLM "${RECORD_KEY}\Folders" "$R0"
+        StrCpy $R6 1
+      ${Else}
+        IntOp $R5 $R5 + 1
+      ${EndIf}
+    ${Loop}
+    ${If} $R6 == 0
+      ${Break}
+    ${EndIf}
+  ${Next}
 !macroend
 
 ; Adds $R0 (a plug-in folder from the registry) to $Targets, as its Kevra
@@ -115,6 +144,17 @@ Function AddTarget
     StrCpy $DefaultDir $R0
   ${EndIf}
   StrCpy $Targets "$Targets$R0$\n"
+  IntOp $TargetCount $TargetCount + 1
+FunctionEnd
+
+; The space the folder page shows: one Kevra.aex per folder it goes into.
+Function ShowSize
+  ${If} $ChosenOnly == 1
+    SectionSetSize 0 ${MODULE_KB}
+  ${Else}
+    IntOp $0 ${MODULE_KB} * $TargetCount
+    SectionSetSize 0 $0
+  ${EndIf}
 FunctionEnd
 
 ; Every version key under HKLM\$R5 that names a CommonPluginInstallPath.
@@ -137,6 +177,8 @@ Function .onInit
   SetShellVarContext all
   SetRegView 64
   StrCpy $Failed 0
+  StrCpy $TargetCount 0
+  StrCpy $Installed 0
   UserInfo::GetAccountType
   Pop $0
   ${If} $0 != "Admin"
@@ -168,6 +210,7 @@ Function .onInit
     StrCpy $ChosenOnly 0
     StrCpy $INSTDIR $DefaultDir
   ${EndIf}
+  Call ShowSize
 FunctionEnd
 
 Function .onVerifyInstDir
@@ -179,6 +222,7 @@ Function .onVerifyInstDir
   ${Else}
     StrCpy $ChosenOnly 0
   ${EndIf}
+  Call ShowSize
 FunctionEnd
 
 ; Records $R0 as a folder this installer created, unless it existed.
@@ -231,6 +275,7 @@ Function InstallInto
     Return
   ${EndIf}
   WriteRegStr HKLM "${RECORD_KEY}\Files" "$R0\Kevra.aex" ""
+  IntOp $Installed $Installed + 1
   ${If} $R3 == ""
     !insertmacro Report "Installed Kevra ${VERSION} into $R0."
   ${ElseIf} $R3 == "unknown"
@@ -262,6 +307,21 @@ Section "Kevra"
     ${Loop}
   ${EndIf}
 
+  ${If} $Failed == 1
+    SetErrorLevel 2
+  ${EndIf}
+  ; With no Kevra.aex of this installer's anywhere (all newer, or none
+  ; written), no uninstaller: the folders just made go again.
+  EnumRegValue $0 HKLM "${RECORD_KEY}\Files" 0
+  ${If} $0 == ""
+    SetOutPath "$TEMP"  ; a folder that is the current one cannot be removed
+    !insertmacro RemoveRecordedFolders
+    DeleteRegKey HKLM "${RECORD_KEY}"
+    DeleteRegKey /ifempty HKLM "Software\Tobrin Effects"
+    !insertmacro Report "Nothing was installed."
+    Return
+  ${EndIf}
+
   ; The uninstaller and its entry, outside the plug-in folders (hosts scan
   ; those for plug-ins).
   StrCpy $R0 "${SUPPORT_DIR}"
@@ -278,9 +338,8 @@ Section "Kevra"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"${SUPPORT_DIR}\${UNINSTALLER}" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-  ${If} $Failed == 1
-    SetErrorLevel 2
-  ${EndIf}
+  IntOp $0 ${MODULE_KB} * $Installed
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
 Function un.onInit
@@ -323,30 +382,7 @@ Section "Uninstall"
     ${EndIf}
   ${Loop}
 
-  ; Then the folders it created, innermost first: a folder that still holds
-  ; anything stays.
-  ${For} $R4 1 32
-    StrCpy $R5 0
-    StrCpy $R6 0
-    ${Do}
-      EnumRegValue $R0 HKLM "${RECORD_KEY}\Folders" $R5
-      ${If} $R0 == ""
-        ${Break}
-      ${EndIf}
-      ClearErrors
-      RMDir "$R0"
-      ${IfNot} ${FileExists} "$R0\*.*"
-        DeleteRegValue HKLM "${RECORD_KEY}\Folders" "$R0"
-        StrCpy $R6 1
-      ${Else}
-        IntOp $R5 $R5 + 1
-      ${EndIf}
-    ${Loop}
-    ${If} $R6 == 0
-      ${Break}
-    ${EndIf}
-  ${Next}
-
+  !insertmacro RemoveRecordedFolders
   DeleteRegKey HKLM "${RECORD_KEY}"
   DeleteRegKey /ifempty HKLM "Software\Tobrin Effects"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"

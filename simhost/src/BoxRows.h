@@ -17,31 +17,33 @@
 #include <vector>
 
 #include "BoxSpan.h"
+#include "RowTerms.h"
 #include "simhost/World.h"
 
 namespace simhost {
 
-// A weighted sum of alpha, red, green, blue in units of 1/65536^2 of a
-// channel value: exact, and below 2^64 for every box of at most 65536
-// pixels (each pixel's weight is at most 2^32, each value below 2^16).
-struct ChannelSums {
-    uint64_t c[4];
-};
-
-// At most this many pixels in a box keep every sum of it below 2^64.
+// Boxes of at most this many pixels sum below 2^64 (see Terms).
 constexpr int64_t kMaxExactBoxPixels = 65536;
 
+// The weighted sums of a box's terms.
+template <int N>
+struct ChannelSums {
+    uint64_t c[N];
+};
+
+template <typename Pixel, Weighting kWeighting>
 class BoxRows {
 public:
-    // The weighted sum of the box's pixels; xs and ys are spans of src
-    // (8 or 16 bits) that are not empty and cover at most
-    // kMaxExactBoxPixels pixels. Throws std::bad_alloc when the sums cannot
-    // grow; the cache then starts afresh at the next call.
-    template <typename Pixel>
-    ChannelSums Sum(const World &src, const BoxSpan &xs, const BoxSpan &ys);
+    static constexpr int kCount = Terms<Pixel, kWeighting>::kCount;
+    using Sums = ChannelSums<kCount>;
+
+    // The weighted sums of the box's pixels' terms, into out; xs and ys are
+    // spans of src that are not empty and cover at most kMaxExactBoxPixels
+    // pixels. Throws std::bad_alloc when the sums cannot grow; the cache
+    // then starts afresh at the next call.
+    void Sum(const World &src, const BoxSpan &xs, const BoxSpan &ys, uint64_t out[kCount]);
 
 private:
-    template <typename Pixel>
     void Extend(const World &src, A_long end);
 
     // The band the sums are for.
@@ -49,10 +51,18 @@ private:
     const void *pixels_ = nullptr;  // the world's storage, in case a world is replaced at the same address
     BoxSpan rows_;
     // prefix_[k] is the sum of the weighted column sums of columns
-    // [begin_, begin_ + k); columns [begin_, end_) are held.
+    // [begin_, begin_ + k); columns [begin_, end_) are held. The sums wrap
+    // around 2^64; differences of them are exact.
     A_long begin_ = 0, end_ = 0;
-    std::vector<ChannelSums> prefix_;
-    std::vector<uint32_t> whole_rows_;  // scratch: plain sums of the fully covered rows, 4 per column
+    std::vector<Sums> prefix_;
+    // Scratch: plain sums of the fully covered rows, kCount per column,
+    // below 2^32 as a box has at most 65536 rows.
+    std::vector<uint32_t> whole_rows_;
 };
+
+extern template class BoxRows<PF_Pixel, Weighting::kByAlpha>;
+extern template class BoxRows<PF_Pixel, Weighting::kPlain>;
+extern template class BoxRows<PF_Pixel16, Weighting::kByAlpha>;
+extern template class BoxRows<PF_Pixel16, Weighting::kPlain>;
 
 }  // namespace simhost

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "BoxSpan.h"
 #include "Callbacks.h"
@@ -20,60 +22,104 @@ constexpr int64_t kRunningSumMinPixels = 8;
 
 __extension__ typedef unsigned __int128 Wide;
 
-// The exact weighted sum, pixel by pixel. Acc is uint64_t for boxes of at
-// most kMaxExactBoxPixels pixels, Wide beyond; one row's sum always fits in
-// 64 bits, as each pixel adds less than 2^32 and a row has fewer than 2^31.
-template <typename Acc, typename Pixel>
-void DirectSum(const World &src, const BoxSpan &xs, const BoxSpan &ys, Acc out[4]) {
-    for (int c = 0; c < 4; ++c) out[c] = 0;
+// The exact weighted sums of the box's terms, pixel by pixel. Each pixel
+// adds weight (at most 2^32) times term (below 2^16): Acc is 64 bits for
+// boxes of at most kMaxExactBoxPixels pixels, 128 beyond.
+template <typename Pixel, Weighting kWeighting, typename Acc>
+void DirectSum(const World &src, const BoxSpan &xs, const BoxSpan &ys, Acc out[]) {
+    using T = Terms<Pixel, kWeighting>;
+    for (int k = 0; k < T::kCount; ++k) out[k] = 0;
     for (A_long j = ys.first; j <= ys.last; ++j) {
         const Pixel *row = reinterpret_cast<const Pixel *>(src.row_bytes(j));
-        uint64_t line[4] = {0, 0, 0, 0};
+        const uint64_t wy = ys.Weight(j);
         for (A_long i = xs.first; i <= xs.last; ++i) {
-            const uint64_t wx = xs.Weight(i);
-            line[0] += wx * row[i].alpha;
-            line[1] += wx * row[i].red;
-            line[2] += wx * row[i].green;
-            line[3] += wx * row[i].blue;
+            const uint64_t w = wy * xs.Weight(i);
+            uint32_t t[T::kCount];
+            T::Of(row[i], t);
+            for (int k = 0; k < T::kCount; ++k) out[k] += Acc{w * t[k]};
         }
-        const Acc wy = ys.Weight(j);
-        for (int c = 0; c < 4; ++c) out[c] += wy * line[c];
     }
 }
 
-// Float pixels are summed in double with the same weights; the result is
-// the average.
+double ToDouble(uint64_t v) { return static_cast<double>(v); }
+double ToDouble(Wide v) {
+    return static_cast<double>(static_cast<uint64_t>(v >> 64)) * 0x1p64 + static_cast<double>(static_cast<uint64_t>(v));
+}
+
+// Sum k (0 alpha, 1-3 red, green, blue) of a box's terms, put back together
+// from its low and high halves when they are split: as a double (within a
+// few units in the last place) and exactly.
+template <int N, typename Acc>
+double SumAsDouble(const Acc *c, int k) {
+    if constexpr (N == 8) {
+        return ToDouble(c[k]) + ToDouble(c[4 + k]) * 65536.0;
+    } else {
+        return ToDouble(c[k]);
+    }
+}
+
+template <int N, typename Acc>
+Wide SumExactly(const Acc *c, int k) {
+    if constexpr (N == 8) {
+        return Wide{c[k]} + (Wide{c[4 + k]} << 16);
+    } else {
+        return Wide{c[k]};
+    }
+}
+
+// Float pixels are summed in double with the same weights. Colour is
+// weighted by alpha where alpha is positive (a negative or not-a-number
+// alpha weighs nothing); out is the sample as alpha, red, green, blue.
 void FloatBox(const World &src, const BoxSpan &xs, const BoxSpan &ys, double area, double out[4]) {
-    double sum[4] = {0, 0, 0, 0};
+    double alpha = 0, weight = 0, weighted[3] = {0, 0, 0}, plain[3] = {0, 0, 0};
     for (A_long j = ys.first; j <= ys.last; ++j) {
         const PF_PixelFloat *row = reinterpret_cast<const PF_PixelFloat *>(src.row_bytes(j));
-        double line[4] = {0, 0, 0, 0};
+        double line_alpha = 0, line_weight = 0, line_weighted[3] = {0, 0, 0}, line_plain[3] = {0, 0, 0};
         for (A_long i = xs.first; i <= xs.last; ++i) {
             const double wx = xs.Weight(i) / double{kWholePixel};
-            line[0] += wx * row[i].alpha;
-            line[1] += wx * row[i].red;
-            line[2] += wx * row[i].green;
-            line[3] += wx * row[i].blue;
+            const double a = row[i].alpha;
+            const double wa = a > 0 ? wx * a : 0.0;
+            const double c[3] = {row[i].red, row[i].green, row[i].blue};
+            line_alpha += wx * a;
+            line_weight += wa;
+            for (int k = 0; k < 3; ++k) {
+                line_weighted[k] += wa * c[k];
+                line_plain[k] += wx * c[k];
+            }
         }
         const double wy = ys.Weight(j) / double{kWholePixel};
-        for (int c = 0; c < 4; ++c) sum[c] += wy * line[c];
+        alpha += wy * line_alpha;
+        weight += wy * line_weight;
+        for (int k = 0; k < 3; ++k) {
+            weighted[k] += wy * line_weighted[k];
+            plain[k] += wy * line_plain[k];
+        }
     }
     const double pixel_area = area / (double{kWholePixel} * kWholePixel);
-    for (int c = 0; c < 4; ++c) out[c] = sum[c] / pixel_area;
+    out[0] = alpha / pixel_area;
+    for (int k = 0; k < 3; ++k) out[1 + k] = weight > 0 ? weighted[k] / weight : plain[k] / pixel_area;
 }
 
-double FullScale(Depth depth) {
+// How a sum in the source's units lands in those asked for.
+struct Units {
+    double full;    // full scale asked for: 255, 32768 or 1
+    double scale;   // full / the source's full scale
+    // The two full scales as integers, for 8 and 16 bits both ways.
+    uint32_t wanted_full, source_full;
+};
+
+uint32_t FullScale(Depth depth) {
     switch (depth) {
-        case Depth::k8: return 255.0;
-        case Depth::k16: return 32768.0;
-        case Depth::kFloat: return 1.0;
+        case Depth::k8: return 255;
+        case Depth::k16: return 32768;
+        case Depth::kFloat: return 1;
     }
-    return 1.0;
+    return 1;
 }
 
-// What a sum is divided by and then multiplied with to land in the units
-// asked for. It is the same for every sample of one box size, so each
-// thread keeps the reciprocal for the last one rather than dividing anew.
+// The reciprocal of the box's area times the scale is the same for every
+// sample of one box size, so each thread keeps it for the last one rather
+// than dividing anew.
 struct BoxScale {
     double area = 0;   // the box's area in units of 1/65536^2 pixel
     double scale = 0;  // full scale asked for / the source's
@@ -82,10 +128,10 @@ struct BoxScale {
 
 thread_local BoxScale t_box_scale;
 
-const BoxScale &ScaleFor(double area, double scale) {
+double ReciprocalFor(double area, double scale) {
     BoxScale &s = t_box_scale;
     if (s.area != area || s.scale != scale) s = BoxScale{area, scale, scale / area};
-    return s;
+    return s.reciprocal;
 }
 
 // Rounds to nearest and clamps to [0, full]; not-a-number gives 0.
@@ -96,71 +142,103 @@ T Quantize(double v, double full) {
     return static_cast<T>(static_cast<int32_t>(v + 0.5));  // positive: truncation is the floor
 }
 
-// sum / area * scale, rounded to nearest and clamped. The product with the
-// reciprocal is within a few units in the last place of the quotient, far
-// less than the margin taken here; only a value next to a rounding boundary
-// (a tie, as half-pixel averages give) is divided out, so the result is
-// always the one the exact division gives.
-template <typename T>
-T RoundedAverage(uint64_t sum, const BoxScale &s, double full) {
-    const double t = static_cast<double>(sum) * s.reciprocal + 0.5;
-    if (t > 0.5 && t < full) {
-        const int32_t q = static_cast<int32_t>(t);
-        const double frac = t - q;
-        if (frac > 1e-6 && frac < 1 - 1e-6) return static_cast<T>(q);
+// The quotient n / d, n = num * wanted_full and d = den * source_full,
+// rounded to nearest with halves up and clamped to [0, full], where
+// estimate is n / d computed in double (a relative error of a few units in
+// the last place). Away from a rounding boundary the estimate decides; next
+// to one (a tie, as averages of half pixels give) the exact integers do:
+// exact() gives {num, den}, den not zero, and every product here stays
+// below 2^128.
+template <typename T, typename Exact>
+T RoundQuotient(double estimate, const Units &u, Exact exact) {
+    if (!(estimate > 0)) return 0;
+    if (estimate >= u.full + 1) return static_cast<T>(u.full);
+    const double t = estimate + 0.5;
+    int64_t q = static_cast<int64_t>(t);  // positive: truncation is the floor
+    const double frac = t - static_cast<double>(q);
+    if (frac < 1e-6 || frac > 1 - 1e-6) {
+        // The boundary k - 1/2 lies within the estimate's error: the result
+        // is k if n / d >= k - 1/2, else k - 1.
+        const int64_t k = frac < 0.5 ? q : q + 1;
+        const auto [num, den] = exact();
+        q = Wide{2} * num * u.wanted_full >= Wide{static_cast<uint64_t>(2 * k - 1)} * den * u.source_full ? k : k - 1;
     }
-    return Quantize<T>(static_cast<double>(sum) / s.area * s.scale, full);
+    return q >= static_cast<int64_t>(u.full) ? static_cast<T>(u.full) : static_cast<T>(q);
 }
 
-template <typename Pixel>
-void StoreAverage(const double v[4], double full, Pixel *dst) {
+// The sample from a box's exact sums c (Terms, kCount N): alpha, and colour
+// weighted by alpha; with plain sums (the box holds no alpha), the plain
+// colour average.
+template <int N, typename Acc, typename Pixel>
+void StoreSums(const Acc *c, bool plain, const BoxSpan &xs, const BoxSpan &ys, const Units &u, Pixel *dst) {
+    const double area = static_cast<double>(xs.length) * static_cast<double>(ys.length);
+    const double alpha = SumAsDouble<N>(c, 0);
     if constexpr (sizeof(Pixel) == sizeof(PF_PixelFloat)) {
-        *dst = Pixel{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
-                     static_cast<float>(v[3])};
+        const double per_colour = u.scale / (plain ? area : alpha);
+        *dst = Pixel{static_cast<float>(alpha / area * u.scale), static_cast<float>(SumAsDouble<N>(c, 1) * per_colour),
+                     static_cast<float>(SumAsDouble<N>(c, 2) * per_colour),
+                     static_cast<float>(SumAsDouble<N>(c, 3) * per_colour)};
     } else {
         using Channel = decltype(dst->alpha);
-        *dst = Pixel{Quantize<Channel>(v[0], full), Quantize<Channel>(v[1], full), Quantize<Channel>(v[2], full),
-                     Quantize<Channel>(v[3], full)};
+        const double per_area = ReciprocalFor(area, u.scale);
+        auto box = [&xs, &ys] { return Wide{xs.length} * ys.length; };
+        auto by_area = [&](int k) {
+            return RoundQuotient<Channel>(SumAsDouble<N>(c, k) * per_area, u,
+                                          [&] { return std::pair{SumExactly<N>(c, k), box()}; });
+        };
+        Pixel out;
+        out.alpha = by_area(0);
+        if (plain) {
+            out.red = by_area(1), out.green = by_area(2), out.blue = by_area(3);
+        } else {
+            const double per_alpha = u.scale / alpha;
+            auto by_alpha = [&](int k) {
+                return RoundQuotient<Channel>(SumAsDouble<N>(c, k) * per_alpha, u,
+                                              [&] { return std::pair{SumExactly<N>(c, k), SumExactly<N>(c, 0)}; });
+            };
+            out.red = by_alpha(1), out.green = by_alpha(2), out.blue = by_alpha(3);
+        }
+        *dst = out;
     }
 }
 
-// An 8- or 16-bit box: summed exactly and rounded, or for boxes of more than
-// kMaxExactBoxPixels pixels summed wider and averaged in double.
-template <typename Source, typename Pixel>
-void SampleIntegerBox(const World &src, const BoxSpan &xs, const BoxSpan &ys, double area, double scale,
-                      double full, Pixel *dst) {
-    const int64_t pixels = int64_t{xs.count()} * ys.count();
-    if (pixels > kMaxExactBoxPixels) {
-        Wide wide[4];
-        DirectSum<Wide, Source>(src, xs, ys, wide);
-        double v[4];
-        for (int c = 0; c < 4; ++c) v[c] = static_cast<double>(wide[c]) / area * scale;
-        StoreAverage(v, full, dst);
-        return;
-    }
-    ChannelSums sum;
-    BoxRows *rows = pixels >= kRunningSumMinPixels ? SamplingScope::RowsFor(src) : nullptr;
-    bool summed = false;
+// A box of at most kMaxExactBoxPixels pixels, through the thread's running
+// sums where they serve it, else summed directly.
+template <typename Source, Weighting kWeighting>
+void SumBox(const World &src, const BoxSpan &xs, const BoxSpan &ys, int64_t pixels, uint64_t out[]) {
+    BoxRows<Source, kWeighting> *rows =
+        pixels >= kRunningSumMinPixels ? SamplingScope::RowsFor<Source, kWeighting>(src) : nullptr;
     if (rows != nullptr) {
         // Growing the running sums may fail for memory; the direct sum needs
         // none, and no exception may travel back through the effect.
         try {
-            sum = rows->Sum<Source>(src, xs, ys);
-            summed = true;
+            rows->Sum(src, xs, ys, out);
+            return;
         } catch (const std::bad_alloc &) {
         }
     }
-    if (!summed) DirectSum<uint64_t, Source>(src, xs, ys, sum.c);
-    if constexpr (sizeof(Pixel) == sizeof(PF_PixelFloat)) {
-        double v[4];
-        for (int c = 0; c < 4; ++c) v[c] = static_cast<double>(sum.c[c]) / area * scale;
-        StoreAverage(v, full, dst);
-    } else {
-        using Channel = decltype(dst->alpha);
-        const BoxScale &s = ScaleFor(area, scale);
-        *dst = Pixel{RoundedAverage<Channel>(sum.c[0], s, full), RoundedAverage<Channel>(sum.c[1], s, full),
-                     RoundedAverage<Channel>(sum.c[2], s, full), RoundedAverage<Channel>(sum.c[3], s, full)};
+    DirectSum<Source, kWeighting>(src, xs, ys, out);
+}
+
+// An 8- or 16-bit box: summed exactly, in 128 bits beyond
+// kMaxExactBoxPixels pixels. Alpha is sum 0, never split.
+template <typename Source, typename Pixel>
+void SampleIntegerBox(const World &src, const BoxSpan &xs, const BoxSpan &ys, const Units &u, Pixel *dst) {
+    constexpr int kByAlpha = Terms<Source, Weighting::kByAlpha>::kCount;
+    constexpr int kPlain = Terms<Source, Weighting::kPlain>::kCount;
+    const int64_t pixels = int64_t{xs.count()} * ys.count();
+    if (pixels > kMaxExactBoxPixels) {
+        Wide sums[kByAlpha];
+        DirectSum<Source, Weighting::kByAlpha>(src, xs, ys, sums);
+        if (sums[0] != 0) return StoreSums<kByAlpha>(sums, false, xs, ys, u, dst);
+        DirectSum<Source, Weighting::kPlain>(src, xs, ys, sums);
+        return StoreSums<kPlain>(sums, true, xs, ys, u, dst);
     }
+    uint64_t sums[kByAlpha];
+    SumBox<Source, Weighting::kByAlpha>(src, xs, ys, pixels, sums);
+    if (sums[0] != 0) return StoreSums<kByAlpha>(sums, false, xs, ys, u, dst);
+    SumBox<Source, Weighting::kPlain>(src, xs, ys, pixels, sums);
+    StoreSums<kPlain>(sums, true, xs, ys, u, dst);
 }
 
 // Shared checks and the sample itself, converted from the source's units
@@ -181,17 +259,25 @@ PF_Err SampleInto(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB
         *dst = Pixel{};  // wholly outside: transparent black
         return PF_Err_NONE;
     }
-    const double full = FullScale(wanted);
-    const double scale = full / FullScale(src->depth());
-    const double area = static_cast<double>(xs.length) * static_cast<double>(ys.length);
+    Units u;
+    u.wanted_full = FullScale(wanted);
+    u.source_full = FullScale(src->depth());
+    u.full = u.wanted_full;
+    u.scale = u.full / u.source_full;
     switch (src->depth()) {
-        case Depth::k8: SampleIntegerBox<PF_Pixel>(*src, xs, ys, area, scale, full, dst); break;
-        case Depth::k16: SampleIntegerBox<PF_Pixel16>(*src, xs, ys, area, scale, full, dst); break;
+        case Depth::k8: SampleIntegerBox<PF_Pixel>(*src, xs, ys, u, dst); break;
+        case Depth::k16: SampleIntegerBox<PF_Pixel16>(*src, xs, ys, u, dst); break;
         case Depth::kFloat: {
             double v[4];
-            FloatBox(*src, xs, ys, area, v);
-            for (double &c : v) c *= scale;
-            StoreAverage(v, full, dst);
+            FloatBox(*src, xs, ys, static_cast<double>(xs.length) * static_cast<double>(ys.length), v);
+            if constexpr (sizeof(Pixel) == sizeof(PF_PixelFloat)) {
+                *dst = Pixel{static_cast<float>(v[0] * u.scale), static_cast<float>(v[1] * u.scale),
+                             static_cast<float>(v[2] * u.scale), static_cast<float>(v[3] * u.scale)};
+            } else {
+                using Channel = decltype(dst->alpha);
+                *dst = Pixel{Quantize<Channel>(v[0] * u.scale, u.full), Quantize<Channel>(v[1] * u.scale, u.full),
+                             Quantize<Channel>(v[2] * u.scale, u.full), Quantize<Channel>(v[3] * u.scale, u.full)};
+            }
             break;
         }
     }
@@ -206,10 +292,17 @@ SamplingScope::SamplingScope(const World *destination) : previous_(t_scope), des
 
 SamplingScope::~SamplingScope() { t_scope = previous_; }
 
-BoxRows *SamplingScope::RowsFor(const World &src) {
+template <typename Pixel, Weighting kWeighting>
+BoxRows<Pixel, kWeighting> *SamplingScope::RowsFor(const World &src) {
     SamplingScope *scope = t_scope;
     if (scope == nullptr || &src == scope->destination_) return nullptr;
-    return &scope->rows_;
+    if constexpr (std::is_same_v<Pixel, PF_Pixel>) {
+        if constexpr (kWeighting == Weighting::kByAlpha) return &scope->rows8_;
+        else return &scope->plain8_;
+    } else {
+        if constexpr (kWeighting == Weighting::kByAlpha) return &scope->rows16_;
+        else return &scope->plain16_;
+    }
 }
 
 PF_Err area_sample(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB *params, PF_Pixel *dst_pixel) {

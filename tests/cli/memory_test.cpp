@@ -68,7 +68,8 @@ TEST_F(MemoryTest, HostileFilesFailAtOnceUnderAMemoryCap) {
 }
 
 TEST_F(MemoryTest, AnOutputBeyondTheBudgetIsRefusedBeforeRendering) {
-    // A 1 x 3000 layer leaned and stretched tenfold asks for a 30000 x 30000 output.
+    // A 1 x 3000 layer leaned and stretched tenfold asks for a 30000 x 30000 output: its world alone is
+    // 3.4 GB (PNG is encoded from the world, with no image beside it).
     kevra::WritePng(Path("tall.png"), PatternImage(1, 3000, 8));
     RunResult r = RunCapped(dir_,
                             {"render", "tall.png", "-o", "out.png", "--kevra", "1000", "--height", "1000", "--memory",
@@ -76,7 +77,7 @@ TEST_F(MemoryTest, AnOutputBeyondTheBudgetIsRefusedBeforeRendering) {
                             2 * 1024 * 1024);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.errors,
-              "kevra: error: the effect's output is 30000 x 30000 pixels at 8 bits, which needs 10 GB of memory, more "
+              "kevra: error: the effect's output is 30000 x 30000 pixels at 8 bits, which needs 3.4 GB of memory, more "
               "than the budget of 1.0 GB (raise it with --memory, or lower Kevra or Height)\n");
     // Without --memory the budget follows the process's own limit.
     r = RunCapped(dir_, {"render", "tall.png", "-o", "out.png", "--kevra", "1000", "--height", "1000"},

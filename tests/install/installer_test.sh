@@ -81,6 +81,7 @@ check_installed() {  # WINDOWS_PATH...: each is the built module and loads from 
 check_entry() {
   [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$version" ] || fail "uninstall entry: DisplayVersion is not $version"
   [ "$(reg_value "$uninstall_key" DisplayName)" = "QV Kevra $version" ] || fail "uninstall entry: DisplayName"
+  [ -n "$(reg_value "$uninstall_key" EstimatedSize)" ] || fail "uninstall entry: no EstimatedSize"
   [ "$(reg_value "$uninstall_key" UninstallString)" = '"C:\Program Files\Kevra\Uninstall Kevra.exe"' ] ||
     fail "uninstall entry: UninstallString is '$(reg_value "$uninstall_key" UninstallString)'"
   pe64 "$uninstaller" || fail "the uninstaller is not a 64-bit program"
@@ -121,6 +122,11 @@ run_installer "$work/1.log"
 check_installed "$common\\7.0\\MediaCore\\Kevra\\Kevra.aex"
 check_entry
 check_log "$work/1.log" "Installed Kevra $version into $common\\7.0\\MediaCore\\Kevra."
+# Installing again replaces the same version, and one uninstall still takes all.
+run_installer "$work/1b.log"
+[ "$status" -eq 0 ] || fail "second install: exit status $status"
+check_log "$work/1b.log" "Replaced Kevra $version in $common\\7.0\\MediaCore\\Kevra with Kevra $version."
+check_installed "$common\\7.0\\MediaCore\\Kevra\\Kevra.aex"
 run_uninstaller
 check_clean "$work/before.txt"
 scenario_done "$before"
@@ -195,8 +201,23 @@ run_installer "$work/5.log"
 cmp -s "$target/Kevra.aex" "$work/newer.aex" || fail "the newer Kevra.aex was replaced"
 new_text="$((newer >> 19)).$(((newer >> 15) & 15)).$(((newer >> 11) & 15))"
 check_log "$work/5.log" "Left $common\\7.0\\MediaCore\\Kevra\\Kevra.aex as it is: it is Kevra $new_text, newer than $version."
-check_entry
-run_uninstaller
+# Nothing of its own installed: no uninstaller, no entry, nothing changed.
+check_log "$work/5.log" "Nothing was installed."
+[ ! -e "$uninstaller" ] || fail "an uninstaller was written though nothing was installed"
+check_clean "$work/before.txt"
+scenario_done "$before"
+rm -rf "$pf/Adobe"
+
+# 6. A Kevra.aex that cannot be written (here a folder of that name): the
+# installer says so and fails, and leaves it.
+scenario="unwritable Kevra.aex"
+before=$failures
+mkdir -p "$target/Kevra.aex"
+snapshot >"$work/before.txt"
+run_installer "$work/6.log"
+[ "$status" -eq 2 ] || fail "installer exit status $status, not 2"
+check_log "$work/6.log" "Could not write $common\\7.0\\MediaCore\\Kevra\\Kevra.aex: close every host that has it loaded and run the installer again."
+check_log "$work/6.log" "Nothing was installed."
 check_clean "$work/before.txt"
 scenario_done "$before"
 rm -rf "$pf/Adobe"

@@ -2,6 +2,9 @@
 // the same thread; they must equal, bit for bit, the same samples made one
 // at a time outside any iteration, however the boxes move. And averages that
 // fall exactly between two values round up whatever the box's area.
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <vector>
 
 #include "HostFixture.h"
@@ -116,6 +119,120 @@ TEST(RunningSums, SamplesInAnIterationEqualSamplesMadeAlone) {
                 }
                 EXPECT_TRUE(inside.SamePixels(alone))
                     << "depth " << int(depth) << " box " << box.rx << " x " << box.ry << " walk " << int(walk);
+            }
+        }
+    }
+}
+
+// The sampler's definition computed plainly in long double, pixel by pixel:
+// alpha = sum(w a) / area, colour = sum(w a c) / sum(w a), or sum(w c) / area
+// where the box holds no alpha. Returns alpha, red, green, blue.
+std::array<long double, 4> PlainSample(const World &src, PF_Fixed fx, PF_Fixed fy, const PF_SampPB &pb) {
+    const long double cx = fx / 65536.0L, cy = fy / 65536.0L;
+    const long double rx = pb.x_radius / 65536.0L, ry = pb.y_radius / 65536.0L;
+    auto overlap = [](long double c, long double r, A_long i) {
+        return std::max(0.0L, std::min(c + r, i + 0.5L) - std::max(c - r, i - 0.5L));
+    };
+    long double wa = 0, wac[3] = {0, 0, 0}, wc[3] = {0, 0, 0};
+    const A_long i0 = std::max<A_long>(0, A_long(std::floor(cx - rx))), i1 = std::min(src.width() - 1, A_long(cx + rx) + 1);
+    const A_long j0 = std::max<A_long>(0, A_long(std::floor(cy - ry))), j1 = std::min(src.height() - 1, A_long(cy + ry) + 1);
+    for (A_long j = j0; j <= j1; ++j) {
+        for (A_long i = i0; i <= i1; ++i) {
+            const long double w = overlap(cx, rx, i) * overlap(cy, ry, j);
+            long double a, c[3];
+            if (src.depth() == Depth::k8) {
+                const PF_Pixel &q = src.px8(i, j);
+                a = q.alpha, c[0] = q.red, c[1] = q.green, c[2] = q.blue;
+            } else {
+                const PF_Pixel16 &q = src.px16(i, j);
+                a = q.alpha, c[0] = q.red, c[1] = q.green, c[2] = q.blue;
+            }
+            wa += w * a;
+            for (int k = 0; k < 3; ++k) {
+                wac[k] += w * a * c[k];
+                wc[k] += w * c[k];
+            }
+        }
+    }
+    const long double area = 4 * rx * ry;
+    std::array<long double, 4> out{wa / area};
+    for (int k = 0; k < 3; ++k) out[1 + k] = wa > 0 ? wac[k] / wa : wc[k] / area;
+    return out;
+}
+
+std::array<int, 4> Channels(const World &w, A_long x, A_long y) {
+    if (w.depth() == Depth::k8) {
+        const PF_Pixel &q = w.px8(x, y);
+        return {q.alpha, q.red, q.green, q.blue};
+    }
+    const PF_Pixel16 &q = w.px16(x, y);
+    return {q.alpha, q.red, q.green, q.blue};
+}
+
+// Inside an iteration (running sums for the larger boxes) and alone (direct
+// sums, 128 bits wide beyond 65536 pixels), on noise with a transparent
+// patch whose colours stay hidden. 16-bit alphas go up to 65535, so the
+// weighted colour sums of the larger boxes pass 2^64.
+TEST(RunningSums, SamplesEqualTheirDefinitionComputedPlainly) {
+    struct Box {
+        double rx, ry;
+    };
+    const Box boxes[] = {{0.5, 0.5}, {6.7, 10.3}, {50, 10}, {140, 130}};
+    for (Depth depth : {Depth::k8, Depth::k16}) {
+        World src = Noise(300, 280, depth);
+        for (A_long y = 10; y < 40; ++y) {
+            for (A_long x = 15; x < 60; ++x) {
+                if (depth == Depth::k8) src.px8(x, y).alpha = 0;
+                else src.px16(x, y).alpha = 0;
+            }
+        }
+        const double full = depth == Depth::k8 ? 255 : 32768;
+        for (const Box &box : boxes) {
+            simhost::HostOptions options;
+            options.threads = 2;
+            BareHost h(options);
+            Probe p{&src, h.ref(), h.in().utils, {}, Walk::kLean, 0.6, 1.9};
+            p.pb.x_radius = Fix(box.rx);
+            p.pb.y_radius = Fix(box.ry);
+            p.pb.src = src.def();
+            auto check = [&](PF_Fixed fx, PF_Fixed fy, const std::array<int, 4> &have, const char *how) {
+                const std::array<long double, 4> want = PlainSample(src, fx, fy, p.pb);
+                for (int k = 0; k < 4; ++k) {
+                    ASSERT_NEAR(have[k], std::min<long double>(want[k], full), 0.5 + 1e-6)
+                        << how << ", depth " << int(depth) << " box " << box.rx << " x " << box.ry << " at "
+                        << fx / 65536.0 << "," << fy / 65536.0 << " channel " << k;
+                }
+            };
+            // The largest box is never summed through running sums: alone only.
+            const bool iterate = box.rx < 100;
+            World inside(40, 30, depth);
+            if (iterate && depth == Depth::k8) {
+                auto *it = h.Acquire<PF_Iterate8Suite1>(kPFIterate8Suite, kPFIterate8SuiteVersion1);
+                ASSERT_EQ(it->iterate(&h.in(), 0, 30, nullptr, nullptr, &p, SampleThere<PF_Pixel>, inside.def()),
+                          PF_Err_NONE);
+            } else if (iterate) {
+                auto *it = h.Acquire<PF_iterate16Suite1>(kPFIterate16Suite, kPFIterate16SuiteVersion1);
+                ASSERT_EQ(it->iterate(&h.in(), 0, 30, nullptr, nullptr, &p, SampleThere<PF_Pixel16>, inside.def()),
+                          PF_Err_NONE);
+            }
+            for (A_long y = 0; iterate && y < 30; ++y) {
+                for (A_long x = 0; x < 40; ++x) {
+                    PF_Fixed fx, fy;
+                    PositionOf(p, x, y, &fx, &fy);
+                    check(fx, fy, Channels(inside, x, y), "in an iteration");
+                }
+            }
+            // Alone, at positions spread over the whole world and past its edges.
+            World alone(1, 1, depth);
+            for (A_long n = 0; n < 60; ++n) {
+                const PF_Fixed fx = static_cast<PF_Fixed>((n * 2654435761u) % (320u << 16)) - (10 << 16);
+                const PF_Fixed fy = static_cast<PF_Fixed>((n * 40503u * 65536u + n * 977u) % (300u << 16)) - (10 << 16);
+                if (depth == Depth::k8) {
+                    ASSERT_EQ(h.in().utils->area_sample(h.ref(), fx, fy, &p.pb, &alone.px8(0, 0)), PF_Err_NONE);
+                } else {
+                    ASSERT_EQ(h.in().utils->area_sample16(h.ref(), fx, fy, &p.pb, &alone.px16(0, 0)), PF_Err_NONE);
+                }
+                check(fx, fy, Channels(alone, 0, 0), "alone");
             }
         }
     }

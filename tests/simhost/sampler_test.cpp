@@ -1,4 +1,5 @@
 // The area sampler's pixel-centre convention, its edges and its refusals.
+#include <cmath>
 #include <cstring>
 
 #include "HostFixture.h"
@@ -121,14 +122,67 @@ TEST(AreaSample, HalfPixelOffsetsAverageTheTwoNeighbours) {
     EXPECT_EQ(across.g, 30);
     EXPECT_EQ(across.b, 46);  // 45.5 rounds up
 
+    // Over a transparent pixel: half the alpha, and the opaque one's colour.
     const Sample down = Take(h, Depth::k8, 1 << 16, (1 << 16) + half, pb);
     EXPECT_EQ(down.a, 128);  // 127.5 rounds up
-    EXPECT_EQ(down.r, 5);
-    EXPECT_EQ(down.b, 16);
+    EXPECT_EQ(down.r, 10);
+    EXPECT_EQ(down.b, 31);
 }
 
-TEST(AreaSample, BoxesOverTheEdgeFadeTowardsTransparentBlack) {
-    // An opaque white world: the sample is the part of the box inside it.
+// Two pixels side by side, given in 8-bit units and scaled to the depth,
+// sampled by a unit box halfway between them (or at the first's centre).
+TEST(AreaSample, ColourIsWeightedByAlpha) {
+    struct Px {
+        int a, r, g, b;
+    };
+    struct Case {
+        const char *what;
+        Px left, right;
+        double x;  // the box's centre; 0 is the left pixel's
+        double a, r, g, b;  // expected, in 8-bit units before rounding
+    };
+    const Case cases[] = {
+        {"opaque beside hidden red", {255, 0, 255, 0}, {0, 255, 0, 0}, 0.5, 127.5, 0, 255, 0},
+        {"opaque beside transparent black", {255, 0, 255, 0}, {0, 0, 0, 0}, 0.25, 191.25, 0, 255, 0},
+        {"soft alphas mix by weight", {64, 0, 40, 255}, {192, 200, 80, 255}, 0.5, 128, 150, 70, 255},
+        {"no alpha at all: the plain average", {0, 10, 200, 0}, {0, 30, 100, 5}, 0.5, 0, 20, 150, 2.5},
+        {"a hidden colour alone is kept", {0, 17, 99, 250}, {255, 0, 0, 0}, 0, 0, 17, 99, 250},
+        {"colour halves round up", {2, 1, 0, 254}, {2, 2, 5, 255}, 0.5, 2, 1.5, 2.5, 254.5},
+    };
+    for (const Case &c : cases) {
+        for (Depth depth : kDepths) {
+            World src(2, 1, depth);
+            const double k = depth == Depth::k8 ? 1 : depth == Depth::k16 ? 128 : 1 / 255.0;
+            for (int i = 0; i < 2; ++i) {
+                const Px &p = i == 0 ? c.left : c.right;
+                switch (depth) {
+                    case Depth::k8:
+                        src.px8(i, 0) = {A_u_char(p.a), A_u_char(p.r), A_u_char(p.g), A_u_char(p.b)};
+                        break;
+                    case Depth::k16:
+                        src.px16(i, 0) = {A_u_short(p.a * 128), A_u_short(p.r * 128), A_u_short(p.g * 128),
+                                          A_u_short(p.b * 128)};
+                        break;
+                    case Depth::kFloat: src.pxf(i, 0) = {p.a / 255.f, p.r / 255.f, p.g / 255.f, p.b / 255.f}; break;
+                }
+            }
+            BareHost h;
+            const Sample s = Take(h, depth, Fix(c.x), 0, Box(src, 0.5, 0.5));
+            ASSERT_EQ(s.err, PF_Err_NONE);
+            // Integer depths round halves up; float keeps the quotient.
+            auto expect = [&](double v) { return depth == Depth::kFloat ? v * k : std::floor(v * k + 0.5); };
+            const double tolerance = depth == Depth::kFloat ? 1e-6 : 0;
+            EXPECT_NEAR(s.a, expect(c.a), tolerance) << c.what << " at depth " << int(depth);
+            EXPECT_NEAR(s.r, expect(c.r), tolerance) << c.what << " at depth " << int(depth);
+            EXPECT_NEAR(s.g, expect(c.g), tolerance) << c.what << " at depth " << int(depth);
+            EXPECT_NEAR(s.b, expect(c.b), tolerance) << c.what << " at depth " << int(depth);
+        }
+    }
+}
+
+TEST(AreaSample, BoxesOverTheEdgeFadeInAlphaAndKeepTheirColour) {
+    // An opaque white world: the sample's alpha is the part of the box
+    // inside it, and its colour stays white.
     World src(4, 4, Depth::k16);
     for (A_long y = 0; y < 4; ++y)
         for (A_long x = 0; x < 4; ++x) src.px16(x, y) = {32768, 32768, 32768, 32768};
@@ -151,7 +205,7 @@ TEST(AreaSample, BoxesOverTheEdgeFadeTowardsTransparentBlack) {
         const Sample s = Take(h, Depth::k16, Fix(c.x), Fix(c.y), pb);
         ASSERT_EQ(s.err, PF_Err_NONE);
         EXPECT_NEAR(s.a, 32768 * c.inside, 0.5) << c.x << "," << c.y << " r " << c.rx;
-        EXPECT_EQ(s.a, s.b);
+        EXPECT_EQ(s.b, c.inside > 0 ? 32768 : 0);  // wholly outside: transparent black
     }
 }
 

@@ -88,6 +88,7 @@ struct RenderOptions {
     std::string output;
     std::string depth, pixel_aspect, downsample, fps = "30", jobs, memory, start, end, frames, size = "320x240";
     std::string format, canvas, background, codec, crf, bitrate;  // outputs: see AddOutputOptions
+    std::string compression = "default";
     bool keep_size = false;
     bool quiet = false;
     CLI::Option *fps_option = nullptr;
@@ -181,6 +182,9 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
     sub->add_option("--memory", o.memory,
                     "Memory the frames rendered at once may take together, like 4G (default: half the machine's)")
         ->type_name("BYTES");
+    sub->add_option("--compression", o.compression,
+                    "PNG compression: fast, default (about as small as libpng's default) or small")
+        ->type_name("fast|default|small");
     sub->add_flag("-q,--quiet", o.quiet, "No progress bar");
     AddOutputOptions(sub, o);
     for (const ControlSpec &c : controls) {
@@ -284,6 +288,10 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
     settings.jobs = !o.Given("--jobs")
                         ? AvailableCores()
                         : static_cast<int>(Checked("--jobs", [&] { return ParseInteger(o.jobs, 1, 4096); }));
+    settings.cores = AvailableCores();
+    if (!ParsePngCompression(o.compression, &settings.compression)) {
+        throw UsageError("--compression: '" + o.compression + "' is not fast, default or small");
+    }
     settings.progress = !o.quiet && isatty(STDERR_FILENO) != 0;
     settings.memory_budget = !o.Given("--memory") ? DefaultMemoryBudget()
                                                   : Checked("--memory", [&] { return ParseMemory(o.memory); });

@@ -7,6 +7,7 @@
 
 #include "AtomicFile.h"
 #include "FrameFiles.h"
+#include "PixelConvert.h"
 #include "Png.h"
 
 namespace kevra {
@@ -67,6 +68,23 @@ void WriteImage(const std::string &path, const Image &image) {
         throw std::runtime_error("cannot write " + path + ": the image is empty");
     AtomicFile file(path);
     format.write(file.stream(), path, image);
+    file.Commit();
+}
+
+bool EncodesFromWorld(const std::string &path) { return OutputFormat(path).write == WritePngStream; }
+
+void WriteWorld(const std::string &path, const simhost::World &world, int left, int top, int width, int height,
+                const ColorDescription &color) {
+    const ImageFormat &format = OutputFormat(path);
+    if (format.write != WritePngStream) {
+        Image image = FromWorld(world, left, top, width, height);
+        image.color = color;
+        WriteImage(path, image);
+        return;
+    }
+    if (width <= 0 || height <= 0) throw std::runtime_error("cannot write " + path + ": the image is empty");
+    AtomicFile file(path);
+    WritePngWorldStream(file.stream(), path, world, left, top, width, height, color);
     file.Commit();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Image.h"
+#include "simhost/World.h"
 
 namespace kevra {
 
@@ -32,6 +33,13 @@ const ImageFormat &OutputFormat(const std::string &path);
 
 // Writes the image in the output's format, atomically (see AtomicFile).
 void WriteImage(const std::string &path, const Image &image);
+
+// Writes the world's rectangle whose top-left corner is (left, top) in the
+// output's format, atomically, as WriteImage writes FromWorld's image of it;
+// PNG is encoded from the world's rows without an image in between.
+bool EncodesFromWorld(const std::string &path);  // whether WriteWorld needs no image for the path
+void WriteWorld(const std::string &path, const simhost::World &world, int left, int top, int width, int height,
+                const ColorDescription &color);
 
 // Reads an image file ("-": standard input).
 Image ReadImage(const std::string &path);

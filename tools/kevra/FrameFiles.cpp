@@ -9,6 +9,7 @@
 #include "AtomicFile.h"
 #include "Formats.h"
 #include "ImageFile.h"
+#include "PictureWorld.h"
 #include "Png.h"
 
 namespace kevra {
@@ -75,14 +76,43 @@ void CheckFrameFormat(const std::string &format) {
     throw std::runtime_error("--format: '" + format + "' is not a format kevra writes (" + FileFormatList() + ")");
 }
 
-void WriteFrame(const std::string &path, const Picture &picture, const FrameWriteOptions &options) {
-    const FileFormat *format = nullptr;
+namespace {
+
+// The output's format: --format's, else its name's.
+const FileFormat &FormatFor(const std::string &path, const FrameWriteOptions &options) {
     if (!options.format.empty()) {
         CheckFrameFormat(options.format);
-        format = FindFileFormat(options.format);
-    } else {
-        format = FindFileFormat(OutputFormat(path).extensions.front());
+        return *FindFileFormat(options.format);
     }
+    return *FindFileFormat(OutputFormat(path).extensions.front());
+}
+
+bool IsPng(const FileFormat &format) { return std::strcmp(format.name, "png") == 0; }
+
+}  // namespace
+
+bool FrameEncodesFromWorld(const std::string &path, const FrameWriteOptions &options) {
+    return IsPng(FormatFor(path, options));
+}
+
+void WriteFrameFromWorld(const std::string &path, const simhost::World &world, int left, int top, int width,
+                         int height, const ColorDescription &color, std::shared_ptr<const ImageMetadata> metadata,
+                         bool half, const FrameWriteOptions &options) {
+    if (IsPng(FormatFor(path, options)) && world.depth() != simhost::Depth::kFloat) {
+        if (width <= 0 || height <= 0) throw std::runtime_error("cannot write " + path + ": the image is empty");
+        AtomicFile file(path);
+        WritePngWorldStream(file.stream(), path, world, left, top, width, height, color);
+        file.Commit();
+        return;
+    }
+    Picture picture = PictureFromWorld(world, left, top, width, height, half);
+    picture.ints.color = color;
+    picture.metadata = std::move(metadata);
+    WriteFrame(path, picture, options);
+}
+
+void WriteFrame(const std::string &path, const Picture &picture, const FrameWriteOptions &options) {
+    const FileFormat *format = &FormatFor(path, options);
     WriteOptions write;
     std::copy(options.background, options.background + 3, write.background);
     if (std::strcmp(format->name, "png") == 0) {

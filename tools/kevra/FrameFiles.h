@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "Picture.h"
+#include "simhost/World.h"
 
 namespace kevra {
 
@@ -40,6 +42,16 @@ void WriteTiffStream(std::FILE *stream, const std::string &path, const Image &im
 void WriteDpxStream(std::FILE *stream, const std::string &path, const Image &image);
 void WriteJpegStream(std::FILE *stream, const std::string &path, const Image &image);
 void WriteTargaStream(std::FILE *stream, const std::string &path, const Image &image);
+
+// Whether WriteFrameFromWorld encodes the output straight from the world,
+// with no picture made of it (PNG does).
+bool FrameEncodesFromWorld(const std::string &path, const FrameWriteOptions &options);
+// Writes the world's rectangle whose top-left corner is (left, top), as
+// WriteFrame writes PictureFromWorld's picture of it, with the input's
+// colour description and metadata.
+void WriteFrameFromWorld(const std::string &path, const simhost::World &world, int left, int top, int width,
+                         int height, const ColorDescription &color, std::shared_ptr<const ImageMetadata> metadata,
+                         bool half, const FrameWriteOptions &options);
 
 // The picture of an 8- or 16-bit image.
 Picture PictureOf(Image image);

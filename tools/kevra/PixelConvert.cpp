@@ -1,6 +1,8 @@
 #include "PixelConvert.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kevra {
 namespace {
@@ -77,6 +79,45 @@ Image FromWorld(const simhost::World &world, int left, int top, int width, int h
         }
     }
     return image;
+}
+
+void WorldRowToPng(const simhost::World &world, int left, int top, int width, int y, uint8_t *out) {
+    const bool deep = world.depth() != Depth::k8;
+    const std::size_t pixel_bytes = deep ? 8 : 4;
+    std::memset(out, 0, pixel_bytes * static_cast<std::size_t>(width));
+    const int64_t wy = int64_t{top} + y;
+    if (wy < 0 || wy >= world.height()) return;
+    // The part of the row inside the world.
+    const int64_t x0 = std::max<int64_t>(0, -int64_t{left});
+    const int64_t x1 = std::min<int64_t>(width, int64_t{world.width()} - left);
+    const A_long sy = static_cast<A_long>(wy);
+    auto put16 = [](uint8_t *o, uint16_t v) {
+        o[0] = static_cast<uint8_t>(v >> 8);
+        o[1] = static_cast<uint8_t>(v);
+    };
+    for (int64_t x = x0; x < x1; ++x) {
+        const A_long sx = static_cast<A_long>(left + x);
+        uint8_t *o = out + pixel_bytes * static_cast<std::size_t>(x);
+        switch (world.depth()) {
+            case Depth::k8: {
+                const PF_Pixel &p = world.px8(sx, sy);
+                o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
+                break;
+            }
+            case Depth::k16: {
+                const PF_Pixel16 &p = world.px16(sx, sy);
+                put16(o, HostToPng16(p.red)), put16(o + 2, HostToPng16(p.green)), put16(o + 4, HostToPng16(p.blue));
+                put16(o + 6, HostToPng16(p.alpha));
+                break;
+            }
+            case Depth::kFloat: {
+                const PF_PixelFloat &p = world.pxf(sx, sy);
+                put16(o, FloatToPng16(p.red)), put16(o + 2, FloatToPng16(p.green)), put16(o + 4, FloatToPng16(p.blue));
+                put16(o + 6, FloatToPng16(p.alpha));
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace kevra

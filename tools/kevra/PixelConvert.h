@@ -28,4 +28,9 @@ simhost::World ToWorld(const Image &image, simhost::Depth depth);
 // transparent black.
 Image FromWorld(const simhost::World &world, int left, int top, int width, int height);
 
+// Row y of that rectangle as a PNG file stores it, RGBA: 8-bit samples for
+// an 8-bit world, else 16-bit big-endian ones, converted as FromWorld does.
+// out takes width * 4 (8-bit) or width * 8 bytes.
+void WorldRowToPng(const simhost::World &world, int left, int top, int width, int y, uint8_t *out);
+
 }  // namespace kevra

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "PixelConvert.h"
+#include "PngBands.h"
 
 namespace kevra {
 namespace {
@@ -297,92 +299,53 @@ private:
     bool interlaced_ = false;
 };
 
-// Owns the libpng write structures.
-class PngWriter {
-public:
-    PngWriter() {
-        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error_, OnPngError, nullptr);
-        if (png_ != nullptr) info_ = png_create_info_struct(png_);
-        if (png_ == nullptr || info_ == nullptr) {
-            Close();
+void PutBig32(std::vector<uint8_t> &out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// The image's colour description as the chunks that carry it.
+std::vector<PngChunk> ColorChunks(const ColorDescription &c) {
+    std::vector<PngChunk> chunks;
+    if (c.has_chromaticities) {
+        PngChunk chrm{"cHRM", {}};
+        for (uint32_t v : c.chromaticities) PutBig32(chrm.data, v);
+        chunks.push_back(std::move(chrm));
+    }
+    if (c.gamma > 0) {
+        PngChunk gama{"gAMA", {}};
+        PutBig32(gama.data, c.gamma);
+        chunks.push_back(std::move(gama));
+    }
+    if (!c.icc_profile.empty()) {
+        // The profile's name (1 to 79 Latin-1 characters), a zero, the
+        // compression method (deflate) and the zlib-compressed profile.
+        const bool name_fits = !c.icc_name.empty() && c.icc_name.size() <= 79 &&
+                               c.icc_name.find('\0') == std::string::npos;
+        const std::string name = name_fits ? c.icc_name : "ICC profile";
+        PngChunk iccp{"iCCP", std::vector<uint8_t>(name.begin(), name.end())};
+        iccp.data.push_back(0);
+        iccp.data.push_back(0);
+        uLongf size = compressBound(static_cast<uLong>(c.icc_profile.size()));
+        std::vector<uint8_t> packed(size);
+        if (compress2(packed.data(), &size, c.icc_profile.data(), static_cast<uLong>(c.icc_profile.size()), 9) != Z_OK) {
             throw std::bad_alloc();
         }
-        // A colour description libpng finds inconsistent is still written as
-        // it came, not made an error.
-        png_set_benign_errors(png_, 1);
+        iccp.data.insert(iccp.data.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));
+        chunks.push_back(std::move(iccp));
     }
-    ~PngWriter() { Close(); }
-    PngWriter(const PngWriter &) = delete;
-    PngWriter &operator=(const PngWriter &) = delete;
+    if (c.srgb_intent >= 0) chunks.push_back({"sRGB", {static_cast<uint8_t>(c.srgb_intent)}});
+    if (c.has_pixel_size) {
+        PngChunk phys{"pHYs", {}};
+        PutBig32(phys.data, c.pixels_per_unit_x);
+        PutBig32(phys.data, c.pixels_per_unit_y);
+        phys.data.push_back(static_cast<uint8_t>(c.pixel_unit));
+        chunks.push_back(std::move(phys));
+    }
+    return chunks;
+}
 
-    // Empty on success, else the reason.
-    std::string Write(std::FILE *file, const Image &image) {
-        std::vector<png_byte> row(static_cast<std::size_t>(image.width) * 4 * (image.bits == 16 ? 2 : 1));
-        if (WriteAll(png_, info_, file, &image, row.data())) return {};
-        if (error_.err != 0 && std::strstr(error_.text, "Write Error") != nullptr) return ErrnoText(error_.err);
-        return "the image could not be encoded";
-    }
-
-private:
-    static void SetColor(png_structp png, png_infop info, const ColorDescription &c) {
-        if (!c.icc_profile.empty()) {
-            png_set_iCCP(png, info, c.icc_name.empty() ? "ICC profile" : c.icc_name.c_str(), PNG_COMPRESSION_TYPE_BASE,
-                         c.icc_profile.data(), static_cast<png_uint_32>(c.icc_profile.size()));
-        }
-        if (c.srgb_intent >= 0) png_set_sRGB(png, info, c.srgb_intent);
-        if (c.gamma > 0) png_set_gAMA_fixed(png, info, static_cast<png_fixed_point>(c.gamma));
-        if (c.has_chromaticities) {
-            const uint32_t *v = c.chromaticities;
-            png_set_cHRM_fixed(png, info, static_cast<png_fixed_point>(v[0]), static_cast<png_fixed_point>(v[1]),
-                               static_cast<png_fixed_point>(v[2]), static_cast<png_fixed_point>(v[3]),
-                               static_cast<png_fixed_point>(v[4]), static_cast<png_fixed_point>(v[5]),
-                               static_cast<png_fixed_point>(v[6]), static_cast<png_fixed_point>(v[7]));
-        }
-        if (c.has_pixel_size) png_set_pHYs(png, info, c.pixels_per_unit_x, c.pixels_per_unit_y, c.pixel_unit);
-    }
-    static bool WriteAll(png_structp png, png_infop info, std::FILE *file, const Image *image, png_bytep row) {
-        if (setjmp(png_jmpbuf(png))) return false;
-        png_init_io(png, file);
-        // zlib's fastest level, run-length matching and the Sub filter alone,
-        // as OpenCV writes PNGs: frames are written often, and libpng's
-        // default (level 6, every filter tried on every row) takes about ten
-        // times as long for a 4K frame while saving little on photographic
-        // content.
-        png_set_compression_level(png, 1);
-        png_set_compression_strategy(png, Z_RLE);
-        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(image->width), static_cast<png_uint_32>(image->height),
-                     image->bits, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        SetColor(png, info, image->color);
-        png_write_info(png, info);
-        // Row by row: the encoder never holds a second copy of the frame.
-        const std::size_t samples = static_cast<std::size_t>(image->width) * 4;
-        for (int y = 0; y < image->height; ++y) {
-            const uint16_t *in = image->at(0, y);
-            if (image->bits == 16) {
-                for (std::size_t i = 0; i < samples; ++i) {
-                    row[2 * i] = static_cast<png_byte>(in[i] >> 8);
-                    row[2 * i + 1] = static_cast<png_byte>(in[i] & 0xff);
-                }
-            } else {
-                for (std::size_t i = 0; i < samples; ++i) row[i] = static_cast<png_byte>(in[i]);
-            }
-            png_write_row(png, row);
-        }
-        png_write_end(png, info);
-        return true;
-    }
-    void Close() {
-        if (png_ != nullptr) png_destroy_write_struct(&png_, info_ != nullptr ? &info_ : nullptr);
-        png_ = nullptr;
-        info_ = nullptr;
-    }
-
-    png_structp png_ = nullptr;
-    png_infop info_ = nullptr;
-    ErrorText error_;
-};
+// Set before any frame is written and only read afterwards.
+PngEncoding g_encoding;
 
 }  // namespace
 
@@ -402,12 +365,60 @@ Image ReadPng(const std::string &path) {
     return image;
 }
 
-void WritePngStream(std::FILE *stream, const std::string &path, const Image &image) {
-    if (image.width <= 0 || image.height <= 0)
+void SetPngEncoding(const PngEncoding &encoding) { g_encoding = encoding; }
+const PngEncoding &CurrentPngEncoding() { return g_encoding; }
+
+namespace {
+
+// Encodes rows from the source to the stream, with the colour chunks.
+void EncodeTo(std::FILE *stream, const std::string &path, const PngFormat &format, const PngRowSource &rows,
+              const ColorDescription &color) {
+    if (format.width <= 0 || format.height <= 0)
         throw std::runtime_error("cannot write " + path + ": the image is empty");
-    PngWriter writer;
-    const std::string error = writer.Write(stream, image);
-    if (!error.empty()) throw std::runtime_error("cannot write " + path + ": " + error);
+    PngWriteOptions options;
+    options.compression = g_encoding.compression;
+    options.threads = g_encoding.threads;
+    options.chunks = ColorChunks(color);
+    auto sink = [&](const uint8_t *data, std::size_t size) {
+        if (std::fwrite(data, 1, size, stream) != size) {
+            const int err = errno;
+            throw std::runtime_error("cannot write " + path + ": " + ErrnoText(err != 0 ? err : EIO));
+        }
+    };
+    try {
+        EncodePng(format, rows, options, sink);
+    } catch (const std::invalid_argument &) {
+        throw std::runtime_error("cannot write " + path + ": the image is too large for a PNG file");
+    }
+}
+
+}  // namespace
+
+void WritePngStream(std::FILE *stream, const std::string &path, const Image &image) {
+    const PngFormat format{image.width, image.height, image.bits == 16 ? 16 : 8, 4};
+    // Rows go out in PNG's byte order straight from the image, on the
+    // encoder's threads: no second copy of the frame.
+    const std::size_t samples = static_cast<std::size_t>(image.width) * 4;
+    auto row = [&](int y, uint8_t *out) {
+        const uint16_t *in = image.at(0, y);
+        if (format.bits == 16) {
+            for (std::size_t i = 0; i < samples; ++i) {
+                out[2 * i] = static_cast<uint8_t>(in[i] >> 8);
+                out[2 * i + 1] = static_cast<uint8_t>(in[i] & 0xff);
+            }
+        } else {
+            for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<uint8_t>(in[i]);
+        }
+    };
+    EncodeTo(stream, path, format, row, image.color);
+}
+
+void WritePngWorldStream(std::FILE *stream, const std::string &path, const simhost::World &world, int left, int top,
+                         int width, int height, const ColorDescription &color) {
+    const PngFormat format{width, height, world.depth() == simhost::Depth::k8 ? 8 : 16, 4};
+    // Each row converted from the world on the encoder's threads.
+    auto row = [&](int y, uint8_t *out) { WorldRowToPng(world, left, top, width, y, out); };
+    EncodeTo(stream, path, format, row, color);
 }
 
 void WritePng(const std::string &path, const Image &image) {

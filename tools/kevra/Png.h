@@ -7,6 +7,8 @@
 #include <string>
 
 #include "Image.h"
+#include "PngBands.h"
+#include "simhost/World.h"
 
 namespace kevra {
 
@@ -28,9 +30,23 @@ struct PngHeader {
 Image ReadPng(const std::string &path);
 PngHeader ReadPngHeader(const std::string &path);
 
+// How PNG files are encoded: set once, before any is written (kevra's
+// --compression, and the encoder's threads for each frame).
+struct PngEncoding {
+    PngCompression compression = PngCompression::kDefault;
+    int threads = 0;  // 0: every hardware thread
+};
+void SetPngEncoding(const PngEncoding &encoding);
+const PngEncoding &CurrentPngEncoding();
+
 // Encodes RGBA at the image's bit depth, with its colour description, to an
 // open stream; `path` names it in messages.
 void WritePngStream(std::FILE *stream, const std::string &path, const Image &image);
+// Encodes the world's rectangle whose top-left corner is (left, top), as
+// FromWorld would make it an image, straight from the world's rows (no
+// image in between), with the colour description.
+void WritePngWorldStream(std::FILE *stream, const std::string &path, const simhost::World &world, int left, int top,
+                         int width, int height, const ColorDescription &color);
 // Writes a PNG file atomically (see AtomicFile).
 void WritePng(const std::string &path, const Image &image);
 

@@ -119,17 +119,31 @@ std::pair<int, int> FrameRenderer::ResultSize(const simhost::World &input,
     return {std::max<A_long>(setup.width, 0), std::max<A_long>(setup.height, 0)};
 }
 
-Picture FrameRenderer::Render(simhost::World &input, const simhost::FrameSetupResult &setup,
-                              const simhost::HostTime &time, bool half) {
-    simhost::World out(std::max<A_long>(setup.width, 0), std::max<A_long>(setup.height, 0), input.depth(),
-                       host_.options().world);
-    CheckHost(host_.Render(input, out, setup.origin, time), "render");
-    if (!settings_.canvas && !settings_.keep_size) return PictureFromWorld(out, 0, 0, out.width(), out.height(), half);
+FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const simhost::FrameSetupResult &setup,
+                                                 const simhost::HostTime &time) {
+    auto out = std::make_unique<simhost::World>(std::max<A_long>(setup.width, 0), std::max<A_long>(setup.height, 0),
+                                                input.depth(), host_.options().world);
+    CheckHost(host_.Render(input, *out, setup.origin, time), "render");
+    const A_long w = out->width(), h = out->height();
+    if (!settings_.canvas && !settings_.keep_size) return Output{std::move(out), 0, 0, w, h};
     // The layer's (0, 0) sits at the output's origin: the canvas's rectangle
-    // of the output, with transparency where the output does not reach.
+    // of the output (with keep_size the layer's own), with transparency where
+    // the output does not reach.
     const Canvas canvas = settings_.canvas ? *settings_.canvas : Canvas{0, 0, input.width(), input.height()};
-    return PictureFromWorld(out, setup.origin.h + canvas.left, setup.origin.v + canvas.top, canvas.width,
-                            canvas.height, half);
+    return Output{std::move(out), setup.origin.h + canvas.left, setup.origin.v + canvas.top, canvas.width,
+                  canvas.height};
+}
+
+Image FrameRenderer::Render(simhost::World &input, const simhost::FrameSetupResult &setup,
+                            const simhost::HostTime &time) {
+    const Output o = RenderWorld(input, setup, time);
+    return FromWorld(*o.world, o.left, o.top, o.width, o.height);
+}
+
+Picture FrameRenderer::RenderPicture(simhost::World &input, const simhost::FrameSetupResult &setup,
+                                     const simhost::HostTime &time, bool half) {
+    const Output o = RenderWorld(input, setup, time);
+    return PictureFromWorld(*o.world, o.left, o.top, o.width, o.height, half);
 }
 
 namespace {
@@ -141,13 +155,16 @@ std::uint64_t ImageBytes(std::uint64_t width, std::uint64_t height, bool floats)
     return width * height * 4 * (floats ? sizeof(float) : sizeof(uint16_t));
 }
 
-// The memory a frame's output takes: the host's world and the image made of it.
+// The memory a frame's output takes: the host's world, and the image made
+// of it unless the output's format encodes straight from the world.
 std::uint64_t OutputBytes(const FrameRenderer &renderer, const simhost::World &input,
-                          const simhost::FrameSetupResult &setup) {
+                          const simhost::FrameSetupResult &setup, bool image_too) {
     const auto [w, h] = renderer.ResultSize(input, setup);
     return WorldBytes(static_cast<std::uint64_t>(std::max<A_long>(setup.width, 0)),
                       static_cast<std::uint64_t>(std::max<A_long>(setup.height, 0)), input.depth()) +
-           ImageBytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), input.depth() == simhost::Depth::kFloat);
+           (image_too ? ImageBytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
+                                   input.depth() == simhost::Depth::kFloat)
+                      : 0);
 }
 
 const char *DepthName(simhost::Depth depth) {
@@ -180,7 +197,7 @@ Picture ReadJobFrame(const FrameJob &job, const FrameHeader &first, std::uint64_
 
 }  // namespace
 
-void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jobs, const Picture *still) {
+void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jobs, Picture *still) {
     if (jobs.empty()) return;
     const bool sequence = still == nullptr;
     // The layer's size and depth come from the still or the first frame.
@@ -194,17 +211,21 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
 
     const int workers =
         static_cast<int>(std::min<int64_t>(std::max(settings.jobs, 1), static_cast<int64_t>(jobs.size())));
-    // Several frames at once spread frames over the cores; a single worker
-    // spreads rows instead.
-    const int host_threads = workers > 1 ? 1 : std::max(settings.jobs, 1);
+    // The cores are shared out among the frames at once: one frame alone
+    // spreads its rows over all of them, in the host's iterator and in the
+    // PNG encoder's bands; with as many frames as cores each has one.
+    const int host_threads = std::max(1, std::max(settings.cores, 1) / workers);
+    SetPngEncoding(PngEncoding{settings.compression, host_threads});
     const bool single = jobs.size() == 1;
     MemoryBudget budget(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
     // A sequence's frame holds its decoded file and its world; a still's
-    // world is made once per worker and kept.
+    // world is made once per worker and kept. The decoded file's storage
+    // grows with the rows read, holding up to half as much again while it
+    // moves to its final size.
     const std::uint64_t input_bytes =
         WorldBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height), depth) +
         (sequence ? ImageBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height),
-                               first.type == SampleType::kHalf || first.type == SampleType::kFloat)
+                               first.type == SampleType::kHalf || first.type == SampleType::kFloat) * 3 / 2
                   : 0);
 
     Progress progress(static_cast<int64_t>(jobs.size()), settings.progress);
@@ -229,6 +250,13 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
                 held = input_bytes + extra;
                 if (!sequence) {
                     world.emplace(PictureToWorld(*still, depth));
+                    // One worker keeps its world for every frame and never
+                    // makes it again (nobody else holds budget it could wait
+                    // for): the still's pixels are not needed any more.
+                    if (workers == 1) {
+                        std::vector<uint16_t>().swap(still->ints.rgba);
+                        std::vector<float>().swap(still->floats);
+                    }
                     return;
                 }
                 Picture input = ReadJobFrame(job, first, budget.total());
@@ -242,12 +270,20 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
                 try {
                     if (!world) take_input(job, 0);
                     simhost::FrameSetupResult setup = renderer.Setup(*world, time);
-                    const std::uint64_t out_bytes = OutputBytes(renderer, *world, setup);
+                    const std::uint64_t out_bytes = OutputBytes(renderer, *world, setup, !FrameEncodesFromWorld(job.output, settings.output));
                     if (input_bytes + out_bytes > budget.total()) {
                         RefuseFrame(job, single, setup, depth, input_bytes + out_bytes, budget.total());
                     }
                     if (budget.TryGrow(out_bytes)) {
                         held += out_bytes;
+                    } else if (!sequence && workers == 1) {
+                        // The only holder (its still's pixels are gone, the
+                        // world stays): take the whole share at once.
+                        budget.ReleaseAll(held);
+                        holding = false;
+                        budget.Acquire(input_bytes + out_bytes);
+                        holding = true;
+                        held = input_bytes + out_bytes;
                     } else {
                         // Every holder waits for another: start this frame
                         // again, holding its whole share from the start.
@@ -257,15 +293,14 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
                         take_input(job, out_bytes);
                         setup = renderer.Setup(*world, time);
                     }
-                    Picture rendered = renderer.Render(*world, setup, time, half);
-                    rendered.ints.color = color;
-                    rendered.metadata = metadata;
+                    const FrameRenderer::Output rendered = renderer.RenderWorld(*world, setup, time);
                     if (sequence) {
                         world.reset();
                         budget.Shrink(input_bytes);
                         held -= input_bytes;
                     }
-                    WriteFrame(job.output, rendered, settings.output);
+                    WriteFrameFromWorld(job.output, *rendered.world, rendered.left, rendered.top, rendered.width,
+                                        rendered.height, color, metadata, half, settings.output);
                     budget.Shrink(out_bytes);
                     held -= out_bytes;
                     if (sequence) {

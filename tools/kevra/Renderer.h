@@ -11,6 +11,7 @@
 #include "FrameFiles.h"
 #include "Image.h"
 #include "Picture.h"
+#include "PngBands.h"
 #include "Sequence.h"
 #include "Values.h"
 #include "simhost/SimHost.h"
@@ -34,7 +35,9 @@ struct RenderSettings {
     PF_RationalScale downsample_y{1, 1};
     bool keep_size = false;
     Ratio fps{30, 1};
-    int jobs = 1;
+    int jobs = 1;     // frames rendered at once
+    int cores = 1;    // threads the frames at once share: the host's iterator and the PNG encoder
+    PngCompression compression = PngCompression::kDefault;
     bool progress = false;
     std::uint64_t memory_budget = 0;  // bytes the frames rendered at once may take together
     // The rectangle of layer space every frame is placed in (--canvas, or
@@ -58,10 +61,18 @@ public:
     simhost::FrameSetupResult Setup(const simhost::World &input, const simhost::HostTime &time);
     // Render of the frame set up; throws std::runtime_error when the effect
     // fails. The result is the whole enlarged output, or the canvas's
-    // rectangle of it (with keep_size the layer's own), at the world's depth
-    // (half floats when asked).
-    Picture Render(simhost::World &input, const simhost::FrameSetupResult &setup, const simhost::HostTime &time,
-                   bool half = false);
+    // rectangle of it (with keep_size the layer's own).
+    Image Render(simhost::World &input, const simhost::FrameSetupResult &setup, const simhost::HostTime &time);
+    // The same render as the host's output world and the rectangle of it
+    // that Render would make the image of.
+    struct Output {
+        std::unique_ptr<simhost::World> world;
+        int left, top, width, height;
+    };
+    Output RenderWorld(simhost::World &input, const simhost::FrameSetupResult &setup, const simhost::HostTime &time);
+    // The render as a picture at the world's depth (half floats when asked).
+    Picture RenderPicture(simhost::World &input, const simhost::FrameSetupResult &setup, const simhost::HostTime &time,
+                          bool half = false);
     // The size of the image Render returns for that setup.
     std::pair<int, int> ResultSize(const simhost::World &input, const simhost::FrameSetupResult &setup) const;
 
@@ -86,6 +97,8 @@ Canvas UnionCanvas(const RenderSettings &settings, int layer_width, int layer_he
 // budget allows; a frame that alone needs more is refused before it is
 // rendered. Throws std::runtime_error with the first error; frames written
 // before it stay, none is left half-written.
-void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &jobs, const Picture *still);
+// A still's pixels are released once it is no longer needed (with one
+// worker, as soon as its world is made).
+void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Picture *still);
 
 }  // namespace kevra

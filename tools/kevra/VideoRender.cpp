@@ -307,7 +307,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
             const auto metadata = slot->picture.metadata;
             const ColorDescription color = slot->picture.ints.color;
             const simhost::FrameSetupResult setup = renderer.Setup(world, slot->time);
-            slot->picture = renderer.Render(world, setup, slot->time, type == SampleType::kHalf);
+            slot->picture = renderer.RenderPicture(world, setup, slot->time, type == SampleType::kHalf);
             slot->picture.metadata = metadata;
             slot->picture.ints.color = color;
             if (!writer) {
