@@ -3,19 +3,20 @@
 #   1. kevra_frame_bench    the whole frame against its floor (the effect's
 #                           overhead), Height 5 % against 100 % per output
 #                           pixel, the iterator's speed-up on 2, 4, 8 and all
-#                           threads beside the machine's own;
+#                           threads;
 #   2. kevra_sampler_bench  the area sampler's cost per sample against its box;
 #   3. kevra_png_bench      writing a 4K PNG: libpng's defaults, the renderer's
 #                           settings, and bands compressed on threads;
 #   4. callgrind-pixels.sh  the effect's instructions per output pixel;
-#   5. compare-tools.sh     kevra render against ImageMagick and OpenCV.
+#   5. compare-tools.sh     kevra render against ImageMagick, oiiotool, FFmpeg
+#                           and OpenCV, at 8 bits (and 16 with --full).
 # The default run takes a few minutes; --full runs every combination of
 # size, depth, Kevra, Height, Stretching and Set Color (much longer).
 #
 #   bench/run.sh [--full] [--build DIR] [--out DIR] [--no-tools] [--filter REGEX]
 #
 # --out keeps each program's output there (and the Google Benchmark results
-# as JSON); --no-tools skips the comparison with ImageMagick and OpenCV;
+# as JSON); --no-tools skips the comparison with the other tools;
 # --filter picks Google Benchmark benchmarks by name. The build is the normal
 # one (cmake --build DIR); this script builds nothing itself.
 set -euo pipefail
@@ -33,7 +34,7 @@ while [ $# -gt 0 ]; do
     --out) out=$2; shift 2 ;;
     --no-tools) tools=0; shift ;;
     --filter) filter=(--benchmark_filter="$2"); shift 2 ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "error: unknown option $1" >&2; exit 2 ;;
   esac
 done

@@ -15,7 +15,7 @@ packages=(
   dpkg-dev nsis zip
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(imagemagick python3-opencv valgrind)
+  packages+=(imagemagick python3-opencv valgrind openimageio-tools)
 fi
 
 missing=()

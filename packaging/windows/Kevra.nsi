@@ -377,8 +377,21 @@ Section "Uninstall"
         ${Continue}
       ${EndIf}
       remove:
-      Delete "$R0"
-      DetailPrint "Removed $R0"
+      ; The uninstaller's own file may still be held for a moment by the
+      ; process that started this copy of it: a silent uninstall would
+      ; otherwise leave it behind on a busy machine.
+      ${For} $R7 1 100
+        Delete "$R0"
+        ${IfNot} ${FileExists} "$R0"
+          ${Break}
+        ${EndIf}
+        Sleep 100
+      ${Next}
+      ${If} ${FileExists} "$R0"
+        DetailPrint "Could not remove $R0."
+      ${Else}
+        DetailPrint "Removed $R0"
+      ${EndIf}
     ${EndIf}
   ${Loop}
 
