@@ -139,7 +139,7 @@ TEST_F(FilesTest, OutputNamesAndFolders) {
         int status;
     } cases[] = {
         {{"render", "in.png", "-o", "out.gif"},
-         "cannot write out.gif: the name names a format kevra does not write; kevra writes PNG (.png), EXR (.exr), TIFF (.tif), TIFF (.tiff), DPX (.dpx), JPEG (.jpg), JPEG (.jpeg), Targa (.tga)",
+         "cannot write out.gif: kevra does not write .gif files, only PNG (.png), EXR (.exr), TIFF (.tif), TIFF (.tiff), DPX (.dpx), JPEG (.jpg), JPEG (.jpeg), Targa (.tga)",
          2},
         {{"render", "in.png", "-o", "out"}, "cannot write out: the name has no extension; kevra writes PNG (.png), EXR (.exr), TIFF (.tif), TIFF (.tiff), DPX (.dpx), JPEG (.jpg), JPEG (.jpeg), Targa (.tga)", 2},
         {{"card", "-o", "c_%04d.png"}, "--output c_%04d.png: card writes one image, not a sequence; give a file name", 2},

@@ -419,26 +419,34 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
 
 void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
     const RenderSettings settings = BuildSettings(o, effect, demo);
-    std::optional<Picture> still;
-    if (demo) {
-        const Size size = Checked("--size", [&] { return ParseSize(o.size, kMaxLayerSide); });
-        still = PictureOf(DrawTestCard(size.width, size.height));
-    }
     const bool video_in = !demo && IsVideoPath(o.input);
-    if (!video_in && !demo && !FramePattern::Parse(o.input)) still = ReadFrame(o.input, settings.memory_budget);
     if (video_in || VideoContainerFor(o.output) != nullptr) {
-        RunVideoRender(o, settings, still, video_in);
+        std::optional<Picture> picture;
+        if (demo) {
+            const Size size = Checked("--size", [&] { return ParseSize(o.size, kMaxLayerSide); });
+            picture = PictureOf(DrawTestCard(size.width, size.height));
+        } else if (!video_in && !FramePattern::Parse(o.input)) {
+            picture = ReadFrame(o.input, settings.memory_budget);
+        }
+        RunVideoRender(o, settings, picture, video_in);
         return;
     }
     if (!o.codec.empty() || !o.crf.empty() || !o.bitrate.empty()) {
         throw UsageError("--codec, --crf and --bitrate apply to video outputs (.mov, .mp4, .mkv, .webm)");
     }
     const SequenceRequest request = BuildRequest(o);
+    std::optional<Still> still;
+    if (demo) {
+        const Size size = Checked("--size", [&] { return ParseSize(o.size, kMaxLayerSide); });
+        still = StillFromImage(settings, DrawTestCard(size.width, size.height));
+    }
     const std::vector<FrameJob> jobs = PlanSequence(request);
     CheckNotInputs(jobs);
     if (settings.output.format.empty()) CheckWritable(jobs.front().output);
+    if (!demo && !FramePattern::Parse(o.input)) still = ReadStill(settings, o.input);
     // What only the layer's size tells, before anything renders.
-    const FrameHeader layer = still ? FrameHeader{still->width, still->height, still->type} : ReadFrameHeader(jobs.front().input);
+    const FrameHeader layer = still ? FrameHeader{still->world->width(), still->world->height(), still->type}
+                                    : ReadFrameHeader(jobs.front().input);
     for (const ControlSetting &setting : settings.controls) {
         try {
             CheckSetting(setting, layer.width, layer.height, settings.fps);

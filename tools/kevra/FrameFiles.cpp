@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 #include <stdexcept>
 
 #include "AtomicFile.h"
@@ -13,13 +14,15 @@
 #include "Png.h"
 
 namespace kevra {
-namespace {
 
-// PNG files start with these eight bytes; a file named .png goes to the PNG
-// reader whatever it holds, for its own messages.
-bool IsPngFile(const std::string &path) {
+
+bool IsPngFrame(const std::string &path) {
     if (IsStdStream(path)) return true;
     if (path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".png") == 0) return true;
+    // Pipes and devices go to the PNG reader, which reads them whole: a look
+    // at their first bytes here would take those bytes away.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return true;  // the PNG reader reports why it cannot be read
     unsigned char head[8] = {};
@@ -28,6 +31,8 @@ bool IsPngFile(const std::string &path) {
     static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     return got == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
 }
+
+namespace {
 
 // A float picture as a 16-bit image, clamped to 0..1, for formats without float.
 Image SixteenBits(const Picture &picture) {
@@ -58,7 +63,7 @@ Picture PictureOf(Image image) {
 }
 
 FrameHeader ReadFrameHeader(const std::string &path) {
-    if (IsPngFile(path)) {
+    if (IsPngFrame(path)) {
         const PngHeader h = ReadPngHeader(path);
         return FrameHeader{h.width, h.height, h.bits == 16 ? SampleType::k16 : SampleType::k8};
     }
@@ -67,7 +72,7 @@ FrameHeader ReadFrameHeader(const std::string &path) {
 }
 
 Picture ReadFrame(const std::string &path, std::size_t memory_budget) {
-    if (IsPngFile(path)) return PictureOf(ReadImage(path));
+    if (IsPngFrame(path)) return PictureOf(ReadImage(path));
     return ReadImageFile(path, memory_budget);
 }
 

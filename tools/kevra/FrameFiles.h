@@ -20,6 +20,10 @@ struct FrameHeader {
     SampleType type = SampleType::k8;
 };
 
+// Whether the input goes to the PNG reader: a PNG by its first bytes or its
+// name, standard input, a pipe or a device.
+bool IsPngFrame(const std::string &path);
+
 FrameHeader ReadFrameHeader(const std::string &path);
 // The frame as straight RGBA; refuses one whose pixels would need more than
 // memory_budget bytes before reading them.

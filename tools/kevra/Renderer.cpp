@@ -185,24 +185,72 @@ const char *DepthName(simhost::Depth depth) {
                              " (raise it with --memory, or lower Kevra or Height)");
 }
 
-Picture ReadJobFrame(const FrameJob &job, const FrameHeader &first, std::uint64_t budget) {
-    Picture input = ReadFrame(job.input, static_cast<std::size_t>(budget));
-    if (input.width != first.width || input.height != first.height) {
-        throw std::runtime_error(job.input + " is " + std::to_string(input.width) + " x " +
-                                 std::to_string(input.height) + ", the sequence's first frame " +
-                                 std::to_string(first.width) + " x " + std::to_string(first.height));
+// A sequence's frame, straight into a world, refused before its pixels
+// are read when its size is not the first frame's; other formats than PNG
+// through their picture.
+std::unique_ptr<simhost::World> ReadFrame(const FrameJob &job, const FrameHeader &first, simhost::Depth depth,
+                                          ColorDescription *color, std::shared_ptr<const ImageMetadata> *metadata,
+                                          std::uint64_t max_world_bytes) {
+    auto refuse = [&](int width, int height) {
+        if (width != first.width || height != first.height) {
+            throw std::runtime_error(job.input + " is " + std::to_string(width) + " x " + std::to_string(height) +
+                                     ", the sequence's first frame " + std::to_string(first.width) + " x " +
+                                     std::to_string(first.height));
+        }
+    };
+    if (!IsPngFrame(job.input)) {
+        const FrameHeader header = ReadFrameHeader(job.input);
+        refuse(header.width, header.height);
+        const Picture input = kevra::ReadFrame(job.input, static_cast<std::size_t>(max_world_bytes));
+        refuse(input.width, input.height);
+        *metadata = input.metadata;
+        return std::make_unique<simhost::World>(PictureToWorld(input, depth));
     }
-    return input;
+    return ReadWorld(
+        job.input,
+        [&](const PngHeader &h) {
+            refuse(h.width, h.height);
+            return depth;
+        },
+        color, max_world_bytes);
 }
 
 }  // namespace
 
-void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jobs, Picture *still) {
+Still StillFromImage(const RenderSettings &settings, const Image &image) {
+    Still still;
+    still.type = image.bits == 16 ? SampleType::k16 : SampleType::k8;
+    still.color = image.color;
+    still.world.reset(new simhost::World(ToWorld(image, DepthFor(settings, still.type))));
+    return still;
+}
+
+Still ReadStill(const RenderSettings &settings, const std::string &path) {
+    Still still;
+    if (!IsPngFrame(path)) {
+        const Picture picture =
+            ReadFrame(path, settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
+        still.type = picture.type;
+        still.metadata = picture.metadata;
+        still.world = std::make_unique<simhost::World>(PictureToWorld(picture, DepthFor(settings, picture.type)));
+        return still;
+    }
+    still.world = ReadWorld(
+        path,
+        [&](const PngHeader &h) {
+            still.type = h.bits == 16 ? SampleType::k16 : SampleType::k8;
+            return DepthFor(settings, h.bits == 16 ? SampleType::k16 : SampleType::k8);
+        },
+        &still.color, settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
+    return still;
+}
+
+void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jobs, Still *still) {
     if (jobs.empty()) return;
     const bool sequence = still == nullptr;
     // The layer's size and depth come from the still or the first frame.
-    const FrameHeader first =
-        sequence ? ReadFrameHeader(jobs.front().input) : FrameHeader{still->width, still->height, still->type};
+    const FrameHeader first = sequence ? ReadFrameHeader(jobs.front().input)
+                                       : FrameHeader{still->world->width(), still->world->height(), still->type};
     const simhost::Depth depth = DepthFor(requested, first.type);
     const bool half = first.type == SampleType::kHalf;
     std::vector<simhost::HostTime> times;
@@ -218,15 +266,16 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     SetPngEncoding(PngEncoding{settings.compression, host_threads});
     const bool single = jobs.size() == 1;
     MemoryBudget budget(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
-    // A sequence's frame holds its decoded file and its world; a still's
-    // world is made once per worker and kept. The decoded file's storage
-    // grows with the rows read, holding up to half as much again while it
-    // moves to its final size.
+    // A frame's input is its world: a sequence's file is read straight into
+    // it, a still's is made once (one worker renders from it, several each
+    // take a copy).
     const std::uint64_t input_bytes =
         WorldBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height), depth) +
-        (sequence ? ImageBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height),
-                               first.type == SampleType::kHalf || first.type == SampleType::kFloat) * 3 / 2
-                  : 0);
+        // Formats other than PNG pass through their picture on the way.
+        (sequence && !IsPngFrame(jobs.front().input)
+             ? ImageBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height),
+                          first.type == SampleType::kHalf || first.type == SampleType::kFloat)
+             : 0);
 
     Progress progress(static_cast<int64_t>(jobs.size()), settings.progress);
     // A sequence's frames share one canvas: found before any is rendered
@@ -241,28 +290,21 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
         bool holding = false;
         try {
             FrameRenderer renderer(settings, first.width, first.height, host_threads);
-            std::optional<simhost::World> world;  // a still's is kept across frames
-            ColorDescription color = sequence ? ColorDescription{} : still->ints.color;
+            std::unique_ptr<simhost::World> own;  // a still's copy is kept across frames
+            simhost::World *world = nullptr;      // the frame's input: own, or the still's
+            ColorDescription color = sequence ? ColorDescription{} : still->color;
             std::shared_ptr<const ImageMetadata> metadata = sequence ? nullptr : still->metadata;
             auto take_input = [&](const FrameJob &job, std::uint64_t extra) {
                 budget.Acquire(input_bytes + extra);
                 holding = true;
                 held = input_bytes + extra;
                 if (!sequence) {
-                    world.emplace(PictureToWorld(*still, depth));
-                    // One worker keeps its world for every frame and never
-                    // makes it again (nobody else holds budget it could wait
-                    // for): the still's pixels are not needed any more.
-                    if (workers == 1) {
-                        std::vector<uint16_t>().swap(still->ints.rgba);
-                        std::vector<float>().swap(still->floats);
-                    }
+                    if (workers > 1) own.reset(new simhost::World(*still->world));
+                    world = workers > 1 ? own.get() : still->world.get();
                     return;
                 }
-                Picture input = ReadJobFrame(job, first, budget.total());
-                color = std::move(input.ints.color);
-                metadata = input.metadata;
-                world.emplace(PictureToWorld(input, depth));
+                own = ReadFrame(job, first, depth, &color, &metadata, budget.total());
+                world = own.get();
             };
             for (std::size_t i = next++; i < jobs.size() && !error.failed(); i = next++) {
                 const FrameJob &job = jobs[i];
@@ -277,8 +319,8 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
                     if (budget.TryGrow(out_bytes)) {
                         held += out_bytes;
                     } else if (!sequence && workers == 1) {
-                        // The only holder (its still's pixels are gone, the
-                        // world stays): take the whole share at once.
+                        // The only holder, rendering from the still's own
+                        // world: take the whole share at once.
                         budget.ReleaseAll(held);
                         holding = false;
                         budget.Acquire(input_bytes + out_bytes);
@@ -287,7 +329,8 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
                     } else {
                         // Every holder waits for another: start this frame
                         // again, holding its whole share from the start.
-                        world.reset();
+                        own.reset();
+                        world = nullptr;
                         budget.ReleaseAll(held);
                         holding = false;
                         take_input(job, out_bytes);
@@ -295,7 +338,8 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
                     }
                     const FrameRenderer::Output rendered = renderer.RenderWorld(*world, setup, time);
                     if (sequence) {
-                        world.reset();
+                        own.reset();
+                        world = nullptr;
                         budget.Shrink(input_bytes);
                         held -= input_bytes;
                     }
