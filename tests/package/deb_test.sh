@@ -52,6 +52,15 @@ out="$("$root/usr/bin/kevra" --version)"
 want="kevra $version
 QV Kevra $version release build 0, from $root/usr/lib/kevra/Kevra.so"
 [ "$out" = "$want" ] || fail "installed kevra --version says:"$'\n'"$out"$'\n'"expected:"$'\n'"$want"
+# Also where /proc is missing (a bare chroot or sandbox): hidden here in a
+# mount namespace of its own, when the machine allows one.
+if unshare --mount --propagation private true 2>/dev/null; then
+  out="$(unshare --mount --propagation private sh -c 'mount -t tmpfs none /proc && exec "$1" --version' sh \
+         "$root/usr/bin/kevra")" || fail "without /proc the installed kevra --version fails"
+  [ "$out" = "$want" ] || fail "without /proc the installed kevra --version says:"$'\n'"$out"
+else
+  echo "note: no mount namespace here, so kevra without /proc is not tried"
+fi
 "$root/usr/bin/kevra" demo -q -o "$work/demo-installed.png"
 "$build/bin/kevra" demo -q -o "$work/demo-build.png"
 cmp -s "$work/demo-installed.png" "$work/demo-build.png" || fail "the installed kevra renders the demo differently from the build's"

@@ -295,17 +295,18 @@ void CheckNotInputs(const std::vector<FrameJob> &jobs) {
 void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
     const RenderSettings settings = BuildSettings(o, effect, demo);
     const SequenceRequest request = BuildRequest(o);
-    std::optional<Image> still;
+    std::optional<Still> still;
     if (demo) {
         const Size size = Checked("--size", [&] { return ParseSize(o.size, kMaxLayerSide); });
-        still = DrawTestCard(size.width, size.height);
+        still = StillFromImage(settings, DrawTestCard(size.width, size.height));
     }
     const std::vector<FrameJob> jobs = PlanSequence(request);
     CheckNotInputs(jobs);
     CheckWritable(jobs.front().output);
-    if (!demo && !FramePattern::Parse(o.input)) still = ReadImage(o.input);
+    if (!demo && !FramePattern::Parse(o.input)) still = ReadStill(settings, o.input);
     // What only the layer's size tells, before anything renders.
-    const PngHeader layer = still ? PngHeader{still->width, still->height, still->bits} : ReadPngHeader(jobs.front().input);
+    const PngHeader layer = still ? PngHeader{still->world->width(), still->world->height(), still->bits}
+                                  : ReadPngHeader(jobs.front().input);
     for (const ControlSetting &setting : settings.controls) {
         try {
             CheckSetting(setting, layer.width, layer.height, settings.fps);

@@ -142,24 +142,52 @@ const char *DepthName(simhost::Depth depth) {
                              " (raise it with --memory, or lower Kevra or Height)");
 }
 
-Image ReadFrame(const FrameJob &job, const PngHeader &first) {
-    Image input = ReadImage(job.input);
-    if (input.width != first.width || input.height != first.height) {
-        throw std::runtime_error(job.input + " is " + std::to_string(input.width) + " x " +
-                                 std::to_string(input.height) + ", the sequence's first frame " +
-                                 std::to_string(first.width) + " x " + std::to_string(first.height));
-    }
-    return input;
+// A sequence's frame, straight into a world, refused before its pixels
+// are read when its size is not the first frame's.
+std::unique_ptr<simhost::World> ReadFrame(const FrameJob &job, const PngHeader &first, simhost::Depth depth,
+                                          ColorDescription *color, std::uint64_t max_world_bytes) {
+    return ReadWorld(
+        job.input,
+        [&](const PngHeader &h) {
+            if (h.width != first.width || h.height != first.height) {
+                throw std::runtime_error(job.input + " is " + std::to_string(h.width) + " x " +
+                                         std::to_string(h.height) + ", the sequence's first frame " +
+                                         std::to_string(first.width) + " x " + std::to_string(first.height));
+            }
+            return depth;
+        },
+        color, max_world_bytes);
 }
 
 }  // namespace
 
-void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Image *still) {
+Still StillFromImage(const RenderSettings &settings, const Image &image) {
+    Still still;
+    still.bits = image.bits;
+    still.color = image.color;
+    still.world.reset(new simhost::World(ToWorld(image, DepthFor(settings, image.bits))));
+    return still;
+}
+
+Still ReadStill(const RenderSettings &settings, const std::string &path) {
+    Still still;
+    still.world = ReadWorld(
+        path,
+        [&](const PngHeader &h) {
+            still.bits = h.bits;
+            return DepthFor(settings, h.bits);
+        },
+        &still.color, settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
+    return still;
+}
+
+void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Still *still) {
     if (jobs.empty()) return;
     const bool sequence = still == nullptr;
     // The layer's size and depth come from the still or the first frame.
     const PngHeader first =
-        sequence ? ReadPngHeader(jobs.front().input) : PngHeader{still->width, still->height, still->bits};
+        sequence ? ReadPngHeader(jobs.front().input)
+                 : PngHeader{still->world->width(), still->world->height(), still->bits};
     const simhost::Depth depth = DepthFor(settings, first.bits);
     for (const FrameJob &job : jobs) FrameTime(job.index, settings.fps);
 
@@ -172,14 +200,11 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
     SetPngEncoding(PngEncoding{settings.compression, host_threads});
     const bool single = jobs.size() == 1;
     MemoryBudget budget(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
-    // A sequence's frame holds its decoded file and its world; a still's
-    // world is made once per worker and kept. The decoded file's storage
-    // grows with the rows read, holding up to half as much again while it
-    // moves to its final size.
+    // A frame's input is its world: a sequence's file is read straight into
+    // it, a still's is made once (one worker renders from it, several each
+    // take a copy).
     const std::uint64_t input_bytes =
-        WorldBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height), depth) +
-        (sequence ? ImageBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height)) * 3 / 2
-                  : 0);
+        WorldBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height), depth);
 
     Progress progress(static_cast<int64_t>(jobs.size()), settings.progress);
     FirstError error;
@@ -189,23 +214,20 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
         bool holding = false;
         try {
             FrameRenderer renderer(settings, first.width, first.height, host_threads);
-            std::optional<simhost::World> world;  // a still's is kept across frames
+            std::unique_ptr<simhost::World> own;  // a still's copy is kept across frames
+            simhost::World *world = nullptr;      // the frame's input: own, or the still's
             ColorDescription color = sequence ? ColorDescription{} : still->color;
             auto take_input = [&](const FrameJob &job, std::uint64_t extra) {
                 budget.Acquire(input_bytes + extra);
                 holding = true;
                 held = input_bytes + extra;
                 if (!sequence) {
-                    world.emplace(ToWorld(*still, depth));
-                    // One worker keeps its world for every frame and never
-                    // makes it again (nobody else holds budget it could wait
-                    // for): the still's pixels are not needed any more.
-                    if (workers == 1) std::vector<uint16_t>().swap(still->rgba);
+                    if (workers > 1) own.reset(new simhost::World(*still->world));
+                    world = workers > 1 ? own.get() : still->world.get();
                     return;
                 }
-                Image input = ReadFrame(job, first);
-                color = std::move(input.color);
-                world.emplace(ToWorld(input, depth));
+                own = ReadFrame(job, first, depth, &color, budget.total());
+                world = own.get();
             };
             for (std::size_t i = next++; i < jobs.size() && !error.failed(); i = next++) {
                 const FrameJob &job = jobs[i];
@@ -220,8 +242,8 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
                     if (budget.TryGrow(out_bytes)) {
                         held += out_bytes;
                     } else if (!sequence && workers == 1) {
-                        // The only holder (its still's pixels are gone, the
-                        // world stays): take the whole share at once.
+                        // The only holder, rendering from the still's own
+                        // world: take the whole share at once.
                         budget.ReleaseAll(held);
                         holding = false;
                         budget.Acquire(input_bytes + out_bytes);
@@ -230,7 +252,8 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
                     } else {
                         // Every holder waits for another: start this frame
                         // again, holding its whole share from the start.
-                        world.reset();
+                        own.reset();
+                        world = nullptr;
                         budget.ReleaseAll(held);
                         holding = false;
                         take_input(job, out_bytes);
@@ -238,7 +261,8 @@ void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &job
                     }
                     const FrameRenderer::Output rendered = renderer.RenderWorld(*world, setup, time);
                     if (sequence) {
-                        world.reset();
+                        own.reset();
+                        world = nullptr;
                         budget.Shrink(input_bytes);
                         held -= input_bytes;
                     }

@@ -67,13 +67,22 @@ private:
 simhost::Depth DepthFor(const RenderSettings &settings, int input_bits);
 
 // Renders every job and writes its output. A still (jobs without input file)
-// is the given image; otherwise each job reads its input. All frames must
+// is the given still; otherwise each job reads its input. All frames must
 // have the first frame's size. Frames run at once as far as the memory
 // budget allows; a frame that alone needs more is refused before it is
 // rendered. Throws std::runtime_error with the first error; frames written
 // before it stay, none is left half-written.
-// A still's pixels are released once it is no longer needed (with one
-// worker, as soon as its world is made).
-void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Image *still);
+// A layer rendered as a still: its world at the depth the settings ask
+// for, made once, and the colour description its outputs carry.
+struct Still {
+    std::unique_ptr<simhost::World> world;
+    ColorDescription color;
+    int bits = 8;  // the image's or file's
+};
+Still StillFromImage(const RenderSettings &settings, const Image &image);
+// The file straight into the world, without an image in between.
+Still ReadStill(const RenderSettings &settings, const std::string &path);
+
+void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Still *still);
 
 }  // namespace kevra
