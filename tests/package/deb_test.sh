@@ -19,6 +19,7 @@ deb="$work/kevra_${version}_amd64.deb"
 # Exactly the program, its module and its documents, in the usual layout.
 expected="./usr/bin/kevra
 ./usr/lib/kevra/Kevra.so
+./usr/lib/kevra/kevra-media.so
 ./usr/share/doc/kevra/CHANGELOG.md
 ./usr/share/doc/kevra/README.md
 ./usr/share/doc/kevra/copyright"
@@ -35,7 +36,7 @@ dpkg-deb -x "$deb" "$root"
 # package depends on, so apt-get install pulls it.
 depends="$(dpkg-deb -f "$deb" Depends)"
 depend_names=" $(sed -E 's/ *\([^)]*\)//g; s/ *[,|] */ /g' <<<"$depends") "
-for elf in "$root/usr/bin/kevra" "$root/usr/lib/kevra/Kevra.so"; do
+for elf in "$root/usr/bin/kevra" "$root/usr/lib/kevra/Kevra.so" "$root/usr/lib/kevra/kevra-media.so"; do
   while read -r lib; do
     path="$(ldd "$elf" | awk -v l="$lib" '$1 == l {print $3} $1 ~ ("/" l "$") {print $1}' | head -1)"
     [ -n "$path" ] || fail "$lib (needed by ${elf#"$root"}) is not found"
@@ -67,6 +68,9 @@ cmp -s "$work/demo-installed.png" "$work/demo-build.png" || fail "the installed 
 "$root/usr/bin/kevra" card -o "$work/card.png"
 "$root/usr/bin/kevra" render -q "$work/card.png" -o "$work/card-lean.png" --kevra 30
 [ -s "$work/card-lean.png" ] || fail "the installed kevra rendered nothing"
+# Formats beyond PNG come from its media module in lib/kevra/.
+"$root/usr/bin/kevra" render -q "$work/card.png" -o "$work/card-lean.exr" --kevra 30
+[ -s "$work/card-lean.exr" ] || fail "the installed kevra wrote no EXR"
 
 echo "$(basename "$deb"): $(stat -c %s "$deb") bytes; Depends: $depends"
 echo "1 passed, 0 failed"
