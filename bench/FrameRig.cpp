@@ -6,24 +6,13 @@
 #include <string>
 
 #include "params/ParamTable.h"
+#include "support/EffectModule.h"
+#include "support/Layers.h"
 
 namespace kevra_bench {
 
 using simhost::Depth;
 using simhost::World;
-
-const simhost::Module &EffectModule() {
-    static const std::unique_ptr<simhost::Module> module = [] {
-        std::string error;
-        auto m = simhost::Module::Load(simhost::DefaultModulePath(), &error);
-        if (!m) {
-            std::fprintf(stderr, "cannot load the effect module: %s\n", error.c_str());
-            std::abort();
-        }
-        return m;
-    }();
-    return *module;
-}
 
 namespace {
 
@@ -58,7 +47,8 @@ bool SameAlpha(const World &a, const World &b) {
 }  // namespace
 
 FrameRig::FrameRig(const Scene &scene)
-    : scene_(scene), host_(EffectModule()), input_(PatternLayer(scene.width, scene.height, scene.depth)) {
+    : scene_(scene), host_(kevra_support::EffectModule()),
+      input_(kevra_support::GradientGrainLayer(scene.width, scene.height, scene.depth)) {
     if (host_.GlobalSetup() != PF_Err_NONE || host_.ParamsSetup(scene.width, scene.height) != PF_Err_NONE) {
         std::fprintf(stderr, "the effect failed to set up\n");
         std::abort();

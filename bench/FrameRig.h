@@ -15,10 +15,6 @@
 
 namespace kevra_bench {
 
-// The effect module beside the benchmark, loaded once per process; aborts
-// with a message when it cannot be loaded.
-const simhost::Module &EffectModule();
-
 class FrameRig {
 public:
     explicit FrameRig(const Scene &scene);

@@ -32,33 +32,4 @@ std::vector<Scene> FullMatrix() {
     return scenes;
 }
 
-simhost::World PatternLayer(int width, int height, Depth depth) {
-    simhost::World world(width, height, depth);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            // A cheap hash for fine detail over smooth gradients.
-            uint32_t hash = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u;
-            hash ^= hash >> 15;
-            const int a = 128 + (x * 127) / (width > 1 ? width - 1 : 1);
-            const int r = (x * 255) / (width > 1 ? width - 1 : 1);
-            const int g = (y * 255) / (height > 1 ? height - 1 : 1);
-            const int b = static_cast<int>(hash & 0xFF);
-            switch (depth) {
-                case Depth::k8:
-                    world.px8(x, y) = {static_cast<A_u_char>(a), static_cast<A_u_char>(r), static_cast<A_u_char>(g),
-                                       static_cast<A_u_char>(b)};
-                    break;
-                case Depth::k16:
-                    world.px16(x, y) = {static_cast<A_u_short>(a * 128), static_cast<A_u_short>(r * 128 + (hash >> 25)),
-                                        static_cast<A_u_short>(g * 128), static_cast<A_u_short>(b * 128)};
-                    break;
-                case Depth::kFloat:
-                    world.pxf(x, y) = {a / 255.0f, r / 255.0f, g / 255.0f, b / 255.0f};
-                    break;
-            }
-        }
-    }
-    return world;
-}
-
 }  // namespace kevra_bench

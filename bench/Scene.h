@@ -26,8 +26,4 @@ std::string SceneName(const Scene &scene);
 // Color values the benchmarks cover.
 std::vector<Scene> FullMatrix();
 
-// An opaque-and-translucent layer with detail at every scale, so that no
-// sample is trivially zero and every channel differs from its neighbours.
-simhost::World PatternLayer(int width, int height, simhost::Depth depth);
-
 }  // namespace kevra_bench

@@ -60,6 +60,16 @@ for scene in "${scenes[@]}"; do
   if [ "$depth" = 16 ]; then sampler=simhost::area_sample16; else sampler=simhost::area_sample; fi
   effect=$(inclusive "$work/annotated.txt" "$pixel_fn")
   sampled=$(inclusive "$work/annotated.txt" "$sampler")
+  # A symbol not found would count as 0 instructions, silently charging the
+  # sampler to the effect (or the effect to nothing): stop instead.
+  for found in "$pixel_fn:$effect" "$sampler:$sampled"; do
+    if [ "${found##*:}" = 0 ]; then
+      echo "error: no instructions counted for ${found%:*} in the $depth-bit $mode scene: the symbol is" \
+           "missing from callgrind's output (renamed, inlined or stripped?); see $out" >&2
+      trap - EXIT
+      exit 1
+    fi
+  done
   awk -v s="$depth-bit K$kevra H$height_pct $stretching $mode" -v px="$pixels" -v e="$effect" -v a="$sampled" \
     'BEGIN { printf "%-32s %10d %14.1f %15.1f\n", s, px, (e - a) / px, a / px }'
 done

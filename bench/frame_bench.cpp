@@ -4,9 +4,8 @@
 //                       in between; frame/floor is the effect's overhead.
 //   HeightCost/<scene>  a frame at Height 5 % against one at 100 %, per output
 //                       pixel: what the growing sampling box costs.
-//   Threads/<scene>/N   the same frame on N iterator threads against one thread;
-//                       Threads/machine/N is the machine's own speed-up at N
-//                       threads (arithmetic alone), to read those against.
+//   Threads/<scene>/N   the same frame on N iterator threads against one thread,
+//                       to be read against N itself.
 // Without --full a representative subset runs; with it, every combination.
 #include <benchmark/benchmark.h>
 
@@ -106,39 +105,6 @@ void ThreadSpeedup(benchmark::State &state, Scene scene, int threads) {
     state.counters["speedup/threads"] = speedup / threads;
 }
 
-// The machine's own speed-up at a thread count, for reading the iterator's:
-// independent arithmetic on every thread, touching no shared memory. On a
-// shared or virtual machine it shows how much of N cores a run really gets.
-void MachineSpeedup(benchmark::State &state, int threads) {
-    constexpr uint64_t kWork = 1 << 26;
-    auto spin = [](uint64_t steps) {
-        uint64_t a = 1, b = 2, c = 3, d = 4;
-        for (uint64_t i = 0; i < steps; ++i) {
-            a = a * 3 + b;
-            b = b * 5 + c;
-            c = c * 7 + d;
-            d = d * 9 + a;
-        }
-        benchmark::DoNotOptimize(a + b + c + d);
-    };
-    auto run = [&](int n) {
-        std::vector<std::thread> helpers;
-        for (int i = 1; i < n; ++i) helpers.emplace_back(spin, kWork / n);
-        spin(kWork / n);
-        for (std::thread &t : helpers) t.join();
-    };
-    std::vector<double> one, many;
-    for (auto _ : state) {
-        one.push_back(SecondsOf([&] { run(1); }));
-        many.push_back(SecondsOf([&] { run(threads); }));
-        state.SetIterationTime(many.back());
-    }
-    const double speedup = MedianRatio(one, many);
-    state.counters["threads"] = threads;
-    state.counters["speedup"] = speedup;
-    state.counters["speedup/threads"] = speedup / threads;
-}
-
 std::vector<Scene> FrameScenes(bool full) {
     if (full) return FullMatrix();
     const Depth d8 = Depth::k8, d16 = Depth::k16;
@@ -198,12 +164,6 @@ void RegisterAll(bool full) {
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
         }
-    }
-    for (int n : ThreadCounts()) {
-        benchmark::RegisterBenchmark(("Threads/machine/" + std::to_string(n)).c_str(), MachineSpeedup, n)
-            ->UseManualTime()
-            ->Iterations(9)
-            ->Unit(benchmark::kMillisecond);
     }
     for (const Scene &s : ThreadScenes(full)) {
         for (int n : ThreadCounts()) {

@@ -3,7 +3,7 @@
 #   1. kevra_frame_bench    the whole frame against its floor (the effect's
 #                           overhead), Height 5 % against 100 % per output
 #                           pixel, the iterator's speed-up on 2, 4, 8 and all
-#                           threads beside the machine's own;
+#                           threads;
 #   2. kevra_sampler_bench  the area sampler's cost per sample against its box;
 #   3. kevra_png_bench      writing a 4K PNG: libpng's defaults, the renderer's
 #                           settings, and bands compressed on threads;

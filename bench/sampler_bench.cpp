@@ -13,6 +13,7 @@
 #include "BenchMain.h"
 #include "Scene.h"
 #include "Timing.h"
+#include "support/Layers.h"
 #include "simhost/SimHost.h"
 
 namespace kevra_bench {
@@ -44,7 +45,7 @@ public:
         : module_(simhost::Module::FromEntries(nullptr, nullptr, "bench")),
           host_(*module_),
           depth_(depth),
-          src_(PatternLayer(kWidth, kHeight, depth)),
+          src_(kevra_support::GradientGrainLayer(kWidth, kHeight, depth)),
           dst_(kWidth, kHeight, depth) {
         const char *name = depth == Depth::k8 ? kPFIterate8Suite : kPFIterate16Suite;
         host_.AcquireSuite(name, 1, &suite_);

@@ -18,14 +18,13 @@
 #include "core/FramePlan.h"
 #include "params/ParamTable.h"
 #include "simhost/SimHost.h"
+#include "support/EffectModule.h"
 
 namespace kevra_fuzz {
 namespace {
 
 constexpr int kParamCount = 7;  // the input layer and the six controls
 constexpr int kMaxCommands = 8;
-
-std::unique_ptr<simhost::Module> g_module;
 
 [[noreturn]] void Fail(const char *what) {
     std::fprintf(stderr, "kevra_fuzz: %s\n", what);
@@ -35,7 +34,7 @@ std::unique_ptr<simhost::Module> g_module;
 class Session {
 public:
     Session(ByteReader &in, const simhost::HostOptions &options, const FaultPlan &plan)
-        : in_(in), plan_(plan), host_(*g_module, options) {
+        : in_(in), plan_(plan), host_(kevra_support::EffectModule(), options) {
         InstallFaults(host_, plan);
         const Size size = ReadLayerSize(in_);
         input_ = std::make_unique<simhost::World>(size.width, size.height, ReadDepth(in_), options.world);
@@ -276,10 +275,9 @@ private:
 }  // namespace
 }  // namespace kevra_fuzz
 
+// Loads the module once, before the first input.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    std::string error;
-    kevra_fuzz::g_module = simhost::Module::Load(simhost::DefaultModulePath(), &error);
-    if (!kevra_fuzz::g_module) kevra_fuzz::Fail(error.c_str());
+    kevra_support::EffectModule();
     return 0;
 }
 

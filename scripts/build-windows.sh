@@ -5,7 +5,7 @@
 #   scripts/build-windows.sh [WINDOWS_BUILD_DIR [LINUX_BUILD_DIR]]
 #
 # WINDOWS_BUILD_DIR defaults to build-win. LINUX_BUILD_DIR, when given, is the
-# Linux build whose frames the golden test compares with the Windows ones.
+# Linux build whose frames the parity test compares with the Windows ones.
 # The module lands in WINDOWS_BUILD_DIR/bin/Kevra.aex.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -27,7 +27,8 @@ if [ ${#missing[@]} -ne 0 ]; then
   exit 1
 fi
 
-args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release)
+args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release
+      -DKEVRA_WERROR="${KEVRA_WERROR:-OFF}")
 [ -n "$linux" ] && args+=(-DKEVRA_LINUX_BUILD_DIR="$(cd "$linux" && pwd)")
 cmake -S "$root" -B "$win" "${args[@]}"
 cmake --build "$win" -j"$(nproc)"

@@ -39,7 +39,12 @@ status=0
   -len_control=0 -max_len=1024 -artifact_prefix="$work/findings/" "$work/corpus" >"$work/log" 2>&1 || status=$?
 
 executions=$(grep -oE '^#[0-9]+' "$work/log" | tail -1 | tr -d '#')
-findings=$(ls "$work/findings" | wc -l)
+# A slow unit is an input that took longer than libFuzzer's 10 s report
+# threshold, which a loaded machine reaches with inputs that take 2-3 s
+# alone: a time, not a fault (hangs are caught by -timeout). Listed, not failed.
+slow=$(ls "$work/findings" | grep -c '^slow-unit-' || true)
+[ "$slow" -eq 0 ] || echo "fuzz: $slow slow inputs (not faults): $(ls "$work/findings" | grep '^slow-unit-' | tr '\n' ' ')"
+findings=$(ls "$work/findings" | grep -vc '^slow-unit-' || true)
 echo "fuzz: ${executions:-0} executions, $findings findings, corpus $(ls "$work/corpus" | wc -l) inputs"
 if [ "$status" -ne 0 ] || [ "$findings" -ne 0 ]; then
   mkdir -p "$build/fuzz-findings"

@@ -32,13 +32,14 @@ sideways about a horizontal floor line.
 Installing by hand
 ------------------
 1. Quit every host that is running.
-2. Copy the folder this file is in (or just Kevra.aex) into the common
-   plug-in folder, which every installed After Effects and Premiere Pro
-   version reads:
-       C:\\Program Files\\Adobe\\Common\\Plug-ins\\7.0\\MediaCore\\
-   (each host version names its folder in the registry, as the value
-   CommonPluginInstallPath under HKEY_LOCAL_MACHINE\\SOFTWARE\\Adobe\\After
-   Effects\\<version>). After Effects also reads its own Plug-ins folder.
+2. Make a folder named Kevra in the common plug-in folder, which every
+   installed After Effects and Premiere Pro version reads, and copy
+   Kevra.aex into it:
+       C:\\Program Files\\Adobe\\Common\\Plug-ins\\7.0\\MediaCore\\Kevra\\Kevra.aex
+   (each host version names its common plug-in folder in the registry, as
+   the value CommonPluginInstallPath under
+   HKEY_LOCAL_MACHINE\\SOFTWARE\\Adobe\\After Effects\\<version>). The
+   installer uses the same place, so the two never leave two copies.
    Copying into Program Files needs administrator rights.
 3. Start the host: the effect is "QV Kevra" in the Distort category.
 

@@ -21,7 +21,7 @@ export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1"
 # Only what the runs need: no command-line renderer, no benchmarks.
 common=(-G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-        -DKEVRA_BUILD_TOOLS=OFF -DKEVRA_BUILD_BENCH=OFF)
+        -DKEVRA_BUILD_TOOLS=OFF -DKEVRA_BUILD_BENCH=OFF -DKEVRA_WERROR="${KEVRA_WERROR:-OFF}")
 
 # configure DIR SANITIZE_FLAGS LINK_FLAGS [CMAKE_ARGS...]
 configure() {

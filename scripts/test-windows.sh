@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Windows tree and runs all its tests under Wine: the tests of
-# Kevra.aex itself, the behavioural tests built for Windows, and the golden
+# Kevra.aex itself, the behavioural tests built for Windows, and the parity
 # comparison of frames rendered by Kevra.aex under Wine and by the Linux
 # module, in this same run. Never skips: anything missing is an error.
 #
 #   scripts/test-windows.sh [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
 #
-# LINUX_BUILD_DIR (default build) must already be built: the golden test runs
-# its bin/kevra_golden with its bin/Kevra.so. WINDOWS_BUILD_DIR defaults to
+# LINUX_BUILD_DIR (default build) must already be built: the parity test runs
+# its bin/kevra_parity with its bin/Kevra.so. WINDOWS_BUILD_DIR defaults to
 # build-win; the Wine prefix lives inside it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -24,9 +24,9 @@ if [ ${#missing[@]} -ne 0 ]; then
   echo "       install them as root (apt-get install ${missing[*]}) or run scripts/install-deps.sh" >&2
   exit 1
 fi
-for f in bin/kevra_golden bin/Kevra.so; do
+for f in bin/kevra_parity bin/Kevra.so; do
   if [ ! -f "$linux/$f" ]; then
-    echo "error: $linux/$f not found: build the Linux tree first (the golden test compares with it)" >&2
+    echo "error: $linux/$f not found: build the Linux tree first (the parity test compares with it)" >&2
     exit 1
   fi
 done

@@ -8,8 +8,11 @@ jobs=$(nproc)
 
 scripts/install-deps.sh
 
+# Every build of the run treats a compiler warning as an error.
+export KEVRA_WERROR=ON
+
 echo "== Linux build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKEVRA_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 

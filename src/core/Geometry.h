@@ -114,3 +114,31 @@ inline FixedPoint InverseSamplePosition(int32_t x, int32_t y, int32_t offset_x, 
     const float py = t * inv_h + floor_y;
     return {FloatToFixed(px * 65536.0f), FloatToFixed(py * 65536.0f)};
 }
+
+// The part of the inverse mapping that depends only on the output row: the
+// row's input y, and its shift of x scaled to 16.16 units. Taken once per
+// row, it gives exactly the positions InverseSamplePosition gives.
+struct RowMapping {
+    float shift_x16;  // t * shear_over_h, times 65536
+    int32_t y;        // the input y (16.16)
+};
+
+inline RowMapping MapRow(int32_t y, int32_t offset_y, float floor_y, float shear_over_h, float inv_h) {
+    const float t = static_cast<float>(int64_t{y} + offset_y) - floor_y;
+    const float py = t * inv_h + floor_y;
+    return {(t * shear_over_h) * 65536.0f, FloatToFixed(py * 65536.0f)};
+}
+
+// The input x (16.16) of output column x in a row. Scaling by 65536 is exact
+// in floats, so (x' + s) * 65536 and x' * 65536 + s * 65536 round alike: the
+// same value as InverseSamplePosition's wherever it lies in the 16.16 range,
+// and INT32_MIN beyond it as there.
+inline int32_t MapColumn(int32_t x, int32_t offset_x, const RowMapping &row) {
+    return FloatToFixed(static_cast<float>((int64_t{x} + offset_x) * 65536) + row.shift_x16);
+}
+
+// The same with the offset given as offset_x * 65536 (x * 65536 + that is
+// (x + offset_x) * 65536: no rounding happens before the conversion).
+inline int32_t MapColumn16(int32_t x, int64_t offset_x16, const RowMapping &row) {
+    return FloatToFixed(static_cast<float>(int64_t{x} * 65536 + offset_x16) + row.shift_x16);
+}

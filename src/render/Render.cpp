@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "host/CommandHandlers.h"
 #include "host/SuiteHolder.h"
@@ -68,6 +70,26 @@ PF_LRect IterationArea(const PF_InData *in_data, const PF_EffectWorld *output) {
     return area;
 }
 
+// Most rows a frame maps ahead: as tall as the largest output the effect asks for.
+constexpr int32_t kMaxMappedRows = kMaxOutputSide;
+
+// The row part of the mapping for every row down to the area's bottom, so
+// that a pixel costs a lookup instead of its row's arithmetic. A frame whose
+// table cannot be had (too tall, or no memory) is mapped pixel by pixel,
+// with the same result.
+template <typename Pixel>
+std::unique_ptr<RowMapping[]> MapRows(ShearPixelRecord<Pixel> &rec, const PF_LRect &area) {
+    const int32_t count = area.bottom;
+    if (count <= 0 || count > kMaxMappedRows) return nullptr;
+    std::unique_ptr<RowMapping[]> rows(new (std::nothrow) RowMapping[static_cast<std::size_t>(count)]);
+    if (!rows) return nullptr;
+    for (int32_t y = 0; y < count; ++y) rows[y] = MapRow(y, rec.offset_y, rec.floor_y, rec.shear_over_h, rec.inv_h);
+    rec.rows = rows.get();
+    rec.rows_count = static_cast<uint32_t>(count);
+    rec.offset_x16 = int64_t{rec.offset_x} * 65536;
+    return rows;
+}
+
 template <typename Pixel>
 PF_Err RenderDepth(EffectContext &context) {
     using Traits = DepthTraits<Pixel>;
@@ -77,6 +99,11 @@ PF_Err RenderDepth(EffectContext &context) {
     std::memset(&rec, 0, sizeof rec);
     const RenderControls controls =
         ReadControls(in_data, [&] { rec.color = Traits::ReadColor(context, PARAM_COLOR); });
+    if constexpr (sizeof(Pixel) == sizeof(typename ShearPixelRecord<Pixel>::Word)) {
+        Pixel clear = rec.color;
+        clear.alpha = 0;
+        std::memcpy(&rec.color_without_alpha, &clear, sizeof clear);
+    }
     rec.offset_x = Negate(in_data->output_origin_x);
     rec.offset_y = Negate(in_data->output_origin_y);
 
@@ -96,11 +123,13 @@ PF_Err RenderDepth(EffectContext &context) {
     rec.sampling.src = context.input;
     rec.sampling.samp_behave = PF_SampleEdgeBehav_ZERO;
     rec.in_data = in_data;
+    rec.effect_ref = in_data->effect_ref;
     rec.sample = Traits::HostSampler(context);
     if (rec.sample == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
 
     const PF_LRect area = IterationArea(in_data, context.output);
     context.output->extent_hint = area;
+    const std::unique_ptr<RowMapping[]> rows = MapRows(rec, area);
     const A_long progress_final = static_cast<int16_t>(area.bottom - area.top);
 
     SuiteHolder suites(in_data->pica_basicP);

@@ -138,10 +138,10 @@ TEST_F(FilesTest, OutputNamesAndFolders) {
         std::string message;
         int status;
     } cases[] = {
-        {{"render", "in.png", "-o", "out.jpg"},
-         "cannot write out.jpg: the name names a format kevra does not write; kevra writes PNG (.png)",
+        {{"render", "in.png", "-o", "out.gif"},
+         "cannot write out.gif: kevra does not write .gif files, only PNG (.png), EXR (.exr), TIFF (.tif), TIFF (.tiff), DPX (.dpx), JPEG (.jpg), JPEG (.jpeg), Targa (.tga)",
          2},
-        {{"render", "in.png", "-o", "out"}, "cannot write out: the name has no extension; kevra writes PNG (.png)", 2},
+        {{"render", "in.png", "-o", "out"}, "cannot write out: the name has no extension; kevra writes PNG (.png), EXR (.exr), TIFF (.tif), TIFF (.tiff), DPX (.dpx), JPEG (.jpg), JPEG (.jpeg), Targa (.tga)", 2},
         {{"card", "-o", "c_%04d.png"}, "--output c_%04d.png: card writes one image, not a sequence; give a file name", 2},
         {{"render", "in.png", "-o", too_long}, "cannot write " + too_long + ": File name too long", 1},
     };
@@ -151,7 +151,7 @@ TEST_F(FilesTest, OutputNamesAndFolders) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.errors, "kevra: error: " + c.message + "\n");
     }
-    EXPECT_FALSE(fs::exists(Path("out.jpg")));
+    EXPECT_FALSE(fs::exists(Path("out.gif")));
     EXPECT_FALSE(fs::exists(Path("c_%04d.png")));
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }

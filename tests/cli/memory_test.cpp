@@ -2,9 +2,13 @@
 // they hold, under a memory cap far below what their headers claim; an
 // output beyond the budget is refused before it is rendered; and frames
 // beyond the budget run fewer at a time instead of failing.
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "CliFixture.h"
+#include "kevra/MemoryBudget.h"
 
 namespace kevra_cli_test {
 namespace {
@@ -12,11 +16,12 @@ namespace {
 using MemoryTest = CliTest;
 
 // kevra under `ulimit -v` (virtual memory, in KB).
-RunResult RunCapped(const fs::path &dir, const std::vector<std::string> &args, long cap_kb) {
+RunResult RunCapped(const fs::path &dir, const std::vector<std::string> &args, long cap_kb,
+                    const std::string &input = "/dev/null") {
     std::string command = "cd " + Quote(dir.string()) + " && ulimit -v " + std::to_string(cap_kb) + " && " +
                           Quote(KEVRA_CLI);
     for (const std::string &arg : args) command += " " + Quote(arg);
-    command += " >/dev/null 2>" + Quote((dir / ".stderr").string()) + " </dev/null";
+    command += " >/dev/null 2>" + Quote((dir / ".stderr").string()) + " <" + Quote(input);
     const int raw = std::system(command.c_str());
     RunResult result;
     if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
@@ -38,15 +43,22 @@ TEST_F(MemoryTest, HostileFilesFailAtOnceUnderAMemoryCap) {
     } cases[] = {
         {"a 30000 x 30000 16-bit header and a few bytes of data",
          PngSignature() + PngHeaderChunk(30000, 30000, 16) + PngChunk("IDAT", Deflate(std::string(100, '\0'))) + end,
-         "damaged or truncated PNG (its header claims 30000 x 30000 pixels, more than its 69 bytes can hold)"},
+         "damaged or truncated PNG (its header claims 30000 x 30000 pixels, more than its 12 bytes of image data can "
+         "hold)"},
         {"the same, interlaced",
          PngSignature() + PngHeaderChunk(30000, 30000, 16, 6, 1) + PngChunk("IDAT", Deflate(std::string(100, '\0'))) +
              end,
-         "damaged or truncated PNG (its header claims 30000 x 30000 pixels, more than its 69 bytes can hold)"},
+         "damaged or truncated PNG (its header claims 30000 x 30000 pixels, more than its 12 bytes of image data can "
+         "hold)"},
         {"a giant header padded with a 2 MB chunk to look big enough",
          PngSignature() + PngHeaderChunk(20000, 20000) + PngChunk("prVt", std::string(2000000, '\0')) +
              PngChunk("IDAT", Deflate(std::string(80001 * 3, '\0'))) + end,
-         "damaged or truncated PNG (the file ends before its image data does)"},
+         "damaged or truncated PNG (its header claims 20000 x 20000 pixels, more than its 255 bytes of image data can "
+         "hold)"},
+        {"an image data chunk claiming 2 GB that the file does not hold",
+         PngSignature() + PngHeaderChunk(20000, 20000) + PngChunk("IDAT", Deflate(std::string(100, '\0')), 0x7fffffff) +
+             end,
+         "damaged or truncated PNG (a chunk claims more data than a PNG may hold)"},
         {"a text chunk claiming 2 GB before the image data", PngSignature() + PngHeaderChunk(1, 1) + long_text + end,
          "damaged or truncated PNG (a chunk claims more data than a PNG may hold)"},
         {"a text chunk claiming 2 GB after the image data",
@@ -63,6 +75,14 @@ TEST_F(MemoryTest, HostileFilesFailAtOnceUnderAMemoryCap) {
         const RunResult r = RunCapped(dir_, {"render", "hostile.png", "-o", "out.png"}, 300 * 1024);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.errors, "kevra: error: hostile.png: " + c.message + "\n");
+        // A budget far beyond the cap must not make kevra take what the header claims.
+        const RunResult generous =
+            RunCapped(dir_, {"render", "hostile.png", "-o", "out.png", "--memory", "64G"}, 300 * 1024);
+        EXPECT_EQ(generous.errors, r.errors);
+        // Through a pipe, whose size no header can outgrow either.
+        const RunResult piped = RunCapped(dir_, {"render", "-", "-o", "out.png"}, 300 * 1024, Path("hostile.png"));
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_EQ(piped.errors, "kevra: error: standard input: " + c.message + "\n");
         EXPECT_FALSE(fs::exists(Path("out.png")));
     }
 }
@@ -104,6 +124,30 @@ TEST_F(MemoryTest, FramesBeyondTheBudgetRunFewerAtOnce) {
     const RunResult r = Run({"render", "in.png", "-o", "out.png", "--memory", "lots"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.errors, "kevra: error: --memory: 'lots' is not an amount of memory like 512M or 4G\n");
+}
+
+// Holders that all wait to grow would wait for ever: they give way, each
+// taking its frame whole in turn.
+TEST(MemoryBudget, HoldersThatAllWaitToGrowGiveWay) {
+    kevra::MemoryBudget budget(100);
+    auto frame = [&] {
+        budget.Acquire(40);
+        if (budget.TryGrow(30)) {
+            budget.ReleaseAll(70);
+            return;
+        }
+        budget.ReleaseAll(40);
+        budget.Acquire(70);
+        budget.ReleaseAll(70);
+    };
+    for (int round = 0; round < 50; ++round) {
+        auto a = std::async(std::launch::async, frame), b = std::async(std::launch::async, frame);
+        ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "deadlock";
+        ASSERT_EQ(b.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "deadlock";
+    }
+    // A frame alone always fits, whatever it needs.
+    budget.Acquire(500);
+    budget.ReleaseAll(500);
 }
 
 }  // namespace

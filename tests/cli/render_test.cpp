@@ -8,22 +8,12 @@
 #include "kevra/PixelConvert.h"
 #include "params/ParamTable.h"
 #include "simhost/SimHost.h"
+#include "support/EffectModule.h"
 
 namespace kevra_cli_test {
 namespace {
 
 using simhost::Depth;
-
-const simhost::Module &Effect() {
-    static std::unique_ptr<simhost::Module> module = [] {
-        std::string error;
-        auto m = simhost::Module::Load(simhost::DefaultModulePath(), &error);
-        if (!m) ADD_FAILURE() << error;
-        return m;
-    }();
-    if (!module) std::abort();
-    return *module;
-}
 
 struct Direct {
     std::function<void(simhost::ParamStore &)> controls = [](simhost::ParamStore &) {};
@@ -38,7 +28,7 @@ struct DirectFrame {
 };
 
 DirectFrame RenderDirectly(const kevra::Image &input, const Direct &d) {
-    simhost::Host host(Effect(), d.options);
+    simhost::Host host(kevra_support::EffectModule(), d.options);
     EXPECT_EQ(host.GlobalSetup(), PF_Err_NONE);
     EXPECT_EQ(host.ParamsSetup(input.width, input.height), PF_Err_NONE);
     d.controls(host.params());

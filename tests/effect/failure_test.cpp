@@ -29,7 +29,7 @@ TEST(MissingSuites, GiveBadCallbackParamWithEverythingReleased) {
             EffectHost fx(16, 12, options);
             fx.Shear(25);
             fx.SetColor(set_color);
-            World input = PatternLayer(16, 12, c.depth);
+            World input = OpaquePatternLayer(16, 12, c.depth);
             const simhost::FrameSetupResult s = fx.host.FrameSetup(input);
             World output(s.width, s.height, c.depth);
             output.FillBytes(0x33);
@@ -45,7 +45,7 @@ TEST(MissingSuites, GiveBadCallbackParamWithEverythingReleased) {
 
 TEST(MissingSuites, ABasicSuiteThatIsNullFailsTheRender) {
     EffectHost fx(16, 12);
-    World input = PatternLayer(16, 12, Depth::k8);
+    World input = OpaquePatternLayer(16, 12, Depth::k8);
     const simhost::FrameSetupResult s = fx.host.FrameSetup(input);
     World output(s.width, s.height, Depth::k8);
     SPBasicSuite *basic = fx.host.in_data().pica_basicP;
@@ -93,7 +93,7 @@ TEST(NonsenseFromTheHost, NeverLeavesTheWorldsOrTheBooksUnbalanced) {
             v.y = c.floor_y;
             fx.params().Set(PARAM_FLOOR, v);
             fx.Stretching(c.stretching);
-            World input = PatternLayer(c.width, c.height, depth);
+            World input = OpaquePatternLayer(c.width, c.height, depth);
             const simhost::FrameSetupResult s = fx.host.FrameSetup(input);
             EXPECT_EQ(s.err, PF_Err_NONE) << c.what;
             EXPECT_LE(s.width, 30000) << c.what;
@@ -114,7 +114,7 @@ TEST(NonsenseFromTheHost, OriginsFarOutsideTheOutputDrawNothing) {
     for (PF_Point origin : {PF_Point{INT_MAX, INT_MAX}, PF_Point{INT_MIN, INT_MIN}, PF_Point{-100000, 5}}) {
         EffectHost fx(20, 20);
         fx.Shear(40);
-        World input = PatternLayer(20, 20, Depth::k8);
+        World input = OpaquePatternLayer(20, 20, Depth::k8);
         World output(30, 30, Depth::k8);
         output.FillBytes(0x11);
         EXPECT_EQ(fx.host.Render(input, output, origin), PF_Err_NONE);

@@ -49,7 +49,7 @@ TEST(FrameSetup, ReadsSizeControlsAndScaleFromTheHost) {
 TEST(Render, IdentityReproducesTheLayerWithAClearBand) {
     for (Depth depth : kDepths) {
         EffectHost fx(40, 30);
-        World input = PatternLayer(40, 30, depth);
+        World input = OpaquePatternLayer(40, 30, depth);
         const simhost::FrameResult r = fx.host.RenderFrame(input);
         ASSERT_EQ(r.err, PF_Err_NONE);
         const World &out = *r.output;
@@ -67,7 +67,7 @@ TEST(Render, IdentityReproducesTheLayerWithAClearBand) {
 
 TEST(Render, NegativeHeightAnd200PercentMirrorAboutTheFloor) {
     for (Depth depth : {Depth::k8, Depth::k16}) {
-        World input = PatternLayer(40, 30, depth);
+        World input = OpaquePatternLayer(40, 30, depth);
         EffectHost by_height(40, 30);
         by_height.Height(-100);
         const simhost::FrameResult a = by_height.host.RenderFrame(input);
@@ -138,7 +138,7 @@ TEST(Render, CollapseClearsTheOutputAndNeverIterates) {
                          +[](EffectHost &fx) { fx.Height(0); }}) {
             EffectHost fx(40, 30);
             set(fx);
-            World input = PatternLayer(40, 30, depth);
+            World input = OpaquePatternLayer(40, 30, depth);
             const simhost::FrameSetupResult s = fx.host.FrameSetup(input);
             World output(s.width, s.height, depth);
             output.FillBytes(0xAB);
@@ -157,13 +157,13 @@ TEST(Render, AFailingFillIsReturned) {
     options.fill_error = PF_Err_OUT_OF_MEMORY;
     EffectHost fx(40, 30, options);
     fx.Height(0);
-    World input = PatternLayer(40, 30, Depth::k8);
+    World input = OpaquePatternLayer(40, 30, Depth::k8);
     EXPECT_EQ(fx.host.RenderFrame(input).err, PF_Err_OUT_OF_MEMORY);
 }
 
 TEST(Render, SetColorKeepsOnlyTheSampledAlpha) {
     for (Depth depth : kDepths) {
-        World input = PatternLayer(40, 30, depth);
+        World input = OpaquePatternLayer(40, 30, depth);
         // Alpha falls off across the layer, and one column is fully transparent.
         for (A_long y = 0; y < 30; ++y) {
             for (A_long x = 0; x < 40; ++x) {
@@ -227,7 +227,7 @@ TEST(Render, SixteenBitColourFromOldAndNewHosts) {
         EffectHost fx(8, 8, options);
         fx.SetColor(true);
         fx.params().SetColor(PARAM_COLOR, PF_Pixel{255, 1, 2, 3});
-        World input = PatternLayer(8, 8, Depth::k16);
+        World input = OpaquePatternLayer(8, 8, Depth::k16);
         const simhost::FrameResult r = fx.host.RenderFrame(input);
         ASSERT_EQ(r.err, PF_Err_NONE);
         const PF_Pixel16 p = r.output->px16(4, 4);
@@ -247,7 +247,7 @@ TEST(Render, FloatColourFallbackGivesExactlyOne) {
     EffectHost fx(8, 8, options);
     fx.SetColor(true);
     fx.params().SetColor(PARAM_COLOR, PF_Pixel{255, 255, 0, 51});
-    World input = PatternLayer(8, 8, Depth::kFloat);
+    World input = OpaquePatternLayer(8, 8, Depth::kFloat);
     const simhost::FrameResult r = fx.host.RenderFrame(input);
     ASSERT_EQ(r.err, PF_Err_NONE);
     EXPECT_EQ(r.output->pxf(4, 4).red, 1.0f);
@@ -257,7 +257,7 @@ TEST(Render, FloatColourFallbackGivesExactlyOne) {
 
 TEST(Render, ThreadedRenderIsBitIdenticalToSingleThreaded) {
     for (Depth depth : kDepths) {
-        World input = PatternLayer(64, 48, depth);
+        World input = OpaquePatternLayer(64, 48, depth);
         World *outputs[2] = {};
         simhost::FrameResult results[2];
         for (int i = 0; i < 2; ++i) {
@@ -283,7 +283,7 @@ TEST(Render, OnlyTheExtentHintIsDrawnInPaddedWorldsWithOrigins) {
     options.world.origin_x = 7;
     options.world.origin_y = -5;
     EffectHost fx(40, 30, options);
-    World input = PatternLayer(40, 30, Depth::k8, options.world);
+    World input = OpaquePatternLayer(40, 30, Depth::k8, options.world);
     const simhost::FrameSetupResult s = fx.host.FrameSetup(input);
     World output(s.width, s.height, Depth::k8, options.world);
     output.FillBytes(0xAB);
@@ -304,7 +304,7 @@ TEST(Render, OnlyTheExtentHintIsDrawnInPaddedWorldsWithOrigins) {
 TEST(Render, PixelFormatPicksTheDepth) {
     // Without the world suite a deep world renders at 16 bits, any other at 8.
     for (Depth depth : {Depth::k8, Depth::k16}) {
-        World input = PatternLayer(20, 10, depth);
+        World input = OpaquePatternLayer(20, 10, depth);
         EffectHost normal(20, 10);
         normal.Shear(20);
         simhost::HostOptions options;
@@ -330,7 +330,7 @@ TEST(Render, UnknownPixelFormatFailsWithoutTouchingTheOutput) {
         simhost::HostOptions options;
         options.get_pixel_format_writes_nothing = c.writes_nothing;
         EffectHost fx(20, 10, options);
-        World input = PatternLayer(20, 10, Depth::k8);
+        World input = OpaquePatternLayer(20, 10, Depth::k8);
         const simhost::FrameSetupResult s = fx.host.FrameSetup(input);
         World output(s.width, s.height, Depth::k8);
         output.set_format(c.format);

@@ -1,6 +1,8 @@
 // The shear geometry on plain numbers, without a host.
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +225,53 @@ TEST(InverseSamplePosition, FarPositionsBecomeTheMinimum) {
     // Offsets at the edges of the 32-bit range do not overflow.
     const FixedPoint q = InverseSamplePosition(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 0.0f, 0.0f, 1.0f);
     EXPECT_EQ(q.x, INT32_MIN);
+}
+
+TEST(MapRow, RowAndColumnGiveThePositionsOfTheWholeMapping) {
+    // The per-row lookup must reproduce the per-pixel mapping bit for bit:
+    // ordinary frames, far offsets, tiny and huge factors, infinities, NaN.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float floors[] = {0.0f, 100.0f, 14.25f, -6.75f, 30000.0f};
+    const float shears[] = {0.0f, -0.0f, 0.35f, -1.7f, 8.5f, 1e-30f, 3e-39f, 1e30f, 6e33f, inf, -inf, nan};
+    const float inv_hs[] = {1.0f, -1.0f, 2.0f, 0.1f, 1e7f, 1e35f, inf, nan};
+    const int32_t offsets[] = {0, -1, 7, -250, 30000, -40000, INT32_MAX, INT32_MIN};
+    const int32_t coords[] = {0, 1, 13, 299, 4095, 29999};
+    std::mt19937 random(12345);
+    int compared = 0;
+    for (float floor_y : floors) {
+        for (float shear : shears) {
+            for (float inv_h : inv_hs) {
+                for (int32_t offset : offsets) {
+                    for (int32_t y : coords) {
+                        const int32_t offset_x = offsets[random() % std::size(offsets)];
+                        const int32_t x = coords[random() % std::size(coords)];
+                        const RowMapping row = MapRow(y, offset, floor_y, shear, inv_h);
+                        const FixedPoint p = InverseSamplePosition(x, y, offset_x, offset, floor_y, shear, inv_h);
+                        ASSERT_EQ(MapColumn(x, offset_x, row), p.x) << x << " " << y << " " << shear << " " << inv_h;
+                        ASSERT_EQ(MapColumn16(x, int64_t{offset_x} * 65536, row), p.x) << x << " " << shear;
+                        ASSERT_EQ(row.y, p.y) << y << " " << inv_h;
+                        ++compared;
+                    }
+                }
+            }
+        }
+    }
+    // And random frames of every scale.
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_int_distribution<int32_t> exponent(-140, 120), coord(-40000, 40000);
+    for (int i = 0; i < 200000; ++i) {
+        const float shear = std::ldexp(unit(random), exponent(random));
+        const float inv_h = std::ldexp(unit(random), exponent(random) / 4);
+        const float floor_y = std::ldexp(unit(random), 15);
+        const int32_t x = coord(random), y = coord(random), offset_x = coord(random), offset_y = coord(random);
+        const RowMapping row = MapRow(y, offset_y, floor_y, shear, inv_h);
+        const FixedPoint p = InverseSamplePosition(x, y, offset_x, offset_y, floor_y, shear, inv_h);
+        ASSERT_EQ(MapColumn16(x, int64_t{offset_x} * 65536, row), p.x) << x << " " << y << " " << shear;
+        ASSERT_EQ(row.y, p.y) << y << " " << inv_h;
+        ++compared;
+    }
+    EXPECT_GT(compared, 200000);
 }
 
 TEST(NarrowToFloat, BeyondTheFloatRangeGivesInfinities) {

@@ -1,13 +1,13 @@
 // installed_module_check PATH: loads the Kevra.aex at PATH, where an
 // installer put it, as a host does; prints the version it registers; renders
-// the golden frames with it and with the module of this build (beside this
+// the parity frames with it and with the module of this build (beside this
 // program) and requires them to be identical. Exit status 0 when they are.
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
 
-#include "GoldenFrames.h"
+#include "ParityFrames.h"
 #include "simhost/Module.h"
 #include "simhost/SimHost.h"
 
@@ -38,7 +38,7 @@ int main(int argc, char **argv) {
             return 1;
         }
         const std::string report =
-            golden::Compare(golden::RenderGoldenFrames(*built, 0), golden::RenderGoldenFrames(*installed, 0));
+            parity::Compare(parity::RenderParityFrames(*built, 0), parity::RenderParityFrames(*installed, 0));
         if (!report.empty()) {
             std::fprintf(stderr, "%s renders differently from the built module:\n%s", argv[1], report.c_str());
             return 1;

@@ -127,7 +127,9 @@ TEST(Iterate, StopsAtTheFirstErrorAndReturnsIt) {
         m.fail_with = PF_Err_OUT_OF_MEMORY;
         EXPECT_EQ(it.Run(Depth::k8, dst, nullptr, &m), PF_Err_OUT_OF_MEMORY) << threads;
         // The failing row stops at its failing pixel; alone, no later row runs.
-        if (threads == 1) EXPECT_EQ(m.calls.load(), 3 * 5 + 3);
+        if (threads == 1) {
+            EXPECT_EQ(m.calls.load(), 3 * 5 + 3);
+        }
         EXPECT_EQ(dst.px8(3, 3).red, 0);
     }
 }

@@ -14,16 +14,16 @@
 
 #include <gtest/gtest.h>
 
-#include "effect/EffectFixture.h"
 #include "params/ParamTable.h"
 #include "simhost/SimHost.h"
+#include "support/EffectHost.h"
+#include "support/Layers.h"
 
 namespace {
 
 using simhost::Depth;
 using simhost::World;
 
-using kevra_test::EffectModule;
 
 // One frame to render: a layer, its controls (Kevra and Height keyframed so
 // that every frame of the clip differs) and the frame's time.
@@ -57,36 +57,12 @@ std::vector<Job> Jobs() {
     return jobs;
 }
 
-World Layer(const Job &job) {
-    World world(job.width, job.height, job.depth);
-    for (A_long y = 0; y < job.height; ++y) {
-        for (A_long x = 0; x < job.width; ++x) {
-            const int a = (x * 5 + y * 3) % 256, r = (x * 37 + y * 11) % 256, g = (y * 53 + 17) % 256,
-                      b = (x * y * 7 + 5) % 256;
-            switch (job.depth) {
-                case Depth::k8:
-                    world.px8(x, y) = {static_cast<A_u_char>(a), static_cast<A_u_char>(r), static_cast<A_u_char>(g),
-                                       static_cast<A_u_char>(b)};
-                    break;
-                case Depth::k16:
-                    world.px16(x, y) = {static_cast<A_u_short>(a * 128), static_cast<A_u_short>(r * 128),
-                                        static_cast<A_u_short>(g * 128), static_cast<A_u_short>(b * 128)};
-                    break;
-                case Depth::kFloat:
-                    world.pxf(x, y) = {a / 255.0f, r / 255.0f, g / 255.0f, b / 255.0f};
-                    break;
-            }
-        }
-    }
-    return world;
-}
-
 // A host with the effect set up for the job's layer and its controls set.
-std::unique_ptr<simhost::Host> HostFor(const Job &job, int iterator_threads) {
+std::unique_ptr<kevra_support::EffectHost> HostFor(const Job &job, int iterator_threads) {
     simhost::HostOptions options;
     options.threads = iterator_threads;
-    auto host = std::make_unique<simhost::Host>(EffectModule(), options);
-    if (host->GlobalSetup() != PF_Err_NONE || host->ParamsSetup(job.width, job.height) != PF_Err_NONE) return nullptr;
+    auto host = std::make_unique<kevra_support::EffectHost>(job.width, job.height, options);
+    if (host->setup_err != PF_Err_NONE) return nullptr;
     simhost::ParamStore &params = host->params();
     auto keys = [](double from, double to) {
         simhost::ParamValue a, b;
@@ -105,11 +81,11 @@ std::unique_ptr<simhost::Host> HostFor(const Job &job, int iterator_threads) {
 
 // The job's frame; null if the host or the render failed.
 std::unique_ptr<World> Render(const Job &job, int iterator_threads, bool *balanced) {
-    const std::unique_ptr<simhost::Host> host = HostFor(job, iterator_threads);
-    if (!host) return nullptr;
-    World layer = Layer(job);
-    simhost::FrameResult r = host->RenderFrame(layer, simhost::HostTime{job.frame, 1, 24});
-    *balanced = host->record().Balanced();
+    const std::unique_ptr<kevra_support::EffectHost> fx = HostFor(job, iterator_threads);
+    if (!fx) return nullptr;
+    World layer = kevra_support::TranslucentPatternLayer(job.width, job.height, job.depth);
+    simhost::FrameResult r = fx->host.RenderFrame(layer, simhost::HostTime{job.frame, 1, 24});
+    *balanced = fx->host.record().Balanced();
     if (r.err != PF_Err_NONE || !r.output) return nullptr;
     return std::move(r.output);
 }

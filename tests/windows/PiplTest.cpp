@@ -12,6 +12,7 @@
 #include "PiplReader.h"
 #include "simhost/Module.h"
 #include "simhost/SimHost.h"
+#include "support/EffectModule.h"
 
 namespace {
 
@@ -113,11 +114,8 @@ TEST_F(PiplTest, PropertiesInOrderWithTheirValues) {
 // The host may read either record: both must name the same effect, entry
 // point, kind, API version and support URL.
 TEST_F(PiplTest, AgreesWithPluginDataEntryFunction2) {
-    std::string error;
-    std::unique_ptr<simhost::Module> module = simhost::Module::Load(ModulePath(), &error);
-    ASSERT_NE(module, nullptr) << error;
     simhost::Registration reg;
-    ASSERT_EQ(simhost::QueryRegistration(*module, &reg), PF_Err_NONE);
+    ASSERT_EQ(simhost::QueryRegistration(kevra_support::EffectModule(), &reg), PF_Err_NONE);
     EXPECT_EQ(reg.callback_calls, 1);
 
     EXPECT_EQ(reg.name, Get("name").PascalString());
@@ -138,10 +136,7 @@ TEST_F(PiplTest, AgreesWithPluginDataEntryFunction2) {
 }
 
 TEST_F(PiplTest, AgreesWithGlobalSetup) {
-    std::string error;
-    std::unique_ptr<simhost::Module> module = simhost::Module::Load(ModulePath(), &error);
-    ASSERT_NE(module, nullptr) << error;
-    simhost::Host host(*module);
+    simhost::Host host(kevra_support::EffectModule());
     host.out_data().out_flags = 0;
     host.out_data().out_flags2 = 0;
     ASSERT_EQ(host.GlobalSetup(), PF_Err_NONE);

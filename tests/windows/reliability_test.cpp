@@ -16,6 +16,7 @@
 
 #include "params/ParamTable.h"
 #include "simhost/SimHost.h"
+#include "support/EffectModule.h"
 
 namespace {
 
@@ -110,17 +111,6 @@ TEST(Reliability, LoadingAndUnloadingRepeatedlyLeaksNoHandlesOrMemory) {
         << "private bytes " << before.private_bytes << " -> " << after.private_bytes;
 }
 
-const simhost::Module &Effect() {
-    static const std::unique_ptr<simhost::Module> module = [] {
-        std::string error;
-        auto m = simhost::Module::Load(simhost::DefaultModulePath(), &error);
-        if (!m) ADD_FAILURE() << error;
-        return m;
-    }();
-    if (!module) std::abort();
-    return *module;
-}
-
 // Host callbacks that fail. The check-out does its work first, so that the
 // host's books still balance, then reports an error.
 PF_CheckoutParamFunc g_real_checkout = nullptr;
@@ -153,7 +143,7 @@ constexpr PF_Err kFillError = 0x0F11;
 struct FailingHost {
     simhost::Host host;
 
-    explicit FailingHost(bool collapse) : host(Effect(), Options()) {
+    explicit FailingHost(bool collapse) : host(kevra_support::EffectModule(), Options()) {
         // Declared while add_param still works, so the commands that read
         // the controls have them; a later parameter setup fails at once.
         EXPECT_EQ(host.ParamsSetup(20, 10), PF_Err_NONE);
@@ -230,7 +220,7 @@ TEST(Reliability, AFailingSamplerIsReturnedFromTheIteratorAtBothDepths) {
     for (Depth depth : {Depth::k8, Depth::k16}) {
         simhost::HostOptions options;
         options.threads = 2;
-        simhost::Host host(Effect(), options);
+        simhost::Host host(kevra_support::EffectModule(), options);
         ASSERT_EQ(host.ParamsSetup(20, 10), PF_Err_NONE);
         host.in_data().utils->area_sample = FailingSample8;
         host.in_data().utils->area_sample16 = FailingSample16;
@@ -241,7 +231,7 @@ TEST(Reliability, AFailingSamplerIsReturnedFromTheIteratorAtBothDepths) {
 }
 
 TEST(Reliability, ANullBasicSuiteFailsWithoutAnException) {
-    simhost::Host host(Effect());
+    simhost::Host host(kevra_support::EffectModule());
     ASSERT_EQ(host.ParamsSetup(20, 10), PF_Err_NONE);
     host.in_data().pica_basicP = nullptr;
     World layer(20, 10, Depth::k8);

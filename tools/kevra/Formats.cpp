@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "AtomicFile.h"
+#include "FrameFiles.h"
 #include "PixelConvert.h"
 #include "Png.h"
 
@@ -34,6 +35,11 @@ bool NamedByExtension(const std::string &path) {
 const std::vector<ImageFormat> &WritableFormats() {
     static const std::vector<ImageFormat> formats = {
         {"PNG", {".png"}, WritePngStream},
+        {"EXR", {".exr"}, WriteExrStream},
+        {"TIFF", {".tif", ".tiff"}, WriteTiffStream},
+        {"DPX", {".dpx"}, WriteDpxStream},
+        {"JPEG", {".jpg", ".jpeg"}, WriteJpegStream},
+        {"Targa", {".tga"}, WriteTargaStream},
     };
     return formats;
 }
@@ -52,8 +58,8 @@ const ImageFormat &OutputFormat(const std::string &path) {
             list += (list.empty() ? "" : ", ") + std::string(format.name) + " (" + e + ")";
         }
     }
-    const std::string what = ext.empty() ? "has no extension" : "names a format kevra does not write";
-    throw std::runtime_error("cannot write " + path + ": the name " + what + "; kevra writes " + list);
+    if (ext.empty()) throw std::runtime_error("cannot write " + path + ": the name has no extension; kevra writes " + list);
+    throw std::runtime_error("cannot write " + path + ": kevra does not write " + ext + " files, only " + list);
 }
 
 void WriteImage(const std::string &path, const Image &image) {
@@ -80,6 +86,12 @@ void WriteWorld(const std::string &path, const simhost::World &world, int left, 
     AtomicFile file(path);
     WritePngWorldStream(file.stream(), path, world, left, top, width, height, color);
     file.Commit();
+}
+
+std::unique_ptr<simhost::World> ReadWorld(const std::string &path,
+                                          const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                          ColorDescription *color, std::uint64_t max_world_bytes) {
+    return ReadPngWorld(path, depth, color, max_world_bytes);
 }
 
 Image ReadImage(const std::string &path) { return ReadPng(path); }

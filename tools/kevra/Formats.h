@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Image.h"
+#include "Png.h"
 #include "simhost/World.h"
 
 namespace kevra {
@@ -40,6 +43,12 @@ void WriteImage(const std::string &path, const Image &image);
 bool EncodesFromWorld(const std::string &path);  // whether WriteWorld needs no image for the path
 void WriteWorld(const std::string &path, const simhost::World &world, int left, int top, int width, int height,
                 const ColorDescription &color);
+
+// Reads an image file straight into a world whose depth `depth` picks from
+// the header (see ReadPngWorld, and its max_world_bytes).
+std::unique_ptr<simhost::World> ReadWorld(const std::string &path,
+                                          const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                          ColorDescription *color, std::uint64_t max_world_bytes);
 
 // Reads an image file ("-": standard input).
 Image ReadImage(const std::string &path);

@@ -81,6 +81,45 @@ Image FromWorld(const simhost::World &world, int left, int top, int width, int h
     return image;
 }
 
+void PngRowToWorld(const uint8_t *row, int bits, simhost::World &world, A_long y) {
+    const A_long width = world.width();
+    if (bits == 16) {
+        auto s = [row](A_long x, int c) {
+            const uint8_t *p = row + (static_cast<std::size_t>(x) * 4 + c) * 2;
+            return static_cast<uint16_t>(p[0] << 8 | p[1]);
+        };
+        for (A_long x = 0; x < width; ++x) {
+            switch (world.depth()) {
+                case Depth::k8:
+                    world.px8(x, y) = PF_Pixel{static_cast<A_u_char>(Png16To8(s(x, 3))), static_cast<A_u_char>(Png16To8(s(x, 0))),
+                                               static_cast<A_u_char>(Png16To8(s(x, 1))), static_cast<A_u_char>(Png16To8(s(x, 2)))};
+                    break;
+                case Depth::k16:
+                    world.px16(x, y) = PF_Pixel16{PngToHost16(s(x, 3)), PngToHost16(s(x, 0)), PngToHost16(s(x, 1)),
+                                                  PngToHost16(s(x, 2))};
+                    break;
+                case Depth::kFloat:
+                    world.pxf(x, y) = PF_PixelFloat{s(x, 3) / 65535.0f, s(x, 0) / 65535.0f, s(x, 1) / 65535.0f,
+                                                    s(x, 2) / 65535.0f};
+                    break;
+            }
+        }
+        return;
+    }
+    for (A_long x = 0; x < width; ++x) {
+        const uint8_t *p = row + static_cast<std::size_t>(x) * 4;
+        switch (world.depth()) {
+            case Depth::k8: world.px8(x, y) = PF_Pixel{p[3], p[0], p[1], p[2]}; break;
+            case Depth::k16:
+                world.px16(x, y) = PF_Pixel16{Png8ToHost16(p[3]), Png8ToHost16(p[0]), Png8ToHost16(p[1]), Png8ToHost16(p[2])};
+                break;
+            case Depth::kFloat:
+                world.pxf(x, y) = PF_PixelFloat{p[3] / 255.0f, p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
+                break;
+        }
+    }
+}
+
 void WorldRowToPng(const simhost::World &world, int left, int top, int width, int y, uint8_t *out) {
     const bool deep = world.depth() != Depth::k8;
     const std::size_t pixel_bytes = deep ? 8 : 4;

@@ -28,6 +28,10 @@ simhost::World ToWorld(const Image &image, simhost::Depth depth);
 // transparent black.
 Image FromWorld(const simhost::World &world, int left, int top, int width, int height);
 
+// A PNG row of RGBA (8-bit samples, or 16-bit big-endian ones) as row y of
+// the world, converted as ToWorld converts an image's row.
+void PngRowToWorld(const uint8_t *row, int bits, simhost::World &world, A_long y);
+
 // Row y of that rectangle as a PNG file stores it, RGBA: 8-bit samples for
 // an 8-bit world, else 16-bit big-endian ones, converted as FromWorld does.
 // out takes width * 4 (8-bit) or width * 8 bytes.

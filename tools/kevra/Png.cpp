@@ -92,18 +92,23 @@ std::string Reason(const char *libpng_text) {
 class PngReader {
 public:
     explicit PngReader(const std::string &path) : name_(path == "-" ? "standard input" : path) {
-        if (path == "-") {
-            // Read whole first, so that its size bounds what it can hold.
-            ReadAll(stdin);
-            file_ = buffer_.empty() ? nullptr : fmemopen(buffer_.data(), buffer_.size(), "rb");
-            if (buffer_.empty()) throw std::runtime_error("standard input is empty, not a PNG file");
+        std::FILE *source = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+        if (source == nullptr) Fail(errno);
+        struct stat st {};
+        if (fstat(fileno(source), &st) == 0 && S_ISREG(st.st_mode)) {
+            file_ = source;
+            size_ = static_cast<std::uint64_t>(st.st_size);
+        } else {
+            // Standard input, a pipe or a device: read whole first, so that
+            // its size bounds what it can hold.
+            file_ = source;
+            ReadAll();
+            if (file_ != stdin) std::fclose(file_);
+            file_ = nullptr;
+            if (buffer_.empty()) throw std::runtime_error(name_ + " is empty, not a PNG file");
+            file_ = fmemopen(buffer_.data(), buffer_.size(), "rb");
             if (file_ == nullptr) throw std::bad_alloc();
             size_ = buffer_.size();
-        } else {
-            file_ = std::fopen(path.c_str(), "rb");
-            if (file_ == nullptr) Fail(errno);
-            struct stat st {};
-            if (fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
         }
         png_byte signature[8];
         const std::size_t got = std::fread(signature, 1, sizeof signature, file_);
@@ -137,10 +142,15 @@ public:
                                      " a side)");
         }
         if (h.width <= 0 || h.height <= 0) throw std::runtime_error(name_ + " has no pixels");
-        if (size_ > 0 && layout.stored_bytes / kDeflateRatio > size_) {
+        // The image data present bounds the rows it can give, so that no
+        // header makes kevra take more than a constant times the file's
+        // real image data (other chunks, or lengths the file does not hold,
+        // do not count).
+        const std::uint64_t data = ImageDataBytes();
+        if (data != kUnknown && layout.stored_bytes / kDeflateRatio > data + 64) {
             throw std::runtime_error(name_ + ": damaged or truncated PNG (its header claims " + std::to_string(h.width) +
                                      " x " + std::to_string(h.height) + " pixels, more than its " +
-                                     std::to_string(size_) + " bytes can hold)");
+                                     std::to_string(data) + " bytes of image data can hold)");
         }
         interlaced_ = layout.interlaced;
         header_ = h;
@@ -180,6 +190,29 @@ public:
         ReadColor(png_, info_, &image->color);
     }
 
+    // The pixels straight into a world of the header's size, row by row:
+    // no image in between (interlaced files, whose passes revisit every
+    // row, are decoded whole first).
+    void Pixels(simhost::World &world, ColorDescription *color) {
+        const std::size_t height = static_cast<std::size_t>(header_.height);
+        const std::size_t row_bytes = static_cast<std::size_t>(header_.width) * 4 * (header_.bits == 16 ? 2 : 1);
+        if (interlaced_) {
+            std::vector<png_byte> data(row_bytes * height);
+            std::vector<png_bytep> rows(height);
+            for (std::size_t y = 0; y < height; ++y) rows[y] = data.data() + row_bytes * y;
+            if (!ReadImage(png_, rows.data())) Fail();
+            for (std::size_t y = 0; y < height; ++y) PngRowToWorld(rows[y], header_.bits, world, static_cast<A_long>(y));
+        } else {
+            std::vector<png_byte> row(row_bytes);
+            for (std::size_t y = 0; y < height; ++y) {
+                if (!ReadRow(png_, row.data())) Fail();
+                PngRowToWorld(row.data(), header_.bits, world, static_cast<A_long>(y));
+            }
+        }
+        if (!ReadEnd(png_, info_)) Fail();
+        ReadColor(png_, info_, color);
+    }
+
 private:
     struct Layout {
         PngHeader header;
@@ -187,11 +220,48 @@ private:
         bool interlaced = false;
     };
 
-    void ReadAll(std::FILE *in) {
+    // The stream, once its first bytes show a PNG signature (so that
+    // /dev/zero fails at once), up to kStreamMax.
+    static constexpr std::uint64_t kUnknown = UINT64_MAX;
+
+    // The bytes of the file's IDAT chunks that the file really holds, found
+    // by stepping over the chunks from the signature; the read position is
+    // left where libpng had it. kUnknown when the file cannot be searched.
+    std::uint64_t ImageDataBytes() {
+        if (size_ == 0) return kUnknown;
+        const long here = std::ftell(file_);
+        if (here < 0 || std::fseek(file_, 8, SEEK_SET) != 0) return kUnknown;
+        std::uint64_t total = 0, at = 8;
+        unsigned char head[8];
+        while (std::fread(head, 1, sizeof head, file_) == sizeof head) {
+            at += sizeof head;
+            const std::uint64_t length = std::uint64_t{head[0]} << 24 | std::uint64_t{head[1]} << 16 |
+                                         std::uint64_t{head[2]} << 8 | head[3];
+            const std::uint64_t left = size_ > at ? size_ - at : 0;
+            if (std::memcmp(head + 4, "IDAT", 4) == 0) total += std::min(length, left);
+            if (std::memcmp(head + 4, "IEND", 4) == 0 || length + 4 > left) break;
+            if (std::fseek(file_, static_cast<long>(length + 4), SEEK_CUR) != 0) break;
+            at += length + 4;
+        }
+        std::clearerr(file_);
+        if (std::fseek(file_, here, SEEK_SET) != 0) return kUnknown;
+        return total;
+    }
+
+    void ReadAll() {
+        constexpr std::size_t kStreamMax = std::size_t{4} << 30;
         char chunk[65536];
         std::size_t n = 0;
-        while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) buffer_.insert(buffer_.end(), chunk, chunk + n);
-        if (std::ferror(in)) Fail(errno);
+        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) {
+            if (buffer_.empty() && (n < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(chunk), 0, 8) != 0)) break;
+            buffer_.insert(buffer_.end(), chunk, chunk + n);
+            if (buffer_.size() > kStreamMax) {
+                Close();
+                throw std::runtime_error(name_ + " streams more than 4 GB: save it to a file and read that");
+            }
+        }
+        if (buffer_.empty() && n > 0) buffer_.assign(chunk, chunk + n);  // not a PNG: said below
+        if (std::ferror(file_)) Fail(errno);
     }
     void Convert(const png_byte *row, std::size_t samples, uint16_t *out) const {
         if (header_.bits == 16) {
@@ -363,6 +433,32 @@ Image ReadPng(const std::string &path) {
     image.bits = header.bits;
     reader.Pixels(&image);
     return image;
+}
+
+std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
+                                             const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                             ColorDescription *color, std::uint64_t max_world_bytes) {
+    PngReader reader(path);
+    const PngHeader header = reader.Header();
+    const simhost::Depth d = depth(header);
+    const std::uint64_t claimed =
+        static_cast<std::uint64_t>(header.height) * static_cast<std::uint64_t>(header.width) * simhost::PixelBytes(d);
+    if (claimed > max_world_bytes) {
+        // More than may be taken at once: read into an image that grows with
+        // the rows the file really holds, so that a header claiming more
+        // than its data fails as damaged, having taken only what was there.
+        Image image;
+        image.width = header.width;
+        image.height = header.height;
+        image.bits = header.bits;
+        reader.Pixels(&image);
+        *color = image.color;
+        return std::unique_ptr<simhost::World>(new simhost::World(ToWorld(image, d)));
+    }
+    // Direct initialisation, so the world is made in place, never copied.
+    std::unique_ptr<simhost::World> world(new simhost::World(header.width, header.height, d));
+    reader.Pixels(*world, color);
+    return world;
 }
 
 void SetPngEncoding(const PngEncoding &encoding) { g_encoding = encoding; }

@@ -3,7 +3,10 @@
 // file.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "Image.h"
@@ -29,6 +32,16 @@ struct PngHeader {
 // what it held. Over-long chunks are refused.
 Image ReadPng(const std::string &path);
 PngHeader ReadPngHeader(const std::string &path);
+// The same file straight into a world, 8-bit samples kept 8-bit for an
+// 8-bit world and 16-bit ones read into their final layout; `depth` picks
+// the world's depth from the header (and may throw to refuse the file, as
+// for a frame of the wrong size) before any pixel storage is made. The
+// world's storage is the header's claim, checked against the file's size;
+// a claim above max_world_bytes is read the way ReadPng reads, storage
+// growing with the rows found, and only then made a world.
+std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
+                                             const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                             ColorDescription *color, std::uint64_t max_world_bytes);
 
 // How PNG files are encoded: set once, before any is written (kevra's
 // --compression, and the encoder's threads for each frame).

@@ -1,4 +1,4 @@
-// The fixed set of golden frames: two layers (8 and 16 bits per channel),
+// The fixed set of parity frames: two layers (8 and 16 bits per channel),
 // each rendered through the simulated host with a list of control settings
 // chosen to reach every branch of the effect's arithmetic: lean with and
 // without stretching, folded Kevra amounts, mirrored and scaled heights,
@@ -11,9 +11,9 @@
 #include "FrameFile.h"
 #include "simhost/Module.h"
 
-namespace golden {
+namespace parity {
 
 // threads: iterator threads of the host (0: all hardware threads).
-std::vector<Frame> RenderGoldenFrames(const simhost::Module &module, int threads);
+std::vector<Frame> RenderParityFrames(const simhost::Module &module, int threads);
 
-}  // namespace golden
+}  // namespace parity

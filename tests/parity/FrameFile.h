@@ -1,4 +1,4 @@
-// The golden-frame file: a sequence of rendered frames, each a text line
+// The parity-frame file: a sequence of rendered frames, each a text line
 //   label setup_err render_err width height origin_h origin_v pixel_bytes byte_count
 // followed by byte_count bytes of pixels, row by row without padding. The
 // same renders give the same file, byte for byte, on every platform.
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace golden {
+namespace parity {
 
 struct Frame {
     std::string label;  // no spaces
@@ -32,4 +32,4 @@ std::vector<Frame> ReadFile(const std::string &path);
 // differs, its label and the first difference, as lines of text.
 std::string Compare(const std::vector<Frame> &expected, const std::vector<Frame> &actual);
 
-}  // namespace golden
+}  // namespace parity

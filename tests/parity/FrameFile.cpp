@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace golden {
+namespace parity {
 
 void Write(std::ostream &out, const Frame &f) {
     out << f.label << ' ' << f.setup_err << ' ' << f.render_err << ' ' << f.width << ' ' << f.height << ' '
@@ -90,4 +90,4 @@ std::string Compare(const std::vector<Frame> &expected, const std::vector<Frame>
     return report.str();
 }
 
-}  // namespace golden
+}  // namespace parity

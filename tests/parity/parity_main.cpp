@@ -1,6 +1,6 @@
-// kevra_golden render FILE [THREADS]   renders the golden frames with the module
+// kevra_parity render FILE [THREADS]   renders the parity frames with the module
 //                                      beside this program and writes them to FILE
-// kevra_golden compare EXPECTED ACTUAL compares two such files frame by frame
+// kevra_parity compare EXPECTED ACTUAL compares two such files frame by frame
 //
 // Built for Linux and for Windows: the Windows test renders with Kevra.aex
 // under Wine and with Kevra.so natively, then compares the two files.
@@ -12,23 +12,18 @@
 #include <string>
 
 #include "FrameFile.h"
-#include "GoldenFrames.h"
+#include "ParityFrames.h"
 #include "simhost/Module.h"
+#include "support/EffectModule.h"
 
 namespace {
 
 int RenderTo(const std::string &path, int threads) {
-    std::string error;
-    const std::string module_path = simhost::DefaultModulePath();
-    std::unique_ptr<simhost::Module> module = simhost::Module::Load(module_path, &error);
-    if (!module) {
-        std::fprintf(stderr, "cannot load %s: %s\n", module_path.c_str(), error.c_str());
-        return 1;
-    }
+    const simhost::Module &module = kevra_support::EffectModule();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::size_t bytes = 0, count = 0;
-    for (const golden::Frame &frame : golden::RenderGoldenFrames(*module, threads)) {
-        golden::Write(out, frame);
+    for (const parity::Frame &frame : parity::RenderParityFrames(module, threads)) {
+        parity::Write(out, frame);
         bytes += frame.pixels.size();
         ++count;
     }
@@ -37,12 +32,12 @@ int RenderTo(const std::string &path, int threads) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         return 1;
     }
-    std::printf("%zu frames, %zu pixel bytes, from %s\n", count, bytes, module_path.c_str());
+    std::printf("%zu frames, %zu pixel bytes, from %s\n", count, bytes, simhost::DefaultModulePath().c_str());
     return 0;
 }
 
 int CompareFiles(const std::string &expected, const std::string &actual) {
-    const std::string report = golden::Compare(golden::ReadFile(expected), golden::ReadFile(actual));
+    const std::string report = parity::Compare(parity::ReadFile(expected), parity::ReadFile(actual));
     if (!report.empty()) {
         std::fprintf(stderr, "%s and %s differ:\n%s", expected.c_str(), actual.c_str(), report.c_str());
         return 1;
@@ -58,10 +53,10 @@ int main(int argc, char **argv) {
         const std::string mode = argc > 1 ? argv[1] : "";
         if (mode == "render" && (argc == 3 || argc == 4)) return RenderTo(argv[2], argc == 4 ? std::atoi(argv[3]) : 0);
         if (mode == "compare" && argc == 4) return CompareFiles(argv[2], argv[3]);
-        std::fprintf(stderr, "usage: kevra_golden render FILE [THREADS] | compare EXPECTED ACTUAL\n");
+        std::fprintf(stderr, "usage: kevra_parity render FILE [THREADS] | compare EXPECTED ACTUAL\n");
         return 2;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "kevra_golden: %s\n", e.what());
+        std::fprintf(stderr, "kevra_parity: %s\n", e.what());
         return 1;
     }
 }

@@ -1,11 +1,12 @@
-#include "GoldenFrames.h"
+#include "ParityFrames.h"
 
 #include <cstring>
 
 #include "params/ParamTable.h"
 #include "simhost/SimHost.h"
+#include "support/Layers.h"
 
-namespace golden {
+namespace parity {
 namespace {
 
 using simhost::Depth;
@@ -46,27 +47,6 @@ const Settings kSettings[] = {
     {"aspect-downsampled", 40, false, 100, kHeight, false, {255, 0, 0, 0}, {10, 11}, {1, 2}, {2, 3}},
 };
 
-// A layer with sharp edges, a transparent border and partial alpha, every
-// channel varying, so that every sample and every box filter shows.
-World Layer(Depth depth) {
-    World world(kWidth, kHeight, depth);
-    for (A_long y = 0; y < kHeight; ++y) {
-        for (A_long x = 0; x < kWidth; ++x) {
-            const bool border = x < 3 || y < 2 || x >= kWidth - 2;
-            const int a = border ? 0 : 255 - (x * y) % 97;
-            const int r = (x * 11 + y * 3) % 256, g = (x * x + 5 * y * y) % 256, b = ((x ^ y) * 9) % 256;
-            if (depth == Depth::k8) {
-                world.px8(x, y) = {A_u_char(a), A_u_char(r), A_u_char(g), A_u_char(b)};
-            } else {
-                // Full scale is 32768; the low bits vary too.
-                const auto c16 = [&](int c, int k) { return A_u_short(c == 0 ? 0 : c * 128 + (x * 7 + y * k) % 128); };
-                world.px16(x, y) = {A_u_short(a == 255 ? 32768 : c16(a, 1)), c16(r, 3), c16(g, 5), c16(b, 11)};
-            }
-        }
-    }
-    return world;
-}
-
 Frame Render(const simhost::Module &module, int threads, Depth depth, const Settings &s) {
     simhost::HostOptions options;
     options.threads = threads;
@@ -89,7 +69,7 @@ Frame Render(const simhost::Module &module, int threads, Depth depth, const Sett
     params.SetCheck(PARAM_SET_COLOR, s.set_color);
     params.SetColor(PARAM_COLOR, s.color);
 
-    World input = Layer(depth);
+    World input = kevra_support::EdgedLayer(kWidth, kHeight, depth);
     simhost::FrameResult result = host.RenderFrame(input);
     frame.setup_err = result.setup.err;
     frame.render_err = result.err;
@@ -110,11 +90,11 @@ Frame Render(const simhost::Module &module, int threads, Depth depth, const Sett
 
 }  // namespace
 
-std::vector<Frame> RenderGoldenFrames(const simhost::Module &module, int threads) {
+std::vector<Frame> RenderParityFrames(const simhost::Module &module, int threads) {
     std::vector<Frame> frames;
     for (Depth depth : {Depth::k8, Depth::k16})
         for (const Settings &s : kSettings) frames.push_back(Render(module, threads, depth, s));
     return frames;
 }
 
-}  // namespace golden
+}  // namespace parity
