@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64
-  dpkg-dev nsis zip
+  dpkg-dev nsis zip unzip
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(imagemagick python3-opencv valgrind openimageio-tools)

@@ -163,9 +163,10 @@ TEST_F(ErrorsTest, AnInterruptedRunLeavesOnlyWholeFrames) {
               "--kevra", "0@0,300@40", "--stretching", "off", "-q", static_cast<char *>(nullptr));
         _exit(127);
     }
-    // Once a first frame's file exists the run is under way (a fixed wait
-    // could end before kevra, slowed by a loaded machine, has started it).
-    for (int i = 0; i < 1000 && fs::is_empty(Path("out")); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Stopped once the first frame is there (or after ten seconds).
+    for (int wait = 0; wait < 1000 && !fs::exists(Path("out/f_000.png")); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     kill(pid, SIGINT);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

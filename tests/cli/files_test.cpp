@@ -139,7 +139,7 @@ TEST_F(FilesTest, OutputNamesAndFolders) {
         int status;
     } cases[] = {
         {{"render", "in.png", "-o", "out.jpg"},
-         "cannot write out.jpg: the name names a format kevra does not write; kevra writes PNG (.png)",
+         "cannot write out.jpg: kevra does not write .jpg files, only PNG (.png)",
          2},
         {{"render", "in.png", "-o", "out"}, "cannot write out: the name has no extension; kevra writes PNG (.png)", 2},
         {{"card", "-o", "c_%04d.png"}, "--output c_%04d.png: card writes one image, not a sequence; give a file name", 2},

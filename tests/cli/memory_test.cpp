@@ -2,9 +2,13 @@
 // they hold, under a memory cap far below what their headers claim; an
 // output beyond the budget is refused before it is rendered; and frames
 // beyond the budget run fewer at a time instead of failing.
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "CliFixture.h"
+#include "kevra/MemoryBudget.h"
 
 namespace kevra_cli_test {
 namespace {
@@ -12,11 +16,12 @@ namespace {
 using MemoryTest = CliTest;
 
 // kevra under `ulimit -v` (virtual memory, in KB).
-RunResult RunCapped(const fs::path &dir, const std::vector<std::string> &args, long cap_kb) {
+RunResult RunCapped(const fs::path &dir, const std::vector<std::string> &args, long cap_kb,
+                    const std::string &input = "/dev/null") {
     std::string command = "cd " + Quote(dir.string()) + " && ulimit -v " + std::to_string(cap_kb) + " && " +
                           Quote(KEVRA_CLI);
     for (const std::string &arg : args) command += " " + Quote(arg);
-    command += " >/dev/null 2>" + Quote((dir / ".stderr").string()) + " </dev/null";
+    command += " >/dev/null 2>" + Quote((dir / ".stderr").string()) + " <" + Quote(input);
     const int raw = std::system(command.c_str());
     RunResult result;
     if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
@@ -63,6 +68,10 @@ TEST_F(MemoryTest, HostileFilesFailAtOnceUnderAMemoryCap) {
         const RunResult r = RunCapped(dir_, {"render", "hostile.png", "-o", "out.png"}, 300 * 1024);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.errors, "kevra: error: hostile.png: " + c.message + "\n");
+        // Through a pipe, whose size no header can outgrow either.
+        const RunResult piped = RunCapped(dir_, {"render", "-", "-o", "out.png"}, 300 * 1024, Path("hostile.png"));
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_EQ(piped.errors, "kevra: error: standard input: " + c.message + "\n");
         EXPECT_FALSE(fs::exists(Path("out.png")));
     }
 }
@@ -104,6 +113,30 @@ TEST_F(MemoryTest, FramesBeyondTheBudgetRunFewerAtOnce) {
     const RunResult r = Run({"render", "in.png", "-o", "out.png", "--memory", "lots"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.errors, "kevra: error: --memory: 'lots' is not an amount of memory like 512M or 4G\n");
+}
+
+// Holders that all wait to grow would wait for ever: they give way, each
+// taking its frame whole in turn.
+TEST(MemoryBudget, HoldersThatAllWaitToGrowGiveWay) {
+    kevra::MemoryBudget budget(100);
+    auto frame = [&] {
+        budget.Acquire(40);
+        if (budget.TryGrow(30)) {
+            budget.ReleaseAll(70);
+            return;
+        }
+        budget.ReleaseAll(40);
+        budget.Acquire(70);
+        budget.ReleaseAll(70);
+    };
+    for (int round = 0; round < 50; ++round) {
+        auto a = std::async(std::launch::async, frame), b = std::async(std::launch::async, frame);
+        ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "deadlock";
+        ASSERT_EQ(b.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "deadlock";
+    }
+    // A frame alone always fits, whatever it needs.
+    budget.Acquire(500);
+    budget.ReleaseAll(500);
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ const ImageFormat &OutputFormat(const std::string &path) {
             list += (list.empty() ? "" : ", ") + std::string(format.name) + " (" + e + ")";
         }
     }
-    const std::string what = ext.empty() ? "has no extension" : "names a format kevra does not write";
-    throw std::runtime_error("cannot write " + path + ": the name " + what + "; kevra writes " + list);
+    if (ext.empty()) throw std::runtime_error("cannot write " + path + ": the name has no extension; kevra writes " + list);
+    throw std::runtime_error("cannot write " + path + ": kevra does not write " + ext + " files, only " + list);
 }
 
 void WriteImage(const std::string &path, const Image &image) {

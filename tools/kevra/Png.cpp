@@ -92,18 +92,23 @@ std::string Reason(const char *libpng_text) {
 class PngReader {
 public:
     explicit PngReader(const std::string &path) : name_(path == "-" ? "standard input" : path) {
-        if (path == "-") {
-            // Read whole first, so that its size bounds what it can hold.
-            ReadAll(stdin);
-            file_ = buffer_.empty() ? nullptr : fmemopen(buffer_.data(), buffer_.size(), "rb");
-            if (buffer_.empty()) throw std::runtime_error("standard input is empty, not a PNG file");
+        std::FILE *source = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+        if (source == nullptr) Fail(errno);
+        struct stat st {};
+        if (fstat(fileno(source), &st) == 0 && S_ISREG(st.st_mode)) {
+            file_ = source;
+            size_ = static_cast<std::uint64_t>(st.st_size);
+        } else {
+            // Standard input, a pipe or a device: read whole first, so that
+            // its size bounds what it can hold.
+            file_ = source;
+            ReadAll();
+            if (file_ != stdin) std::fclose(file_);
+            file_ = nullptr;
+            if (buffer_.empty()) throw std::runtime_error(name_ + " is empty, not a PNG file");
+            file_ = fmemopen(buffer_.data(), buffer_.size(), "rb");
             if (file_ == nullptr) throw std::bad_alloc();
             size_ = buffer_.size();
-        } else {
-            file_ = std::fopen(path.c_str(), "rb");
-            if (file_ == nullptr) Fail(errno);
-            struct stat st {};
-            if (fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
         }
         png_byte signature[8];
         const std::size_t got = std::fread(signature, 1, sizeof signature, file_);
@@ -210,11 +215,22 @@ private:
         bool interlaced = false;
     };
 
-    void ReadAll(std::FILE *in) {
+    // The stream, once its first bytes show a PNG signature (so that
+    // /dev/zero fails at once), up to kStreamMax.
+    void ReadAll() {
+        constexpr std::size_t kStreamMax = std::size_t{4} << 30;
         char chunk[65536];
         std::size_t n = 0;
-        while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) buffer_.insert(buffer_.end(), chunk, chunk + n);
-        if (std::ferror(in)) Fail(errno);
+        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) {
+            if (buffer_.empty() && (n < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(chunk), 0, 8) != 0)) break;
+            buffer_.insert(buffer_.end(), chunk, chunk + n);
+            if (buffer_.size() > kStreamMax) {
+                Close();
+                throw std::runtime_error(name_ + " streams more than 4 GB: save it to a file and read that");
+            }
+        }
+        if (buffer_.empty() && n > 0) buffer_.assign(chunk, chunk + n);  // not a PNG: said below
+        if (std::ferror(file_)) Fail(errno);
     }
     void Convert(const png_byte *row, std::size_t samples, uint16_t *out) const {
         if (header_.bits == 16) {
