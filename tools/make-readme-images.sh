@@ -23,3 +23,14 @@ mkdir -p "$out"
 # Silhouette: one colour, the alpha of the leaning card.
 "$kevra" render "$out/card.png" -o "$out/silhouette.png" --kevra -40 --set-color on --color '#2A6FDB' -q
 ls -l "$out"
+# One canvas for a sequence: frames 0, 12 and 24 of a keyframed lean, each at
+# its own place in the union of every frame's output; a grey line marks the
+# canvas's edge.
+frames=$(mktemp -d)
+trap 'rm -rf "$frames"' EXIT
+"$kevra" card -o "$frames/card.png" --size 160x120
+"$kevra" render "$frames/card.png" -o "$frames/f_%02d.png" --frames 25 --kevra -40@0,60@24 --height 100@0,60@24 -q
+ffmpeg -nostdin -v error -y -i "$frames/f_00.png" -i "$frames/f_12.png" -i "$frames/f_24.png" -filter_complex \
+  "[0]pad=iw+2:ih+2:1:1:color=gray,pad=iw+12:ih:0:0:color=white@0[a];[1]pad=iw+2:ih+2:1:1:color=gray,pad=iw+12:ih:0:0:color=white@0[b];[2]pad=iw+2:ih+2:1:1:color=gray[c];[a][b][c]hstack=3,format=rgba" \
+  -frames:v 1 "$out/canvas.png"
+ls -l "$out/canvas.png"

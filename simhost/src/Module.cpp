@@ -1,6 +1,7 @@
 // Loading the effect module and asking it for its registration facts.
 #include "simhost/Module.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 #endif
 
@@ -161,6 +163,18 @@ std::string DefaultModulePath() {
             break;
         }
         buffer.resize(buffer.size() * 2);
+    }
+    // Without /proc (a bare chroot or sandbox), the name the program was
+    // started by, resolved: otherwise the module would be looked for in the
+    // working directory only.
+    if (exe.empty()) {
+        const char *started_as = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+        if (started_as != nullptr) {
+            if (char *resolved = realpath(started_as, nullptr)) {
+                exe = resolved;
+                std::free(resolved);
+            }
+        }
     }
     const std::size_t slash = exe.find_last_of('/');
 #endif

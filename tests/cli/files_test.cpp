@@ -138,10 +138,10 @@ TEST_F(FilesTest, OutputNamesAndFolders) {
         std::string message;
         int status;
     } cases[] = {
-        {{"render", "in.png", "-o", "out.jpg"},
-         "cannot write out.jpg: kevra does not write .jpg files, only PNG (.png)",
+        {{"render", "in.png", "-o", "out.gif"},
+         "cannot write out.gif: kevra does not write .gif files, only PNG (.png), EXR (.exr), TIFF (.tif), TIFF (.tiff), DPX (.dpx), JPEG (.jpg), JPEG (.jpeg), Targa (.tga)",
          2},
-        {{"render", "in.png", "-o", "out"}, "cannot write out: the name has no extension; kevra writes PNG (.png)", 2},
+        {{"render", "in.png", "-o", "out"}, "cannot write out: the name has no extension; kevra writes PNG (.png), EXR (.exr), TIFF (.tif), TIFF (.tiff), DPX (.dpx), JPEG (.jpg), JPEG (.jpeg), Targa (.tga)", 2},
         {{"card", "-o", "c_%04d.png"}, "--output c_%04d.png: card writes one image, not a sequence; give a file name", 2},
         {{"render", "in.png", "-o", too_long}, "cannot write " + too_long + ": File name too long", 1},
     };
@@ -151,7 +151,7 @@ TEST_F(FilesTest, OutputNamesAndFolders) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.errors, "kevra: error: " + c.message + "\n");
     }
-    EXPECT_FALSE(fs::exists(Path("out.jpg")));
+    EXPECT_FALSE(fs::exists(Path("out.gif")));
     EXPECT_FALSE(fs::exists(Path("c_%04d.png")));
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
@@ -202,10 +202,12 @@ TEST_F(FilesTest, AThreadLimitMeansFewerWorkers) {
     const pid_t pid = StartLongRun(dir_, {"--frames", "20", "--jobs", "100"}, [] {
         const struct rlimit limit {4, 4};
         if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
+        if (access(KEVRA_CLI, X_OK) != 0) _exit(125);  // a build tree other users cannot reach
     });
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 125) GTEST_SKIP() << "user nobody cannot run " << KEVRA_CLI;
     ASSERT_TRUE(WIFEXITED(status)) << "stopped by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(fs::exists(Path("out/f_019.png")));

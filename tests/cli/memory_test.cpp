@@ -43,15 +43,22 @@ TEST_F(MemoryTest, HostileFilesFailAtOnceUnderAMemoryCap) {
     } cases[] = {
         {"a 30000 x 30000 16-bit header and a few bytes of data",
          PngSignature() + PngHeaderChunk(30000, 30000, 16) + PngChunk("IDAT", Deflate(std::string(100, '\0'))) + end,
-         "damaged or truncated PNG (its header claims 30000 x 30000 pixels, more than its 69 bytes can hold)"},
+         "damaged or truncated PNG (its header claims 30000 x 30000 pixels, more than its 12 bytes of image data can "
+         "hold)"},
         {"the same, interlaced",
          PngSignature() + PngHeaderChunk(30000, 30000, 16, 6, 1) + PngChunk("IDAT", Deflate(std::string(100, '\0'))) +
              end,
-         "damaged or truncated PNG (its header claims 30000 x 30000 pixels, more than its 69 bytes can hold)"},
+         "damaged or truncated PNG (its header claims 30000 x 30000 pixels, more than its 12 bytes of image data can "
+         "hold)"},
         {"a giant header padded with a 2 MB chunk to look big enough",
          PngSignature() + PngHeaderChunk(20000, 20000) + PngChunk("prVt", std::string(2000000, '\0')) +
              PngChunk("IDAT", Deflate(std::string(80001 * 3, '\0'))) + end,
-         "damaged or truncated PNG (the file ends before its image data does)"},
+         "damaged or truncated PNG (its header claims 20000 x 20000 pixels, more than its 255 bytes of image data can "
+         "hold)"},
+        {"an image data chunk claiming 2 GB that the file does not hold",
+         PngSignature() + PngHeaderChunk(20000, 20000) + PngChunk("IDAT", Deflate(std::string(100, '\0')), 0x7fffffff) +
+             end,
+         "damaged or truncated PNG (a chunk claims more data than a PNG may hold)"},
         {"a text chunk claiming 2 GB before the image data", PngSignature() + PngHeaderChunk(1, 1) + long_text + end,
          "damaged or truncated PNG (a chunk claims more data than a PNG may hold)"},
         {"a text chunk claiming 2 GB after the image data",
@@ -68,6 +75,10 @@ TEST_F(MemoryTest, HostileFilesFailAtOnceUnderAMemoryCap) {
         const RunResult r = RunCapped(dir_, {"render", "hostile.png", "-o", "out.png"}, 300 * 1024);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.errors, "kevra: error: hostile.png: " + c.message + "\n");
+        // A budget far beyond the cap must not make kevra take what the header claims.
+        const RunResult generous =
+            RunCapped(dir_, {"render", "hostile.png", "-o", "out.png", "--memory", "64G"}, 300 * 1024);
+        EXPECT_EQ(generous.errors, r.errors);
         // Through a pipe, whose size no header can outgrow either.
         const RunResult piped = RunCapped(dir_, {"render", "-", "-o", "out.png"}, 300 * 1024, Path("hostile.png"));
         EXPECT_EQ(piped.status, 1);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every kevra line of the README's shell blocks, in order, as a
+# Runs every kevra line of the README's shell blocks (and the ffmpeg lines
+# that make their clips), in order, as a
 # newcomer copies them: from the root of a fresh clone (a scratch folder
 # holding only what the repository has), with build/bin/kevra built. Each
 # must succeed, and nothing may be written outside out/, the ignored folder.
@@ -19,11 +20,11 @@ count=0
 while IFS= read -r line; do
   count=$((count + 1))
   echo "+ $line"
-  if ! bash -c "set -euo pipefail; $line" >/dev/null; then
+  if ! bash -c "set -euo pipefail; $line" >/dev/null </dev/null; then
     echo "README example failed: $line" >&2
     exit 1
   fi
-done < <(awk '/^```sh/ { on = 1; next } /^```/ { on = 0 } on && /^build\/bin\/kevra / { print }' "$readme")
+done < <(awk '/^```sh/ { on = 1; next } /^```/ { on = 0 } on && /^(build\/bin\/kevra|ffmpeg) / { print }' "$readme")
 if [ "$count" -lt 10 ]; then
   echo "only $count README examples found" >&2
   exit 1

@@ -60,7 +60,7 @@ TEST_F(MediaTest, EveryFormatRoundTripsAtItsDepths) {
     for (const FormatCase &c : cases) {
         SCOPED_TRACE(c.file);
         const Picture in = PatternPicture(40, 24, c.type);
-        const kevra::ImageFormat *format = kevra::FindImageFormat(c.file);
+        const kevra::FileFormat *format = kevra::FindFileFormat(c.file);
         ASSERT_NE(format, nullptr);
         StderrCapture quiet;
         kevra::WriteImageFile(Path(c.file), in, *format);
@@ -114,7 +114,7 @@ TEST_F(MediaTest, PremultipliedExrRoundTripsExactlyThroughAStraightFloatWorld) {
     EXPECT_NEAR(in.floats[4 * 5 + 0] * in.floats[4 * 5 + 3], original[4 * 5 + 0], 1e-6f);
     simhost::World world = kevra::PictureToWorld(in, simhost::Depth::kFloat);
     const Picture out = kevra::PictureFromWorld(world, 0, 0, world.width(), world.height());
-    kevra::WriteImageFile(Path("out.exr"), out, *kevra::FindImageFormat("exr"));
+    kevra::WriteImageFile(Path("out.exr"), out, *kevra::FindFileFormat("exr"));
     EXPECT_EQ(ReadRawFloats(Path("out.exr")), original);
 }
 
@@ -188,7 +188,7 @@ TEST_F(MediaTest, MetadataTravelsFromInputToOutput) {
 
         const Picture in = kevra::ReadImageFile(Path(file), kBudget);
         const std::string target = Path(exr ? "out.exr" : "out.tif");
-        kevra::WriteImageFile(target, in, *kevra::FindImageFormat(target));
+        kevra::WriteImageFile(target, in, *kevra::FindFileFormat(target));
         auto check = OIIO::ImageInput::open(target);
         ASSERT_TRUE(check);
         const OIIO::ImageSpec &got = check->spec();
@@ -228,7 +228,7 @@ TEST_F(MediaTest, BadFilesFailFastInKevrasOwnWords) {
     {
         std::ofstream(Path("text.exr")) << "not an image at all";
         const Picture card = PatternPicture(64, 64, SampleType::k16);
-        kevra::WriteImageFile(Path("whole.tif"), card, *kevra::FindImageFormat("tif"));
+        kevra::WriteImageFile(Path("whole.tif"), card, *kevra::FindFileFormat("tif"));
         const auto size = fs::file_size(Path("whole.tif"));
         fs::copy_file(Path("whole.tif"), Path("cut.tif"));
         fs::resize_file(Path("cut.tif"), size / 3);
@@ -259,13 +259,13 @@ TEST_F(MediaTest, BadFilesFailFastInKevrasOwnWords) {
 }
 
 TEST_F(MediaTest, FormatsComeFromTheExtensionOrTheirName) {
-    EXPECT_STREQ(kevra::FindImageFormat("a/b.EXR")->name, "exr");
-    EXPECT_STREQ(kevra::FindImageFormat("x.tiff")->name, "tiff");
-    EXPECT_STREQ(kevra::FindImageFormat("x.jpeg")->name, "jpeg");
-    EXPECT_STREQ(kevra::FindImageFormat("targa")->name, "targa");
-    EXPECT_EQ(kevra::FindImageFormat("x.png.gif"), nullptr);
-    EXPECT_EQ(kevra::FindImageFormat("dir.exr/file"), nullptr);
-    EXPECT_EQ(kevra::ImageFormatList(), "exr, tiff, dpx, jpeg, png, targa");
+    EXPECT_STREQ(kevra::FindFileFormat("a/b.EXR")->name, "exr");
+    EXPECT_STREQ(kevra::FindFileFormat("x.tiff")->name, "tiff");
+    EXPECT_STREQ(kevra::FindFileFormat("x.jpeg")->name, "jpeg");
+    EXPECT_STREQ(kevra::FindFileFormat("targa")->name, "targa");
+    EXPECT_EQ(kevra::FindFileFormat("x.png.gif"), nullptr);
+    EXPECT_EQ(kevra::FindFileFormat("dir.exr/file"), nullptr);
+    EXPECT_EQ(kevra::FileFormatList(), "exr, tiff, dpx, jpeg, png, targa");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ deb="$work/kevra_${version}_amd64.deb"
 # Exactly the program, its module and its documents, in the usual layout.
 expected="./usr/bin/kevra
 ./usr/lib/kevra/Kevra.so
+./usr/lib/kevra/kevra-media.so
 ./usr/share/doc/kevra/CHANGELOG.md
 ./usr/share/doc/kevra/README.md
 ./usr/share/doc/kevra/copyright"
@@ -35,7 +36,7 @@ dpkg-deb -x "$deb" "$root"
 # package depends on, so apt-get install pulls it.
 depends="$(dpkg-deb -f "$deb" Depends)"
 depend_names=" $(sed -E 's/ *\([^)]*\)//g; s/ *[,|] */ /g' <<<"$depends") "
-for elf in "$root/usr/bin/kevra" "$root/usr/lib/kevra/Kevra.so"; do
+for elf in "$root/usr/bin/kevra" "$root/usr/lib/kevra/Kevra.so" "$root/usr/lib/kevra/kevra-media.so"; do
   while read -r lib; do
     path="$(ldd "$elf" | awk -v l="$lib" '$1 == l {print $3} $1 ~ ("/" l "$") {print $1}' | head -1)"
     [ -n "$path" ] || fail "$lib (needed by ${elf#"$root"}) is not found"
@@ -52,12 +53,24 @@ out="$("$root/usr/bin/kevra" --version)"
 want="kevra $version
 QV Kevra $version release build 0, from $root/usr/lib/kevra/Kevra.so"
 [ "$out" = "$want" ] || fail "installed kevra --version says:"$'\n'"$out"$'\n'"expected:"$'\n'"$want"
+# Also where /proc is missing (a bare chroot or sandbox): hidden here in a
+# mount namespace of its own, when the machine allows one.
+if unshare --mount --propagation private true 2>/dev/null; then
+  out="$(unshare --mount --propagation private sh -c 'mount -t tmpfs none /proc && exec "$1" --version' sh \
+         "$root/usr/bin/kevra")" || fail "without /proc the installed kevra --version fails"
+  [ "$out" = "$want" ] || fail "without /proc the installed kevra --version says:"$'\n'"$out"
+else
+  echo "note: no mount namespace here, so kevra without /proc is not tried"
+fi
 "$root/usr/bin/kevra" demo -q -o "$work/demo-installed.png"
 "$build/bin/kevra" demo -q -o "$work/demo-build.png"
 cmp -s "$work/demo-installed.png" "$work/demo-build.png" || fail "the installed kevra renders the demo differently from the build's"
 "$root/usr/bin/kevra" card -o "$work/card.png"
 "$root/usr/bin/kevra" render -q "$work/card.png" -o "$work/card-lean.png" --kevra 30
 [ -s "$work/card-lean.png" ] || fail "the installed kevra rendered nothing"
+# Formats beyond PNG come from its media module in lib/kevra/.
+"$root/usr/bin/kevra" render -q "$work/card.png" -o "$work/card-lean.exr" --kevra 30
+[ -s "$work/card-lean.exr" ] || fail "the installed kevra wrote no EXR"
 
 echo "$(basename "$deb"): $(stat -c %s "$deb") bytes; Depends: $depends"
 echo "1 passed, 0 failed"

@@ -21,6 +21,11 @@
 #include "Errors.h"
 #include "Formats.h"
 #include "FramePattern.h"
+#include "FrameFiles.h"
+#include "ImageFile.h"
+#include "Picture.h"
+#include "Video.h"
+#include "VideoRender.h"
 #include "Info.h"
 #include "MemoryBudget.h"
 #include "Png.h"
@@ -82,9 +87,11 @@ struct RenderOptions {
     std::string input;
     std::string output;
     std::string depth, pixel_aspect, downsample, fps = "30", jobs, memory, start, end, frames, size = "320x240";
+    std::string format, canvas, background, codec, crf, bitrate;  // outputs: see AddOutputOptions
     std::string compression = "default";
     bool keep_size = false;
     bool quiet = false;
+    CLI::Option *fps_option = nullptr;
     std::map<std::string, std::string> controls;  // by option name
     std::map<std::string, CLI::Option *> control_options;
     CLI::App *command = nullptr;  // render or demo
@@ -122,6 +129,24 @@ std::string ControlValueName(const ControlSpec &c) {
     return "VALUE";
 }
 
+// The formats, codecs and canvas of the output.
+void AddOutputOptions(CLI::App *sub, RenderOptions &o) {
+    sub->add_option("--format", o.format, "Image format, whatever the output's name (" + FileFormatList() + ")")
+        ->type_name("NAME")->group("Output");
+    sub->add_option("--canvas", o.canvas,
+                    "Place every frame in this rectangle of layer pixels (default for sequences and video: one "
+                    "holding every frame's output)")
+        ->type_name("WxH[+X+Y]")->group("Output");
+    sub->add_option("--codec", o.codec, "Video codec: prores, ffv1, vp9, png, h264, h265 (default: the container's)")
+        ->type_name("NAME")->group("Output");
+    sub->add_option("--crf", o.crf, "Constant quality for h264, h265 and vp9 (lower is better)")
+        ->type_name("N")->group("Output");
+    sub->add_option("--bitrate", o.bitrate, "Video bit rate, like 8M or 2500k")->type_name("RATE")->group("Output");
+    sub->add_option("--background", o.background,
+                    "Colour alpha is composited over where the output keeps none, JPEG, h264, h265 (default black)")
+        ->type_name("'#RRGGBB'")->group("Output");
+}
+
 void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<ControlSpec> &controls, bool demo) {
     o.command = sub;
     if (demo) {
@@ -151,7 +176,8 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
             ->type_name("N");
     }
     sub->add_option("--frames", o.frames, "Number of frames (a still is rendered this many times)")->type_name("N");
-    sub->add_option("--fps", o.fps, "Frame rate, for times given in seconds (default 30)")->type_name("R");
+    o.fps_option = sub->add_option("--fps", o.fps, "Frame rate, for times given in seconds (default 30; a video's own)")
+                       ->type_name("R");
     sub->add_option("-j,--jobs", o.jobs, "Frames rendered at once (default: all cores)")->type_name("N");
     sub->add_option("--memory", o.memory,
                     "Memory the frames rendered at once may take together, like 4G (default: half the machine's)")
@@ -160,6 +186,7 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
                     "PNG compression: fast, default (about as small as libpng's default) or small")
         ->type_name("fast|default|small");
     sub->add_flag("-q,--quiet", o.quiet, "No progress bar");
+    AddOutputOptions(sub, o);
     for (const ControlSpec &c : controls) {
         CLI::Option *opt = sub->add_option("--" + c.option, o.controls[c.option], ControlHelp(c));
         opt->type_name(ControlValueName(c))->group("Controls (as the effect declares them)");
@@ -183,6 +210,27 @@ auto Checked(const char *option, Parse parse) -> decltype(parse()) {
     } catch (const ValueError &e) {
         throw UsageError(std::string(option) + ": " + e.what());
     }
+}
+
+// WxH[+X+Y]: a size, and where its top-left corner lies in layer pixels
+// (either offset may be negative, as -X or +-X).
+Canvas ParseCanvas(const std::string &text) {
+    const std::size_t sign = text.find_first_of("+-");
+    const Size size = ParseSize(text.substr(0, sign), kMaxLayerSide * 4);
+    Canvas canvas{0, 0, size.width, size.height};
+    if (sign == std::string::npos) return canvas;
+    std::string rest = text.substr(sign);
+    const std::size_t second = rest.find_first_of("+-", rest[1] == '-' || rest[1] == '+' ? 2 : 1);
+    if (second == std::string::npos) throw ValueError("'" + text + "' is not WxH or WxH+X+Y");
+    auto offset = [&](std::string part) {
+        const bool negative = part.find('-') != std::string::npos;
+        part.erase(0, part.find_first_not_of("+-"));
+        const int64_t v = ParseInteger(part, 0, kMaxLayerSide * 4);
+        return static_cast<int>(negative ? -v : v);
+    };
+    canvas.left = offset(rest.substr(0, second));
+    canvas.top = offset(rest.substr(second));
+    return canvas;
 }
 
 // A colour given while Set Color stays off paints nothing: said once, as a
@@ -217,6 +265,25 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
         settings.downsample_y = PF_RationalScale{1, static_cast<A_u_long>(one ? r.num : r.den)};
     }
     settings.keep_size = o.keep_size;
+    if (!o.canvas.empty()) {
+        if (o.keep_size) throw UsageError("--canvas and --keep-size each choose the output's size: give one");
+        const Canvas canvas = Checked("--canvas", [&] { return ParseCanvas(o.canvas); });
+        settings.canvas = canvas;
+    }
+    if (!o.format.empty()) {
+        try {
+            CheckFrameFormat(o.format);
+        } catch (const std::runtime_error &e) {
+            throw UsageError(e.what());
+        }
+        settings.output.format = o.format;
+    }
+    if (!o.background.empty()) {
+        const PF_Pixel bg = Checked("--background", [&] { return ParseColor(o.background); });
+        settings.output.background[0] = bg.red / 255.0f;
+        settings.output.background[1] = bg.green / 255.0f;
+        settings.output.background[2] = bg.blue / 255.0f;
+    }
     settings.fps = Checked("--fps", [&] { return ParseFps(o.fps); });
     settings.jobs = !o.Given("--jobs")
                         ? AvailableCores()
@@ -292,8 +359,81 @@ void CheckNotInputs(const std::vector<FrameJob> &jobs) {
     }
 }
 
+// A run with a video at either end (see VideoRender.h).
+void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, const std::optional<Picture> &still,
+                    bool video_in) {
+    VideoRun run;
+    run.fps_given = o.fps_option != nullptr && o.fps_option->count() > 0;
+    run.video.codec = o.codec;
+    run.video.crf = o.crf;
+    run.video.bitrate = o.bitrate;
+    std::copy(settings.output.background, settings.output.background + 3, run.video.background);
+    run.video.note = [](const std::string &text) { std::fprintf(stderr, "kevra: note: %s\n", text.c_str()); };
+    const bool video_out = VideoContainerFor(o.output) != nullptr;
+    if (video_in) {
+        if (!o.start.empty() || !o.end.empty() || !o.frames.empty()) {
+            throw UsageError("--start, --end and --frames apply to image sequences, not to a video input");
+        }
+        run.input_video = o.input;
+    }
+    if (video_out) {
+        run.output_video = o.output;
+    } else {
+        const std::optional<FramePattern> pattern = Checked("--output", [&] { return FramePattern::Parse(o.output); });
+        if (!pattern) {
+            throw UsageError("--output " + o.output + ": a video's frames go to a video file (.mov, .mp4, .mkv, "
+                             ".webm) or to a pattern like out/f_%04d.png");
+        }
+        run.output_pattern = o.output;
+        CheckWritable(pattern->Format(0));
+    }
+    if (!video_in) {
+        // The frames an image sequence or a held still gives, whatever the output's name.
+        SequenceRequest request = BuildRequest(o);
+        request.output = "%d";
+        run.jobs = PlanSequence(request);
+        if (still) run.still = &*still;
+    }
+    // Never over an input: the video in, or any image frame in.
+    struct stat out_st {};
+    if (video_out && stat(o.output.c_str(), &out_st) == 0) {
+        auto same = [&](const std::string &path) {
+            struct stat in_st {};
+            return stat(path.c_str(), &in_st) == 0 && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
+        };
+        bool clash = video_in && same(o.input);
+        for (const FrameJob &job : run.jobs) clash = clash || (!job.input.empty() && same(job.input));
+        if (clash) throw UsageError("--output " + o.output + " is an input of this run: kevra never writes over its input");
+    }
+    if (!video_out && (!o.codec.empty() || !o.crf.empty() || !o.bitrate.empty())) {
+        throw UsageError("--codec, --crf and --bitrate apply to video outputs (.mov, .mp4, .mkv, .webm)");
+    }
+    try {
+        RenderVideo(settings, run);
+    } catch (const std::runtime_error &e) {
+        const std::string message = e.what();
+        if (message.rfind("--", 0) == 0) throw UsageError(message);
+        throw;
+    }
+}
+
 void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
     const RenderSettings settings = BuildSettings(o, effect, demo);
+    const bool video_in = !demo && IsVideoPath(o.input);
+    if (video_in || VideoContainerFor(o.output) != nullptr) {
+        std::optional<Picture> picture;
+        if (demo) {
+            const Size size = Checked("--size", [&] { return ParseSize(o.size, kMaxLayerSide); });
+            picture = PictureOf(DrawTestCard(size.width, size.height));
+        } else if (!video_in && !FramePattern::Parse(o.input)) {
+            picture = ReadFrame(o.input, settings.memory_budget);
+        }
+        RunVideoRender(o, settings, picture, video_in);
+        return;
+    }
+    if (!o.codec.empty() || !o.crf.empty() || !o.bitrate.empty()) {
+        throw UsageError("--codec, --crf and --bitrate apply to video outputs (.mov, .mp4, .mkv, .webm)");
+    }
     const SequenceRequest request = BuildRequest(o);
     std::optional<Still> still;
     if (demo) {
@@ -302,11 +442,11 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
     }
     const std::vector<FrameJob> jobs = PlanSequence(request);
     CheckNotInputs(jobs);
-    CheckWritable(jobs.front().output);
+    if (settings.output.format.empty()) CheckWritable(jobs.front().output);
     if (!demo && !FramePattern::Parse(o.input)) still = ReadStill(settings, o.input);
     // What only the layer's size tells, before anything renders.
-    const PngHeader layer = still ? PngHeader{still->world->width(), still->world->height(), still->bits}
-                                  : ReadPngHeader(jobs.front().input);
+    const FrameHeader layer = still ? FrameHeader{still->world->width(), still->world->height(), still->type}
+                                    : ReadFrameHeader(jobs.front().input);
     for (const ControlSetting &setting : settings.controls) {
         try {
             CheckSetting(setting, layer.width, layer.height, settings.fps);

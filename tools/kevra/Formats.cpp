@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "AtomicFile.h"
+#include "FrameFiles.h"
 #include "PixelConvert.h"
 #include "Png.h"
 
@@ -34,6 +35,11 @@ bool NamedByExtension(const std::string &path) {
 const std::vector<ImageFormat> &WritableFormats() {
     static const std::vector<ImageFormat> formats = {
         {"PNG", {".png"}, WritePngStream},
+        {"EXR", {".exr"}, WriteExrStream},
+        {"TIFF", {".tif", ".tiff"}, WriteTiffStream},
+        {"DPX", {".dpx"}, WriteDpxStream},
+        {"JPEG", {".jpg", ".jpeg"}, WriteJpegStream},
+        {"Targa", {".tga"}, WriteTargaStream},
     };
     return formats;
 }

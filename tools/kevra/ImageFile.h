@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@
 namespace kevra {
 
 // A format kevra writes, as the output's extension or --format names it.
-struct ImageFormat {
+struct FileFormat {
     const char *name;        // --format's name
     const char *library;     // OpenImageIO's name for it
     const char *extensions;  // space-separated, the first one usual
@@ -25,12 +26,12 @@ struct ImageFormat {
     bool types[4];           // writes k8, k16, kHalf, kFloat samples
 };
 
-const std::vector<ImageFormat> &ImageFormats();
+const std::vector<FileFormat> &FileFormats();
 // "exr, tif, dpx, ...": the formats kevra writes, for messages.
-std::string ImageFormatList();
+std::string FileFormatList();
 // The format of the name (--format) or of the path's extension; null when
 // none matches.
-const ImageFormat *FindImageFormat(const std::string &name_or_path);
+const FileFormat *FindFileFormat(const std::string &name_or_path);
 
 struct ImageHeader {
     int width = 0;
@@ -54,8 +55,11 @@ struct WriteOptions {
 // Writes the picture in the format, atomically (see AtomicFile), in the
 // picture's sample type or the nearest one the format holds, with the
 // picture's metadata.
-void WriteImageFile(const std::string &path, const Picture &picture, const ImageFormat &format,
+void WriteImageFile(const std::string &path, const Picture &picture, const FileFormat &format,
                 const WriteOptions &options = {});
+// The same, to an open stream; path names it in messages.
+void EncodeImageFile(std::FILE *stream, const std::string &path, const Picture &picture, const FileFormat &format,
+                     const WriteOptions &options = {});
 
 // Un-premultiplies (and premultiplies) float RGBA in place, so that
 // Premultiply(Unpremultiply(p)) gives back p exactly wherever alpha is not 0.

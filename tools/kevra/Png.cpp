@@ -142,10 +142,15 @@ public:
                                      " a side)");
         }
         if (h.width <= 0 || h.height <= 0) throw std::runtime_error(name_ + " has no pixels");
-        if (size_ > 0 && layout.stored_bytes / kDeflateRatio > size_) {
+        // The image data present bounds the rows it can give, so that no
+        // header makes kevra take more than a constant times the file's
+        // real image data (other chunks, or lengths the file does not hold,
+        // do not count).
+        const std::uint64_t data = ImageDataBytes();
+        if (data != kUnknown && layout.stored_bytes / kDeflateRatio > data + 64) {
             throw std::runtime_error(name_ + ": damaged or truncated PNG (its header claims " + std::to_string(h.width) +
                                      " x " + std::to_string(h.height) + " pixels, more than its " +
-                                     std::to_string(size_) + " bytes can hold)");
+                                     std::to_string(data) + " bytes of image data can hold)");
         }
         interlaced_ = layout.interlaced;
         header_ = h;
@@ -217,6 +222,32 @@ private:
 
     // The stream, once its first bytes show a PNG signature (so that
     // /dev/zero fails at once), up to kStreamMax.
+    static constexpr std::uint64_t kUnknown = UINT64_MAX;
+
+    // The bytes of the file's IDAT chunks that the file really holds, found
+    // by stepping over the chunks from the signature; the read position is
+    // left where libpng had it. kUnknown when the file cannot be searched.
+    std::uint64_t ImageDataBytes() {
+        if (size_ == 0) return kUnknown;
+        const long here = std::ftell(file_);
+        if (here < 0 || std::fseek(file_, 8, SEEK_SET) != 0) return kUnknown;
+        std::uint64_t total = 0, at = 8;
+        unsigned char head[8];
+        while (std::fread(head, 1, sizeof head, file_) == sizeof head) {
+            at += sizeof head;
+            const std::uint64_t length = std::uint64_t{head[0]} << 24 | std::uint64_t{head[1]} << 16 |
+                                         std::uint64_t{head[2]} << 8 | head[3];
+            const std::uint64_t left = size_ > at ? size_ - at : 0;
+            if (std::memcmp(head + 4, "IDAT", 4) == 0) total += std::min(length, left);
+            if (std::memcmp(head + 4, "IEND", 4) == 0 || length + 4 > left) break;
+            if (std::fseek(file_, static_cast<long>(length + 4), SEEK_CUR) != 0) break;
+            at += length + 4;
+        }
+        std::clearerr(file_);
+        if (std::fseek(file_, here, SEEK_SET) != 0) return kUnknown;
+        return total;
+    }
+
     void ReadAll() {
         constexpr std::size_t kStreamMax = std::size_t{4} << 30;
         char chunk[65536];

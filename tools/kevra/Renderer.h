@@ -8,13 +8,23 @@
 #include <vector>
 
 #include "Controls.h"
+#include "FrameFiles.h"
 #include "Image.h"
+#include "Picture.h"
 #include "PngBands.h"
 #include "Sequence.h"
 #include "Values.h"
 #include "simhost/SimHost.h"
 
 namespace kevra {
+
+// A rectangle in layer pixels: the layer's own is {0, 0, width, height}.
+struct Canvas {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
 
 struct RenderSettings {
     const simhost::Module *module = nullptr;
@@ -30,6 +40,11 @@ struct RenderSettings {
     PngCompression compression = PngCompression::kDefault;
     bool progress = false;
     std::uint64_t memory_budget = 0;  // bytes the frames rendered at once may take together
+    // The rectangle of layer space every frame is placed in (--canvas, or
+    // the union of a sequence's outputs); none: each frame's whole output.
+    std::optional<Canvas> canvas;
+    bool sequence_canvas = true;  // a sequence without --canvas or --keep-size finds its own
+    FrameWriteOptions output;     // --format, --background
 };
 
 // The host's time of a frame index at the frame rate; throws when the host's
@@ -45,8 +60,8 @@ public:
     // std::runtime_error when the effect fails.
     simhost::FrameSetupResult Setup(const simhost::World &input, const simhost::HostTime &time);
     // Render of the frame set up; throws std::runtime_error when the effect
-    // fails. The result is the whole enlarged output, or with keep_size the
-    // layer's own rectangle of it.
+    // fails. The result is the whole enlarged output, or the canvas's
+    // rectangle of it (with keep_size the layer's own).
     Image Render(simhost::World &input, const simhost::FrameSetupResult &setup, const simhost::HostTime &time);
     // The same render as the host's output world and the rectangle of it
     // that Render would make the image of.
@@ -55,6 +70,9 @@ public:
         int left, top, width, height;
     };
     Output RenderWorld(simhost::World &input, const simhost::FrameSetupResult &setup, const simhost::HostTime &time);
+    // The render as a picture at the world's depth (half floats when asked).
+    Picture RenderPicture(simhost::World &input, const simhost::FrameSetupResult &setup, const simhost::HostTime &time,
+                          bool half = false);
     // The size of the image Render returns for that setup.
     std::pair<int, int> ResultSize(const simhost::World &input, const simhost::FrameSetupResult &setup) const;
 
@@ -64,23 +82,32 @@ private:
 };
 
 // The depth a frame renders at.
-simhost::Depth DepthFor(const RenderSettings &settings, int input_bits);
+simhost::Depth DepthFor(const RenderSettings &settings, SampleType input);
 
-// Renders every job and writes its output. A still (jobs without input file)
+// The canvas that holds every frame's output: the union, in layer pixels, of
+// the outputs frame setup reports at each of the times for a layer of the
+// size, its sides rounded up to a multiple of step. Runs only frame setup.
+Canvas UnionCanvas(const RenderSettings &settings, int layer_width, int layer_height, simhost::Depth depth,
+                   const std::vector<simhost::HostTime> &times, int step = 1);
+
+// Renders every job and writes its output; a sequence is placed in one
+// canvas (see RenderSettings::canvas). A still (jobs without input file)
 // is the given still; otherwise each job reads its input. All frames must
 // have the first frame's size. Frames run at once as far as the memory
 // budget allows; a frame that alone needs more is refused before it is
 // rendered. Throws std::runtime_error with the first error; frames written
 // before it stay, none is left half-written.
 // A layer rendered as a still: its world at the depth the settings ask
-// for, made once, and the colour description its outputs carry.
+// for, made once, and the colour description and metadata its outputs carry.
 struct Still {
     std::unique_ptr<simhost::World> world;
     ColorDescription color;
-    int bits = 8;  // the image's or file's
+    std::shared_ptr<const ImageMetadata> metadata;
+    SampleType type = SampleType::k8;  // the image's or file's
 };
 Still StillFromImage(const RenderSettings &settings, const Image &image);
-// The file straight into the world, without an image in between.
+// The file straight into the world: PNG without an image in between, other
+// formats through their picture.
 Still ReadStill(const RenderSettings &settings, const std::string &path);
 
 void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Still *still);

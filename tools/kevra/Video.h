@@ -16,6 +16,8 @@
 
 namespace kevra {
 
+class AtomicFile;
+
 // A rational number of FFmpeg's kind (a time base, a frame rate).
 struct Rational {
     int num = 0;
@@ -52,14 +54,15 @@ public:
     // The next frame in presentation order; false at the end.
     bool Next(VideoFrame *frame);
 
-    struct Impl;
-
 private:
-    std::unique_ptr<Impl> impl_;
+    void *handle_;  // the media module's reader
 };
 
-// True when FFmpeg's libraries can open the path as a video (checked by the
-// name's extension, then by opening it).
+// The presentation times of the best video stream's frames, in its time
+// base and in order, from its packets alone (nothing is decoded).
+std::vector<int64_t> ScanVideoTimes(const std::string &path);
+
+// True when the path's extension is one of a video container.
 bool IsVideoPath(const std::string &path);
 
 // An output codec kevra offers, as --codec names it.
@@ -71,6 +74,10 @@ struct VideoCodec {
     bool subsampled;        // 4:2:0: even sizes only
 };
 const std::vector<VideoCodec> &VideoCodecs();
+// The codec of the name (kevra's or FFmpeg's), or null.
+const VideoCodec *FindVideoCodec(const std::string &name);
+// The codec a container's extension ("mov") gets without --codec.
+const VideoCodec &DefaultVideoCodec(const std::string &extension);
 // The codecs whose encoders the installed libraries have, for messages.
 std::string InstalledVideoCodecList();
 // The container FFmpeg writes for the path's extension, or null.
@@ -108,10 +115,9 @@ public:
     // place. Without it the output is removed.
     void Finish();
 
-    struct Impl;
-
 private:
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<AtomicFile> file_;
+    void *handle_;  // the media module's writer
 };
 
 }  // namespace kevra

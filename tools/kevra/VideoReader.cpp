@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -14,6 +15,7 @@ extern "C" {
 
 #include "LibraryLog.h"
 #include "Video.h"
+#include "VideoLibrary.h"
 
 namespace kevra {
 namespace {
@@ -22,21 +24,10 @@ constexpr int kMaxSide = 30000;  // the host's largest layer side
 
 std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-const char *const kVideoExtensions[] = {"mov", "mp4", "m4v", "mkv", "webm", "avi", "mxf", "mpg", "mpeg",
-                                         "ts",  "m2ts", "flv", "wmv", "ogv", "3gp", "y4m", "gif", "nut"};
-
-std::string Extension(const std::string &path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot + 1);
-    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
 
 }  // namespace
 
-struct VideoReader::Impl {
+struct ReaderImpl {
     std::string path;
     AVFormatContext *format = nullptr;
     AVCodecContext *codec = nullptr;
@@ -49,7 +40,7 @@ struct VideoReader::Impl {
     VideoInfo info;
     int64_t next_pts = 0;  // for frames without a timestamp
 
-    ~Impl() {
+    ~ReaderImpl() {
         sws_freeContext(sws);
         av_packet_free(&packet);
         av_frame_free(&frame);
@@ -204,20 +195,41 @@ struct VideoReader::Impl {
     }
 };
 
-VideoReader::VideoReader(const std::string &path, std::size_t memory_budget) : impl_(std::make_unique<Impl>()) {
-    impl_->path = path;
-    impl_->Open(memory_budget);
+void *LibraryOpenVideo(const std::string &path, std::size_t memory_budget) {
+    auto impl = std::make_unique<ReaderImpl>();
+    impl->path = path;
+    impl->Open(memory_budget);
+    return impl.release();
 }
-VideoReader::~VideoReader() = default;
-const VideoInfo &VideoReader::info() const { return impl_->info; }
-bool VideoReader::Next(VideoFrame *frame) { return impl_->Next(frame); }
+const VideoInfo *LibraryVideoInfo(void *reader) { return &static_cast<ReaderImpl *>(reader)->info; }
+bool LibraryNextFrame(void *reader, VideoFrame *frame) { return static_cast<ReaderImpl *>(reader)->Next(frame); }
+void LibraryCloseVideo(void *reader) { delete static_cast<ReaderImpl *>(reader); }
 
-bool IsVideoPath(const std::string &path) {
-    const std::string ext = Extension(path);
-    for (const char *e : kVideoExtensions) {
-        if (ext == e) return true;
+std::vector<int64_t> LibraryScanVideoTimes(const std::string &path) {
+    SilenceVideoLibrary();
+    AVFormatContext *format = nullptr;
+    std::vector<int64_t> times;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+        throw std::runtime_error(path + " is not a video kevra can read");
     }
-    return false;
+    AVPacket *packet = av_packet_alloc();
+    const int stream = avformat_find_stream_info(format, nullptr) >= 0
+                           ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                           : -1;
+    int64_t next = 0;
+    while (stream >= 0 && packet != nullptr && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == stream) {
+            const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : next;
+            times.push_back(t);
+            next = t + (packet->duration > 0 ? packet->duration : 1);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    if (stream < 0) throw std::runtime_error(path + " holds no video stream");
+    std::sort(times.begin(), times.end());
+    return times;
 }
 
 }  // namespace kevra

@@ -17,30 +17,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "AtomicFile.h"
 #include "LibraryLog.h"
 #include "Video.h"
+#include "VideoLibrary.h"
 
 namespace kevra {
 namespace {
 
 std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// The one table of output codecs.
-const std::vector<VideoCodec> kCodecs = {
-    {"prores", "prores_ks", "mov mkv", true, false},
-    {"ffv1", "ffv1", "mkv", true, false},
-    {"vp9", "libvpx-vp9", "webm mkv", true, true},
-    {"png", "png", "mov mkv", true, false},
-    {"h264", "libx264", "mp4 mov mkv", false, true},
-    {"h265", "libx265", "mp4 mov mkv", false, true},
-};
-
-struct Container {
-    const char *extension;
-    const char *muxer;
-};
-const Container kContainers[] = {{"mov", "mov"}, {"mp4", "mp4"}, {"m4v", "mp4"}, {"mkv", "matroska"}, {"webm", "webm"}};
 
 std::string Extension(const std::string &path) {
     const std::size_t slash = path.find_last_of('/');
@@ -63,23 +47,6 @@ std::vector<AVPixelFormat> PreferredFormats(const std::string &codec, int bits) 
     if (codec == "png") return deep ? std::vector<AVPixelFormat>{AV_PIX_FMT_RGBA64BE} : std::vector<AVPixelFormat>{AV_PIX_FMT_RGBA};
     return deep ? std::vector<AVPixelFormat>{AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P}
                 : std::vector<AVPixelFormat>{AV_PIX_FMT_YUV420P};
-}
-
-const VideoCodec *FindCodec(const std::string &name) {
-    for (const VideoCodec &c : kCodecs) {
-        if (name == c.name || name == c.encoder) return &c;
-    }
-    return nullptr;
-}
-
-const VideoCodec &DefaultCodec(const std::string &ext) {
-    for (const VideoCodec &c : kCodecs) {
-        const std::string containers = c.containers;
-        if (containers.compare(0, ext.size(), ext) == 0 && (containers.size() == ext.size() || containers[ext.size()] == ' ')) {
-            return c;
-        }
-    }
-    return kCodecs.front();
 }
 
 // AVIO callbacks over the atomic file's stream.
@@ -122,29 +89,11 @@ bool MuxerTakes(const AVOutputFormat *muxer, const AVCodecParameters *par) {
 
 }  // namespace
 
-const std::vector<VideoCodec> &VideoCodecs() { return kCodecs; }
-
-std::string InstalledVideoCodecList() {
-    std::string list;
-    for (const VideoCodec &c : kCodecs) {
-        if (avcodec_find_encoder_by_name(c.encoder) != nullptr) list += (list.empty() ? "" : ", ") + std::string(c.name);
-    }
-    return list;
-}
-
-const char *VideoContainerFor(const std::string &path) {
-    const std::string ext = Extension(path);
-    for (const Container &c : kContainers) {
-        if (ext == c.extension) return c.muxer;
-    }
-    return nullptr;
-}
-
-struct VideoWriter::Impl {
+struct WriterImpl {
     std::string path;
     VideoOutputSettings settings;
     const VideoCodec *codec = nullptr;
-    std::unique_ptr<AtomicFile> file;
+    std::FILE *stream = nullptr;  // the atomic file's, owned by the caller
     AVFormatContext *output = nullptr;
     AVIOContext *io = nullptr;
     AVCodecContext *encoder = nullptr;
@@ -162,7 +111,7 @@ struct VideoWriter::Impl {
     bool audio_pending = false;
     bool audio_done = true;
 
-    ~Impl() {
+    ~WriterImpl() {
         sws_freeContext(sws);
         av_frame_free(&frame);
         av_packet_free(&packet);
@@ -188,18 +137,18 @@ struct VideoWriter::Impl {
         if (muxer == nullptr) Fail("kevra writes video as .mov, .mp4, .mkv or .webm");
         const std::string ext = Extension(path);
         if (settings.codec.empty()) {
-            codec = &DefaultCodec(ext);
+            codec = &DefaultVideoCodec(ext);
         } else {
-            codec = FindCodec(settings.codec);
+            codec = FindVideoCodec(settings.codec);
             if (codec == nullptr) {
                 throw std::runtime_error("--codec: '" + settings.codec + "' is not a codec kevra writes (installed: " +
-                                         InstalledVideoCodecList() + ")");
+                                         LibraryInstalledCodecs() + ")");
             }
         }
         const AVCodec *enc = avcodec_find_encoder_by_name(codec->encoder);
         if (enc == nullptr) {
             throw std::runtime_error("--codec: this build of FFmpeg's libraries has no " + std::string(codec->name) +
-                                     " encoder (installed: " + InstalledVideoCodecList() + ")");
+                                     " encoder (installed: " + LibraryInstalledCodecs() + ")");
         }
         if (avformat_alloc_output_context2(&output, nullptr, muxer, nullptr) < 0 || output == nullptr) {
             Fail("FFmpeg's libraries here cannot write ." + ext + " files");
@@ -284,17 +233,16 @@ struct VideoWriter::Impl {
         avcodec_parameters_from_context(video->codecpar, encoder);
         OpenAudio();
 
-        file = std::make_unique<AtomicFile>(path);
         constexpr int kBuffer = 1 << 16;
         auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
         if (buffer == nullptr) throw std::bad_alloc();
-        io = avio_alloc_context(buffer, kBuffer, 1, file->stream(), nullptr, WritePacket, SeekStream);
+        io = avio_alloc_context(buffer, kBuffer, 1, stream, nullptr, WritePacket, SeekStream);
         if (io == nullptr) {
             av_free(buffer);
             throw std::bad_alloc();
         }
         struct stat st {};
-        io->seekable = fstat(fileno(file->stream()), &st) == 0 && S_ISREG(st.st_mode) ? AVIO_SEEKABLE_NORMAL : 0;
+        io->seekable = fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) ? AVIO_SEEKABLE_NORMAL : 0;
         output->pb = io;
         output->flags |= AVFMT_FLAG_CUSTOM_IO;
         if (avformat_write_header(output, nullptr) < 0) {
@@ -467,23 +415,30 @@ struct VideoWriter::Impl {
         if (av_write_trailer(output) < 0) WriteFailed();
         avio_flush(io);
         if (io->error < 0) WriteFailed();
-        file->Commit();
         finished = true;
     }
 };
 
-VideoWriter::VideoWriter(const std::string &path, const VideoOutputSettings &settings) : impl_(std::make_unique<Impl>()) {
-    impl_->path = path;
-    impl_->settings = settings;
-    impl_->Open();
+std::string LibraryInstalledCodecs() {
+    std::string list;
+    for (const VideoCodec &c : VideoCodecs()) {
+        if (avcodec_find_encoder_by_name(c.encoder) != nullptr) list += (list.empty() ? "" : ", ") + std::string(c.name);
+    }
+    return list;
 }
-VideoWriter::~VideoWriter() = default;
-void VideoWriter::Write(const Image &frame, int64_t pts, int64_t duration) { impl_->Write(frame, pts, duration); }
-void VideoWriter::Finish() { impl_->Finish(); }
 
-int VideoWriter::SizeStep(const std::string &path, const std::string &codec) {
-    const VideoCodec *c = codec.empty() ? &DefaultCodec(Extension(path)) : FindCodec(codec);
-    return c != nullptr && c->subsampled ? 2 : 1;
+void *LibraryOpenWriter(const std::string &path, const VideoOutputSettings &settings, std::FILE *stream) {
+    auto impl = std::make_unique<WriterImpl>();
+    impl->path = path;
+    impl->settings = settings;
+    impl->stream = stream;
+    impl->Open();
+    return impl.release();
 }
+void LibraryWriteFrame(void *writer, const Image &frame, int64_t pts, int64_t duration) {
+    static_cast<WriterImpl *>(writer)->Write(frame, pts, duration);
+}
+void LibraryFinishWriter(void *writer) { static_cast<WriterImpl *>(writer)->Finish(); }
+void LibraryCloseWriter(void *writer) { delete static_cast<WriterImpl *>(writer); }
 
 }  // namespace kevra

@@ -1,0 +1,25 @@
+// The media module's export: its table of functions (see MediaModule.h).
+#include "MediaModule.h"
+
+#include "ImageFileLibrary.h"
+#include "VideoLibrary.h"
+
+extern "C" __attribute__((visibility("default"))) const kevra::MediaApi *KevraMediaApi() {
+    static const kevra::MediaApi api = {
+        kevra::kMediaApiVersion,
+        kevra::LibraryReadHeader,
+        kevra::LibraryReadImage,
+        kevra::LibraryEncodeImage,
+        kevra::LibraryOpenVideo,
+        kevra::LibraryVideoInfo,
+        kevra::LibraryNextFrame,
+        kevra::LibraryCloseVideo,
+        kevra::LibraryScanVideoTimes,
+        kevra::LibraryOpenWriter,
+        kevra::LibraryWriteFrame,
+        kevra::LibraryFinishWriter,
+        kevra::LibraryCloseWriter,
+        kevra::LibraryInstalledCodecs,
+    };
+    return &api;
+}

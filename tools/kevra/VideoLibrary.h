@@ -1,0 +1,24 @@
+// The media module's side of Video.h: FFmpeg's libraries themselves.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Video.h"
+
+namespace kevra {
+
+void *LibraryOpenVideo(const std::string &path, std::size_t memory_budget);
+const VideoInfo *LibraryVideoInfo(void *reader);
+bool LibraryNextFrame(void *reader, VideoFrame *frame);
+void LibraryCloseVideo(void *reader);
+std::vector<int64_t> LibraryScanVideoTimes(const std::string &path);
+
+void *LibraryOpenWriter(const std::string &path, const VideoOutputSettings &settings, std::FILE *stream);
+void LibraryWriteFrame(void *writer, const Image &frame, int64_t pts, int64_t duration);
+void LibraryFinishWriter(void *writer);
+void LibraryCloseWriter(void *writer);
+std::string LibraryInstalledCodecs();
+
+}  // namespace kevra
