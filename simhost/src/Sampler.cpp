@@ -24,20 +24,25 @@ __extension__ typedef unsigned __int128 Wide;
 
 // The exact weighted sums of the box's terms, pixel by pixel. Each pixel
 // adds weight (at most 2^32) times term (below 2^16): Acc is 64 bits for
-// boxes of at most kMaxExactBoxPixels pixels, 128 beyond.
+// boxes of at most kMaxExactBoxPixels pixels, 128 beyond. A row's terms are
+// weighted across first (each product below 2^32, the row's sum below 2^63
+// however wide it is), then the row by its own weight: the same exact sum,
+// with a 64-bit product per row and term instead of per pixel and term.
 template <typename Pixel, Weighting kWeighting, typename Acc>
 void DirectSum(const World &src, const BoxSpan &xs, const BoxSpan &ys, Acc out[]) {
     using T = Terms<Pixel, kWeighting>;
     for (int k = 0; k < T::kCount; ++k) out[k] = 0;
     for (A_long j = ys.first; j <= ys.last; ++j) {
         const Pixel *row = reinterpret_cast<const Pixel *>(src.row_bytes(j));
-        const uint64_t wy = ys.Weight(j);
+        uint64_t line[T::kCount] = {};
         for (A_long i = xs.first; i <= xs.last; ++i) {
-            const uint64_t w = wy * xs.Weight(i);
+            const uint32_t w = xs.Weight(i);
             uint32_t t[T::kCount];
             T::Of(row[i], t);
-            for (int k = 0; k < T::kCount; ++k) out[k] += Acc{w * t[k]};
+            for (int k = 0; k < T::kCount; ++k) line[k] += uint64_t{w * t[k]};
         }
+        const Acc wy = ys.Weight(j);
+        for (int k = 0; k < T::kCount; ++k) out[k] += wy * line[k];
     }
 }
 
