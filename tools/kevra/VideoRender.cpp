@@ -158,8 +158,8 @@ private:
 };
 
 // The frames' image for a video: 8 bits from an 8-bit render, else 16.
-Image VideoImage(const Picture &picture) {
-    if (!picture.is_float()) return picture.ints;
+Image VideoImage(Picture &&picture) {
+    if (!picture.is_float()) return std::move(picture.ints);
     Image image(picture.width, picture.height, 16);
     for (std::size_t i = 0; i < picture.floats.size(); ++i) {
         const float v = picture.floats[i];
@@ -320,7 +320,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
             slot->picture.ints.color = color;
             if (writer) {
                 // Converted for the encoder here, in parallel; encoded in order.
-                slot->prepared = writer->Prepare(VideoImage(slot->picture));
+                slot->prepared = writer->Prepare(VideoImage(std::move(slot->picture)));
             } else {
                 // Image files may go out of order.
                 WriteFrame(slot->output, slot->picture, settings.output);
