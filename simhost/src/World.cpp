@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace simhost {
 namespace {
@@ -107,11 +108,14 @@ bool World::SamePixels(const World &other) const {
 bool World::PaddingIntact() const {
     const std::size_t pixel_bytes = static_cast<std::size_t>(width()) * PixelBytes(depth_);
     const std::size_t padding = static_cast<std::size_t>(def_.rowbytes) - pixel_bytes;
+    if (padding == 0) return true;
+    // Compared a row at a time against the pattern: a tall padded world is
+    // checked after every command of a fuzzing run, and byte by byte under
+    // coverage instrumentation that took seconds per input.
+    std::vector<uint8_t> guard(padding);
+    for (std::size_t i = 0; i < padding; ++i) guard[i] = GuardByte(i);
     for (A_long y = 0; y < height(); ++y) {
-        const uint8_t *pad = row_bytes(y) + pixel_bytes;
-        for (std::size_t i = 0; i < padding; ++i) {
-            if (pad[i] != GuardByte(i)) return false;
-        }
+        if (std::memcmp(row_bytes(y) + pixel_bytes, guard.data(), padding) != 0) return false;
     }
     return true;
 }

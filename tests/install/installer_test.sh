@@ -189,6 +189,22 @@ grep -v '/Kevra/Kevra.aex ' "$work/before.txt" >"$work/expected.txt"
 check_clean "$work/expected.txt"
 scenario_done "$before"
 
+# 4b. A Kevra.aex whose version cannot be read (no module at all) is
+# replaced too, and the report says what it was.
+scenario="unreadable Kevra.aex present"
+before=$failures
+mkdir -p "$target"
+echo "not a module" >"$target/Kevra.aex"
+snapshot >"$work/before.txt"
+run_installer "$work/4b.log"
+[ "$status" -eq 0 ] || fail "installer exit status $status"
+check_installed "$common\\7.0\\MediaCore\\Kevra\\Kevra.aex"
+check_log "$work/4b.log" "Replaced $common\\7.0\\MediaCore\\Kevra\\Kevra.aex, whose version could not be read, with Kevra $version."
+run_uninstaller
+grep -v '/Kevra/Kevra.aex ' "$work/before.txt" >"$work/expected.txt"
+check_clean "$work/expected.txt"
+scenario_done "$before"
+
 # 5. A newer Kevra.aex is left exactly as it is.
 scenario="newer Kevra present"
 before=$failures
