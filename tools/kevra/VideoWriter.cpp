@@ -162,7 +162,6 @@ struct WriterImpl {
             Fail(std::string(codec->name) + " needs even frame sizes, and the frames are " +
                  std::to_string(settings.width) + " x " + std::to_string(settings.height));
         }
-        if (!codec->alpha) Note(std::string(codec->name) + " keeps no alpha: frames are composited over the background");
 
         encoder = avcodec_alloc_context3(enc);
         frame = av_frame_alloc();
@@ -252,6 +251,8 @@ struct WriterImpl {
         frame->format = encoder->pix_fmt;
         frame->width = encoder->width;
         frame->height = encoder->height;
+        // Said once everything is set up, so that a refusal comes alone.
+        if (!codec->alpha) Note(std::string(codec->name) + " keeps no alpha: frames are composited over the background");
     }
 
     void OpenAudio() {
