@@ -16,8 +16,9 @@
 # Kevra.so beside it) and --kevra-args adds options to its command line;
 # --ref-bin adds a second kevra, run with the same options, as the tool
 # `kevra-ref` (to measure a change against main's build). --tools takes a
-# comma-separated subset of: kevra kevra-ref imagemagick imagemagick-fastpng
-# oiiotool oiiotool-fastpng ffmpeg ffmpeg-fastpng opencv. --keep keeps the
+# comma-separated subset of: kevra kevra-fastpng kevra-ref imagemagick
+# imagemagick-fastpng oiiotool oiiotool-fastpng ffmpeg ffmpeg-fastpng opencv
+# (kevra-fastpng: --compression fast, where kevra has it). --keep keeps the
 # input, the outputs and every run's figures (runs.tsv) in DIR.
 #
 # Method: N rounds; in each every tool runs once, in an order that rotates
@@ -29,8 +30,8 @@
 #
 # Fast PNG settings, as near to equal as each tool allows: zlib level 1 and
 # the Sub filter everywhere; run-length matching (Z_RLE) where the tool can
-# choose it (ImageMagick; OpenCV's default); FFmpeg and oiiotool have no
-# such option and use zlib's default strategy. Resampling differs by tool:
+# choose it (kevra's --compression fast, ImageMagick; OpenCV's default);
+# FFmpeg and oiiotool have no such option and use zlib's default strategy. Resampling differs by tool:
 # kevra a box filter, ImageMagick its default EWA filter (Robidoux),
 # oiiotool its default lanczos3, FFmpeg and OpenCV bilinear. FFmpeg's shear
 # is about the centre row, so the input is padded on both sides by half the
@@ -49,7 +50,7 @@ kevra_args=""
 ref_bin=""
 tool_list=""
 keep=""
-usage() { sed -n '2,38p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,39p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) ;;
@@ -86,7 +87,10 @@ kevra_bin=${kevra_bin:-$build/bin/kevra}
 [ -x "$kevra_bin" ] || { echo "error: $kevra_bin not found: build first (cmake --build $build)" >&2; exit 1; }
 [ -z "$ref_bin" ] || [ -x "$ref_bin" ] || { echo "error: --ref-bin $ref_bin is not an executable" >&2; exit 1; }
 
-all_tools=(kevra kevra-ref imagemagick imagemagick-fastpng oiiotool oiiotool-fastpng ffmpeg ffmpeg-fastpng opencv)
+all_tools=(kevra kevra-fastpng kevra-ref imagemagick imagemagick-fastpng oiiotool oiiotool-fastpng ffmpeg ffmpeg-fastpng
+           opencv)
+# kevra's own fast settings, where it has the choice.
+"$kevra_bin" render --help 2>/dev/null | grep -q -- '--compression' && kevra_fast=1 || kevra_fast=0
 if [ -n "$tool_list" ]; then
   IFS=, read -r -a tools <<< "$tool_list"
   for t in "${tools[@]}"; do
@@ -96,7 +100,11 @@ if [ -n "$tool_list" ]; then
 else
   tools=()
   for t in "${all_tools[@]}"; do
-    if [ "$t" != kevra-ref ] || [ -n "$ref_bin" ]; then tools+=("$t"); fi
+    case "$t" in
+      kevra-ref) [ -n "$ref_bin" ] || continue ;;
+      kevra-fastpng) [ "$kevra_fast" = 1 ] || continue ;;
+    esac
+    tools+=("$t")
   done
 fi
 case " ${tools[*]} " in *" kevra-ref "*) [ -n "$ref_bin" ] || { echo "error: kevra-ref needs --ref-bin" >&2; exit 2; } ;; esac
@@ -169,6 +177,8 @@ command_of() {
   case "$1" in
     kevra) printf '%s\0' "$kevra_bin" render "$work/in.png" -o "$out" --kevra "$kevra_pct" \
              --stretching on --floor 0,100% -q "${extra[@]}" ;;
+    kevra-fastpng) printf '%s\0' "$kevra_bin" render "$work/in.png" -o "$out" --kevra "$kevra_pct" \
+                     --stretching on --floor 0,100% -q "${extra[@]}" --compression fast ;;
     kevra-ref) printf '%s\0' "$ref_bin" render "$work/in.png" -o "$out" --kevra "$kevra_pct" \
                  --stretching on --floor 0,100% -q "${extra[@]}" ;;
     # sx,rx,ry,sy,tx,ty: x' = x - s y + s floor, y' = y

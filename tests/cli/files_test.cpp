@@ -202,10 +202,12 @@ TEST_F(FilesTest, AThreadLimitMeansFewerWorkers) {
     const pid_t pid = StartLongRun(dir_, {"--frames", "20", "--jobs", "100"}, [] {
         const struct rlimit limit {4, 4};
         if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
+        if (access(KEVRA_CLI, X_OK) != 0) _exit(125);  // a build tree other users cannot reach
     });
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 125) GTEST_SKIP() << "user nobody cannot run " << KEVRA_CLI;
     ASSERT_TRUE(WIFEXITED(status)) << "stopped by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(fs::exists(Path("out/f_019.png")));

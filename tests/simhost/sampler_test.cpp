@@ -223,6 +223,21 @@ TEST(AreaSample, ZeroRadiusTakesThePixelContainingThePoint) {
     EXPECT_EQ(Take(h, Depth::k8, Fix(1.0), Fix(0.6), Box(src, 0, 0)).a, 0);
 }
 
+TEST(AreaSample, FloatColourIgnoresAlphaThatIsNotPositive) {
+    // Float alpha may be anything: a negative or not-a-number alpha weighs
+    // nothing in the colour, while alpha itself stays the plain average.
+    World src(2, 1, Depth::kFloat);
+    src.pxf(1, 0) = {1.0f, 0.0f, 1.0f, 0.0f};
+    BareHost h;
+    for (float hidden : {-0.5f, std::nanf("")}) {
+        src.pxf(0, 0) = {hidden, 1.0f, 0.0f, 0.0f};
+        const Sample s = Take(h, Depth::kFloat, Fix(0.5), 0, Box(src, 0.5, 0.5));
+        EXPECT_EQ(s.r, 0.0) << hidden;
+        EXPECT_EQ(s.g, 1.0) << hidden;
+        if (hidden < 0) EXPECT_FLOAT_EQ(s.a, 0.25f);
+    }
+}
+
 TEST(AreaSample, ConvertsBetweenDepthsAndClampsOutOfRangeSources) {
     World deep(1, 1, Depth::k16);
     deep.px16(0, 0) = {65535, 16384, 32768, 0};  // alpha beyond full scale

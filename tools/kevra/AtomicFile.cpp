@@ -1,6 +1,7 @@
 #include "AtomicFile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +10,11 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace kevra {
 namespace {
@@ -68,25 +71,56 @@ char *AppendText(char *out, const char *text) {
     return out;
 }
 
-extern "C" void RemoveTempFilesAndDie(int sig) {
+// Held around a rename and its count, and for good once a signal stops the
+// run, so that the count said is the frames really written.
+std::mutex g_commit;
+
+// Removes the temporary files and says what was written; async-signal-safe.
+void RemoveTempFilesAndReport() {
     for (TempSlot &slot : g_slots) {
         if (slot.state.load(std::memory_order_acquire) == 2) unlink(slot.path);
     }
     const int64_t total = g_frames_total.load();
     if (total > 0) {
+        const int64_t written = g_frames_written.load();
         char line[160];
         char *end = AppendText(line, g_bar_shown.load() ? "\nkevra: interrupted: " : "kevra: interrupted: ");
-        end = AppendNumber(end, g_frames_written.load());
+        end = AppendNumber(end, written);
         end = AppendText(end, " of ");
         end = AppendNumber(end, total);
         end = AppendText(end, total == 1 ? " frame written" : " frames written");
-        end = AppendText(end, g_frames_written.load() < total ? "; the rest were not\n" : "\n");
+        end = AppendText(end, written < total ? "; the rest were not\n" : "\n");
         if (write(STDERR_FILENO, line, static_cast<std::size_t>(end - line)) < 0) {
-            // Nothing more can be done for a closed stderr inside a handler.
+            // Nothing more can be done for a closed stderr.
         }
     }
+}
+
+// Ends the program as the signal would, once its files are seen to.
+[[noreturn]] void DieBy(int sig) {
     std::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     std::raise(sig);
+    _exit(128 + sig);
+}
+
+// The handler, where no thread could be spared to wait for the signals.
+extern "C" void RemoveTempFilesAndDie(int sig) {
+    RemoveTempFilesAndReport();
+    DieBy(sig);
+}
+
+// The thread that waits for the signals the others block: no commit is
+// half-done when it reports.
+void WaitForSignals(sigset_t set) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) return;
+    g_commit.lock();  // never given back: the program ends here
+    RemoveTempFilesAndReport();
+    DieBy(sig);
 }
 
 // The directory part of a path, with its trailing slash ("" for none), and the file name.
@@ -235,31 +269,56 @@ void AtomicFile::Commit() {
         if (!temp_.empty()) Discard();
         Fail(err);
     }
-    if (direct_) return;
+    std::unique_lock<std::mutex> lock(g_commit);
+    if (direct_) {
+        ++g_frames_written;
+        return;
+    }
     if (std::rename(temp_.c_str(), final_.c_str()) != 0) {
         err = errno;
+        lock.unlock();
         Discard();
         Fail(err);
     }
+    ++g_frames_written;
+    lock.unlock();
     ReleaseSlot(slot_);
     slot_ = -1;
     temp_.clear();
 }
 
-void CountFramesForInterrupt(int64_t total, int64_t written, bool bar_shown) {
+void CountFramesForInterrupt(int64_t total, bool bar_shown) {
+    std::lock_guard<std::mutex> lock(g_commit);
     g_bar_shown.store(bar_shown);
-    g_frames_written.store(written);
+    g_frames_written.store(0);
     g_frames_total.store(total);
 }
 
 void InstallTempFileCleanup() {
+    sigset_t set;
+    sigemptyset(&set);
+    bool any = false;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = RemoveTempFilesAndDie;
-        sigemptyset(&action.sa_mask);
-        sigaction(sig, &action, nullptr);
+        sigaddset(&set, sig);
+        any = true;
+    }
+    if (!any) return;
+    // Blocked here, before any other thread exists, so that every thread
+    // inherits the mask and only the waiting thread takes the signals.
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    try {
+        std::thread(WaitForSignals, set).detach();
+    } catch (const std::system_error &) {
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            if (sigismember(&set, sig) != 1) continue;
+            struct sigaction action {};
+            action.sa_handler = RemoveTempFilesAndDie;
+            sigemptyset(&action.sa_mask);
+            sigaction(sig, &action, nullptr);
+        }
     }
 }
 

@@ -42,15 +42,17 @@ private:
 // Whether the output names standard output.
 inline bool IsStdStream(const std::string &path) { return path == "-"; }
 
-// The frames of the run and those written so far, for the line the signal
-// handlers print ("interrupted: 3 of 40 frames written; the rest were not").
-// A total of 0 prints nothing; with a progress bar on the line, the
-// message starts on a new one.
-void CountFramesForInterrupt(int64_t total, int64_t written, bool bar_shown);
+// Starts counting the frames of a run for the line printed when a signal
+// stops it ("interrupted: 3 of 40 frames written; the rest were not"): every
+// commit from then on is a frame written. A total of 0 prints nothing; with
+// a progress bar on the line, the message starts on a new one.
+void CountFramesForInterrupt(int64_t total, bool bar_shown);
 
-// Installs the signal handlers that remove uncommitted temporary files, for
-// the signals that are not ignored (so that nohup and background jobs keep
-// working).
+// Sees to it that SIGINT, SIGTERM and SIGHUP remove uncommitted temporary
+// files and report before ending the program as the signal would; signals
+// that are ignored stay ignored (so that nohup and background jobs keep
+// working). Call it before starting any thread: the signals are blocked in
+// every thread and taken by one that waits for them.
 void InstallTempFileCleanup();
 
 }  // namespace kevra

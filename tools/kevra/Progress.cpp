@@ -50,16 +50,15 @@ std::string ProgressLine(int64_t done, int64_t total, double fps, double seconds
 
 Progress::Progress(int64_t total, bool enabled, std::FILE *out)
     : total_(total), enabled_(enabled), out_(out), start_(std::chrono::steady_clock::now()), last_draw_(start_) {
-    CountFramesForInterrupt(total, 0, enabled);
+    CountFramesForInterrupt(total, enabled);
     if (enabled_) Draw(start_);
 }
 
-Progress::~Progress() { CountFramesForInterrupt(0, 0, false); }
+Progress::~Progress() { CountFramesForInterrupt(0, false); }
 
 void Progress::FrameDone() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++done_;
-    CountFramesForInterrupt(total_, done_, enabled_);
     if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
     if (!drawn_ || now - last_draw_ >= std::chrono::milliseconds(100)) Draw(now);
