@@ -5,9 +5,10 @@
 # ffmpeg; both tools read it, lean it by Kevra percent (kevra keeps the
 # layer's size with --keep-size, as ffmpeg's shear does) and encode ProRes
 # 4444 (prores_ks, profile 4444, yuva444p10le) or H.264 (libx264, crf 23,
-# preset medium, yuv420p). The runs alternate between the two tools; the
-# script prints each one's median frames per second, the median of the
-# paired ratios kevra/ffmpeg (above 1: kevra is faster) and the output sizes.
+# preset medium, yuv420p10le: kevra keeps the 10-bit source's depth). The
+# runs alternate between the two tools; the script prints each one's median
+# frames per second, the median of the paired ratios kevra/ffmpeg (above 1:
+# kevra is faster) and the output sizes.
 #
 #   bench/video-fps.sh [--runs N] [--frames N] [--size WxH] [--kevra PERCENT]
 #                      [--codec prores|h264] [--build DIR]
@@ -28,7 +29,7 @@ while [ $# -gt 0 ]; do
     --kevra) kevra_pct=$2; shift 2 ;;
     --codec) codec=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "error: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -46,7 +47,7 @@ ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=$size:rate=24,format=yuva444
 shx=$(awk -v k="$kevra_pct" 'BEGIN { printf "%.6f", -k / 100 }')
 case "$codec" in
   prores) ext=mov; ffargs=(-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le); kargs=(--codec prores) ;;
-  h264) ext=mp4; ffargs=(-c:v libx264 -crf 23 -preset medium -pix_fmt yuv420p); kargs=(--codec h264 --crf 23) ;;
+  h264) ext=mp4; ffargs=(-c:v libx264 -crf 23 -preset medium -pix_fmt yuv420p10le); kargs=(--codec h264 --crf 23) ;;
   *) echo "error: --codec is prores or h264" >&2; exit 2 ;;
 esac
 

@@ -3,6 +3,7 @@
 // the host iterates, possibly on several threads.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -36,6 +37,8 @@ struct ShearPixelRecord {
     using Word = std::conditional_t<sizeof(Pixel) == 4, uint32_t, uint64_t>;
     Word color_without_alpha;
 };
+
+static_assert(std::endian::native == std::endian::little, "a pixel's alpha is the low bits of its word");
 
 // Samples the input at the output pixel's inverse position into *out.
 template <typename Pixel>

@@ -80,6 +80,16 @@ TEST_F(MediaRenderTest, AnExrIdentityRenderIsExactAndEveryFormatKeepsItsDepth) {
     }
     EXPECT_LT(error / (png.width * png.height * 3), 0.02);
 
+    // An EXR sequence into a TIFF sequence: one canvas, float kept.
+    RunOk({"render", "card.png", "-o", "seq/in_%d.exr", "--frames", "3", "--depth", "float", "--keep-size", "-q"});
+    RunOk({"render", "seq/in_%d.exr", "-o", "seq/out_%d.tif", "--kevra", "0@0,40@2", "-q"});
+    int w0 = 0, w2 = 0;
+    RawFloats(Path("seq/out_0.tif"), &w0);
+    RawFloats(Path("seq/out_2.tif"), &w2);
+    EXPECT_EQ(w0, w2);
+    EXPECT_GT(w0, 320);
+    EXPECT_EQ(Format(Path("seq/out_1.tif")), "float");
+
     const RunResult r = Run({"render", "card.png", "-o", "x.out", "--format", "gif"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.errors, "kevra: error: --format: 'gif' is not a format kevra writes (exr, tiff, dpx, jpeg, png, targa)\n");
@@ -208,6 +218,9 @@ TEST_F(MediaRenderTest, VideoOutputsFromStillsAndTheirRefusals) {
     EXPECT_EQ(height % 2, 0);
     EXPECT_GE(width, 63);
     EXPECT_EQ(frames, 6);
+    // A bit rate reaches the encoder: a low one makes a small file.
+    ASSERT_EQ(Run({"render", "card.png", "-o", "low.mp4", "--frames", "6", "--kevra", "0@0,50@5", "--bitrate", "50k", "-q"}).status, 0);
+    EXPECT_LT(fs::file_size(Path("low.mp4")), fs::file_size(Path("lean.mp4")));
 
     struct Case {
         std::vector<std::string> args;
@@ -217,6 +230,8 @@ TEST_F(MediaRenderTest, VideoOutputsFromStillsAndTheirRefusals) {
         {{"render", "card.png", "-o", "x.mov", "--codec", "nosuch"}, 2,
          "--codec: 'nosuch' is not a codec kevra writes (installed: prores, ffv1, vp9, png, h264, h265)"},
         {{"render", "card.png", "-o", "x.mov", "--crf", "20"}, 2, "--crf: the prores codec has no quality setting"},
+        {{"render", "card.png", "-o", "x.mov", "--codec", "h264", "--bitrate", "fast"}, 2,
+         "--bitrate: 'fast' is not a bit rate such as 8M or 2500k"},
         {{"render", "card.png", "-o", "x.png", "--codec", "h264"}, 2, "--codec, --crf and --bitrate apply to video outputs"},
         {{"render", "lean.mp4", "-o", "lean.mp4"}, 2, "is an input of this run"},
         {{"render", "lean.mp4", "-o", "frame.png"}, 2, "a video's frames go to a video file"},

@@ -154,9 +154,9 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
         sub->add_option("--size", o.size, "Size of the test card (default 320x240)")->type_name("WxH");
     } else {
         // Required, but checked by RunCli: it may also follow "--".
-        sub->add_option("input", o.input, "Input PNG, or a pattern like frames/in_%04d.png, or - for standard input")
+        sub->add_option("input", o.input, "Input image or video, a pattern like frames/in_%04d.exr, or - for a PNG on standard input")
             ->type_name("INPUT");
-        sub->add_option("-o,--output", o.output, "Output PNG, or a pattern like out/out_%04d.png")
+        sub->add_option("-o,--output", o.output, "Output image or video (by its extension), or a pattern like out/out_%04d.png")
             ->required()
             ->type_name("OUTPUT");
     }
@@ -610,7 +610,8 @@ int RunCli(int argc, char **argv) {
         }
     }
 
-    CLI::App app("Applies the QV Kevra effect to PNG images and sequences, through a simulated host.", "kevra");
+    CLI::App app("Applies the QV Kevra effect to images, image sequences and video, through a simulated host.",
+                 "kevra");
     app.require_subcommand(1);
     app.allow_extras();  // unknown options are reported by RejectExtras, by name
     app.footer(kExitCodes);
@@ -622,7 +623,7 @@ int RunCli(int argc, char **argv) {
 
     RenderOptions render_options, demo_options;
     std::string card_output, card_size = "320x240";
-    CLI::App *render = app.add_subcommand("render", "Render a PNG or a sequence of PNGs");
+    CLI::App *render = app.add_subcommand("render", "Render an image, a sequence of images or a video");
     CLI::App *demo =
         app.add_subcommand("demo", "Render the built-in test card with a leaning default (Kevra 30, Stretching off)");
     CLI::App *card = app.add_subcommand("card", "Write the built-in test card itself");

@@ -62,6 +62,15 @@ VideoReader::VideoReader(const std::string &path, std::size_t memory_budget)
 VideoReader::~VideoReader() { Media().close_video(handle_); }
 const VideoInfo &VideoReader::info() const { return *Media().video_info(handle_); }
 bool VideoReader::Next(VideoFrame *frame) { return Media().next_frame(handle_, frame); }
+VideoReader::Decoded VideoReader::NextDecoded() {
+    Decoded decoded;
+    void *frame = Media().next_decoded(handle_, &decoded.pts, &decoded.duration);
+    if (frame != nullptr) decoded.frame = std::shared_ptr<void>(frame, Media().free_decoded);
+    return decoded;
+}
+void VideoReader::Convert(const Decoded &decoded, Image *image) const {
+    Media().convert_decoded(handle_, decoded.frame.get(), image);
+}
 
 std::vector<int64_t> ScanVideoTimes(const std::string &path) { return Media().scan_video_times(path); }
 std::string InstalledVideoCodecList() { return Media().installed_codecs(); }
@@ -71,6 +80,12 @@ VideoWriter::VideoWriter(const std::string &path, const VideoOutputSettings &set
 VideoWriter::~VideoWriter() { Media().close_writer(handle_); }
 void VideoWriter::Write(const Image &frame, int64_t pts, int64_t duration) {
     Media().write_frame(handle_, frame, pts, duration);
+}
+VideoWriter::Prepared VideoWriter::Prepare(const Image &frame) const {
+    return Prepared(Media().prepare_frame(handle_, frame), Media().free_prepared);
+}
+void VideoWriter::WritePrepared(const Prepared &frame, int64_t pts, int64_t duration) {
+    Media().write_prepared(handle_, frame.get(), pts, duration);
 }
 void VideoWriter::Finish() {
     Media().finish_writer(handle_);

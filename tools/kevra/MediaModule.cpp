@@ -20,6 +20,12 @@ extern "C" __attribute__((visibility("default"))) const kevra::MediaApi *KevraMe
         kevra::LibraryFinishWriter,
         kevra::LibraryCloseWriter,
         kevra::LibraryInstalledCodecs,
+        kevra::LibraryNextDecoded,
+        kevra::LibraryConvertDecoded,
+        kevra::LibraryFreeDecoded,
+        kevra::LibraryPrepareFrame,
+        kevra::LibraryWritePrepared,
+        kevra::LibraryFreePrepared,
     };
     return &api;
 }

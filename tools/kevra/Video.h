@@ -54,6 +54,17 @@ public:
     // The next frame in presentation order; false at the end.
     bool Next(VideoFrame *frame);
 
+    // The same in two steps, so that the conversion to RGBA may run on
+    // other threads: the next frame as decoded (empty at the end), and its
+    // image, made on any thread while the reader lives.
+    struct Decoded {
+        std::shared_ptr<void> frame;  // the decoder's, freed with the last copy
+        int64_t pts = 0, duration = 0;
+        explicit operator bool() const { return frame != nullptr; }
+    };
+    Decoded NextDecoded();
+    void Convert(const Decoded &decoded, Image *image) const;
+
 private:
     void *handle_;  // the media module's reader
 };
@@ -111,6 +122,12 @@ public:
 
     // Frames in presentation order, each of the settings' size and bits.
     void Write(const Image &frame, int64_t pts, int64_t duration = 0);
+    // The same in two steps, so that the conversion to the encoder's format
+    // may run on other threads: the frame prepared (on any thread), then
+    // written in presentation order.
+    using Prepared = std::shared_ptr<void>;
+    Prepared Prepare(const Image &frame) const;
+    void WritePrepared(const Prepared &frame, int64_t pts, int64_t duration = 0);
     // Flushes the encoder, copies the rest of the audio and puts the file in
     // place. Without it the output is removed.
     void Finish();

@@ -108,22 +108,38 @@ struct ReaderImpl {
         }
     }
 
-    // The decoded frame as straight RGBA at the stream's depth.
-    void Convert(VideoFrame *out) {
+    // The decoded frame, still in the decoder's format, with its times.
+    AVFrame *Take(int64_t *pts, int64_t *duration) {
         if (frame->width != info.width || frame->height != info.height) {
             Fail(" changes its frame size mid-stream (" + std::to_string(frame->width) + " x " +
                  std::to_string(frame->height) + " after " + std::to_string(info.width) + " x " +
                  std::to_string(info.height) + "), which kevra does not follow");
         }
+        *pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : next_pts;
+        *duration = frame->pkt_duration;
+        next_pts = *pts + (frame->pkt_duration > 0 ? frame->pkt_duration : 1);
+        AVFrame *taken = av_frame_clone(frame);
+        if (taken == nullptr) throw std::bad_alloc();
+        return taken;
+    }
+
+    // A decoded frame as straight RGBA at the stream's depth; any thread may
+    // convert, each with its own converter.
+    void Convert(const AVFrame *decoded, Image *out) const {
+        struct Converter {
+            SwsContext *sws = nullptr;
+            ~Converter() { sws_freeContext(sws); }
+        };
+        thread_local Converter converter;
         const AVPixelFormat dst = info.bits == 16 ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
-        sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                   frame->width, frame->height, dst,
-                                   SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT, nullptr,
-                                   nullptr, nullptr);
+        SwsContext *sws = converter.sws = sws_getCachedContext(
+            converter.sws, decoded->width, decoded->height, static_cast<AVPixelFormat>(decoded->format),
+            decoded->width, decoded->height, dst, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT,
+            nullptr, nullptr, nullptr);
         if (sws == nullptr) Fail(" holds frames in a pixel format kevra cannot convert");
         // The stream's own matrix and range; unspecified ones as FFmpeg takes them.
-        const int colorspace = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace : SWS_CS_DEFAULT;
-        const int full_range = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+        const int colorspace = decoded->colorspace != AVCOL_SPC_UNSPECIFIED ? decoded->colorspace : SWS_CS_DEFAULT;
+        const int full_range = decoded->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
         const int *coefficients = sws_getCoefficients(colorspace);
         int *inv, *table, src_range, dst_range, brightness, contrast, saturation;
         if (sws_getColorspaceDetails(sws, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
@@ -131,35 +147,45 @@ struct ReaderImpl {
             sws_setColorspaceDetails(sws, coefficients, full_range, coefficients, 1, brightness, contrast,
                                      saturation);
         }
-        out->image = Image(info.width, info.height, info.bits);
-        uint8_t *planes[4] = {reinterpret_cast<uint8_t *>(out->image.rgba.data()), nullptr, nullptr, nullptr};
+        *out = Image(info.width, info.height, info.bits);
+        uint8_t *planes[4] = {reinterpret_cast<uint8_t *>(out->rgba.data()), nullptr, nullptr, nullptr};
         int strides[4] = {static_cast<int>(info.width * 4 * (info.bits == 16 ? 2 : 1)), 0, 0, 0};
         if (info.bits == 8) {
             // Eight-bit frames convert into bytes, then widen into the image's samples.
             std::vector<uint8_t> bytes(static_cast<std::size_t>(info.width) * info.height * 4);
             planes[0] = bytes.data();
-            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
-            std::copy(bytes.begin(), bytes.end(), out->image.rgba.begin());
+            sws_scale(sws, decoded->data, decoded->linesize, 0, decoded->height, planes, strides);
+            std::copy(bytes.begin(), bytes.end(), out->rgba.begin());
         } else {
-            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+            sws_scale(sws, decoded->data, decoded->linesize, 0, decoded->height, planes, strides);
         }
         if (!info.alpha) {
-            const uint16_t full = static_cast<uint16_t>(out->image.max_value());
-            for (std::size_t i = 3; i < out->image.rgba.size(); i += 4) out->image.rgba[i] = full;
+            const uint16_t full = static_cast<uint16_t>(out->max_value());
+            for (std::size_t i = 3; i < out->rgba.size(); i += 4) out->rgba[i] = full;
         }
-        const int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : next_pts;
-        out->pts = pts;
-        out->duration = frame->pkt_duration;
-        next_pts = pts + (frame->pkt_duration > 0 ? frame->pkt_duration : 1);
     }
 
     bool Next(VideoFrame *out) {
+        AVFrame *decoded = NextDecoded(&out->pts, &out->duration);
+        if (decoded == nullptr) return false;
+        try {
+            Convert(decoded, &out->image);
+        } catch (...) {
+            av_frame_free(&decoded);
+            throw;
+        }
+        av_frame_free(&decoded);
+        return true;
+    }
+
+    // The next decoded frame in presentation order, or null at the end.
+    AVFrame *NextDecoded(int64_t *pts, int64_t *duration) {
         while (!done) {
             const int got = avcodec_receive_frame(codec, frame);
             if (got == 0) {
-                Convert(out);
+                AVFrame *taken = Take(pts, duration);
                 av_frame_unref(frame);
-                return true;
+                return taken;
             }
             if (got == AVERROR_EOF) {
                 done = true;
@@ -191,7 +217,7 @@ struct ReaderImpl {
                 break;
             }
         }
-        return false;
+        return nullptr;
     }
 };
 
@@ -203,6 +229,16 @@ void *LibraryOpenVideo(const std::string &path, std::size_t memory_budget) {
 }
 const VideoInfo *LibraryVideoInfo(void *reader) { return &static_cast<ReaderImpl *>(reader)->info; }
 bool LibraryNextFrame(void *reader, VideoFrame *frame) { return static_cast<ReaderImpl *>(reader)->Next(frame); }
+void *LibraryNextDecoded(void *reader, int64_t *pts, int64_t *duration) {
+    return static_cast<ReaderImpl *>(reader)->NextDecoded(pts, duration);
+}
+void LibraryConvertDecoded(void *reader, const void *decoded, Image *image) {
+    static_cast<const ReaderImpl *>(reader)->Convert(static_cast<const AVFrame *>(decoded), image);
+}
+void LibraryFreeDecoded(void *decoded) {
+    AVFrame *frame = static_cast<AVFrame *>(decoded);
+    av_frame_free(&frame);
+}
 void LibraryCloseVideo(void *reader) { delete static_cast<ReaderImpl *>(reader); }
 
 std::vector<int64_t> LibraryScanVideoTimes(const std::string &path) {

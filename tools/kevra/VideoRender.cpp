@@ -27,8 +27,10 @@ struct Slot {
     int64_t sequence = 0;        // order of presentation, from 0
     simhost::HostTime time;      // the effect's time
     int64_t pts = 0, duration = 0;  // in the output's time base
-    Picture picture;             // the input, then the rendered frame
-    std::string output;          // the image file, for image frames out
+    VideoReader::Decoded decoded;  // a video's frame as decoded, until a renderer converts it
+    Picture picture;               // the input, then the rendered frame
+    VideoWriter::Prepared prepared;  // the rendered frame in the encoder's format
+    std::string output;            // the image file, for image frames out
 };
 
 // The host's time of a moment given in units of a time base, from the first
@@ -156,8 +158,8 @@ private:
 };
 
 // The frames' image for a video: 8 bits from an 8-bit render, else 16.
-Image VideoImage(const Picture &picture) {
-    if (!picture.is_float()) return picture.ints;
+Image VideoImage(Picture &&picture) {
+    if (!picture.is_float()) return std::move(picture.ints);
     Image image(picture.width, picture.height, 16);
     for (std::size_t i = 0; i < picture.floats.size(); ++i) {
         const float v = picture.floats[i];
@@ -272,11 +274,11 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
             Slot slot;
             slot.sequence = i;
             if (video_in) {
-                VideoFrame frame;
-                if (!reader->Next(&frame)) break;
-                slot.pts = frame.pts;
-                slot.duration = frame.duration;
-                slot.picture = PictureOf(std::move(frame.image));
+                // Only decoded here: the renderers convert, in parallel.
+                slot.decoded = reader->NextDecoded();
+                if (!slot.decoded) break;
+                slot.pts = slot.decoded.pts;
+                slot.duration = slot.decoded.duration;
             } else {
                 if (i >= total) break;
                 const FrameJob &job = run.jobs[static_cast<std::size_t>(i)];
@@ -303,6 +305,12 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         } done{pipeline};
         FrameRenderer renderer(settings, width, height, renderers > 1 ? 1 : std::max(settings.jobs, 1));
         while (std::optional<Slot> slot = pipeline.Take()) {
+            if (slot->decoded) {
+                Image image;
+                reader->Convert(slot->decoded, &image);
+                slot->decoded = VideoReader::Decoded();
+                slot->picture = PictureOf(std::move(image));
+            }
             simhost::World world = PictureToWorld(slot->picture, depth);
             const auto metadata = slot->picture.metadata;
             const ColorDescription color = slot->picture.ints.color;
@@ -310,11 +318,14 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
             slot->picture = renderer.RenderPicture(world, setup, slot->time, type == SampleType::kHalf);
             slot->picture.metadata = metadata;
             slot->picture.ints.color = color;
-            if (!writer) {
+            if (writer) {
+                // Converted for the encoder here, in parallel; encoded in order.
+                slot->prepared = writer->Prepare(VideoImage(std::move(slot->picture)));
+            } else {
                 // Image files may go out of order.
                 WriteFrame(slot->output, slot->picture, settings.output);
-                slot->picture = Picture();
             }
+            slot->picture = Picture();
             pipeline.Rendered(std::move(*slot));
         }
     });
@@ -338,8 +349,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     guarded([&] {
         while (std::optional<Slot> slot = pipeline.NextInOrder(started)) {
             if (writer) {
-                // The next frame's time ends this one where the stream has no durations.
-                writer->Write(VideoImage(slot->picture), slot->pts, slot->duration);
+                writer->WritePrepared(slot->prepared, slot->pts, slot->duration);
             }
             pipeline.Written();
             progress.FrameDone();

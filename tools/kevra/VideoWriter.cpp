@@ -162,7 +162,6 @@ struct WriterImpl {
             Fail(std::string(codec->name) + " needs even frame sizes, and the frames are " +
                  std::to_string(settings.width) + " x " + std::to_string(settings.height));
         }
-        if (!codec->alpha) Note(std::string(codec->name) + " keeps no alpha: frames are composited over the background");
 
         encoder = avcodec_alloc_context3(enc);
         frame = av_frame_alloc();
@@ -252,6 +251,8 @@ struct WriterImpl {
         frame->format = encoder->pix_fmt;
         frame->width = encoder->width;
         frame->height = encoder->height;
+        // Said once everything is set up, so that a refusal comes alone.
+        if (!codec->alpha) Note(std::string(codec->name) + " keeps no alpha: frames are composited over the background");
     }
 
     void OpenAudio() {
@@ -345,15 +346,24 @@ struct WriterImpl {
         }
     }
 
-    void Write(const Image &image, int64_t pts, int64_t duration) {
+    // The image in the encoder's pixel format, composited over the background
+    // when the codec keeps no alpha; any thread may prepare, each with its
+    // own converter.
+    AVFrame *Prepare(const Image &image) const {
         if (image.width != settings.width || image.height != settings.height) {
             throw std::logic_error("video frame of the wrong size");
         }
+        struct Converter {
+            SwsContext *sws = nullptr;
+            ~Converter() { sws_freeContext(sws); }
+        };
+        thread_local Converter converter;
         const bool deep = image.bits == 16;
         const AVPixelFormat src = deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
-        sws = sws_getCachedContext(sws, image.width, image.height, src, image.width, image.height, encoder->pix_fmt,
-                                   SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT, nullptr, nullptr,
-                                   nullptr);
+        SwsContext *sws = converter.sws =
+            sws_getCachedContext(converter.sws, image.width, image.height, src, image.width, image.height,
+                                 encoder->pix_fmt, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT,
+                                 nullptr, nullptr, nullptr);
         if (sws == nullptr) Fail("kevra cannot convert its frames for the encoder");
         const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
         if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
@@ -364,19 +374,19 @@ struct WriterImpl {
                 sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, brightness, contrast, saturation);
             }
         }
-        // The frame as the converter takes it: bytes at 8 bits, samples at 16;
-        // composited over the background when the codec keeps no alpha.
+        // The frame as the converter takes it: bytes at 8 bits, samples at 16.
         const std::size_t samples = image.rgba.size();
         std::vector<uint8_t> bytes;
         std::vector<uint16_t> words;
         const uint32_t full = deep ? 65535u : 255u;
+        uint32_t bg[3];
+        for (int c = 0; c < 3; ++c) bg[c] = static_cast<uint32_t>(std::lround(std::clamp(settings.background[c], 0.0f, 1.0f) * full));
         auto pixel = [&](std::size_t i, int c) -> uint32_t {
             const uint32_t v = image.rgba[i + c];
             if (codec->alpha) return v;
             if (c == 3) return full;
             const uint32_t a = image.rgba[i + 3];
-            const uint32_t bg = static_cast<uint32_t>(std::lround(std::clamp(settings.background[c], 0.0f, 1.0f) * full));
-            return (v * a + bg * (full - a) + full / 2) / full;
+            return (v * a + bg[c] * (full - a) + full / 2) / full;
         };
         if (deep) words.resize(samples);
         else bytes.resize(samples);
@@ -389,22 +399,42 @@ struct WriterImpl {
         const uint8_t *planes[4] = {deep ? reinterpret_cast<const uint8_t *>(words.data()) : bytes.data(), nullptr,
                                     nullptr, nullptr};
         const int strides[4] = {image.width * 4 * (deep ? 2 : 1), 0, 0, 0};
-        if (av_frame_get_buffer(frame, 0) < 0) throw std::bad_alloc();
-        sws_scale(sws, planes, strides, 0, image.height, frame->data, frame->linesize);
-        frame->pts = pts;
+        AVFrame *prepared = av_frame_alloc();
+        if (prepared == nullptr) throw std::bad_alloc();
+        prepared->format = encoder->pix_fmt;
+        prepared->width = encoder->width;
+        prepared->height = encoder->height;
+        if (av_frame_get_buffer(prepared, 0) < 0) {
+            av_frame_free(&prepared);
+            throw std::bad_alloc();
+        }
+        sws_scale(sws, planes, strides, 0, image.height, prepared->data, prepared->linesize);
         // Encoders such as ProRes write the colour description from the frame.
-        frame->colorspace = encoder->colorspace;
-        frame->color_range = encoder->color_range;
-        frame->color_primaries = encoder->color_primaries;
-        frame->color_trc = encoder->color_trc;
+        prepared->colorspace = encoder->colorspace;
+        prepared->color_range = encoder->color_range;
+        prepared->color_primaries = encoder->color_primaries;
+        prepared->color_trc = encoder->color_trc;
+        return prepared;
+    }
+
+    // Frames in presentation order; the frame is the caller's still.
+    void WritePrepared(AVFrame *prepared, int64_t pts, int64_t duration) {
+        prepared->pts = pts;
         durations[pts] = duration;
-        const int sent = avcodec_send_frame(encoder, frame);
-        av_frame_unref(frame);
-        frame->format = encoder->pix_fmt;
-        frame->width = encoder->width;
-        frame->height = encoder->height;
+        const int sent = avcodec_send_frame(encoder, prepared);
         if (sent < 0) Fail("the " + std::string(codec->name) + " encoder refused a frame");
         Drain();
+    }
+
+    void Write(const Image &image, int64_t pts, int64_t duration) {
+        AVFrame *prepared = Prepare(image);
+        try {
+            WritePrepared(prepared, pts, duration);
+        } catch (...) {
+            av_frame_free(&prepared);
+            throw;
+        }
+        av_frame_free(&prepared);
     }
 
     void Finish() {
@@ -437,6 +467,14 @@ void *LibraryOpenWriter(const std::string &path, const VideoOutputSettings &sett
 }
 void LibraryWriteFrame(void *writer, const Image &frame, int64_t pts, int64_t duration) {
     static_cast<WriterImpl *>(writer)->Write(frame, pts, duration);
+}
+void *LibraryPrepareFrame(void *writer, const Image &frame) { return static_cast<WriterImpl *>(writer)->Prepare(frame); }
+void LibraryWritePrepared(void *writer, void *prepared, int64_t pts, int64_t duration) {
+    static_cast<WriterImpl *>(writer)->WritePrepared(static_cast<AVFrame *>(prepared), pts, duration);
+}
+void LibraryFreePrepared(void *prepared) {
+    AVFrame *frame = static_cast<AVFrame *>(prepared);
+    av_frame_free(&frame);
 }
 void LibraryFinishWriter(void *writer) { static_cast<WriterImpl *>(writer)->Finish(); }
 void LibraryCloseWriter(void *writer) { delete static_cast<WriterImpl *>(writer); }
