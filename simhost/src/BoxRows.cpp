@@ -81,7 +81,40 @@ void BoxRows<Pixel, kWeighting>::Extend(const World &src, A_long end) {
     const uint64_t w_bottom = rows_.last > rows_.first ? rows_.w_last : 0;
     Sums run = prefix_.back();
     prefix_.reserve(prefix_.size() + static_cast<std::size_t>(n));
-    for (A_long i = 0; i < n; ++i) {
+    A_long i = 0;
+#if defined(__SSE2__)
+    {
+        // The same sums, two 64-bit lanes at a time: each weight times term
+        // is below 2^32 (32 x 32 -> 64-bit products).
+        using namespace row_terms;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i wt = _mm_set1_epi64x(static_cast<long long>(w_top));
+        const __m128i wb = _mm_set1_epi64x(static_cast<long long>(w_bottom));
+        __m128i acc[N / 2];
+        for (int j = 0; j < N / 2; ++j) acc[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(run.c + 2 * j));
+        for (; i < n; ++i) {
+            __m128i tt[N / 4], tb[N / 4];
+            PixelTerms<Pixel, kWeighting>(top[i], tt);
+            PixelTerms<Pixel, kWeighting>(bottom[i], tb);
+            for (int q = 0; q < N / 4; ++q) {
+                const __m128i uu = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + N * i + 4 * q));
+                const __m128i lo = _mm_add_epi64(
+                    _mm_add_epi64(_mm_mul_epu32(_mm_unpacklo_epi32(tt[q], zero), wt),
+                                  _mm_mul_epu32(_mm_unpacklo_epi32(tb[q], zero), wb)),
+                    _mm_slli_epi64(_mm_unpacklo_epi32(uu, zero), 16));
+                const __m128i hi = _mm_add_epi64(
+                    _mm_add_epi64(_mm_mul_epu32(_mm_unpackhi_epi32(tt[q], zero), wt),
+                                  _mm_mul_epu32(_mm_unpackhi_epi32(tb[q], zero), wb)),
+                    _mm_slli_epi64(_mm_unpackhi_epi32(uu, zero), 16));
+                acc[2 * q] = _mm_add_epi64(acc[2 * q], lo);
+                acc[2 * q + 1] = _mm_add_epi64(acc[2 * q + 1], hi);
+            }
+            for (int j = 0; j < N / 2; ++j) _mm_storeu_si128(reinterpret_cast<__m128i *>(run.c + 2 * j), acc[j]);
+            prefix_.push_back(run);
+        }
+    }
+#endif
+    for (; i < n; ++i) {
         uint32_t t_top[N], t_bottom[N];
         Terms<Pixel, kWeighting>::Of(top[i], t_top);
         Terms<Pixel, kWeighting>::Of(bottom[i], t_bottom);

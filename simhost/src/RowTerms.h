@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -83,6 +84,29 @@ inline void Add(uint32_t *sums, __m128i terms) {
     __m128i *p = reinterpret_cast<__m128i *>(sums);
     const __m128i old = _mm_loadu_si128(p);
     _mm_storeu_si128(p, kOp == RowOp::kAdd ? _mm_add_epi32(old, terms) : _mm_sub_epi32(old, terms));
+}
+
+// One pixel's terms (Terms) as 32-bit lanes, four to a register.
+template <typename Pixel, Weighting kWeighting>
+inline void PixelTerms(const Pixel &p, __m128i t[Terms<Pixel, kWeighting>::kCount / 4]) {
+    const __m128i zero = _mm_setzero_si128();
+    if constexpr (sizeof(Pixel) == sizeof(PF_Pixel)) {
+        uint32_t word;
+        static_assert(sizeof word == sizeof p);
+        std::memcpy(&word, &p, sizeof word);
+        __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word)), zero);
+        if constexpr (kWeighting == Weighting::kByAlpha) v = _mm_mullo_epi16(v, AlphaMultipliers(v));
+        t[0] = _mm_unpacklo_epi16(v, zero);
+    } else {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&p));
+        if constexpr (kWeighting == Weighting::kByAlpha) {
+            const __m128i m = AlphaMultipliers(v);
+            t[0] = _mm_unpacklo_epi16(_mm_mullo_epi16(v, m), zero);
+            t[1] = _mm_unpacklo_epi16(_mm_mulhi_epu16(v, m), zero);
+        } else {
+            t[0] = _mm_unpacklo_epi16(v, zero);
+        }
+    }
 }
 
 }  // namespace row_terms
