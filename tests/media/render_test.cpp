@@ -9,6 +9,7 @@
 
 #include "CliFixture.h"
 #include "kevra/Png.h"
+#include "kevra/Video.h"
 
 namespace kevra_cli_test {
 namespace {
@@ -197,6 +198,36 @@ TEST_F(MediaRenderTest, AClipRendersFrameForFrameAsItsPngsDoKeepingTimesAlphaAnd
         }
         EXPECT_LT(worst, 0.06);
         EXPECT_LT(worst_alpha, 0.003);
+    }
+}
+
+TEST_F(MediaRenderTest, AVariableFrameRateKeepsItsTimesAndKeysFollowTheVideosClock) {
+    // Frames at 0, 0.1, 0.3 and 0.7 s, written with kevra's own writer.
+    const int64_t pts[] = {0, 1, 3, 7};
+    {
+        kevra::VideoOutputSettings settings;
+        settings.width = 40;
+        settings.height = 24;
+        settings.time_base = {1, 10};
+        settings.frame_rate = {10, 1};
+        kevra::VideoWriter writer(Path("vfr.mkv"), settings);
+        for (int i = 0; i < 4; ++i) writer.Write(PatternImage(40, 24, 8), pts[i], i < 3 ? pts[i + 1] - pts[i] : 1);
+        writer.Finish();
+    }
+    RunOk({"render", "vfr.mkv", "-o", "lean.mkv", "--keep-size", "--kevra", "0@0s,100@1s", "-q"});
+    RunOk({"render", "lean.mkv", "-o", "back_%d.png", "--keep-size", "-q"});
+    ASSERT_EQ(std::system(("cd " + Quote(dir_.string()) +
+                           " && ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 lean.mkv"
+                           " > times.txt")
+                              .c_str()),
+              0);
+    EXPECT_EQ(ReadText(Path("times.txt")), "0.000000\n0.100000\n0.300000\n0.700000\n");
+    kevra::WritePng(Path("frame.png"), PatternImage(40, 24, 8));
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        // At pts[i] / 10 s Kevra is 100 times that.
+        RunOk({"render", "frame.png", "-o", "ref.png", "--keep-size", "--kevra", std::to_string(pts[i] * 10)});
+        EXPECT_TRUE(SameImage(kevra::ReadPng(Path("back_" + std::to_string(i) + ".png")), kevra::ReadPng(Path("ref.png"))));
     }
 }
 
