@@ -18,7 +18,21 @@ const Pixel *RowOf(const World &src, A_long y) {
     return reinterpret_cast<const Pixel *>(src.row_bytes(y));
 }
 
+// Whether a block holding rows held is brought to rows [first, last] by
+// fewer rows coming and going than [first, last] has (last >= first).
+bool Incremental(A_long held_first, A_long held_last, A_long first, A_long last) {
+    const bool overlap = held_last >= held_first && held_first <= last && first <= held_last;
+    return overlap && std::abs(first - held_first) + std::abs(last - held_last) < last - first + 1;
+}
+
 }  // namespace
+
+template <typename Pixel, Weighting kWeighting>
+bool BoxRows<Pixel, kWeighting>::Current(std::size_t b, A_long first, A_long last) const {
+    if (last < first) first = 0, last = -1;
+    const RowRun &run = blocks_[b];
+    return (run.first == first && run.last == last) || (last >= first && Incremental(run.first, run.last, first, last));
+}
 
 template <typename Pixel, Weighting kWeighting>
 void BoxRows<Pixel, kWeighting>::Columns(const World &src, std::size_t b, A_long first, A_long last) {
@@ -39,9 +53,8 @@ void BoxRows<Pixel, kWeighting>::Columns(const World &src, std::size_t b, A_long
         }
     };
     const RowRun held = run;
-    const bool overlap = held.last >= held.first && rows > 0 && held.first <= last && first <= held.last;
     run = RowRun{};  // holds nothing while it changes
-    if (overlap && std::abs(first - held.first) + std::abs(last - held.last) < rows) {
+    if (rows > 0 && Incremental(held.first, held.last, first, last)) {
         // Fewer rows come and go than the run has: rows that leave, then rows that join.
         take(held.first, first - 1);
         take(last + 1, held.last);
@@ -69,11 +82,24 @@ void BoxRows<Pixel, kWeighting>::Extend(const World &src, A_long end) {
         columns_world_ = &src;
         columns_pixels_ = src.def()->data;
     }
+    const A_long whole_first = rows_.first + 1, whole_last = rows_.last - 1;
+    const auto first_block = static_cast<std::size_t>(x0 / kBlockColumns);
     const auto last_block = static_cast<std::size_t>((end - 1) / kBlockColumns);
-    for (auto b = static_cast<std::size_t>(x0 / kBlockColumns); b <= last_block; ++b) {
-        Columns(src, b, rows_.first + 1, rows_.last - 1);
+    const uint32_t *u;
+    if (2 * n < static_cast<A_long>(last_block - first_block + 1) * kBlockColumns &&
+        !Current(first_block, whole_first, whole_last)) {
+        // A few columns of a band far from what the blocks hold (samples
+        // scattered over the layer): summing whole blocks afresh would read
+        // many columns no box asks for, so these are summed alone.
+        whole_rows_.assign(static_cast<std::size_t>(n) * N, 0);
+        for (A_long y = whole_first; y <= whole_last; ++y) {
+            AddRowTerms<Pixel, kWeighting>(RowOf<Pixel>(src, y) + x0, n, whole_rows_.data());
+        }
+        u = whole_rows_.data();
+    } else {
+        for (auto b = first_block; b <= last_block; ++b) Columns(src, b, whole_first, whole_last);
+        u = columns_.data() + static_cast<std::size_t>(x0) * N;
     }
-    const uint32_t *u = columns_.data() + static_cast<std::size_t>(x0) * N;
     const Pixel *top = RowOf<Pixel>(src, rows_.first) + x0;
     const Pixel *bottom = RowOf<Pixel>(src, rows_.last) + x0;
     const uint64_t w_top = rows_.w_first;

@@ -9,7 +9,8 @@
 //
 // The plain sums of the rows the box covers whole are kept per column too,
 // from one band to the next: a band one row further down takes one row out
-// of them and adds one, instead of summing every row again.
+// of them and adds one, instead of summing every row again; a few columns
+// of a band far from what is held are summed alone.
 //
 // One cache serves one thread for one iterate call: the source is not
 // written while the iteration runs, which is what lets sums outlive a sample.
@@ -63,6 +64,9 @@ private:
     // Brings block b of the column sums to rows [first, last] (none when
     // last < first).
     void Columns(const World &src, std::size_t b, A_long first, A_long last);
+    // Whether block b holds rows [first, last] or is brought to them by a
+    // few rows coming and going.
+    bool Current(std::size_t b, A_long first, A_long last) const;
 
     // Plain sums of whole rows, kCount per column of the world, below 2^32
     // as a box has at most 65536 rows (they wrap around 2^32 while rows
@@ -77,6 +81,8 @@ private:
     const void *columns_pixels_ = nullptr;
     std::vector<uint32_t> columns_;
     std::vector<RowRun> blocks_;
+    // Scratch for a few columns summed alone, kCount per column.
+    std::vector<uint32_t> whole_rows_;
 };
 
 extern template class BoxRows<PF_Pixel, Weighting::kByAlpha>;
