@@ -1,6 +1,7 @@
 #include "BoxRows.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace simhost {
 namespace {
@@ -20,17 +21,59 @@ const Pixel *RowOf(const World &src, A_long y) {
 }  // namespace
 
 template <typename Pixel, Weighting kWeighting>
+void BoxRows<Pixel, kWeighting>::Columns(const World &src, std::size_t b, A_long first, A_long last) {
+    constexpr int N = kCount;
+    if (last < first) first = 0, last = -1;  // no rows, however the band lies
+    RowRun &run = blocks_[b];
+    if (run.first == first && run.last == last) return;
+    const A_long x0 = static_cast<A_long>(b) * kBlockColumns;
+    const A_long n = std::min(kBlockColumns, src.width() - x0);
+    uint32_t *u = columns_.data() + static_cast<std::size_t>(x0) * N;
+    const A_long rows = last - first + 1;
+    auto add = [&](A_long from, A_long to) {
+        for (A_long y = from; y <= to; ++y) AddRowTerms<Pixel, kWeighting>(RowOf<Pixel>(src, y) + x0, n, u);
+    };
+    auto take = [&](A_long from, A_long to) {
+        for (A_long y = from; y <= to; ++y) {
+            AddRowTerms<Pixel, kWeighting, RowOp::kSubtract>(RowOf<Pixel>(src, y) + x0, n, u);
+        }
+    };
+    const RowRun held = run;
+    const bool overlap = held.last >= held.first && rows > 0 && held.first <= last && first <= held.last;
+    run = RowRun{};  // holds nothing while it changes
+    if (overlap && std::abs(first - held.first) + std::abs(last - held.last) < rows) {
+        // Fewer rows come and go than the run has: rows that leave, then rows that join.
+        take(held.first, first - 1);
+        take(last + 1, held.last);
+        add(first, held.first - 1);
+        add(held.last + 1, last);
+    } else {
+        std::fill(u, u + static_cast<std::size_t>(n) * N, 0u);
+        add(first, last);
+    }
+    run = RowRun{first, last};
+}
+
+template <typename Pixel, Weighting kWeighting>
 void BoxRows<Pixel, kWeighting>::Extend(const World &src, A_long end) {
     constexpr int N = kCount;
     const A_long n = end - end_;
     const A_long x0 = end_;
     // Plain sums of the rows between the first and the last, which the box
-    // covers whole.
-    whole_rows_.assign(static_cast<std::size_t>(n) * N, 0);
-    uint32_t *u = whole_rows_.data();
-    for (A_long y = rows_.first + 1; y < rows_.last; ++y) {
-        AddRowTerms<Pixel, kWeighting>(RowOf<Pixel>(src, y) + x0, n, u);
+    // covers whole, for every block of columns the new ones touch.
+    if (columns_world_ != &src || columns_pixels_ != src.def()->data ||
+        columns_.size() != static_cast<std::size_t>(src.width()) * N) {
+        columns_world_ = nullptr;  // holds nothing until set up
+        columns_.assign(static_cast<std::size_t>(src.width()) * N, 0);
+        blocks_.assign(static_cast<std::size_t>((src.width() + kBlockColumns - 1) / kBlockColumns), RowRun{});
+        columns_world_ = &src;
+        columns_pixels_ = src.def()->data;
     }
+    const auto last_block = static_cast<std::size_t>((end - 1) / kBlockColumns);
+    for (auto b = static_cast<std::size_t>(x0 / kBlockColumns); b <= last_block; ++b) {
+        Columns(src, b, rows_.first + 1, rows_.last - 1);
+    }
+    const uint32_t *u = columns_.data() + static_cast<std::size_t>(x0) * N;
     const Pixel *top = RowOf<Pixel>(src, rows_.first) + x0;
     const Pixel *bottom = RowOf<Pixel>(src, rows_.last) + x0;
     const uint64_t w_top = rows_.w_first;
@@ -38,7 +81,40 @@ void BoxRows<Pixel, kWeighting>::Extend(const World &src, A_long end) {
     const uint64_t w_bottom = rows_.last > rows_.first ? rows_.w_last : 0;
     Sums run = prefix_.back();
     prefix_.reserve(prefix_.size() + static_cast<std::size_t>(n));
-    for (A_long i = 0; i < n; ++i) {
+    A_long i = 0;
+#if defined(__SSE2__)
+    {
+        // The same sums, two 64-bit lanes at a time: each weight times term
+        // is below 2^32 (32 x 32 -> 64-bit products).
+        using namespace row_terms;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i wt = _mm_set1_epi64x(static_cast<long long>(w_top));
+        const __m128i wb = _mm_set1_epi64x(static_cast<long long>(w_bottom));
+        __m128i acc[N / 2];
+        for (int j = 0; j < N / 2; ++j) acc[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(run.c + 2 * j));
+        for (; i < n; ++i) {
+            __m128i tt[N / 4], tb[N / 4];
+            PixelTerms<Pixel, kWeighting>(top[i], tt);
+            PixelTerms<Pixel, kWeighting>(bottom[i], tb);
+            for (int q = 0; q < N / 4; ++q) {
+                const __m128i uu = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + N * i + 4 * q));
+                const __m128i lo = _mm_add_epi64(
+                    _mm_add_epi64(_mm_mul_epu32(_mm_unpacklo_epi32(tt[q], zero), wt),
+                                  _mm_mul_epu32(_mm_unpacklo_epi32(tb[q], zero), wb)),
+                    _mm_slli_epi64(_mm_unpacklo_epi32(uu, zero), 16));
+                const __m128i hi = _mm_add_epi64(
+                    _mm_add_epi64(_mm_mul_epu32(_mm_unpackhi_epi32(tt[q], zero), wt),
+                                  _mm_mul_epu32(_mm_unpackhi_epi32(tb[q], zero), wb)),
+                    _mm_slli_epi64(_mm_unpackhi_epi32(uu, zero), 16));
+                acc[2 * q] = _mm_add_epi64(acc[2 * q], lo);
+                acc[2 * q + 1] = _mm_add_epi64(acc[2 * q + 1], hi);
+            }
+            for (int j = 0; j < N / 2; ++j) _mm_storeu_si128(reinterpret_cast<__m128i *>(run.c + 2 * j), acc[j]);
+            prefix_.push_back(run);
+        }
+    }
+#endif
+    for (; i < n; ++i) {
         uint32_t t_top[N], t_bottom[N];
         Terms<Pixel, kWeighting>::Of(top[i], t_top);
         Terms<Pixel, kWeighting>::Of(bottom[i], t_bottom);

@@ -7,6 +7,10 @@
 // summed once however many boxes cover it. A box taller by k rows costs k
 // more additions per new column, not per pixel of the box.
 //
+// The plain sums of the rows the box covers whole are kept per column too,
+// from one band to the next: a band one row further down takes one row out
+// of them and adds one, instead of summing every row again.
+//
 // One cache serves one thread for one iterate call: the source is not
 // written while the iteration runs, which is what lets sums outlive a sample.
 // Every sum is an exact integer, so the result does not depend on what the
@@ -55,9 +59,24 @@ private:
     // around 2^64; differences of them are exact.
     A_long begin_ = 0, end_ = 0;
     std::vector<Sums> prefix_;
-    // Scratch: plain sums of the fully covered rows, kCount per column,
-    // below 2^32 as a box has at most 65536 rows.
-    std::vector<uint32_t> whole_rows_;
+
+    // Brings block b of the column sums to rows [first, last] (none when
+    // last < first).
+    void Columns(const World &src, std::size_t b, A_long first, A_long last);
+
+    // Plain sums of whole rows, kCount per column of the world, below 2^32
+    // as a box has at most 65536 rows (they wrap around 2^32 while rows
+    // come and go; what they hold is exact). Each block of kBlockColumns
+    // columns holds the sums of its own run of rows, so that a band only
+    // brings up to date the columns its boxes reach.
+    static constexpr A_long kBlockColumns = 64;
+    struct RowRun {
+        A_long first = 0, last = -1;  // none when last < first: the sums are 0
+    };
+    const World *columns_world_ = nullptr;
+    const void *columns_pixels_ = nullptr;
+    std::vector<uint32_t> columns_;
+    std::vector<RowRun> blocks_;
 };
 
 extern template class BoxRows<PF_Pixel, Weighting::kByAlpha>;

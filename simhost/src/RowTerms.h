@@ -1,9 +1,11 @@
 // What the pixels of one row add to a box's sums before their coverage
 // weights (Terms), and the running sums' innermost loop: adding a row's
-// terms, column by column, to the sums of the rows above it.
+// terms, column by column, to the sums of the rows above it (or taking a
+// row's terms out of them again).
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -45,14 +47,24 @@ struct Terms {
     }
 };
 
-// sums[kCount * i + k] += term k of row[i], for i in [0, n), one pixel at a time.
-template <typename Pixel, Weighting kWeighting>
+// Whether a row's terms join the sums or leave them (the sums wrap around
+// 2^32; a row leaves only sums it joined, so every result is exact).
+enum class RowOp { kAdd, kSubtract };
+
+// sums[kCount * i + k] += term k of row[i] (or -=), for i in [0, n), one pixel at a time.
+template <typename Pixel, Weighting kWeighting, RowOp kOp = RowOp::kAdd>
 void AddRowTermsOneByOne(const Pixel *row, A_long n, uint32_t *sums) {
     using T = Terms<Pixel, kWeighting>;
     for (A_long i = 0; i < n; ++i) {
         uint32_t t[T::kCount];
         T::Of(row[i], t);
-        for (int k = 0; k < T::kCount; ++k) sums[T::kCount * i + k] += t[k];
+        for (int k = 0; k < T::kCount; ++k) {
+            if constexpr (kOp == RowOp::kAdd) {
+                sums[T::kCount * i + k] += t[k];
+            } else {
+                sums[T::kCount * i + k] -= t[k];
+            }
+        }
     }
 }
 
@@ -67,9 +79,34 @@ inline __m128i AlphaMultipliers(__m128i v) {
     return _mm_or_si128(_mm_andnot_si128(alpha_lanes, alpha), _mm_and_si128(alpha_lanes, _mm_set1_epi16(1)));
 }
 
+template <RowOp kOp>
 inline void Add(uint32_t *sums, __m128i terms) {
     __m128i *p = reinterpret_cast<__m128i *>(sums);
-    _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), terms));
+    const __m128i old = _mm_loadu_si128(p);
+    _mm_storeu_si128(p, kOp == RowOp::kAdd ? _mm_add_epi32(old, terms) : _mm_sub_epi32(old, terms));
+}
+
+// One pixel's terms (Terms) as 32-bit lanes, four to a register.
+template <typename Pixel, Weighting kWeighting>
+inline void PixelTerms(const Pixel &p, __m128i t[Terms<Pixel, kWeighting>::kCount / 4]) {
+    const __m128i zero = _mm_setzero_si128();
+    if constexpr (sizeof(Pixel) == sizeof(PF_Pixel)) {
+        uint32_t word;
+        static_assert(sizeof word == sizeof p);
+        std::memcpy(&word, &p, sizeof word);
+        __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word)), zero);
+        if constexpr (kWeighting == Weighting::kByAlpha) v = _mm_mullo_epi16(v, AlphaMultipliers(v));
+        t[0] = _mm_unpacklo_epi16(v, zero);
+    } else {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&p));
+        if constexpr (kWeighting == Weighting::kByAlpha) {
+            const __m128i m = AlphaMultipliers(v);
+            t[0] = _mm_unpacklo_epi16(_mm_mullo_epi16(v, m), zero);
+            t[1] = _mm_unpacklo_epi16(_mm_mulhi_epu16(v, m), zero);
+        } else {
+            t[0] = _mm_unpacklo_epi16(v, zero);
+        }
+    }
 }
 
 }  // namespace row_terms
@@ -77,7 +114,7 @@ inline void Add(uint32_t *sums, __m128i terms) {
 
 // The same, several pixels at a time where the processor can: the sums are
 // exact integers either way.
-template <typename Pixel, Weighting kWeighting>
+template <typename Pixel, Weighting kWeighting, RowOp kOp = RowOp::kAdd>
 void AddRowTerms(const Pixel *row, A_long n, uint32_t *sums) {
     A_long i = 0;
 #if defined(__SSE2__)
@@ -93,18 +130,18 @@ void AddRowTerms(const Pixel *row, A_long n, uint32_t *sums) {
                 hi = _mm_mullo_epi16(hi, AlphaMultipliers(hi));
             }
             uint32_t *s = sums + 4 * i;
-            Add(s, _mm_unpacklo_epi16(lo, zero));
-            Add(s + 4, _mm_unpackhi_epi16(lo, zero));
-            Add(s + 8, _mm_unpacklo_epi16(hi, zero));
-            Add(s + 12, _mm_unpackhi_epi16(hi, zero));
+            Add<kOp>(s, _mm_unpacklo_epi16(lo, zero));
+            Add<kOp>(s + 4, _mm_unpackhi_epi16(lo, zero));
+            Add<kOp>(s + 8, _mm_unpacklo_epi16(hi, zero));
+            Add<kOp>(s + 12, _mm_unpackhi_epi16(hi, zero));
         }
     } else if constexpr (kWeighting == Weighting::kPlain) {
         // Two pixels of 16-bit channels.
         for (; i + 2 <= n; i += 2) {
             const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
             uint32_t *s = sums + 4 * i;
-            Add(s, _mm_unpacklo_epi16(px, zero));
-            Add(s + 4, _mm_unpackhi_epi16(px, zero));
+            Add<kOp>(s, _mm_unpacklo_epi16(px, zero));
+            Add<kOp>(s + 4, _mm_unpackhi_epi16(px, zero));
         }
     } else {
         // Two pixels of 16-bit channels times alpha: the low and the high
@@ -114,14 +151,14 @@ void AddRowTerms(const Pixel *row, A_long n, uint32_t *sums) {
             const __m128i m = AlphaMultipliers(px);
             const __m128i lo = _mm_mullo_epi16(px, m), hi = _mm_mulhi_epu16(px, m);
             uint32_t *s = sums + 8 * i;
-            Add(s, _mm_unpacklo_epi16(lo, zero));
-            Add(s + 4, _mm_unpacklo_epi16(hi, zero));
-            Add(s + 8, _mm_unpackhi_epi16(lo, zero));
-            Add(s + 12, _mm_unpackhi_epi16(hi, zero));
+            Add<kOp>(s, _mm_unpacklo_epi16(lo, zero));
+            Add<kOp>(s + 4, _mm_unpacklo_epi16(hi, zero));
+            Add<kOp>(s + 8, _mm_unpackhi_epi16(lo, zero));
+            Add<kOp>(s + 12, _mm_unpackhi_epi16(hi, zero));
         }
     }
 #endif
-    AddRowTermsOneByOne<Pixel, kWeighting>(row + i, n - i, sums + Terms<Pixel, kWeighting>::kCount * i);
+    AddRowTermsOneByOne<Pixel, kWeighting, kOp>(row + i, n - i, sums + Terms<Pixel, kWeighting>::kCount * i);
 }
 
 }  // namespace simhost

@@ -24,20 +24,51 @@ __extension__ typedef unsigned __int128 Wide;
 
 // The exact weighted sums of the box's terms, pixel by pixel. Each pixel
 // adds weight (at most 2^32) times term (below 2^16): Acc is 64 bits for
-// boxes of at most kMaxExactBoxPixels pixels, 128 beyond.
+// boxes of at most kMaxExactBoxPixels pixels, 128 beyond. A row's terms are
+// weighted across first (each product below 2^32, the row's sum below 2^63
+// however wide it is), then the row by its own weight: the same exact sum,
+// with a 64-bit product per row and term instead of per pixel and term.
 template <typename Pixel, Weighting kWeighting, typename Acc>
 void DirectSum(const World &src, const BoxSpan &xs, const BoxSpan &ys, Acc out[]) {
     using T = Terms<Pixel, kWeighting>;
     for (int k = 0; k < T::kCount; ++k) out[k] = 0;
+    if constexpr (T::kSplit && std::is_same_v<Acc, uint64_t>) {
+        // At most 65536 pixels: a row's whole products (alpha, colour times
+        // alpha, below 2^32 each, times weights to 2^16) sum below 2^64, and
+        // the colours' are split into their low and high 16-bit terms once
+        // per row. Each high sum stays below 2^64, being at most the box's
+        // total over 2^16; alpha's is whole, as the running sums' is.
+        for (A_long j = ys.first; j <= ys.last; ++j) {
+            const Pixel *row = reinterpret_cast<const Pixel *>(src.row_bytes(j));
+            uint64_t line[4] = {};
+            for (A_long i = xs.first; i <= xs.last; ++i) {
+                const uint64_t w = xs.Weight(i);
+                const uint32_t a = row[i].alpha;
+                line[0] += w * a;
+                line[1] += w * (a * uint32_t{row[i].red});
+                line[2] += w * (a * uint32_t{row[i].green});
+                line[3] += w * (a * uint32_t{row[i].blue});
+            }
+            const uint64_t wy = ys.Weight(j);
+            out[0] += wy * line[0];  // alpha is never split
+            for (int k = 1; k < 4; ++k) {
+                out[k] += wy * (line[k] & 0xFFFF);
+                out[4 + k] += wy * (line[k] >> 16);
+            }
+        }
+        return;
+    }
     for (A_long j = ys.first; j <= ys.last; ++j) {
         const Pixel *row = reinterpret_cast<const Pixel *>(src.row_bytes(j));
-        const uint64_t wy = ys.Weight(j);
+        uint64_t line[T::kCount] = {};
         for (A_long i = xs.first; i <= xs.last; ++i) {
-            const uint64_t w = wy * xs.Weight(i);
+            const uint32_t w = xs.Weight(i);
             uint32_t t[T::kCount];
             T::Of(row[i], t);
-            for (int k = 0; k < T::kCount; ++k) out[k] += Acc{w * t[k]};
+            for (int k = 0; k < T::kCount; ++k) line[k] += uint64_t{w * t[k]};
         }
+        const Acc wy = ys.Weight(j);
+        for (int k = 0; k < T::kCount; ++k) out[k] += wy * line[k];
     }
 }
 

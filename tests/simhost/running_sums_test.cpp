@@ -34,8 +34,9 @@ World Noise(A_long w, A_long h, Depth depth) {
 }
 
 // Where pixel (x, y) of the destination samples: a lean and a vertical scale,
-// as an effect maps its output, or scattered, or walking backwards.
-enum class Walk { kLean, kScattered, kBackwards };
+// as an effect maps its output, or scattered, or walking backwards, or
+// upwards as a mirrored layer's rows do.
+enum class Walk { kLean, kScattered, kBackwards, kUpwards };
 
 struct Probe {
     World *src;
@@ -62,6 +63,10 @@ void PositionOf(const Probe &p, A_long x, A_long y, PF_Fixed *fx, PF_Fixed *fy) 
             *fx = Fix(60 - x * 1.25);
             *fy = Fix(y * p.scale);
             return;
+        case Walk::kUpwards:
+            *fx = Fix(x * 1.5 - 4);
+            *fy = Fix(50 - y * 1.3 + 0.4);
+            return;
     }
 }
 
@@ -84,7 +89,7 @@ TEST(RunningSums, SamplesInAnIterationEqualSamplesMadeAlone) {
     // Narrow and tall as a small Height makes them, wide as a large Kevra,
     // the effect's largest, and one beyond a 256 x 256 box.
     const Box boxes[] = {{0.5, 0.5}, {1.3, 0.5}, {0.5, 10}, {6.7, 10.3}, {50, 10}, {50, 50}, {0, 7.5}, {140, 130}};
-    const Walk walks[] = {Walk::kLean, Walk::kScattered, Walk::kBackwards};
+    const Walk walks[] = {Walk::kLean, Walk::kScattered, Walk::kBackwards, Walk::kUpwards};
     for (Depth depth : {Depth::k8, Depth::k16}) {
         World src = Noise(64, 48, depth);
         for (const Box &box : boxes) {
