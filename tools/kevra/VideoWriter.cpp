@@ -19,6 +19,7 @@ extern "C" {
 
 #include "LibraryLog.h"
 #include "Video.h"
+#include "VideoAudio.h"
 #include "VideoLibrary.h"
 
 namespace kevra {
@@ -66,27 +67,6 @@ int64_t SeekStream(void *opaque, int64_t offset, int whence) {
     return ftello(f);
 }
 
-// Whether the muxer takes a stream of these parameters as it is: its codec
-// list says more than it accepts (FLAC in .mov needs experimental mode), so
-// a header is written to memory to find out.
-bool MuxerTakes(const AVOutputFormat *muxer, const AVCodecParameters *par) {
-    if (avformat_query_codec(muxer, par->codec_id, FF_COMPLIANCE_NORMAL) != 1) return false;
-    AVFormatContext *trial = nullptr;
-    if (avformat_alloc_output_context2(&trial, muxer, nullptr, nullptr) < 0 || trial == nullptr) return false;
-    bool ok = false;
-    AVStream *stream = avformat_new_stream(trial, nullptr);
-    if (stream != nullptr && avcodec_parameters_copy(stream->codecpar, par) >= 0 && avio_open_dyn_buf(&trial->pb) >= 0) {
-        stream->codecpar->codec_tag = 0;
-        ok = avformat_write_header(trial, nullptr) >= 0;
-        uint8_t *bytes = nullptr;
-        avio_close_dyn_buf(trial->pb, &bytes);
-        av_free(bytes);
-        trial->pb = nullptr;
-    }
-    avformat_free_context(trial);
-    return ok;
-}
-
 }  // namespace
 
 struct WriterImpl {
@@ -98,26 +78,16 @@ struct WriterImpl {
     AVIOContext *io = nullptr;
     AVCodecContext *encoder = nullptr;
     AVStream *video = nullptr;
-    SwsContext *sws = nullptr;
-    AVFrame *frame = nullptr;
     AVPacket *packet = nullptr;
     std::map<int64_t, int64_t> durations;  // by pts, for the packets the encoder returns
     bool finished = false;
 
-    // Audio copied from the source, interleaved by time with the video.
-    AVFormatContext *audio_input = nullptr;
-    std::map<int, AVStream *> audio_streams;  // input index -> output stream
-    AVPacket *audio_packet = nullptr;
-    bool audio_pending = false;
-    bool audio_done = true;
+    std::unique_ptr<AudioCopy> audio;  // the source's audio, interleaved with the video
 
     ~WriterImpl() {
-        sws_freeContext(sws);
-        av_frame_free(&frame);
+        audio.reset();
         av_packet_free(&packet);
-        av_packet_free(&audio_packet);
         avcodec_free_context(&encoder);
-        avformat_close_input(&audio_input);
         if (output != nullptr) avformat_free_context(output);
         if (io != nullptr) {
             av_freep(&io->buffer);
@@ -164,9 +134,8 @@ struct WriterImpl {
         }
 
         encoder = avcodec_alloc_context3(enc);
-        frame = av_frame_alloc();
         packet = av_packet_alloc();
-        if (encoder == nullptr || frame == nullptr || packet == nullptr) throw std::bad_alloc();
+        if (encoder == nullptr || packet == nullptr) throw std::bad_alloc();
         encoder->width = settings.width;
         encoder->height = settings.height;
         encoder->time_base = AVRational{settings.time_base.num, settings.time_base.den};
@@ -230,7 +199,7 @@ struct WriterImpl {
         video->time_base = encoder->time_base;
         if (settings.frame_rate.num > 0) video->avg_frame_rate = encoder->framerate;
         avcodec_parameters_from_context(video->codecpar, encoder);
-        OpenAudio();
+        if (!settings.audio_from.empty()) audio = std::make_unique<AudioCopy>(settings.audio_from, output, settings.note);
 
         constexpr int kBuffer = 1 << 16;
         auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
@@ -247,81 +216,13 @@ struct WriterImpl {
         if (avformat_write_header(output, nullptr) < 0) {
             Fail(io->seekable ? "the ." + ext + " writer refused the streams" : "." + ext + " files need a seekable file (write .mkv to a pipe)");
         }
-        av_frame_unref(frame);
-        frame->format = encoder->pix_fmt;
-        frame->width = encoder->width;
-        frame->height = encoder->height;
         // Said once everything is set up, so that a refusal comes alone.
         if (!codec->alpha) Note(std::string(codec->name) + " keeps no alpha: frames are composited over the background");
     }
 
-    void OpenAudio() {
-        if (settings.audio_from.empty()) return;
-        if (avformat_open_input(&audio_input, settings.audio_from.c_str(), nullptr, nullptr) < 0) {
-            audio_input = nullptr;
-            return;
-        }
-        if (avformat_find_stream_info(audio_input, nullptr) < 0) return;
-        int dropped = 0, refused = 0;
-        for (unsigned i = 0; i < audio_input->nb_streams; ++i) {
-            const AVStream *in = audio_input->streams[i];
-            const AVMediaType type = in->codecpar->codec_type;
-            if (type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA || type == AVMEDIA_TYPE_ATTACHMENT) ++dropped;
-            if (type != AVMEDIA_TYPE_AUDIO) continue;
-            if (!MuxerTakes(output->oformat, in->codecpar)) {
-                ++refused;
-                continue;
-            }
-            AVStream *out = avformat_new_stream(output, nullptr);
-            if (out == nullptr || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) throw std::bad_alloc();
-            out->codecpar->codec_tag = 0;
-            out->time_base = in->time_base;
-            av_dict_copy(&out->metadata, in->metadata, 0);
-            audio_streams[static_cast<int>(i)] = out;
-        }
-        if (dropped > 0) Note("subtitle and data streams are not copied (" + std::to_string(dropped) + " dropped)");
-        if (refused > 0) {
-            Note(std::to_string(refused) + " audio stream" + (refused > 1 ? "s are" : " is") +
-                 " not copied: ." + Extension(path) + " files cannot hold " + (refused > 1 ? "their codecs" : "its codec"));
-        }
-        audio_packet = av_packet_alloc();
-        if (audio_packet == nullptr) throw std::bad_alloc();
-        audio_done = audio_streams.empty();
-    }
-
-    // The next audio packet of a copied stream, held until its time comes.
-    bool PeekAudio() {
-        while (!audio_pending && !audio_done) {
-            if (av_read_frame(audio_input, audio_packet) < 0) {
-                audio_done = true;
-                break;
-            }
-            if (audio_streams.count(audio_packet->stream_index) == 0) {
-                av_packet_unref(audio_packet);
-                continue;
-            }
-            audio_pending = true;
-        }
-        return audio_pending;
-    }
-
-    // Writes the audio due before the time (all of it without a time).
+    // Writes the audio due before the video packet (all that is left without one).
     void WriteAudioUntil(const AVPacket *video_packet) {
-        while (PeekAudio()) {
-            const AVStream *in = audio_input->streams[audio_packet->stream_index];
-            const int64_t t = audio_packet->dts != AV_NOPTS_VALUE ? audio_packet->dts : audio_packet->pts;
-            if (video_packet != nullptr && t != AV_NOPTS_VALUE &&
-                av_compare_ts(t, in->time_base, video_packet->dts, video->time_base) > 0) {
-                break;
-            }
-            AVStream *out = audio_streams.at(audio_packet->stream_index);
-            av_packet_rescale_ts(audio_packet, in->time_base, out->time_base);
-            audio_packet->stream_index = out->index;
-            audio_packet->pos = -1;
-            const int written = av_interleaved_write_frame(output, audio_packet);
-            audio_pending = false;
-            if (written < 0) WriteFailed();
-        }
+        if (audio && audio->WriteUntil(video_packet, video->time_base) < 0) WriteFailed();
     }
 
     [[noreturn]] void WriteFailed() const {
