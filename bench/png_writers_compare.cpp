@@ -33,17 +33,17 @@ double Seconds(F f) {
 
 // OpenImageIO's PNG writer, with its defaults or with a zlib level.
 void WriteWithLibrary(const std::string &path, const kevra::Image &image, int level) {
-    OIIO::ImageSpec spec(image.width, image.height, 4, image.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
-    spec.attribute("oiio:UnassociatedAlpha", 1);
-    if (level >= 0) spec.attribute("png:compressionLevel", level);
+    OIIO::ImageSpec desc(image.width, image.height, 4, image.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+    desc.attribute("oiio:UnassociatedAlpha", 1);
+    if (level >= 0) desc.attribute("png:compressionLevel", level);
     auto out = OIIO::ImageOutput::create("png");
     std::vector<uint8_t> bytes;
     if (image.bits == 8) {
         bytes.assign(image.rgba.begin(), image.rgba.end());
-        out->open(path, spec);
+        out->open(path, desc);
         out->write_image(OIIO::TypeDesc::UINT8, bytes.data());
     } else {
-        out->open(path, spec);
+        out->open(path, desc);
         out->write_image(OIIO::TypeDesc::UINT16, image.rgba.data());
     }
     out->close();

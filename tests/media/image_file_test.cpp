@@ -94,9 +94,9 @@ void WritePremultipliedExr(const std::string &path, std::vector<float> &pixels, 
         for (int c = 0; c < 3; ++c) pixels[i * 4 + c] = a * std::fmod(i * 0.731f + c * 0.37f, 3.0f);
         pixels[i * 4 + 3] = a;
     }
-    OIIO::ImageSpec spec(w, h, 4, OIIO::TypeDesc::FLOAT);
+    OIIO::ImageSpec desc(w, h, 4, OIIO::TypeDesc::FLOAT);
     auto out = OIIO::ImageOutput::create(path);
-    ASSERT_TRUE(out && out->open(path, spec) && out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) && out->close());
+    ASSERT_TRUE(out && out->open(path, desc) && out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) && out->close());
 }
 
 std::vector<float> ReadRawFloats(const std::string &path) {
@@ -150,9 +150,9 @@ TEST_F(MediaTest, InputsWithoutAlphaComeInOpaqueAndGreyFillsEveryChannel) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         std::vector<float> pixels(8 * 4 * c.channels, 0.5f);
-        OIIO::ImageSpec spec(8, 4, c.channels, c.channels == 3 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+        OIIO::ImageSpec desc(8, 4, c.channels, c.channels == 3 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
         auto out = OIIO::ImageOutput::create(Path(c.file));
-        ASSERT_TRUE(out->open(Path(c.file), spec) && out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) &&
+        ASSERT_TRUE(out->open(Path(c.file), desc) && out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) &&
                     out->close());
         const Picture in = kevra::ReadImageFile(Path(c.file), kBudget);
         EXPECT_FALSE(in.had_alpha);
@@ -171,19 +171,19 @@ TEST_F(MediaTest, MetadataTravelsFromInputToOutput) {
     for (const char *file : {"in.exr", "in.tif"}) {
         SCOPED_TRACE(file);
         const bool exr = std::string(file) == "in.exr";
-        OIIO::ImageSpec spec(8, 8, 4, exr ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT16);
-        spec.attribute("PixelAspectRatio", 2.0f);
-        spec.attribute("Artist", "kevra test");
-        spec.attribute("XResolution", 300.0f);
+        OIIO::ImageSpec desc(8, 8, 4, exr ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT16);
+        desc.attribute("PixelAspectRatio", 2.0f);
+        desc.attribute("Artist", "kevra test");
+        desc.attribute("XResolution", 300.0f);
         if (exr) {
-            spec.attribute("smpte:TimeCode", OIIO::TypeTimeCode, timecode);
-            spec.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), chromaticities);
+            desc.attribute("smpte:TimeCode", OIIO::TypeTimeCode, timecode);
+            desc.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), chromaticities);
         } else {
-            spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, icc.size()), icc.data());
+            desc.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, icc.size()), icc.data());
         }
         std::vector<float> pixels(8 * 8 * 4, 0.25f);
         auto out = OIIO::ImageOutput::create(file);
-        ASSERT_TRUE(out->open(Path(file), spec) && out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) &&
+        ASSERT_TRUE(out->open(Path(file), desc) && out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) &&
                     out->close());
 
         const Picture in = kevra::ReadImageFile(Path(file), kBudget);
@@ -212,10 +212,10 @@ TEST_F(MediaTest, MetadataTravelsFromInputToOutput) {
 
 // A real DPX whose header is edited to claim a giant picture.
 void WriteGiantDpxHeader(const std::string &path) {
-    OIIO::ImageSpec spec(8, 8, 4, OIIO::TypeDesc::UINT16);
+    OIIO::ImageSpec desc(8, 8, 4, OIIO::TypeDesc::UINT16);
     std::vector<uint16_t> pixels(8 * 8 * 4, 1000);
     auto out = OIIO::ImageOutput::create("dpx");
-    ASSERT_TRUE(out->open(path, spec) && out->write_image(OIIO::TypeDesc::UINT16, pixels.data()) && out->close());
+    ASSERT_TRUE(out->open(path, desc) && out->write_image(OIIO::TypeDesc::UINT16, pixels.data()) && out->close());
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
     const unsigned char big[4] = {0x20, 0x4e, 0, 0};  // 20000, as the writer's little-endian header
     f.seekp(772);

@@ -19,10 +19,10 @@ using MediaRenderTest = CliTest;
 std::vector<float> RawFloats(const std::string &path, int *width = nullptr, int *height = nullptr) {
     auto in = OIIO::ImageInput::open(path);
     if (!in) return {};
-    const OIIO::ImageSpec &spec = in->spec();
-    if (width != nullptr) *width = spec.width;
-    if (height != nullptr) *height = spec.height;
-    std::vector<float> pixels(static_cast<std::size_t>(spec.image_pixels()) * spec.nchannels);
+    const OIIO::ImageSpec &desc = in->spec();
+    if (width != nullptr) *width = desc.width;
+    if (height != nullptr) *height = desc.height;
+    std::vector<float> pixels(static_cast<std::size_t>(desc.image_pixels()) * desc.nchannels);
     in->read_image(0, 0, 0, -1, OIIO::TypeDesc::FLOAT, pixels.data());
     return pixels;
 }
@@ -41,9 +41,9 @@ TEST_F(MediaRenderTest, AnExrIdentityRenderIsExactAndEveryFormatKeepsItsDepth) {
         for (int c = 0; c < 3; ++c) pixels[i * 4 + c] = a * std::fmod(i * 0.37f + c, 2.5f);
         pixels[i * 4 + 3] = a;
     }
-    OIIO::ImageSpec spec(w, h, 4, OIIO::TypeDesc::FLOAT);
+    OIIO::ImageSpec desc(w, h, 4, OIIO::TypeDesc::FLOAT);
     auto out = OIIO::ImageOutput::create("exr");
-    ASSERT_TRUE(out->open(Path("in.exr"), spec) && out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) && out->close());
+    ASSERT_TRUE(out->open(Path("in.exr"), desc) && out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) && out->close());
     RunOk({"render", "in.exr", "-o", "same.exr", "--keep-size", "-q"});
     EXPECT_EQ(Format(Path("same.exr")), "float");
     EXPECT_EQ(RawFloats(Path("same.exr")), pixels);

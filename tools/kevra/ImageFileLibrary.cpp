@@ -44,8 +44,8 @@ std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string &path) {
     return in;
 }
 
-SampleType TypeOf(const OIIO::ImageSpec &spec) {
-    const OIIO::TypeDesc t = spec.format;
+SampleType TypeOf(const OIIO::ImageSpec &desc) {
+    const OIIO::TypeDesc t = desc.format;
     if (t == OIIO::TypeDesc::UINT8 || t == OIIO::TypeDesc::INT8) return SampleType::k8;
     if (t == OIIO::TypeDesc::HALF) return SampleType::kHalf;
     if (t == OIIO::TypeDesc::UINT16 || t == OIIO::TypeDesc::INT16) return SampleType::k16;
@@ -58,10 +58,10 @@ struct ChannelMap {
     int alpha = -1;
 };
 
-ChannelMap MapChannels(const OIIO::ImageSpec &spec) {
+ChannelMap MapChannels(const OIIO::ImageSpec &desc) {
     ChannelMap map;
-    const int n = spec.nchannels;
-    map.alpha = spec.alpha_channel >= 0 && spec.alpha_channel < n ? spec.alpha_channel : -1;
+    const int n = desc.nchannels;
+    map.alpha = desc.alpha_channel >= 0 && desc.alpha_channel < n ? desc.alpha_channel : -1;
     if (map.alpha < 0 && n == 2) map.alpha = 1;  // grey + alpha
     if (n >= 3 && map.alpha != 0 && map.alpha != 1 && map.alpha != 2) {
         map.rgb[0] = 0, map.rgb[1] = 1, map.rgb[2] = 2;
@@ -76,10 +76,10 @@ ChannelMap MapChannels(const OIIO::ImageSpec &spec) {
     return map;
 }
 
-std::unique_ptr<ImageMetadata> MetadataOf(const OIIO::ImageSpec &spec, const char *format) {
+std::unique_ptr<ImageMetadata> MetadataOf(const OIIO::ImageSpec &desc, const char *format) {
     auto metadata = std::make_unique<ImageMetadata>();
     metadata->format = format != nullptr ? format : "";
-    metadata->attributes = spec.extra_attribs;
+    metadata->attributes = desc.extra_attribs;
     return metadata;
 }
 
@@ -102,12 +102,12 @@ bool IsLayoutAttribute(const std::string &name) {
 
 ImageHeader LibraryReadHeader(const std::string &path) {
     std::unique_ptr<OIIO::ImageInput> in = OpenInput(path);
-    const OIIO::ImageSpec &spec = in->spec();
+    const OIIO::ImageSpec &desc = in->spec();
     ImageHeader header;
-    header.width = spec.width;
-    header.height = spec.height;
-    header.type = TypeOf(spec);
-    header.alpha = MapChannels(spec).alpha >= 0;
+    header.width = desc.width;
+    header.height = desc.height;
+    header.type = TypeOf(desc);
+    header.alpha = MapChannels(desc).alpha >= 0;
     in->close();
     ClearImageLibraryErrors();
     return header;
@@ -115,34 +115,34 @@ ImageHeader LibraryReadHeader(const std::string &path) {
 
 Picture LibraryReadImage(const std::string &path, std::size_t memory_budget) {
     std::unique_ptr<OIIO::ImageInput> in = OpenInput(path);
-    const OIIO::ImageSpec spec = in->spec();
-    const int w = spec.width, h = spec.height, n = spec.nchannels;
-    if (w <= 0 || h <= 0 || n <= 0 || spec.depth > 1) FailRead(path, " holds no picture kevra can render");
+    const OIIO::ImageSpec desc = in->spec();
+    const int w = desc.width, h = desc.height, n = desc.nchannels;
+    if (w <= 0 || h <= 0 || n <= 0 || desc.depth > 1) FailRead(path, " holds no picture kevra can render");
     if (w > kMaxSide || h > kMaxSide) {
         throw std::runtime_error(path + " is " + std::to_string(w) + " x " + std::to_string(h) +
                                  ", larger than the host's largest layer (" + std::to_string(kMaxSide) +
                                  " pixels a side)");
     }
-    const SampleType type = TypeOf(spec);
+    const SampleType type = TypeOf(desc);
     const std::size_t need = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * PictureBytesPerPixel(type);
     if (need > memory_budget) {
         throw std::runtime_error(path + " is " + std::to_string(w) + " x " + std::to_string(h) + " and needs " +
                                  std::to_string(need >> 20) + " MiB, beyond the memory budget of " +
                                  std::to_string(memory_budget >> 20) + " MiB (--memory sets it)");
     }
-    const ChannelMap map = MapChannels(spec);
+    const ChannelMap map = MapChannels(desc);
     // EXR always stores colour premultiplied, TIFF unless it says otherwise
     // (the reader reports which); the other formats store it straight.
     const std::string library = in->format_name();
     const bool premultiplied = map.alpha >= 0 && (library == "openexr" || library == "tiff") &&
-                               spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+                               desc.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
 
     Picture picture;
     picture.type = type;
     picture.width = w;
     picture.height = h;
     picture.had_alpha = map.alpha >= 0;
-    picture.metadata = MetadataOf(spec, in->format_name());
+    picture.metadata = MetadataOf(desc, in->format_name());
     const bool floats = picture.is_float();
     const int bits = type == SampleType::k16 ? 16 : 8;
     picture.ints.width = w;
@@ -158,7 +158,7 @@ Picture LibraryReadImage(const std::string &path, std::size_t memory_budget) {
     for (int y0 = 0; y0 < h; y0 += kBandRows) {
         const int rows = std::min(kBandRows, h - y0);
         // Some readers note a short read without failing the call: either is an error.
-        if (!in->read_scanlines(0, 0, spec.y + y0, spec.y + y0 + rows, 0, 0, n, band_type, band.data()) ||
+        if (!in->read_scanlines(0, 0, desc.y + y0, desc.y + y0 + rows, 0, 0, n, band_type, band.data()) ||
             !in->geterror().empty()) {
             FailRead(path, " is damaged or cut short: its pixels cannot be decoded past row " + std::to_string(y0));
         }
@@ -217,14 +217,14 @@ void LibraryEncodeImage(std::FILE *stream, const std::string &path, const Pictur
                                     : out_type == SampleType::kHalf ? OIIO::TypeDesc::HALF
                                                                     : OIIO::TypeDesc::FLOAT;
     const int channels = format.alpha ? 4 : 3;
-    OIIO::ImageSpec spec(picture.width, picture.height, channels, out_desc);
-    if (channels == 4) spec.alpha_channel = 3;
+    OIIO::ImageSpec desc(picture.width, picture.height, channels, out_desc);
+    if (channels == 4) desc.alpha_channel = 3;
     if (picture.metadata) {
         for (const OIIO::ParamValue &p : picture.metadata->attributes) {
-            if (!IsLayoutAttribute(p.name().string())) spec.attribute(p.name(), p.type(), p.data());
+            if (!IsLayoutAttribute(p.name().string())) desc.attribute(p.name(), p.type(), p.data());
         }
     }
-    if (!format.premultiplied) spec.attribute("oiio:UnassociatedAlpha", 1);
+    if (!format.premultiplied) desc.attribute("oiio:UnassociatedAlpha", 1);
 
     // The pixels as floats, straight or premultiplied as the format stores
     // them, or composited over the background when it keeps no alpha.
@@ -252,7 +252,7 @@ void LibraryEncodeImage(std::FILE *stream, const std::string &path, const Pictur
     if (!out) throw std::runtime_error("cannot write " + path + ": this build has no " + format.name + " writer");
     OIIO::Filesystem::IOVecOutput memory;
     out->set_ioproxy(&memory);
-    OIIO::ImageSpec config_spec = spec;
+    OIIO::ImageSpec config_spec = desc;
     const bool ok = out->open(path, config_spec) && out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) &&
                     out->close();
     out.reset();
