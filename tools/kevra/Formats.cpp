@@ -6,21 +6,13 @@
 #include <stdexcept>
 
 #include "AtomicFile.h"
+#include "FileExtension.h"
 #include "FrameFiles.h"
 #include "PixelConvert.h"
 #include "Png.h"
 
 namespace kevra {
 namespace {
-
-std::string LowerExtension(const std::string &path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot);
-    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
 
 // Regular files and names not yet taken go by their extension; devices,
 // FIFOs and standard output take what they are given.
@@ -45,7 +37,8 @@ const std::vector<ImageFormat> &WritableFormats() {
 }
 
 const ImageFormat &OutputFormat(const std::string &path) {
-    const std::string ext = LowerExtension(path);
+    const std::string bare = FileExtension(path);
+    const std::string ext = bare.empty() ? "" : "." + bare;
     for (const ImageFormat &format : WritableFormats()) {
         for (const std::string &e : format.extensions) {
             if (e == ext) return format;
@@ -54,9 +47,9 @@ const ImageFormat &OutputFormat(const std::string &path) {
     if (!NamedByExtension(path)) return WritableFormats().front();
     std::string list;
     for (const ImageFormat &format : WritableFormats()) {
-        for (const std::string &e : format.extensions) {
-            list += (list.empty() ? "" : ", ") + std::string(format.name) + " (" + e + ")";
-        }
+        std::string extensions;
+        for (const std::string &e : format.extensions) extensions += (extensions.empty() ? "" : ", ") + e;
+        list += (list.empty() ? "" : ", ") + std::string(format.name) + " (" + extensions + ")";
     }
     if (ext.empty()) throw std::runtime_error("cannot write " + path + ": the name has no extension; kevra writes " + list);
     throw std::runtime_error("cannot write " + path + ": kevra does not write " + ext + " files, only " + list);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "FileExtension.h"
 #include "Video.h"
 
 namespace kevra {
@@ -29,15 +30,6 @@ const Container kContainers[] = {{"mov", "mov"}, {"mp4", "mp4"}, {"m4v", "mp4"},
 const char *const kVideoExtensions[] = {"mov", "mp4", "m4v", "mkv", "webm", "avi", "mxf", "mpg", "mpeg",
                                          "ts",  "m2ts", "flv", "wmv", "ogv", "3gp", "y4m", "gif", "nut"};
 
-std::string Extension(const std::string &path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot + 1);
-    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
-
 }  // namespace
 
 const std::vector<VideoCodec> &VideoCodecs() { return kCodecs; }
@@ -60,7 +52,7 @@ const VideoCodec &DefaultVideoCodec(const std::string &ext) {
 }
 
 const char *VideoContainerFor(const std::string &path) {
-    const std::string ext = Extension(path);
+    const std::string ext = FileExtension(path);
     for (const Container &c : kContainers) {
         if (ext == c.extension) return c.muxer;
     }
@@ -68,7 +60,7 @@ const char *VideoContainerFor(const std::string &path) {
 }
 
 bool IsVideoPath(const std::string &path) {
-    const std::string ext = Extension(path);
+    const std::string ext = FileExtension(path);
     for (const char *e : kVideoExtensions) {
         if (ext == e) return true;
     }
@@ -76,7 +68,7 @@ bool IsVideoPath(const std::string &path) {
 }
 
 int VideoWriter::SizeStep(const std::string &path, const std::string &codec) {
-    const VideoCodec *c = codec.empty() ? &DefaultVideoCodec(Extension(path)) : FindVideoCodec(codec);
+    const VideoCodec *c = codec.empty() ? &DefaultVideoCodec(FileExtension(path)) : FindVideoCodec(codec);
     return c != nullptr && c->subsampled ? 2 : 1;
 }
 

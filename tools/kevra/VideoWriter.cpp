@@ -17,6 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "FileExtension.h"
 #include "LibraryLog.h"
 #include "Video.h"
 #include "VideoAudio.h"
@@ -26,15 +27,6 @@ namespace kevra {
 namespace {
 
 std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-std::string Extension(const std::string &path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot + 1);
-    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
 
 // The pixel formats kevra asks a codec for, best first, for 8- and 16-bit frames.
 std::vector<AVPixelFormat> PreferredFormats(const std::string &codec, int bits) {
@@ -105,7 +97,7 @@ struct WriterImpl {
         SilenceVideoLibrary();
         const char *muxer = VideoContainerFor(path);
         if (muxer == nullptr) Fail("kevra writes video as .mov, .mp4, .mkv or .webm");
-        const std::string ext = Extension(path);
+        const std::string ext = FileExtension(path);
         if (settings.codec.empty()) {
             codec = &DefaultVideoCodec(ext);
         } else {
