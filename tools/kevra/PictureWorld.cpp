@@ -66,10 +66,9 @@ Picture PictureFromWorld(const simhost::World &world, int left, int top, int wid
     for (int y = 0; y < height; ++y) {
         const int64_t wy = int64_t{top} + y;
         if (wy < 0 || wy >= world.height()) continue;
-        for (int x = 0; x < width; ++x) {
-            const int64_t wx = int64_t{left} + x;
-            if (wx < 0 || wx >= world.width()) continue;
-            const PF_PixelFloat &p = world.pxf(static_cast<A_long>(wx), static_cast<A_long>(wy));
+        const ColumnSpan inside = ColumnsInside(world, left, width);
+        for (int x = inside.first; x < inside.last; ++x) {
+            const PF_PixelFloat &p = world.pxf(static_cast<A_long>(int64_t{left} + x), static_cast<A_long>(wy));
             float *out = picture.fat(x, y);
             out[0] = p.red, out[1] = p.green, out[2] = p.blue, out[3] = p.alpha;
         }

@@ -52,10 +52,9 @@ Image FromWorld(const simhost::World &world, int left, int top, int width, int h
     for (int y = 0; y < height; ++y) {
         const int64_t wy = int64_t{top} + y;
         if (wy < 0 || wy >= world.height()) continue;
-        for (int x = 0; x < width; ++x) {
-            const int64_t wx = int64_t{left} + x;
-            if (wx < 0 || wx >= world.width()) continue;
-            const A_long sx = static_cast<A_long>(wx), sy = static_cast<A_long>(wy);
+        const ColumnSpan inside = ColumnsInside(world, left, width);
+        for (int x = inside.first; x < inside.last; ++x) {
+            const A_long sx = static_cast<A_long>(int64_t{left} + x), sy = static_cast<A_long>(wy);
             uint16_t *out = image.at(x, y);
             switch (world.depth()) {
                 case Depth::k8: {
@@ -126,16 +125,14 @@ void WorldRowToPng(const simhost::World &world, int left, int top, int width, in
     std::memset(out, 0, pixel_bytes * static_cast<std::size_t>(width));
     const int64_t wy = int64_t{top} + y;
     if (wy < 0 || wy >= world.height()) return;
-    // The part of the row inside the world.
-    const int64_t x0 = std::max<int64_t>(0, -int64_t{left});
-    const int64_t x1 = std::min<int64_t>(width, int64_t{world.width()} - left);
+    const ColumnSpan inside = ColumnsInside(world, left, width);
     const A_long sy = static_cast<A_long>(wy);
     auto put16 = [](uint8_t *o, uint16_t v) {
         o[0] = static_cast<uint8_t>(v >> 8);
         o[1] = static_cast<uint8_t>(v);
     };
-    for (int64_t x = x0; x < x1; ++x) {
-        const A_long sx = static_cast<A_long>(left + x);
+    for (int x = inside.first; x < inside.last; ++x) {
+        const A_long sx = static_cast<A_long>(int64_t{left} + x);
         uint8_t *o = out + pixel_bytes * static_cast<std::size_t>(x);
         switch (world.depth()) {
             case Depth::k8: {

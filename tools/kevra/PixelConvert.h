@@ -5,6 +5,7 @@
 // Pixels stay straight (not premultiplied) on both sides.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "Image.h"
@@ -26,6 +27,19 @@ simhost::World ToWorld(const Image &image, simhost::Depth depth);
 // The rectangle of the world whose top-left corner is (left, top), as an
 // image: 8 bits for an 8-bit world, else 16. Pixels outside the world are
 // transparent black.
+// The columns [first, last) of a row of `width` pixels starting at the
+// world's column `left` that lie inside the world; empty when none does.
+struct ColumnSpan {
+    int first = 0;
+    int last = 0;
+};
+inline ColumnSpan ColumnsInside(const simhost::World &world, int left, int width) {
+    const int64_t first = std::max<int64_t>(0, -int64_t{left});
+    const int64_t last = std::min<int64_t>(width, int64_t{world.width()} - left);
+    if (last <= first) return {};
+    return {static_cast<int>(first), static_cast<int>(last)};
+}
+
 Image FromWorld(const simhost::World &world, int left, int top, int width, int height);
 
 // A PNG row of RGBA (8-bit samples, or 16-bit big-endian ones) as row y of
