@@ -1,9 +1,8 @@
 // The exact weighted sums of a box's terms read straight from the world, for
-// boxes of at most kMaxExactBoxPixels pixels, as every small box is summed:
-// a row's pixels between its first and its last are covered whole (a shift
-// rather than a product), and a row's sums are weighted by the row's own
-// coverage once. With SSE2 one pixel's terms are one or two registers of
-// four 32-bit lanes, weighted two lanes to a 64-bit product.
+// boxes of at most kMaxExactBoxPixels pixels, as every small box is summed.
+// With SSE2 one pixel's terms are one or two registers of four 32-bit
+// lanes, weighted by the pixel's coverage across and then down, two lanes
+// to a 64-bit product.
 #pragma once
 
 #include <cstddef>
@@ -18,29 +17,16 @@ namespace simhost {
 #if defined(__SSE2__)
 namespace box_span_sum {
 
-// The low and the high 32 bits of each 64-bit lane of v times w (below 2^32
-// each), added to even (lanes 0, 2 of the terms) and odd (lanes 1, 3).
+// Sums of 64-bit lanes: even holds terms 0 and 2 of Terms, odd 1 and 3.
 struct Lanes {
     __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
 
-    // terms (four 32-bit lanes) times w, at most 2^16.
-    void AddWeighted(__m128i terms, __m128i w) {
-        even = _mm_add_epi64(even, _mm_mul_epu32(terms, w));
-        odd = _mm_add_epi64(odd, _mm_mul_epu32(_mm_srli_epi64(terms, 32), w));
-    }
-    // Four 32-bit lanes of terms of whole pixels, times kWholePixel.
-    void AddWhole(__m128i sums) {
-        const __m128i low = _mm_set_epi32(0, -1, 0, -1);
-        even = _mm_add_epi64(even, _mm_slli_epi64(_mm_and_si128(sums, low), 16));
-        odd = _mm_add_epi64(odd, _mm_slli_epi64(_mm_srli_epi64(sums, 32), 16));
-    }
-    // Each lane of line (below 2^48) times w (at most 2^16).
-    static __m128i Times(__m128i line, __m128i w) {
-        return _mm_add_epi64(_mm_mul_epu32(line, w), _mm_slli_epi64(_mm_mul_epu32(_mm_srli_epi64(line, 32), w), 32));
-    }
-    void AddRow(const Lanes &line, __m128i w) {
-        even = _mm_add_epi64(even, Times(line.even, w));
-        odd = _mm_add_epi64(odd, Times(line.odd, w));
+    // Four terms (32-bit lanes, below 2^16 each) times wx (at most 2^16:
+    // the product below 2^32, as the next multiplication takes it) times
+    // wy (at most 2^16).
+    void Add(__m128i terms, __m128i wx, __m128i wy) {
+        even = _mm_add_epi64(even, _mm_mul_epu32(_mm_mul_epu32(terms, wx), wy));
+        odd = _mm_add_epi64(odd, _mm_mul_epu32(_mm_mul_epu32(_mm_srli_epi64(terms, 32), wx), wy));
     }
     void Store(uint64_t out[4]) const {
         alignas(16) uint64_t e[2], o[2];
@@ -68,31 +54,21 @@ void SumSpans(const World &src, const BoxSpan &xs, const BoxSpan &ys, uint64_t o
     using row_terms::PixelTerms;
     const __m128i w_first = _mm_set1_epi32(static_cast<int>(xs.w_first));
     const __m128i w_last = _mm_set1_epi32(static_cast<int>(xs.w_last));
+    const __m128i whole = _mm_set1_epi32(static_cast<int>(kWholePixel));
     Lanes box[R];
+    __m128i t[R];
     for (A_long j = ys.first; j <= ys.last; ++j, bytes += stride) {
         const Pixel *row = reinterpret_cast<const Pixel *>(bytes);
-        // Each lane of a row's sums stays below 2^48: at most 65536
-        // pixels, each term below 2^16 times a weight of at most 2^16.
-        Lanes line[R];
-        __m128i t[R];
-        PixelTerms<Pixel, kWeighting>(row[xs.first], t);
-        for (int r = 0; r < R; ++r) line[r].AddWeighted(t[r], w_first);
-        if (xs.last > xs.first) {
-            // Whole pixels' terms, below 2^16 each, sum below 2^32 per lane.
-            __m128i whole[R];
-            for (int r = 0; r < R; ++r) whole[r] = _mm_setzero_si128();
-            for (A_long i = xs.first + 1; i < xs.last; ++i) {
-                PixelTerms<Pixel, kWeighting>(row[i], t);
-                for (int r = 0; r < R; ++r) whole[r] = _mm_add_epi32(whole[r], t[r]);
-            }
-            PixelTerms<Pixel, kWeighting>(row[xs.last], t);
-            for (int r = 0; r < R; ++r) {
-                line[r].AddWeighted(t[r], w_last);
-                line[r].AddWhole(whole[r]);
-            }
-        }
         const __m128i wy = _mm_set1_epi32(static_cast<int>(ys.Weight(j)));
-        for (int r = 0; r < R; ++r) box[r].AddRow(line[r], wy);
+        PixelTerms<Pixel, kWeighting>(row[xs.first], t);
+        for (int r = 0; r < R; ++r) box[r].Add(t[r], w_first, wy);
+        if (xs.last == xs.first) continue;
+        for (A_long i = xs.first + 1; i < xs.last; ++i) {
+            PixelTerms<Pixel, kWeighting>(row[i], t);
+            for (int r = 0; r < R; ++r) box[r].Add(t[r], whole, wy);
+        }
+        PixelTerms<Pixel, kWeighting>(row[xs.last], t);
+        for (int r = 0; r < R; ++r) box[r].Add(t[r], w_last, wy);
     }
     for (int r = 0; r < R; ++r) box[r].Store(out + 4 * r);
 #else

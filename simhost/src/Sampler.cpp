@@ -17,6 +17,8 @@ namespace simhost {
 namespace {
 
 thread_local SamplingScope *t_scope = nullptr;
+// The spans of the last box sampled on this thread, across and down.
+thread_local SpanMemo t_spans[2];
 
 // Boxes of at least this many pixels are summed through the thread's
 // running sums when it has them; smaller ones cost less read directly.
@@ -280,8 +282,9 @@ PF_Err SampleInto(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB
     const World *src = World::FromDef(params->src);
     if (src == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
 
-    const BoxSpan xs = SpanOf(x, params->x_radius, src->width());
-    const BoxSpan ys = SpanOf(y, params->y_radius, src->height());
+    SpanMemo (&memo)[2] = t_spans;
+    const BoxSpan xs = memo[0].Of(x, params->x_radius, src->width());
+    const BoxSpan ys = memo[1].Of(y, params->y_radius, src->height());
     if (xs.empty() || ys.empty()) {
         *dst = Pixel{};  // wholly outside: transparent black
         return PF_Err_NONE;

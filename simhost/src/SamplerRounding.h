@@ -3,8 +3,8 @@
 // scale, as Sampler.h defines it, without a rounding boundary test in
 // floating point: a double estimate of each quotient is put right by one
 // step of integer arithmetic. This is the path of nearly every sample a
-// render makes, so it is kept free of branches the data decides and, for a
-// box of opaque pixels wholly inside the world, free of a division.
+// render makes, so it is kept short and, for a box of opaque pixels wholly
+// inside the world, free of a division.
 #pragma once
 
 #include <cstdint>
@@ -42,11 +42,12 @@ inline double Estimate(uint64_t v) { return static_cast<double>(static_cast<int6
 // right, lies in [-2d, 4d): within the signed 64-bit range, where
 // arithmetic modulo 2^64 gives it exactly.
 inline uint32_t RoundHalfUp(uint64_t n, uint64_t d, double estimate, uint32_t full) {
-    const uint64_t q = static_cast<uint64_t>(static_cast<int64_t>(estimate + 0.5));
-    const int64_t twice_d = static_cast<int64_t>(2 * d);
+    uint64_t q = static_cast<uint64_t>(static_cast<int64_t>(estimate + 0.5));
     const int64_t rest = static_cast<int64_t>(2 * n + d - 2 * d * q);
-    const uint64_t r = q - (rest < 0) + (rest >= twice_d);
-    return r < full ? static_cast<uint32_t>(r) : full;
+    // Outside [0, 2d) only next to a half (an exact half is common, as
+    // averages of half pixels give): rare enough to branch on.
+    if (static_cast<uint64_t>(rest) >= 2 * d) [[unlikely]] q += rest < 0 ? -1 : 1;
+    return q < full ? static_cast<uint32_t>(q) : full;
 }
 
 // The sample from the sums c of a box (scale.area below kMaxRoundedArea) in
