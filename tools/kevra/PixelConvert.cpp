@@ -122,36 +122,50 @@ void PngRowToWorld(const uint8_t *row, int bits, simhost::World &world, A_long y
 void WorldRowToPng(const simhost::World &world, int left, int top, int width, int y, uint8_t *out) {
     const bool deep = world.depth() != Depth::k8;
     const std::size_t pixel_bytes = deep ? 8 : 4;
-    std::memset(out, 0, pixel_bytes * static_cast<std::size_t>(width));
     const int64_t wy = int64_t{top} + y;
-    if (wy < 0 || wy >= world.height()) return;
-    const ColumnSpan inside = ColumnsInside(world, left, width);
-    const A_long sy = static_cast<A_long>(wy);
-    auto put16 = [](uint8_t *o, uint16_t v) {
-        o[0] = static_cast<uint8_t>(v >> 8);
-        o[1] = static_cast<uint8_t>(v);
-    };
-    for (int x = inside.first; x < inside.last; ++x) {
-        const A_long sx = static_cast<A_long>(int64_t{left} + x);
-        uint8_t *o = out + pixel_bytes * static_cast<std::size_t>(x);
-        switch (world.depth()) {
-            case Depth::k8: {
-                const PF_Pixel &p = world.px8(sx, sy);
-                o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
-                break;
+    const ColumnSpan inside =
+        wy < 0 || wy >= world.height() ? ColumnSpan{} : ColumnsInside(world, left, width);
+    // Transparent black outside the world; the row inside is read through
+    // one row pointer, pixel by pixel in loops the compiler can vectorise.
+    std::memset(out, 0, pixel_bytes * static_cast<std::size_t>(inside.first));
+    std::memset(out + pixel_bytes * static_cast<std::size_t>(inside.last), 0,
+                pixel_bytes * static_cast<std::size_t>(width - inside.last));
+    if (inside.last <= inside.first) return;
+    const uint8_t *row = world.row_bytes(static_cast<A_long>(wy));
+    const std::size_t first = static_cast<std::size_t>(int64_t{left} + inside.first);
+    const std::size_t count = static_cast<std::size_t>(inside.last - inside.first);
+    uint8_t *o = out + pixel_bytes * static_cast<std::size_t>(inside.first);
+    switch (world.depth()) {
+        case Depth::k8: {
+            const PF_Pixel *p = reinterpret_cast<const PF_Pixel *>(row) + first;
+            for (std::size_t i = 0; i < count; ++i, o += 4) {
+                o[0] = p[i].red, o[1] = p[i].green, o[2] = p[i].blue, o[3] = p[i].alpha;
             }
-            case Depth::k16: {
-                const PF_Pixel16 &p = world.px16(sx, sy);
-                put16(o, HostToPng16(p.red)), put16(o + 2, HostToPng16(p.green)), put16(o + 4, HostToPng16(p.blue));
-                put16(o + 6, HostToPng16(p.alpha));
-                break;
+            break;
+        }
+        case Depth::k16: {
+            const PF_Pixel16 *p = reinterpret_cast<const PF_Pixel16 *>(row) + first;
+            auto put16 = [](uint8_t *at, uint16_t v) {
+                at[0] = static_cast<uint8_t>(v >> 8);
+                at[1] = static_cast<uint8_t>(v);
+            };
+            for (std::size_t i = 0; i < count; ++i, o += 8) {
+                put16(o, HostToPng16(p[i].red)), put16(o + 2, HostToPng16(p[i].green));
+                put16(o + 4, HostToPng16(p[i].blue)), put16(o + 6, HostToPng16(p[i].alpha));
             }
-            case Depth::kFloat: {
-                const PF_PixelFloat &p = world.pxf(sx, sy);
-                put16(o, FloatToPng16(p.red)), put16(o + 2, FloatToPng16(p.green)), put16(o + 4, FloatToPng16(p.blue));
-                put16(o + 6, FloatToPng16(p.alpha));
-                break;
+            break;
+        }
+        case Depth::kFloat: {
+            const PF_PixelFloat *p = reinterpret_cast<const PF_PixelFloat *>(row) + first;
+            auto put16 = [](uint8_t *at, uint16_t v) {
+                at[0] = static_cast<uint8_t>(v >> 8);
+                at[1] = static_cast<uint8_t>(v);
+            };
+            for (std::size_t i = 0; i < count; ++i, o += 8) {
+                put16(o, FloatToPng16(p[i].red)), put16(o + 2, FloatToPng16(p[i].green));
+                put16(o + 4, FloatToPng16(p[i].blue)), put16(o + 6, FloatToPng16(p[i].alpha));
             }
+            break;
         }
     }
 }
