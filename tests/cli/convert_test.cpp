@@ -88,5 +88,31 @@ TEST(SampleConversion, WorldRowsForPngMatchTheImageOfTheWorld) {
     }
 }
 
+// PNG rows read straight into a world land as ToWorld puts the image's
+// pixels, for 8- and 16-bit rows into worlds of every depth.
+TEST(SampleConversion, PngRowsIntoWorldsMatchToWorld) {
+    for (int bits : {8, 16}) {
+        const kevra::Image image = PatternImage(13, 7, bits);
+        for (Depth depth : {Depth::k8, Depth::k16, Depth::kFloat}) {
+            const simhost::World want = kevra::ToWorld(image, depth);
+            simhost::World got(image.width, image.height, depth);
+            std::vector<uint8_t> row(static_cast<std::size_t>(image.width) * 4 * (bits / 8));
+            for (int y = 0; y < image.height; ++y) {
+                for (std::size_t i = 0; i < static_cast<std::size_t>(image.width) * 4; ++i) {
+                    const uint16_t v = image.at(0, y)[i];
+                    if (bits == 16) {
+                        row[2 * i] = static_cast<uint8_t>(v >> 8), row[2 * i + 1] = static_cast<uint8_t>(v);
+                    } else {
+                        row[i] = static_cast<uint8_t>(v);
+                    }
+                }
+                kevra::PngRowToWorld(row.data(), bits, got, y);
+            }
+            EXPECT_TRUE(got.SamePixels(want)) << bits << " bits into depth " << static_cast<int>(depth);
+            EXPECT_TRUE(got.PaddingIntact()) << bits << " bits into depth " << static_cast<int>(depth);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kevra_cli_test

@@ -81,40 +81,60 @@ Image FromWorld(const simhost::World &world, int left, int top, int width, int h
 }
 
 void PngRowToWorld(const uint8_t *row, int bits, simhost::World &world, A_long y) {
-    const A_long width = world.width();
+    // One row pointer for the whole row; the loops stay simple enough to vectorise.
+    const std::size_t width = static_cast<std::size_t>(world.width());
+    uint8_t *to = world.row_bytes(y);
     if (bits == 16) {
-        auto s = [row](A_long x, int c) {
-            const uint8_t *p = row + (static_cast<std::size_t>(x) * 4 + c) * 2;
+        auto s = [row](std::size_t x, int c) {
+            const uint8_t *p = row + (x * 4 + c) * 2;
             return static_cast<uint16_t>(p[0] << 8 | p[1]);
         };
-        for (A_long x = 0; x < width; ++x) {
-            switch (world.depth()) {
-                case Depth::k8:
-                    world.px8(x, y) = PF_Pixel{static_cast<A_u_char>(Png16To8(s(x, 3))), static_cast<A_u_char>(Png16To8(s(x, 0))),
-                                               static_cast<A_u_char>(Png16To8(s(x, 1))), static_cast<A_u_char>(Png16To8(s(x, 2)))};
-                    break;
-                case Depth::k16:
-                    world.px16(x, y) = PF_Pixel16{PngToHost16(s(x, 3)), PngToHost16(s(x, 0)), PngToHost16(s(x, 1)),
-                                                  PngToHost16(s(x, 2))};
-                    break;
-                case Depth::kFloat:
-                    world.pxf(x, y) = PF_PixelFloat{s(x, 3) / 65535.0f, s(x, 0) / 65535.0f, s(x, 1) / 65535.0f,
-                                                    s(x, 2) / 65535.0f};
-                    break;
+        switch (world.depth()) {
+            case Depth::k8: {
+                PF_Pixel *out = reinterpret_cast<PF_Pixel *>(to);
+                auto c8 = [&](std::size_t x, int c) { return static_cast<A_u_char>(Png16To8(s(x, c))); };
+                for (std::size_t x = 0; x < width; ++x) out[x] = PF_Pixel{c8(x, 3), c8(x, 0), c8(x, 1), c8(x, 2)};
+                break;
+            }
+            case Depth::k16: {
+                PF_Pixel16 *out = reinterpret_cast<PF_Pixel16 *>(to);
+                auto c16 = [&](std::size_t x, int c) { return PngToHost16(s(x, c)); };
+                for (std::size_t x = 0; x < width; ++x) out[x] = PF_Pixel16{c16(x, 3), c16(x, 0), c16(x, 1), c16(x, 2)};
+                break;
+            }
+            case Depth::kFloat: {
+                PF_PixelFloat *out = reinterpret_cast<PF_PixelFloat *>(to);
+                auto cf = [&](std::size_t x, int c) { return s(x, c) / 65535.0f; };
+                for (std::size_t x = 0; x < width; ++x) out[x] = PF_PixelFloat{cf(x, 3), cf(x, 0), cf(x, 1), cf(x, 2)};
+                break;
             }
         }
         return;
     }
-    for (A_long x = 0; x < width; ++x) {
-        const uint8_t *p = row + static_cast<std::size_t>(x) * 4;
-        switch (world.depth()) {
-            case Depth::k8: world.px8(x, y) = PF_Pixel{p[3], p[0], p[1], p[2]}; break;
-            case Depth::k16:
-                world.px16(x, y) = PF_Pixel16{Png8ToHost16(p[3]), Png8ToHost16(p[0]), Png8ToHost16(p[1]), Png8ToHost16(p[2])};
-                break;
-            case Depth::kFloat:
-                world.pxf(x, y) = PF_PixelFloat{p[3] / 255.0f, p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
-                break;
+    switch (world.depth()) {
+        case Depth::k8: {
+            PF_Pixel *out = reinterpret_cast<PF_Pixel *>(to);
+            for (std::size_t x = 0; x < width; ++x) {
+                const uint8_t *p = row + x * 4;
+                out[x] = PF_Pixel{p[3], p[0], p[1], p[2]};
+            }
+            break;
+        }
+        case Depth::k16: {
+            PF_Pixel16 *out = reinterpret_cast<PF_Pixel16 *>(to);
+            for (std::size_t x = 0; x < width; ++x) {
+                const uint8_t *p = row + x * 4;
+                out[x] = PF_Pixel16{Png8ToHost16(p[3]), Png8ToHost16(p[0]), Png8ToHost16(p[1]), Png8ToHost16(p[2])};
+            }
+            break;
+        }
+        case Depth::kFloat: {
+            PF_PixelFloat *out = reinterpret_cast<PF_PixelFloat *>(to);
+            for (std::size_t x = 0; x < width; ++x) {
+                const uint8_t *p = row + x * 4;
+                out[x] = PF_PixelFloat{p[3] / 255.0f, p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
+            }
+            break;
         }
     }
 }
