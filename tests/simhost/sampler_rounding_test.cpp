@@ -168,6 +168,33 @@ TEST(AreaSampleRounding, SamplesEqualTheirExactDefinitionWhereTheSamplerTakesSho
     }
 }
 
+// An effect's row of samples moves its box along by whole pixels, and the
+// sampler reuses the last box's weights for it: walked across each edge and
+// back, in each direction, every sample still equals its definition.
+TEST(AreaSampleRounding, BoxesMovedAlongByWholePixelsAcrossTheEdgesEqualTheirDefinition) {
+    const PF_Fixed radii[][2] = {{32768, 32768}, {52428, 32768}, {98304, 20000}, {0, 32768}, {32768, 0}};
+    for (Depth depth : {Depth::k8, Depth::k16}) {
+        World src = Opaque(9, 7, depth);
+        SetAlpha(src, 0, 3, depth == Depth::k8 ? 17 : 1700);
+        SetAlpha(src, 8, 0, 0);
+        BareHost h;
+        for (const auto &r : radii) {
+            for (int axis = 0; axis < 2; ++axis) {
+                for (int step : {1, -1}) {
+                    for (int n = 0; n < 16; ++n) {
+                        const int i = step > 0 ? n - 4 : 11 - n;  // from beyond one edge to beyond the other
+                        const PF_Fixed along = i * 65536 + 23456, across = 3 * 65536 + 12345;
+                        const PF_Fixed x = axis == 0 ? along : across, y = axis == 0 ? across : along;
+                        EXPECT_EQ(Take(h, src, x, y, r[0], r[1]), Exact(src, x, y, r[0], r[1]))
+                            << (depth == Depth::k8 ? 8 : 16) << " bits, box " << r[0] << " x " << r[1] << " at "
+                            << x / 65536.0 << "," << y / 65536.0;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Averages that fall exactly between two values round up, and a hair below
 // the half rounds down, whether the box is opaque or not: the integer
 // correction decides both, whatever the estimate said.
