@@ -370,10 +370,11 @@ PipelineShape ChooseShape(const RenderSettings &settings, std::size_t frames, bo
     if (shape.lanes < cores) {
         shape.write_behind = frames > 1;
         if (sequence) {
-            // A PNG decodes on one thread at about a third of what the
-            // rest of its frame costs on all of them: a reader per three
-            // cores keeps ahead of the lanes (measured: four readers on
-            // 15 cores, 1.25 times as fast as three at --jobs 1).
+            // A PNG decodes on one thread in about the time the rest of its
+            // frame takes on all of them (1080p card: 43 ms against 20 ms
+            // render and 29 ms encode): several readers keep ahead of a
+            // lane (at --jobs 1 on 15 cores, four were 1.25 times as fast
+            // as three, three 1.25 times as fast as two).
             shape.readers = std::max(1, (cores + 2) / 3);
             shape.ahead = shape.readers + shape.lanes;
         }
