@@ -3,7 +3,7 @@
 # and runs them; every report fails the run.
 #
 #   build-asan: AddressSanitizer and UndefinedBehaviorSanitizer (clang), the
-#               whole Linux test suite. The same tree carries the coverage
+#               whole Linux test suite, kevra's included. The same tree carries the coverage
 #               instrumentation that scripts/fuzz.sh needs for the fuzzer.
 #   build-tsan: ThreadSanitizer, the tests that render or iterate on threads,
 #               the concurrent stress test and the PNG band encoder's test.
@@ -15,10 +15,13 @@ jobs=$(nproc)
 
 # The first report aborts the test that made it; leaks are reported at exit.
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1"
+# Leaks inside system libraries that kevra cannot free are listed there.
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1"
 
-# Only what the runs need: no command-line renderer, no benchmarks.
+# Only what the runs need: no benchmarks. The ASan tree builds kevra and its
+# media module too, so that its tests run kevra's own code sanitized.
 common=(-G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
         -DKEVRA_BUILD_TOOLS=OFF -DKEVRA_BUILD_BENCH=OFF -DKEVRA_WERROR="${KEVRA_WERROR:-OFF}")
@@ -29,12 +32,14 @@ configure() {
   shift 3
   cmake -S "$root" -B "$dir" "${common[@]}" \
     -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cflags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" "$@" >/dev/null
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" \
+    -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" "$@" >/dev/null
 }
 
 asan=-fsanitize=address,undefined
 configure "$root/build-asan" \
-  "$asan,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer" "$asan" -DKEVRA_BUILD_FUZZ=ON
+  "$asan,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer" "$asan" -DKEVRA_BUILD_FUZZ=ON \
+  -DKEVRA_BUILD_TOOLS=ON
 # The TSan tree configures the tools too, for the PNG band encoder's threads;
 # only the targets named below are built.
 configure "$root/build-tsan" "-fsanitize=thread -fno-omit-frame-pointer" -fsanitize=thread -DKEVRA_BUILD_FUZZ=OFF \

@@ -73,7 +73,19 @@ TEST_F(ErrorsTest, BadInputIsOneClearLineAndWritesNothing) {
          2},
         {{"render", "seq/f_%04d.png", "-o", "out_%04d.png"}, "missing frame seq/f_0003.png", 1},
         {{"render", "seq/g_%04d.png", "-o", "out_%04d.png"}, "no files match seq/g_%04d.png", 1},
-        {{"render", "in.png", "-o", "out.png", "--module", "nowhere/Kevra.so"}, "cannot load nowhere/Kevra.so: ...", 1},
+        // The module: what kevra found, never the system loader's wording.
+        {{"render", "in.png", "-o", "out.png", "--module", "nowhere/Kevra.so"},
+         "cannot load the effect module nowhere/Kevra.so: No such file or directory (reinstall kevra, or give "
+         "--module the path of a Kevra.so)",
+         1},
+        {{"--module", "text.png", "--version"},
+         "cannot load the effect module text.png: it is not an effect module this system can load (reinstall "
+         "kevra, or give --module the path of a Kevra.so)",
+         1},
+        {{"render", "in.png", "-o", "out.png", "--module", "seq"},
+         "cannot load the effect module seq: it is a folder (reinstall kevra, or give --module the path of a "
+         "Kevra.so)",
+         1},
         // The parser's own cases, in kevra's words.
         {{"render", "in.png", "-o", "out.png", "--kevra", "1", "--kevra", "2"},
          "--kevra is given 2 times: give it once (keys go in one list, VALUE@TIME,VALUE@TIME)",

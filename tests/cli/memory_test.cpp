@@ -15,6 +15,22 @@ namespace {
 
 using MemoryTest = CliTest;
 
+// AddressSanitizer reserves terabytes of address space for its shadow
+// memory, so a kevra built with it cannot start under a `ulimit -v` cap.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#define SKIP_UNDER_A_MEMORY_CAP_WITH_ASAN() \
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under ulimit -v"
+
 // kevra under `ulimit -v` (virtual memory, in KB).
 RunResult RunCapped(const fs::path &dir, const std::vector<std::string> &args, long cap_kb,
                     const std::string &input = "/dev/null") {
@@ -31,6 +47,7 @@ RunResult RunCapped(const fs::path &dir, const std::vector<std::string> &args, l
 }
 
 TEST_F(MemoryTest, HostileFilesFailAtOnceUnderAMemoryCap) {
+    SKIP_UNDER_A_MEMORY_CAP_WITH_ASAN();
     const std::string end = PngChunk("IEND", "");
     const std::string pixel = PngChunk("IDAT", Deflate(std::string("\0\xff\xff\xff\xff", 5)));
     const std::string long_text = PngChunk("tEXt", std::string("a\0b", 3), 0x7fffffff);
@@ -88,6 +105,7 @@ TEST_F(MemoryTest, HostileFilesFailAtOnceUnderAMemoryCap) {
 }
 
 TEST_F(MemoryTest, AnOutputBeyondTheBudgetIsRefusedBeforeRendering) {
+    SKIP_UNDER_A_MEMORY_CAP_WITH_ASAN();
     // A 1 x 3000 layer leaned and stretched tenfold asks for a 30000 x 30000 output: its world alone is
     // 3.4 GB (PNG is encoded from the world, with no image beside it).
     kevra::WritePng(Path("tall.png"), PatternImage(1, 3000, 8));

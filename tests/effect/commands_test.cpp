@@ -4,6 +4,7 @@
 #include <string>
 
 #include "EffectFixture.h"
+#include "KevraVersion.h"
 
 namespace kevra_test {
 namespace {
@@ -47,7 +48,7 @@ TEST(GlobalSetup, AddsVersionAndFlagsToWhatTheHostSet) {
     out.out_flags2 = 0x4;
     for (int i = 0; i < 2; ++i) {  // twice: the same result
         ASSERT_EQ(fx.host.GlobalSetup(), PF_Err_NONE);
-        EXPECT_EQ(out.my_version, 0x110600u);
+        EXPECT_EQ(out.my_version, static_cast<A_u_long>(KEVRA_VERSION));  // project(Kevra VERSION ...)
         EXPECT_EQ(out.out_flags, 0x06000240 | 0x1);
         EXPECT_EQ(out.out_flags2, 0x08000000 | 0x4);
     }

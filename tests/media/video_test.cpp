@@ -60,7 +60,7 @@ kevra::Image OverBlack(const kevra::Image &image) {
     kevra::Image flat = image;
     const uint32_t full = image.max_value();
     for (std::size_t i = 0; i < flat.rgba.size(); i += 4) {
-        for (int c = 0; c < 3; ++c) flat.rgba[i + c] = static_cast<uint16_t>((flat.rgba[i + c] * flat.rgba[i + 3] + full / 2) / full);
+        for (int c = 0; c < 3; ++c) flat.rgba[i + c] = static_cast<uint16_t>((uint32_t{flat.rgba[i + c]} * flat.rgba[i + 3] + full / 2) / full);
         flat.rgba[i + 3] = static_cast<uint16_t>(full);
     }
     return flat;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "KevraVersion.h"
 #include "LoadedModule.h"
 #include "PiplReader.h"
 #include "simhost/Module.h"
@@ -86,7 +87,7 @@ TEST_F(PiplTest, PropertiesInOrderWithTheirValues) {
         {"8664", 12, Bytes(std::string("MainEntry\0\0\0", 12))},
         {"ePVR", 4, Le16Pair(2, 0)},
         {"eSVR", 4, Le16Pair(13, 28)},
-        {"eVER", 4, Le32(0x00110600)},
+        {"eVER", 4, Le32(KEVRA_VERSION)},
         {"eINF", 2, {0, 0}},
         {"eGLO", 4, Le32(0x06000240)},
         {"eGL2", 4, Le32(0x08000000)},

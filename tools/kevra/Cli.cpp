@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -67,10 +69,27 @@ struct Effect {
     std::vector<ControlSpec> controls;
 };
 
+// Why the module at path could not be loaded, in kevra's words: the system
+// loader's own message names its internals (a missing ELF header, a symbol
+// version), not what the user can do about it.
+std::string ModuleLoadError(const std::string &path) {
+    const std::string what = "cannot load the effect module " + path + ": ";
+    const std::string fix = " (reinstall kevra, or give --module the path of a Kevra.so)";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return what + std::strerror(errno) + fix;
+    if (S_ISDIR(st.st_mode)) return what + "it is a folder" + fix;
+    if (access(path.c_str(), R_OK) != 0) return what + std::strerror(errno) + fix;
+    return what + "it is not an effect module this system can load" + fix;
+}
+
 Effect LoadEffect(const std::string &path) {
     Effect effect;
-    effect.module = simhost::Module::Load(path, &effect.load_error);
-    if (!effect.module) return effect;
+    std::string why;
+    effect.module = simhost::Module::Load(path, &why);
+    if (!effect.module) {
+        effect.load_error = ModuleLoadError(path);
+        return effect;
+    }
     simhost::Host host(*effect.module);
     if (host.GlobalSetup() != PF_Err_NONE || host.ParamsSetup(100, 100) != PF_Err_NONE) {
         effect.load_error = path + ": the effect failed to declare its controls";

@@ -14,7 +14,7 @@ std::string RegisteredVersionText(A_u_long v) {
 int PrintVersion(const simhost::Module *module, const std::string &load_error, std::FILE *out, std::FILE *err) {
     std::fprintf(out, "kevra %s\n", KEVRA_VERSION_STRING);
     if (module == nullptr) {
-        std::fprintf(err, "kevra: error: %s; the effect's version is unknown\n", load_error.c_str());
+        std::fprintf(err, "kevra: error: %s\n", load_error.c_str());
         return 1;
     }
     simhost::Registration reg;

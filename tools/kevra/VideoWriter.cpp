@@ -162,8 +162,18 @@ struct WriterImpl {
         }
         if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-        AVDictionary *options = nullptr;
+        // The settings are checked before the options dictionary exists, so
+        // that a refusal leaves nothing of it allocated.
         const std::string name = codec->name;
+        if (!settings.crf.empty() && name != "h264" && name != "h265" && name != "vp9") {
+            throw std::runtime_error("--crf: the " + name + " codec has no quality setting (h264, h265 and vp9 have)");
+        }
+        if (!settings.bitrate.empty()) {
+            if (av_opt_set(encoder, "b", settings.bitrate.c_str(), 0) < 0 || encoder->bit_rate <= 0) {
+                throw std::runtime_error("--bitrate: '" + settings.bitrate + "' is not a bit rate such as 8M or 2500k");
+            }
+        }
+        AVDictionary *options = nullptr;
         if (name == "prores") {
             av_dict_set(&options, "profile", "4444", 0);
             av_dict_set(&options, "vendor", "apl0", 0);
@@ -180,17 +190,7 @@ struct WriterImpl {
             if (settings.crf.empty() && settings.bitrate.empty()) av_dict_set(&options, "crf", "31", 0);
             if (settings.bitrate.empty()) encoder->bit_rate = 0;
         }
-        if (!settings.crf.empty()) {
-            if (name != "h264" && name != "h265" && name != "vp9") {
-                throw std::runtime_error("--crf: the " + name + " codec has no quality setting (h264, h265 and vp9 have)");
-            }
-            av_dict_set(&options, "crf", settings.crf.c_str(), 0);
-        }
-        if (!settings.bitrate.empty()) {
-            if (av_opt_set(encoder, "b", settings.bitrate.c_str(), 0) < 0 || encoder->bit_rate <= 0) {
-                throw std::runtime_error("--bitrate: '" + settings.bitrate + "' is not a bit rate such as 8M or 2500k");
-            }
-        }
+        if (!settings.crf.empty()) av_dict_set(&options, "crf", settings.crf.c_str(), 0);
         if (name == "h265" && std::string(muxer) != "matroska") encoder->codec_tag = MKTAG('h', 'v', 'c', '1');
         if (name == "h265") av_dict_set(&options, "x265-params", "log-level=none", 0);
         const int opened = avcodec_open2(encoder, enc, &options);
