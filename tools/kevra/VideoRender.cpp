@@ -297,6 +297,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         // A video's frames go straight into one input world, kept from
         // frame to frame: every pixel is written again each time.
         std::optional<simhost::World> input;
+        std::unique_ptr<simhost::World> spare;  // the last output world, for the next frame
         const bool alpha = video_in && reader->info().alpha;
         while (std::optional<Slot> slot = pipeline.Take()) {
             simhost::World *world = nullptr;
@@ -314,7 +315,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
             const ColorDescription color = slot->picture.ints.color;
             slot->picture = Picture();
             const simhost::FrameSetupResult setup = renderer.Setup(*world, slot->time);
-            const FrameRenderer::Output out = renderer.RenderWorld(*world, setup, slot->time);
+            FrameRenderer::Output out = renderer.RenderWorld(*world, setup, slot->time, std::move(spare));
             if (writer) {
                 // Converted for the encoder here, in parallel; encoded in order.
                 if (out.width != canvas.width || out.height != canvas.height) throw std::logic_error("video frame off the canvas");
@@ -325,6 +326,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
                 WriteFrameFromWorld(slot->output, *out.world, out.left, out.top, out.width, out.height, color, metadata,
                                     type == SampleType::kHalf, settings.output);
             }
+            spare = std::move(out.world);
             pipeline.Rendered(std::move(*slot));
         }
     });
