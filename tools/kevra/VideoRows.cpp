@@ -52,7 +52,9 @@ void PutPixel(uint8_t *out, uint16_t r, uint16_t g, uint16_t b, uint16_t a) {
     }
 }
 
-template <typename T, Depth D>
+// kStep: the band's pixel step when known at compile time (planar or
+// packed bands, which then vectorize), else 0.
+template <typename T, Depth D, std::ptrdiff_t kStep>
 void BandToWorld(const FrameRows &rows, bool alpha, simhost::World &world) {
     constexpr uint16_t opaque = sizeof(T) == 2 ? 65535 : 255;
     constexpr std::size_t pixel_bytes = D == Depth::k8 ? sizeof(PF_Pixel) : D == Depth::k16 ? sizeof(PF_Pixel16) : sizeof(PF_PixelFloat);
@@ -60,7 +62,7 @@ void BandToWorld(const FrameRows &rows, bool alpha, simhost::World &world) {
         uint8_t *out = world.row_bytes(rows.y + r);
         const uint8_t *s[4];
         for (int c = 0; c < 4; ++c) s[c] = rows.at(c, r, 0);
-        const std::ptrdiff_t step = rows.pixel_step;
+        const std::ptrdiff_t step = kStep != 0 ? kStep : rows.pixel_step;
         for (int x = 0; x < rows.width; ++x, out += pixel_bytes) {
             const std::ptrdiff_t o = x * step;
             PutPixel<T, D>(out, Load<T>(s[0] + o), Load<T>(s[1] + o), Load<T>(s[2] + o), alpha ? Load<T>(s[3] + o) : opaque);
@@ -88,11 +90,11 @@ void GetPixel(const uint8_t *in, uint16_t out[4]) {
     }
 }
 
-template <typename T, Depth D>
+template <typename T, Depth D, std::ptrdiff_t kStep>
 void WorldToBand(const simhost::World &world, int left, int top, const FrameRows &rows) {
     constexpr std::size_t pixel_bytes = D == Depth::k8 ? sizeof(PF_Pixel) : D == Depth::k16 ? sizeof(PF_Pixel16) : sizeof(PF_PixelFloat);
     const ColumnSpan inside = ColumnsInside(world, left, rows.width);
-    const std::ptrdiff_t step = rows.pixel_step;
+    const std::ptrdiff_t step = kStep != 0 ? kStep : rows.pixel_step;
     for (int r = 0; r < rows.count; ++r) {
         uint8_t *s[4];
         for (int c = 0; c < 4; ++c) s[c] = rows.at(c, r, 0);
@@ -129,12 +131,18 @@ void ByDepth(int bits, Depth depth, Args &&...args) {
 }
 template <typename T, Depth D>
 struct ToWorldBand {
-    static void Run(const FrameRows &rows, bool alpha, simhost::World &world) { BandToWorld<T, D>(rows, alpha, world); }
+    static void Run(const FrameRows &rows, bool alpha, simhost::World &world) {
+        if (rows.pixel_step == sizeof(T)) BandToWorld<T, D, sizeof(T)>(rows, alpha, world);
+        else if (rows.pixel_step == 4 * sizeof(T)) BandToWorld<T, D, 4 * sizeof(T)>(rows, alpha, world);
+        else BandToWorld<T, D, 0>(rows, alpha, world);
+    }
 };
 template <typename T, Depth D>
 struct FromWorldBand {
     static void Run(const simhost::World &world, int left, int top, const FrameRows &rows) {
-        WorldToBand<T, D>(world, left, top, rows);
+        if (rows.pixel_step == sizeof(T)) WorldToBand<T, D, sizeof(T)>(world, left, top, rows);
+        else if (rows.pixel_step == 4 * sizeof(T)) WorldToBand<T, D, 4 * sizeof(T)>(world, left, top, rows);
+        else WorldToBand<T, D, 0>(world, left, top, rows);
     }
 };
 
