@@ -9,14 +9,6 @@ namespace {
 
 using simhost::Depth;
 
-// A float sample as a 16-bit PNG sample; out-of-range and NaN values are
-// clamped first, so the conversion to an integer is always defined.
-uint16_t FloatToPng16(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 1.0f) return 65535;
-    return static_cast<uint16_t>(std::lround(v * 65535.0f));
-}
-
 }  // namespace
 
 simhost::World ToWorld(const Image &image, Depth depth) {
@@ -81,40 +73,60 @@ Image FromWorld(const simhost::World &world, int left, int top, int width, int h
 }
 
 void PngRowToWorld(const uint8_t *row, int bits, simhost::World &world, A_long y) {
-    const A_long width = world.width();
+    // One row pointer for the whole row; the loops stay simple enough to vectorise.
+    const std::size_t width = static_cast<std::size_t>(world.width());
+    uint8_t *to = world.row_bytes(y);
     if (bits == 16) {
-        auto s = [row](A_long x, int c) {
-            const uint8_t *p = row + (static_cast<std::size_t>(x) * 4 + c) * 2;
+        auto s = [row](std::size_t x, int c) {
+            const uint8_t *p = row + (x * 4 + c) * 2;
             return static_cast<uint16_t>(p[0] << 8 | p[1]);
         };
-        for (A_long x = 0; x < width; ++x) {
-            switch (world.depth()) {
-                case Depth::k8:
-                    world.px8(x, y) = PF_Pixel{static_cast<A_u_char>(Png16To8(s(x, 3))), static_cast<A_u_char>(Png16To8(s(x, 0))),
-                                               static_cast<A_u_char>(Png16To8(s(x, 1))), static_cast<A_u_char>(Png16To8(s(x, 2)))};
-                    break;
-                case Depth::k16:
-                    world.px16(x, y) = PF_Pixel16{PngToHost16(s(x, 3)), PngToHost16(s(x, 0)), PngToHost16(s(x, 1)),
-                                                  PngToHost16(s(x, 2))};
-                    break;
-                case Depth::kFloat:
-                    world.pxf(x, y) = PF_PixelFloat{s(x, 3) / 65535.0f, s(x, 0) / 65535.0f, s(x, 1) / 65535.0f,
-                                                    s(x, 2) / 65535.0f};
-                    break;
+        switch (world.depth()) {
+            case Depth::k8: {
+                PF_Pixel *out = reinterpret_cast<PF_Pixel *>(to);
+                auto c8 = [&](std::size_t x, int c) { return static_cast<A_u_char>(Png16To8(s(x, c))); };
+                for (std::size_t x = 0; x < width; ++x) out[x] = PF_Pixel{c8(x, 3), c8(x, 0), c8(x, 1), c8(x, 2)};
+                break;
+            }
+            case Depth::k16: {
+                PF_Pixel16 *out = reinterpret_cast<PF_Pixel16 *>(to);
+                auto c16 = [&](std::size_t x, int c) { return PngToHost16(s(x, c)); };
+                for (std::size_t x = 0; x < width; ++x) out[x] = PF_Pixel16{c16(x, 3), c16(x, 0), c16(x, 1), c16(x, 2)};
+                break;
+            }
+            case Depth::kFloat: {
+                PF_PixelFloat *out = reinterpret_cast<PF_PixelFloat *>(to);
+                auto cf = [&](std::size_t x, int c) { return s(x, c) / 65535.0f; };
+                for (std::size_t x = 0; x < width; ++x) out[x] = PF_PixelFloat{cf(x, 3), cf(x, 0), cf(x, 1), cf(x, 2)};
+                break;
             }
         }
         return;
     }
-    for (A_long x = 0; x < width; ++x) {
-        const uint8_t *p = row + static_cast<std::size_t>(x) * 4;
-        switch (world.depth()) {
-            case Depth::k8: world.px8(x, y) = PF_Pixel{p[3], p[0], p[1], p[2]}; break;
-            case Depth::k16:
-                world.px16(x, y) = PF_Pixel16{Png8ToHost16(p[3]), Png8ToHost16(p[0]), Png8ToHost16(p[1]), Png8ToHost16(p[2])};
-                break;
-            case Depth::kFloat:
-                world.pxf(x, y) = PF_PixelFloat{p[3] / 255.0f, p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
-                break;
+    switch (world.depth()) {
+        case Depth::k8: {
+            PF_Pixel *out = reinterpret_cast<PF_Pixel *>(to);
+            for (std::size_t x = 0; x < width; ++x) {
+                const uint8_t *p = row + x * 4;
+                out[x] = PF_Pixel{p[3], p[0], p[1], p[2]};
+            }
+            break;
+        }
+        case Depth::k16: {
+            PF_Pixel16 *out = reinterpret_cast<PF_Pixel16 *>(to);
+            for (std::size_t x = 0; x < width; ++x) {
+                const uint8_t *p = row + x * 4;
+                out[x] = PF_Pixel16{Png8ToHost16(p[3]), Png8ToHost16(p[0]), Png8ToHost16(p[1]), Png8ToHost16(p[2])};
+            }
+            break;
+        }
+        case Depth::kFloat: {
+            PF_PixelFloat *out = reinterpret_cast<PF_PixelFloat *>(to);
+            for (std::size_t x = 0; x < width; ++x) {
+                const uint8_t *p = row + x * 4;
+                out[x] = PF_PixelFloat{p[3] / 255.0f, p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
+            }
+            break;
         }
     }
 }
@@ -122,36 +134,50 @@ void PngRowToWorld(const uint8_t *row, int bits, simhost::World &world, A_long y
 void WorldRowToPng(const simhost::World &world, int left, int top, int width, int y, uint8_t *out) {
     const bool deep = world.depth() != Depth::k8;
     const std::size_t pixel_bytes = deep ? 8 : 4;
-    std::memset(out, 0, pixel_bytes * static_cast<std::size_t>(width));
     const int64_t wy = int64_t{top} + y;
-    if (wy < 0 || wy >= world.height()) return;
-    const ColumnSpan inside = ColumnsInside(world, left, width);
-    const A_long sy = static_cast<A_long>(wy);
-    auto put16 = [](uint8_t *o, uint16_t v) {
-        o[0] = static_cast<uint8_t>(v >> 8);
-        o[1] = static_cast<uint8_t>(v);
-    };
-    for (int x = inside.first; x < inside.last; ++x) {
-        const A_long sx = static_cast<A_long>(int64_t{left} + x);
-        uint8_t *o = out + pixel_bytes * static_cast<std::size_t>(x);
-        switch (world.depth()) {
-            case Depth::k8: {
-                const PF_Pixel &p = world.px8(sx, sy);
-                o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
-                break;
+    const ColumnSpan inside =
+        wy < 0 || wy >= world.height() ? ColumnSpan{} : ColumnsInside(world, left, width);
+    // Transparent black outside the world; the row inside is read through
+    // one row pointer, pixel by pixel in loops the compiler can vectorise.
+    std::memset(out, 0, pixel_bytes * static_cast<std::size_t>(inside.first));
+    std::memset(out + pixel_bytes * static_cast<std::size_t>(inside.last), 0,
+                pixel_bytes * static_cast<std::size_t>(width - inside.last));
+    if (inside.last <= inside.first) return;
+    const uint8_t *row = world.row_bytes(static_cast<A_long>(wy));
+    const std::size_t first = static_cast<std::size_t>(int64_t{left} + inside.first);
+    const std::size_t count = static_cast<std::size_t>(inside.last - inside.first);
+    uint8_t *o = out + pixel_bytes * static_cast<std::size_t>(inside.first);
+    switch (world.depth()) {
+        case Depth::k8: {
+            const PF_Pixel *p = reinterpret_cast<const PF_Pixel *>(row) + first;
+            for (std::size_t i = 0; i < count; ++i, o += 4) {
+                o[0] = p[i].red, o[1] = p[i].green, o[2] = p[i].blue, o[3] = p[i].alpha;
             }
-            case Depth::k16: {
-                const PF_Pixel16 &p = world.px16(sx, sy);
-                put16(o, HostToPng16(p.red)), put16(o + 2, HostToPng16(p.green)), put16(o + 4, HostToPng16(p.blue));
-                put16(o + 6, HostToPng16(p.alpha));
-                break;
+            break;
+        }
+        case Depth::k16: {
+            const PF_Pixel16 *p = reinterpret_cast<const PF_Pixel16 *>(row) + first;
+            auto put16 = [](uint8_t *at, uint16_t v) {
+                at[0] = static_cast<uint8_t>(v >> 8);
+                at[1] = static_cast<uint8_t>(v);
+            };
+            for (std::size_t i = 0; i < count; ++i, o += 8) {
+                put16(o, HostToPng16(p[i].red)), put16(o + 2, HostToPng16(p[i].green));
+                put16(o + 4, HostToPng16(p[i].blue)), put16(o + 6, HostToPng16(p[i].alpha));
             }
-            case Depth::kFloat: {
-                const PF_PixelFloat &p = world.pxf(sx, sy);
-                put16(o, FloatToPng16(p.red)), put16(o + 2, FloatToPng16(p.green)), put16(o + 4, FloatToPng16(p.blue));
-                put16(o + 6, FloatToPng16(p.alpha));
-                break;
+            break;
+        }
+        case Depth::kFloat: {
+            const PF_PixelFloat *p = reinterpret_cast<const PF_PixelFloat *>(row) + first;
+            auto put16 = [](uint8_t *at, uint16_t v) {
+                at[0] = static_cast<uint8_t>(v >> 8);
+                at[1] = static_cast<uint8_t>(v);
+            };
+            for (std::size_t i = 0; i < count; ++i, o += 8) {
+                put16(o, FloatToPng16(p[i].red)), put16(o + 2, FloatToPng16(p[i].green));
+                put16(o + 4, FloatToPng16(p[i].blue)), put16(o + 6, FloatToPng16(p[i].alpha));
             }
+            break;
         }
     }
 }

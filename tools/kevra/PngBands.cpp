@@ -1,5 +1,7 @@
 #include "PngBands.h"
 
+#include "PngFilters.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -67,7 +70,7 @@ constexpr double kQuickEnough = 1.03;
 // get the full setting.
 constexpr double kCompressible = 6;
 // The sample: this many bytes from the middle of the band.
-constexpr std::size_t kProbeBytes = 32 * 1024;
+constexpr std::size_t kProbeBytes = 16 * 1024;
 
 void PutBig32(uint8_t *p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
@@ -90,67 +93,18 @@ void WriteChunk(const PngSink &sink, const char *type, const uint8_t *data, std:
     sink(tail, 4);
 }
 
-uint8_t Paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-    return static_cast<uint8_t>(pb <= pc ? b : c);
-}
-
-// The filters of one row (n bytes, bpp bytes a pixel) over its predecessor
-// (zeros above the first row). Each writes n bytes.
-void FilterNone(const uint8_t *x, const uint8_t *, std::size_t n, std::size_t, uint8_t *out) { std::memcpy(out, x, n); }
-void FilterSub(const uint8_t *x, const uint8_t *, std::size_t n, std::size_t bpp, uint8_t *out) {
-    for (std::size_t i = 0; i < bpp && i < n; ++i) out[i] = x[i];
-    for (std::size_t i = bpp; i < n; ++i) out[i] = static_cast<uint8_t>(x[i] - x[i - bpp]);
-}
-void FilterUp(const uint8_t *x, const uint8_t *up, std::size_t n, std::size_t, uint8_t *out) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(x[i] - up[i]);
-}
-void FilterAverage(const uint8_t *x, const uint8_t *up, std::size_t n, std::size_t bpp, uint8_t *out) {
-    for (std::size_t i = 0; i < bpp && i < n; ++i) out[i] = static_cast<uint8_t>(x[i] - (up[i] >> 1));
-    for (std::size_t i = bpp; i < n; ++i) out[i] = static_cast<uint8_t>(x[i] - ((x[i - bpp] + up[i]) >> 1));
-}
-void FilterPaeth(const uint8_t *x, const uint8_t *up, std::size_t n, std::size_t bpp, uint8_t *out) {
-    for (std::size_t i = 0; i < bpp && i < n; ++i) out[i] = static_cast<uint8_t>(x[i] - up[i]);
-    for (std::size_t i = bpp; i < n; ++i) out[i] = static_cast<uint8_t>(x[i] - Paeth(x[i - bpp], up[i], up[i - bpp]));
-}
-
-// The usual heuristic: the filtered bytes read as signed, summed by size.
-uint64_t Cost(const uint8_t *f, std::size_t n) {
-    uint64_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum += f[i] < 128 ? f[i] : 256 - f[i];
-    return sum;
-}
-
 // Filters rows and keeps the previous row for the next.
 class RowFilter {
 public:
     RowFilter(const PngFormat &format, Filters filters)
-        : n_(format.row_bytes()), bpp_(format.pixel_bytes()), filters_(filters), up_(n_, 0), row_(n_) {
-        if (filters_ == Filters::kAdaptive) trial_.resize(4 * n_);
-    }
+        : n_(format.row_bytes()), bpp_(format.pixel_bytes()), filters_(filters), up_(n_, 0), row_(n_) {}
     uint8_t *row() { return row_.data(); }
     // Filters row() into out (1 + n bytes: filter type, bytes); row() becomes the previous row.
     void Filter(uint8_t *out) {
-        if (filters_ == Filters::kSub) {
-            out[0] = 1;
-            FilterSub(row_.data(), up_.data(), n_, bpp_, out + 1);
-        } else {
-            using Fn = void (*)(const uint8_t *, const uint8_t *, std::size_t, std::size_t, uint8_t *);
-            static constexpr Fn kFilters[5] = {FilterNone, FilterSub, FilterUp, FilterAverage, FilterPaeth};
-            // None's bytes are the row itself; the four others go to trial_.
-            uint64_t best_cost = Cost(row_.data(), n_);
-            int best = 0;
-            for (int f = 1; f < 5; ++f) {
-                uint8_t *t = trial_.data() + (f - 1) * n_;
-                kFilters[f](row_.data(), up_.data(), n_, bpp_, t);
-                const uint64_t cost = Cost(t, n_);
-                if (cost < best_cost) best_cost = cost, best = f;
-            }
-            out[0] = static_cast<uint8_t>(best);
-            std::memcpy(out + 1, best == 0 ? row_.data() : trial_.data() + (best - 1) * n_, n_);
-        }
+        const PngFilter f =
+            filters_ == Filters::kSub ? PngFilter::kSub : ChoosePngFilter(row_.data(), up_.data(), n_, bpp_);
+        out[0] = static_cast<uint8_t>(f);
+        FilterPngRow(f, row_.data(), up_.data(), n_, bpp_, out + 1);
         row_.swap(up_);
     }
     // Takes row() as the previous row without filtering it.
@@ -159,7 +113,7 @@ public:
 private:
     std::size_t n_, bpp_;
     Filters filters_;
-    std::vector<uint8_t> up_, row_, trial_;
+    std::vector<uint8_t> up_, row_;
 };
 
 struct Band {
@@ -170,71 +124,78 @@ struct Band {
     bool done = false;
 };
 
-class ZStream {
+// One thread's deflater, reset between uses: its window and tables are
+// allocated once, not for every band and probe (fresh ones cost page faults
+// and clearing that small bands and samples feel).
+class Deflater {
 public:
-    explicit ZStream(const Deflate &d) {
-        if (deflateInit2(&z_, d.level, Z_DEFLATED, -15, 8, d.strategy) != Z_OK) throw std::bad_alloc();
+    Deflater() {
+        if (deflateInit2(&z_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
     }
-    ~ZStream() { deflateEnd(&z_); }
-    ZStream(const ZStream &) = delete;
-    ZStream &operator=(const ZStream &) = delete;
-    z_stream *get() { return &z_; }
+    ~Deflater() { deflateEnd(&z_); }
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+
+    // Deflates data into out (raw deflate, primed with dict), ending in flush.
+    void Into(const Deflate &d, const uint8_t *dict, std::size_t dict_size, const uint8_t *data, std::size_t size,
+              int flush, std::vector<uint8_t> *out) {
+        z_stream *z = &z_;
+        // After a reset the stream has seen no input, so deflateParams only
+        // sets the level and strategy.
+        if (deflateReset(z) != Z_OK || deflateParams(z, d.level, d.strategy) != Z_OK) {
+            throw std::runtime_error("deflate could not be set up");
+        }
+        if (dict_size > 0 && deflateSetDictionary(z, dict, static_cast<uInt>(dict_size)) != Z_OK) {
+            throw std::runtime_error("deflateSetDictionary failed");
+        }
+        out->resize(deflateBound(z, static_cast<uLong>(size)) + 64);
+        z->next_in = const_cast<uint8_t *>(data);
+        z->avail_in = static_cast<uInt>(size);
+        z->next_out = out->data();
+        z->avail_out = static_cast<uInt>(out->size());
+        for (;;) {
+            const int rc = deflate(z, flush);
+            if (rc == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
+            // Done once the input is all taken and, when flushing, all out.
+            if (z->avail_in == 0 && z->avail_out != 0 && (flush != Z_FINISH || rc == Z_STREAM_END)) break;
+            if (z->avail_out == 0) {
+                // deflateBound leaves room; grow rather than fail if it ever did not.
+                const std::size_t used = out->size();
+                out->resize(used * 2);
+                z->next_out = out->data() + used;
+                z->avail_out = static_cast<uInt>(out->size() - used);
+            }
+        }
+        out->resize(out->size() - z->avail_out);
+    }
 
 private:
     z_stream z_{};
 };
 
-// Deflates data into out (raw deflate, primed with dict), ending in flush.
-void DeflateInto(const Deflate &d, const uint8_t *dict, std::size_t dict_size, const uint8_t *data, std::size_t size,
-                 int flush, std::vector<uint8_t> *out) {
-    ZStream zs(d);
-    z_stream *z = zs.get();
-    if (dict_size > 0 && deflateSetDictionary(z, dict, static_cast<uInt>(dict_size)) != Z_OK) {
-        throw std::runtime_error("deflateSetDictionary failed");
-    }
-    out->resize(deflateBound(z, static_cast<uLong>(size)) + 64);
-    z->next_in = const_cast<uint8_t *>(data);
-    z->avail_in = static_cast<uInt>(size);
-    z->next_out = out->data();
-    z->avail_out = static_cast<uInt>(out->size());
-    for (;;) {
-        const int rc = deflate(z, flush);
-        if (rc == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
-        // Done once the input is all taken and, when flushing, all out.
-        if (z->avail_in == 0 && z->avail_out != 0 && (flush != Z_FINISH || rc == Z_STREAM_END)) break;
-        if (z->avail_out == 0) {
-            // deflateBound leaves room; grow rather than fail if it ever did not.
-            const std::size_t used = out->size();
-            out->resize(used * 2);
-            z->next_out = out->data() + used;
-            z->avail_out = static_cast<uInt>(out->size() - used);
-        }
-    }
-    out->resize(out->size() - z->avail_out);
-}
-
 // The setting a band is deflated at: the full one, or the cheapest quick one
 // that does nearly as well on a sample of the band's filtered data.
-Deflate Choose(const Level &level, const uint8_t *data, std::size_t data_size) {
+Deflate Choose(const Level &level, const uint8_t *data, std::size_t data_size, Deflater *deflater,
+               std::vector<uint8_t> *scratch) {
     if (!level.probe) return level.full;
     const std::size_t size = std::min(kProbeBytes, data_size);
     const uint8_t *sample = data + (data_size - size) / 2;
-    std::vector<uint8_t> out;
-    DeflateInto(level.full, nullptr, 0, sample, size, Z_FINISH, &out);
-    const double full = static_cast<double>(out.size());
+    deflater->Into(level.full, nullptr, 0, sample, size, Z_FINISH, scratch);
+    const double full = static_cast<double>(scratch->size());
     // Data that compresses this well is quick at the full setting too, and a
     // sample says least about how the rest of such a band will go.
     if (full * kCompressible < static_cast<double>(size)) return level.full;
     for (const Deflate &quick : kQuick) {
-        DeflateInto(quick, nullptr, 0, sample, size, Z_FINISH, &out);
-        if (static_cast<double>(out.size()) <= kQuickEnough * full) return quick;
+        deflater->Into(quick, nullptr, 0, sample, size, Z_FINISH, scratch);
+        if (static_cast<double>(scratch->size()) <= kQuickEnough * full) return quick;
     }
     return level.full;
 }
 
 // Filters and deflates rows [y0, y1), primed with the filtered data before
 // y0 (the decoder has it when it reaches the band).
-void CompressBand(const PngFormat &format, const PngRowSource &source, const Level &level, bool last, Band *band) {
+void CompressBand(const PngFormat &format, const PngRowSource &source, const Level &level, bool last, Band *band,
+                  Deflater *deflater) {
     const std::size_t line = format.row_bytes() + 1;
     RowFilter filter(format, level.filters);
     const int primed =
@@ -254,9 +215,10 @@ void CompressBand(const PngFormat &format, const PngRowSource &source, const Lev
     const uint8_t *own = filtered.data() + line * static_cast<std::size_t>(primed);
     band->filtered_bytes = line * rows;
     band->adler = adler32_z(adler32(0, nullptr, 0), own, band->filtered_bytes);
-    const Deflate d = Choose(level, own, band->filtered_bytes);
-    DeflateInto(d, own - dict_size, dict_size, own, band->filtered_bytes, last ? Z_FINISH : Z_SYNC_FLUSH,
-                &band->deflated);
+    std::vector<uint8_t> scratch;
+    const Deflate d = Choose(level, own, band->filtered_bytes, deflater, &scratch);
+    deflater->Into(d, own - dict_size, dict_size, own, band->filtered_bytes, last ? Z_FINISH : Z_SYNC_FLUSH,
+                   &band->deflated);
 }
 
 void CheckFormat(const PngFormat &f, const PngWriteOptions &options) {
@@ -371,6 +333,7 @@ void EncodePng(const PngFormat &format, const PngRowSource &rows, const PngWrite
 
     auto work = [&] {
         std::unique_lock<std::mutex> lock(mutex);
+        std::unique_ptr<Deflater> deflater;
         while (!error && next < count) {
             if (next >= written + ahead) {
                 room.wait(lock);
@@ -380,7 +343,8 @@ void EncodePng(const PngFormat &format, const PngRowSource &rows, const PngWrite
             const bool last = next == count;
             lock.unlock();
             try {
-                CompressBand(format, rows, level, last, &band);
+                if (!deflater) deflater = std::make_unique<Deflater>();
+                CompressBand(format, rows, level, last, &band, deflater.get());
                 lock.lock();
                 band.done = true;
             } catch (...) {
