@@ -243,12 +243,16 @@ void CheckFormat(const PngFormat &f, const PngWriteOptions &options) {
 }
 
 // The band boundaries: rows of at least kMinBandBytes, a few bands for each
-// thread, and no band far above kMaxBandBytes.
+// thread in whole rounds, and no band far above kMaxBandBytes.
 std::vector<Band> PlanBands(const PngFormat &f, int threads) {
     const std::size_t line = f.row_bytes() + 1;
     const std::size_t total = line * static_cast<std::size_t>(f.height);
     std::size_t count = std::max<std::size_t>(static_cast<std::size_t>(threads) * 3, total / kMaxBandBytes);
     count = std::min(count, std::max<std::size_t>(1, total / kMinBandBytes));
+    // Whole rounds of bands per thread: one band left over would run alone
+    // while the other threads wait at the end of the frame.
+    const std::size_t per_round = static_cast<std::size_t>(threads);
+    if (count > per_round) count -= count % per_round;
     count = std::min(count, static_cast<std::size_t>(f.height));
     std::vector<Band> bands(count);
     for (std::size_t b = 0; b < count; ++b) {
