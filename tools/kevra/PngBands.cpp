@@ -22,6 +22,10 @@ namespace {
 // zlib's window: the most a match can reach back, and so the most of the
 // filtered data before a band that can help compress it.
 constexpr std::size_t kWindow = 32768;
+// A band is primed with the filtered rows before it that make up at least
+// this much (within the window): most matches in an image reach back a row
+// or two, and each primed row is read, filtered and hashed once more.
+constexpr std::size_t kPrimeBytes = 16384;
 // Bands are at least this large (raw bytes), so that restarting the matcher
 // and the sync flush cost little, and at most about twice this much when the
 // frame is large, so that the bands in flight stay small.
@@ -192,14 +196,14 @@ Deflate Choose(const Level &level, const uint8_t *data, std::size_t data_size, D
     return level.full;
 }
 
-// Filters and deflates rows [y0, y1), primed with the filtered data before
-// y0 (the decoder has it when it reaches the band).
+// Filters and deflates rows [y0, y1), primed with the filtered rows before
+// y0 (the decoder has them when it reaches the band).
 void CompressBand(const PngFormat &format, const PngRowSource &source, const Level &level, bool last, Band *band,
                   Deflater *deflater) {
     const std::size_t line = format.row_bytes() + 1;
     RowFilter filter(format, level.filters);
     const int primed =
-        static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(band->y0), (kWindow + line - 1) / line));
+        static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(band->y0), (kPrimeBytes + line - 1) / line));
     const std::size_t rows = static_cast<std::size_t>(band->y1 - band->y0);
     std::vector<uint8_t> filtered(line * (static_cast<std::size_t>(primed) + rows));
     int y = band->y0 - primed;
