@@ -1,5 +1,6 @@
 #include "PngBands.h"
 
+#include "Adler32.h"
 #include "PngFilters.h"
 
 #include <zlib.h>
@@ -218,7 +219,7 @@ void CompressBand(const PngFormat &format, const PngRowSource &source, const Lev
     const std::size_t dict_size = std::min(line * static_cast<std::size_t>(primed), kWindow);
     const uint8_t *own = filtered.data() + line * static_cast<std::size_t>(primed);
     band->filtered_bytes = line * rows;
-    band->adler = adler32_z(adler32(0, nullptr, 0), own, band->filtered_bytes);
+    band->adler = Adler32(1, own, band->filtered_bytes);
     std::vector<uint8_t> scratch;
     const Deflate d = Choose(level, own, band->filtered_bytes, deflater, &scratch);
     deflater->Into(d, own - dict_size, dict_size, own, band->filtered_bytes, last ? Z_FINISH : Z_SYNC_FLUSH,
