@@ -48,7 +48,11 @@ struct Deflate {
 // comes within kQuickEnough of the full setting's: on grain and noise the
 // quick ones come out within a few percent and the full one costs several
 // times as much, while on flat colour the full one wins by a factor and is
-// fast anyway.
+// fast anyway. The sample stands in for the full setting at a cheaper one
+// (estimate) that comes within a percent or two of it on grain and noise,
+// where the full setting's long hash chains cost most: where the estimate
+// falls well short of the full setting (flat colour), the sample shrinks so
+// far that the full setting is taken anyway.
 struct Level {
     Deflate full;
     Filters filters;
@@ -56,8 +60,13 @@ struct Level {
     bool probe = false;
 };
 
-// Cheapest first.
-constexpr Deflate kQuick[] = {{1, Z_RLE}, {1, Z_DEFAULT_STRATEGY}, {3, Z_DEFAULT_STRATEGY}};
+// Cheapest first: run-length matching alone (grain and noise, where longer
+// matches do not pay), then level 4's lazy matching on short hash chains
+// (smooth gradients, above all at 16 bits, where it comes within a percent
+// of level 6 at a third of its cost).
+constexpr Deflate kQuick[] = {{1, Z_RLE}, {4, Z_FILTERED}};
+// zlib's level 5: level 6's matching on chains a quarter as long.
+constexpr Deflate kEstimate = {5, Z_FILTERED};
 
 Level LevelFor(PngCompression c) {
     switch (c) {
@@ -71,8 +80,8 @@ Level LevelFor(PngCompression c) {
 // A quick setting is taken when its sample comes out at most this much
 // larger than the full setting's.
 constexpr double kQuickEnough = 1.03;
-// Bands whose sample shrinks by more than this factor at the full setting
-// get the full setting.
+// Bands whose sample shrinks by more than this factor at the estimate get
+// the full setting.
 constexpr double kCompressible = 6;
 // The sample: this many bytes from the middle of the band.
 constexpr std::size_t kProbeBytes = 16 * 1024;
@@ -185,7 +194,7 @@ Deflate Choose(const Level &level, const uint8_t *data, std::size_t data_size, D
     if (!level.probe) return level.full;
     const std::size_t size = std::min(kProbeBytes, data_size);
     const uint8_t *sample = data + (data_size - size) / 2;
-    deflater->Into(level.full, nullptr, 0, sample, size, Z_FINISH, scratch);
+    deflater->Into(kEstimate, nullptr, 0, sample, size, Z_FINISH, scratch);
     const double full = static_cast<double>(scratch->size());
     // Data that compresses this well is quick at the full setting too, and a
     // sample says least about how the rest of such a band will go.
