@@ -6,12 +6,15 @@
 # layer's size with --keep-size, as ffmpeg's shear does) and encode ProRes
 # 4444 (prores_ks, profile 4444, yuva444p10le) or H.264 (libx264, crf 23,
 # preset medium, yuv420p10le: kevra keeps the 10-bit source's depth). The
-# runs alternate between the two tools; the script prints each one's median
-# frames per second, the median of the paired ratios kevra/ffmpeg (above 1:
-# kevra is faster) and the output sizes.
+# runs alternate between the tools; the script prints each one's median wall
+# time and frames per second, its median CPU time (user + system), the
+# medians of the paired ratios ffmpeg/kevra of wall and of CPU time (above 1:
+# kevra is faster), the output sizes and the load average before and after.
+# With --base DIR a second kevra build (DIR/bin/kevra, say main's) runs in
+# the same rounds, and the paired ratios base/kevra are printed as well.
 #
 #   bench/video-fps.sh [--runs N] [--frames N] [--size WxH] [--kevra PERCENT]
-#                      [--codec prores|h264] [--build DIR]
+#                      [--codec prores|h264] [--build DIR] [--base DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +24,7 @@ size=1920x1080
 kevra_pct=30
 codec=prores
 build=build
+base=
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
@@ -29,12 +33,17 @@ while [ $# -gt 0 ]; do
     --kevra) kevra_pct=$2; shift 2 ;;
     --codec) codec=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --base) base=$2; shift 2 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "error: unknown option $1" >&2; exit 2 ;;
   esac
 done
 kevra_bin=$build/bin/kevra
 [ -x "$kevra_bin" ] || { echo "error: $kevra_bin not built" >&2; exit 1; }
+if [ -n "$base" ]; then
+  base_bin=$base/bin/kevra
+  [ -x "$base_bin" ] || { echo "error: $base_bin not built" >&2; exit 1; }
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -51,17 +60,42 @@ case "$codec" in
   *) echo "error: --codec is prores or h264" >&2; exit 2 ;;
 esac
 
-seconds() { local s=$(date +%s.%N); "$@" >/dev/null 2>&1; awk -v a="$s" -v b="$(date +%s.%N)" 'BEGIN { print b - a }'; }
-k_times=(); f_times=(); ratios=()
+# "wall cpu" of one run in seconds, CPU being user + system of the process and its children.
+measure() {
+  local TIMEFORMAT='%R %U %S' t
+  t=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
+  awk '{ printf "%s %.3f\n", $1, $2 + $3 }' <<<"$t"
+}
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+load_before=$(load)
+k_wall=(); k_cpu=(); f_wall=(); f_cpu=(); b_wall=(); b_cpu=()
+wall_ratios=(); cpu_ratios=(); base_wall_ratios=(); base_cpu_ratios=()
 for ((i = 0; i < runs; i++)); do
-  k=$(seconds "$kevra_bin" render "$work/src.mov" -o "$work/kevra.$ext" --keep-size -q --kevra "$kevra_pct" "${kargs[@]}")
-  f=$(seconds ffmpeg -nostdin -y -v error -i "$work/src.mov" -vf "shear=shx=$shx:fillcolor=black@0" "${ffargs[@]}" "$work/ffmpeg.$ext")
-  k_times+=("$k"); f_times+=("$f")
-  ratios+=("$(awk -v k="$k" -v f="$f" 'BEGIN { print f / k }')")
+  read -r kw kc < <(measure "$kevra_bin" render "$work/src.mov" -o "$work/kevra.$ext" --keep-size -q --kevra "$kevra_pct" "${kargs[@]}")
+  read -r fw fc < <(measure ffmpeg -nostdin -y -v error -i "$work/src.mov" -vf "shear=shx=$shx:fillcolor=black@0" "${ffargs[@]}" "$work/ffmpeg.$ext")
+  k_wall+=("$kw"); k_cpu+=("$kc"); f_wall+=("$fw"); f_cpu+=("$fc")
+  wall_ratios+=("$(awk -v k="$kw" -v f="$fw" 'BEGIN { print f / k }')")
+  cpu_ratios+=("$(awk -v k="$kc" -v f="$fc" 'BEGIN { print f / k }')")
+  if [ -n "$base" ]; then
+    read -r bw bc < <(measure "$base_bin" render "$work/src.mov" -o "$work/base.$ext" --keep-size -q --kevra "$kevra_pct" "${kargs[@]}")
+    b_wall+=("$bw"); b_cpu+=("$bc")
+    base_wall_ratios+=("$(awk -v k="$kw" -v b="$bw" 'BEGIN { print b / k }')")
+    base_cpu_ratios+=("$(awk -v k="$kc" -v b="$bc" 'BEGIN { print b / k }')")
+  fi
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-km=$(median "${k_times[@]}"); fm=$(median "${f_times[@]}")
-printf '%s %s, %d frames, Kevra %s %%, %d paired runs\n' "$size" "$codec" "$frames" "$kevra_pct" "$runs"
-printf '  kevra:  %6.1f fps (median %.2f s), %s bytes\n' "$(awk -v t="$km" -v n="$frames" 'BEGIN { print n / t }')" "$km" "$(stat -c %s "$work/kevra.$ext")"
-printf '  ffmpeg: %6.1f fps (median %.2f s), %s bytes\n' "$(awk -v t="$fm" -v n="$frames" 'BEGIN { print n / t }')" "$fm" "$(stat -c %s "$work/ffmpeg.$ext")"
-printf '  kevra fps / ffmpeg fps, median of paired ratios: %.2f\n' "$(median "${ratios[@]}")"
+line() {  # name, wall times, cpu times, output file
+  local name=$1 file=$4 wm cm
+  wm=$(median $2); cm=$(median $3)
+  printf '  %-7s %6.1f fps (median %.2f s wall, %.2f s CPU), %s bytes\n' "$name:" \
+    "$(awk -v t="$wm" -v n="$frames" 'BEGIN { print n / t }')" "$wm" "$cm" "$(stat -c %s "$file")"
+}
+printf '%s %s, %d frames, Kevra %s %%, %d paired runs, load average %s before, %s after\n' \
+  "$size" "$codec" "$frames" "$kevra_pct" "$runs" "$load_before" "$(load)"
+line kevra "${k_wall[*]}" "${k_cpu[*]}" "$work/kevra.$ext"
+line ffmpeg "${f_wall[*]}" "${f_cpu[*]}" "$work/ffmpeg.$ext"
+printf '  ffmpeg / kevra, median of paired ratios: wall %.2f, CPU %.2f\n' "$(median "${wall_ratios[@]}")" "$(median "${cpu_ratios[@]}")"
+if [ -n "$base" ]; then
+  line base "${b_wall[*]}" "${b_cpu[*]}" "$work/base.$ext"
+  printf '  base / kevra, median of paired ratios: wall %.2f, CPU %.2f\n' "$(median "${base_wall_ratios[@]}")" "$(median "${base_cpu_ratios[@]}")"
+fi

@@ -68,8 +68,8 @@ VideoReader::Decoded VideoReader::NextDecoded() {
     if (frame != nullptr) decoded.frame = std::shared_ptr<void>(frame, Media().free_decoded);
     return decoded;
 }
-void VideoReader::Convert(const Decoded &decoded, Image *image) const {
-    Media().convert_decoded(handle_, decoded.frame.get(), image);
+void VideoReader::ConvertRows(const Decoded &decoded, const FrameRowsFunction &take) const {
+    Media().convert_rows(handle_, decoded.frame.get(), take);
 }
 
 std::vector<int64_t> ScanVideoTimes(const std::string &path) { return Media().scan_video_times(path); }
@@ -81,8 +81,8 @@ VideoWriter::~VideoWriter() { Media().close_writer(handle_); }
 void VideoWriter::Write(const Image &frame, int64_t pts, int64_t duration) {
     Media().write_frame(handle_, frame, pts, duration);
 }
-VideoWriter::Prepared VideoWriter::Prepare(const Image &frame) const {
-    return Prepared(Media().prepare_frame(handle_, frame), Media().free_prepared);
+VideoWriter::Prepared VideoWriter::PrepareRows(const FrameRowsFunction &fill) const {
+    return Prepared(Media().prepare_rows(handle_, fill), Media().free_prepared);
 }
 void VideoWriter::WritePrepared(const Prepared &frame, int64_t pts, int64_t duration) {
     Media().write_prepared(handle_, frame.get(), pts, duration);

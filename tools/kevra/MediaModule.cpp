@@ -21,9 +21,9 @@ extern "C" __attribute__((visibility("default"))) const kevra::MediaApi *KevraMe
         kevra::LibraryCloseWriter,
         kevra::LibraryInstalledCodecs,
         kevra::LibraryNextDecoded,
-        kevra::LibraryConvertDecoded,
+        kevra::LibraryConvertRows,
         kevra::LibraryFreeDecoded,
-        kevra::LibraryPrepareFrame,
+        kevra::LibraryPrepareRows,
         kevra::LibraryWritePrepared,
         kevra::LibraryFreePrepared,
     };

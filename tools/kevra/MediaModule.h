@@ -34,14 +34,14 @@ struct MediaApi {
     void (*close_writer)(void *writer);
     std::string (*installed_codecs)();
     void *(*next_decoded)(void *reader, int64_t *pts, int64_t *duration);
-    void (*convert_decoded)(void *reader, const void *decoded, Image *image);
+    void (*convert_rows)(void *reader, const void *decoded, const FrameRowsFunction &take);
     void (*free_decoded)(void *decoded);
-    void *(*prepare_frame)(void *writer, const Image &frame);
+    void *(*prepare_rows)(void *writer, const FrameRowsFunction &fill);
     void (*write_prepared)(void *writer, void *prepared, int64_t pts, int64_t duration);
     void (*free_prepared)(void *prepared);
 };
 
-constexpr int kMediaApiVersion = 2;
+constexpr int kMediaApiVersion = 3;
 
 // The module's table, loaded on first use; throws std::runtime_error naming
 // the module when it cannot be loaded.

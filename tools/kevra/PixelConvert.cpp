@@ -9,14 +9,6 @@ namespace {
 
 using simhost::Depth;
 
-// A float sample as a 16-bit PNG sample; out-of-range and NaN values are
-// clamped first, so the conversion to an integer is always defined.
-uint16_t FloatToPng16(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 1.0f) return 65535;
-    return static_cast<uint16_t>(std::lround(v * 65535.0f));
-}
-
 }  // namespace
 
 simhost::World ToWorld(const Image &image, Depth depth) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "Image.h"
@@ -20,6 +21,13 @@ constexpr uint16_t HostToPng16(uint16_t v) {
 }
 constexpr uint16_t Png8ToHost16(uint16_t p) { return static_cast<uint16_t>((uint32_t{p} * 32768 + 127) / 255); }
 constexpr uint16_t Png16To8(uint16_t p) { return static_cast<uint16_t>((uint32_t{p} * 255 + 32767) / 65535); }
+// A float sample as a 16-bit PNG sample; out-of-range and NaN values are
+// clamped first, so the conversion to an integer is always defined.
+inline uint16_t FloatToPng16(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return 65535;
+    return static_cast<uint16_t>(std::lround(v * 65535.0f));
+}
 
 // The image as a world of the given depth.
 simhost::World ToWorld(const Image &image, simhost::Depth depth);

@@ -120,9 +120,16 @@ std::pair<int, int> FrameRenderer::ResultSize(const simhost::World &input,
 }
 
 FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const simhost::FrameSetupResult &setup,
-                                                 const simhost::HostTime &time) {
-    auto out = std::make_unique<simhost::World>(std::max<A_long>(setup.width, 0), std::max<A_long>(setup.height, 0),
-                                                input.depth(), host_.options().world);
+                                                 const simhost::HostTime &time, std::unique_ptr<simhost::World> reuse) {
+    const A_long width = std::max<A_long>(setup.width, 0), height = std::max<A_long>(setup.height, 0);
+    std::unique_ptr<simhost::World> out;
+    if (reuse && reuse->width() == width && reuse->height() == height && reuse->depth() == input.depth()) {
+        out = std::move(reuse);
+        out->FillBytes(0);
+    } else {
+        reuse.reset();
+        out = std::make_unique<simhost::World>(width, height, input.depth(), host_.options().world);
+    }
     CheckHost(host_.Render(input, *out, setup.origin, time), "render");
     const A_long w = out->width(), h = out->height();
     if (!settings_.canvas && !settings_.keep_size) return Output{std::move(out), 0, 0, w, h};

@@ -69,7 +69,11 @@ public:
         std::unique_ptr<simhost::World> world;
         int left, top, width, height;
     };
-    Output RenderWorld(simhost::World &input, const simhost::FrameSetupResult &setup, const simhost::HostTime &time);
+    // A world given in `reuse` of the output's size and depth is cleared
+    // and rendered into instead of a new one (a new world's pages cost a
+    // fault each); any other is freed.
+    Output RenderWorld(simhost::World &input, const simhost::FrameSetupResult &setup, const simhost::HostTime &time,
+                       std::unique_ptr<simhost::World> reuse = nullptr);
     // The render as a picture at the world's depth (half floats when asked).
     Picture RenderPicture(simhost::World &input, const simhost::FrameSetupResult &setup, const simhost::HostTime &time,
                           bool half = false);

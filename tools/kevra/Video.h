@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Image.h"
+#include "VideoRows.h"
 
 namespace kevra {
 
@@ -56,14 +57,16 @@ public:
 
     // The same in two steps, so that the conversion to RGBA may run on
     // other threads: the next frame as decoded (empty at the end), and its
-    // image, made on any thread while the reader lives.
+    // conversion, on any thread while the reader lives, in bands of rows
+    // top to bottom, each handed to `take` (valid during the call only).
+    // Alpha comes as the source has it; see info().alpha.
     struct Decoded {
         std::shared_ptr<void> frame;  // the decoder's, freed with the last copy
         int64_t pts = 0, duration = 0;
         explicit operator bool() const { return frame != nullptr; }
     };
     Decoded NextDecoded();
-    void Convert(const Decoded &decoded, Image *image) const;
+    void ConvertRows(const Decoded &decoded, const FrameRowsFunction &take) const;
 
 private:
     void *handle_;  // the media module's reader
@@ -124,9 +127,11 @@ public:
     void Write(const Image &frame, int64_t pts, int64_t duration = 0);
     // The same in two steps, so that the conversion to the encoder's format
     // may run on other threads: the frame prepared (on any thread), then
-    // written in presentation order.
+    // written in presentation order. PrepareRows asks `fill` for the frame's
+    // bands top to bottom, each to be filled with straight RGBA at the
+    // settings' bits. A prepared frame's memory is reused once it is freed.
     using Prepared = std::shared_ptr<void>;
-    Prepared Prepare(const Image &frame) const;
+    Prepared PrepareRows(const FrameRowsFunction &fill) const;
     void WritePrepared(const Prepared &frame, int64_t pts, int64_t duration = 0);
     // Flushes the encoder, copies the rest of the audio and puts the file in
     // place. Without it the output is removed.

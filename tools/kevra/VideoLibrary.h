@@ -14,13 +14,13 @@ const VideoInfo *LibraryVideoInfo(void *reader);
 bool LibraryNextFrame(void *reader, VideoFrame *frame);
 void LibraryCloseVideo(void *reader);
 void *LibraryNextDecoded(void *reader, int64_t *pts, int64_t *duration);
-void LibraryConvertDecoded(void *reader, const void *decoded, Image *image);
+void LibraryConvertRows(void *reader, const void *decoded, const FrameRowsFunction &take);
 void LibraryFreeDecoded(void *decoded);
 std::vector<int64_t> LibraryScanVideoTimes(const std::string &path);
 
 void *LibraryOpenWriter(const std::string &path, const VideoOutputSettings &settings, std::FILE *stream);
 void LibraryWriteFrame(void *writer, const Image &frame, int64_t pts, int64_t duration);
-void *LibraryPrepareFrame(void *writer, const Image &frame);
+void *LibraryPrepareRows(void *writer, const FrameRowsFunction &fill);
 void LibraryWritePrepared(void *writer, void *prepared, int64_t pts, int64_t duration);
 void LibraryFreePrepared(void *prepared);
 void LibraryFinishWriter(void *writer);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -21,6 +22,9 @@ namespace kevra {
 namespace {
 
 constexpr int kMaxSide = 30000;  // the host's largest layer side
+// Rows converted at a time: a band of the scratch and of the world stays in
+// the cache; a multiple of every chroma subsampling's rows.
+constexpr int kRowsPerSlice = 16;
 
 std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -123,46 +127,136 @@ struct ReaderImpl {
         return taken;
     }
 
-    // A decoded frame as straight RGBA at the stream's depth; any thread may
-    // convert, each with its own converter.
-    void Convert(const AVFrame *decoded, Image *out) const {
+    // A decoded frame as straight RGBA at the stream's depth, in bands of
+    // rows handed to `take`; any thread may convert, each with its own
+    // converter and scratch frame, kept from frame to frame.
+    //
+    // YUV sources convert into planes (FFmpeg's GBRAP formats) in slices of
+    // kRowsPerSlice rows, each band taken while it is in the cache: for
+    // every YUV format FFmpeg decodes to, those samples are the very ones
+    // its packed RGBA formats give with the same flags, at a sixth of the
+    // time (the packed writers look the pixel format up for every pixel).
+    // Other sources (RGB, grey, palettes) convert whole into packed RGBA.
+    void ConvertRows(const AVFrame *decoded, const FrameRowsFunction &take) const {
         struct Converter {
             SwsContext *sws = nullptr;
+            int width = 0, height = 0, colorspace = -1, full_range = -1;
+            AVPixelFormat from = AV_PIX_FMT_NONE, to = AV_PIX_FMT_NONE;
+            std::vector<uint8_t> scratch;
             ~Converter() { sws_freeContext(sws); }
         };
         thread_local Converter converter;
-        const AVPixelFormat dst = info.bits == 16 ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
-        SwsContext *sws = converter.sws = sws_getCachedContext(
-            converter.sws, decoded->width, decoded->height, static_cast<AVPixelFormat>(decoded->format),
-            decoded->width, decoded->height, dst, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT,
-            nullptr, nullptr, nullptr);
-        if (sws == nullptr) Fail(" holds frames in a pixel format kevra cannot convert");
+        const AVPixelFormat source = static_cast<AVPixelFormat>(decoded->format);
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(source);
+        if (desc == nullptr) Fail(" holds frames in a pixel format kevra cannot convert");
+        const bool deep = info.bits == 16;
+        const bool planar = (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
+                                            AV_PIX_FMT_FLAG_BAYER)) == 0 &&
+                            desc->nb_components >= 3;
+        const AVPixelFormat dst = planar ? (deep ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRAP)
+                                         : (deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA);
         // The stream's own matrix and range; unspecified ones as FFmpeg takes them.
         const int colorspace = decoded->colorspace != AVCOL_SPC_UNSPECIFIED ? decoded->colorspace : SWS_CS_DEFAULT;
         const int full_range = decoded->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-        const int *coefficients = sws_getCoefficients(colorspace);
-        int *inv, *table, src_range, dst_range, brightness, contrast, saturation;
-        if (sws_getColorspaceDetails(sws, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
-                                     &saturation) >= 0) {
-            sws_setColorspaceDetails(sws, coefficients, full_range, coefficients, 1, brightness, contrast,
-                                     saturation);
+        // A context is made, and its colour details set, once for each set
+        // of parameters, then kept from frame to frame.
+        if (converter.sws == nullptr || converter.width != decoded->width || converter.height != decoded->height ||
+            converter.from != source || converter.to != dst || converter.colorspace != colorspace ||
+            converter.full_range != full_range) {
+            sws_freeContext(converter.sws);
+            converter.sws = sws_getContext(decoded->width, decoded->height, source, decoded->width, decoded->height, dst,
+                                           SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT, nullptr,
+                                           nullptr, nullptr);
+            if (converter.sws == nullptr) Fail(" holds frames in a pixel format kevra cannot convert");
+            converter.width = decoded->width, converter.height = decoded->height;
+            converter.from = source, converter.to = dst;
+            converter.colorspace = colorspace, converter.full_range = full_range;
+            const int *coefficients = sws_getCoefficients(colorspace);
+            int *inv, *table, src_range, dst_range, brightness, contrast, saturation;
+            if (sws_getColorspaceDetails(converter.sws, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
+                                         &saturation) >= 0) {
+                sws_setColorspaceDetails(converter.sws, coefficients, full_range, coefficients, 1, brightness, contrast,
+                                         saturation);
+            }
         }
+        SwsContext *const sws = converter.sws;
+
+        // The scratch frame: four planes or one, rows a multiple of 64 bytes.
+        const std::size_t sample_bytes = deep ? 2 : 1;
+        const std::size_t row_bytes = (static_cast<std::size_t>(info.width) * sample_bytes * (planar ? 1 : 4) + 63) / 64 * 64;
+        const std::size_t plane_bytes = row_bytes * static_cast<std::size_t>(info.height);
+        const std::size_t planes = planar ? 4 : 1;
+        if (converter.scratch.size() < plane_bytes * planes + 64) converter.scratch.resize(plane_bytes * planes + 64);
+        uint8_t *base = converter.scratch.data();
+        base += (64 - reinterpret_cast<std::uintptr_t>(base) % 64) % 64;
+        uint8_t *out[4] = {};
+        int out_strides[4] = {};
+        for (std::size_t p = 0; p < planes; ++p) {
+            out[p] = base + p * plane_bytes;
+            out_strides[p] = static_cast<int>(row_bytes);
+        }
+        FrameRows rows;
+        rows.bits = info.bits;
+        rows.width = info.width;
+        rows.row_step = static_cast<std::ptrdiff_t>(row_bytes);
+        // R, G, B, A: planes 2, 0, 1, 3 of GBRAP; samples 0..3 of RGBA.
+        const int plane_of[4] = {2, 0, 1, 3};
+        rows.pixel_step = static_cast<std::ptrdiff_t>(sample_bytes * (planar ? 1 : 4));
+        auto hand_over = [&](int y, int count) {
+            rows.y = y;
+            rows.count = count;
+            for (int c = 0; c < 4; ++c) {
+                rows.sample[c] = planar ? out[plane_of[c]] + static_cast<std::size_t>(y) * row_bytes
+                                        : out[0] + static_cast<std::size_t>(y) * row_bytes + c * sample_bytes;
+            }
+            take(rows);
+        };
+
+        if (!planar) {
+            if (sws_scale(sws, decoded->data, decoded->linesize, 0, decoded->height, out, out_strides) != info.height) {
+                Fail(" holds frames kevra cannot convert");
+            }
+            for (int y = 0; y < info.height; y += kRowsPerSlice) hand_over(y, std::min(kRowsPerSlice, info.height - y));
+            return;
+        }
+        // Slices of the source, each a multiple of the chroma's rows; each
+        // call gives the rows it completes, which go on at once.
+        int done = 0;
+        for (int y = 0; y < info.height; y += kRowsPerSlice) {
+            const int h = std::min(kRowsPerSlice, info.height - y);
+            const uint8_t *slice[4] = {};
+            for (int p = 0; p < 4 && decoded->data[p] != nullptr; ++p) {
+                const bool chroma = (p == desc->comp[1].plane || p == desc->comp[2].plane) && p != desc->comp[0].plane;
+                slice[p] = decoded->data[p] + static_cast<std::ptrdiff_t>(chroma ? y >> desc->log2_chroma_h : y) *
+                                                  decoded->linesize[p];
+            }
+            const int made = sws_scale(sws, slice, decoded->linesize, y, h, out, out_strides);
+            if (made < 0 || made > info.height - done) Fail(" holds frames kevra cannot convert");
+            if (made > 0) hand_over(done, made);
+            done += made;
+        }
+        if (done != info.height) Fail(" holds frames kevra cannot convert");
+    }
+
+    // A decoded frame as an image of straight RGBA at the stream's depth.
+    void Convert(const AVFrame *decoded, Image *out) const {
         *out = Image(info.width, info.height, info.bits);
-        uint8_t *planes[4] = {reinterpret_cast<uint8_t *>(out->rgba.data()), nullptr, nullptr, nullptr};
-        int strides[4] = {static_cast<int>(info.width * 4 * (info.bits == 16 ? 2 : 1)), 0, 0, 0};
-        if (info.bits == 8) {
-            // Eight-bit frames convert into bytes, then widen into the image's samples.
-            std::vector<uint8_t> bytes(static_cast<std::size_t>(info.width) * info.height * 4);
-            planes[0] = bytes.data();
-            sws_scale(sws, decoded->data, decoded->linesize, 0, decoded->height, planes, strides);
-            std::copy(bytes.begin(), bytes.end(), out->rgba.begin());
-        } else {
-            sws_scale(sws, decoded->data, decoded->linesize, 0, decoded->height, planes, strides);
-        }
-        if (!info.alpha) {
-            const uint16_t full = static_cast<uint16_t>(out->max_value());
-            for (std::size_t i = 3; i < out->rgba.size(); i += 4) out->rgba[i] = full;
-        }
+        const uint16_t full = static_cast<uint16_t>(out->max_value());
+        ConvertRows(decoded, [&](const FrameRows &rows) {
+            for (int r = 0; r < rows.count; ++r) {
+                uint16_t *o = out->at(0, rows.y + r);
+                for (int x = 0; x < rows.width; ++x, o += 4) {
+                    for (int c = 0; c < 4; ++c) {
+                        const uint8_t *s = rows.at(c, r, x);
+                        uint16_t v;
+                        if (rows.bits == 16) std::memcpy(&v, s, sizeof v);
+                        else v = *s;
+                        o[c] = v;
+                    }
+                    if (!info.alpha) o[3] = full;
+                }
+            }
+        });
     }
 
     bool Next(VideoFrame *out) {
@@ -232,8 +326,8 @@ bool LibraryNextFrame(void *reader, VideoFrame *frame) { return static_cast<Read
 void *LibraryNextDecoded(void *reader, int64_t *pts, int64_t *duration) {
     return static_cast<ReaderImpl *>(reader)->NextDecoded(pts, duration);
 }
-void LibraryConvertDecoded(void *reader, const void *decoded, Image *image) {
-    static_cast<const ReaderImpl *>(reader)->Convert(static_cast<const AVFrame *>(decoded), image);
+void LibraryConvertRows(void *reader, const void *decoded, const FrameRowsFunction &take) {
+    static_cast<const ReaderImpl *>(reader)->ConvertRows(static_cast<const AVFrame *>(decoded), take);
 }
 void LibraryFreeDecoded(void *decoded) {
     AVFrame *frame = static_cast<AVFrame *>(decoded);

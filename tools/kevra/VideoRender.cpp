@@ -18,6 +18,7 @@
 #include "MemoryBudget.h"
 #include "PictureWorld.h"
 #include "Progress.h"
+#include "VideoRows.h"
 
 namespace kevra {
 namespace {
@@ -157,17 +158,6 @@ private:
     int64_t next_ = 0;
 };
 
-// The frames' image for a video: 8 bits from an 8-bit render, else 16.
-Image VideoImage(Picture &&picture) {
-    if (!picture.is_float()) return std::move(picture.ints);
-    Image image(picture.width, picture.height, 16);
-    for (std::size_t i = 0; i < picture.floats.size(); ++i) {
-        const float v = picture.floats[i];
-        image.rgba[i] = !(v > 0.0f) ? 0 : v >= 1.0f ? 65535 : static_cast<uint16_t>(std::lround(v * 65535.0f));
-    }
-    return image;
-}
-
 }  // namespace
 
 void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
@@ -304,28 +294,39 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
             ~Done() { p.RendererFinished(); }
         } done{pipeline};
         FrameRenderer renderer(settings, width, height, renderers > 1 ? 1 : std::max(settings.jobs, 1));
+        // A video's frames go straight into one input world, kept from
+        // frame to frame: every pixel is written again each time.
+        std::optional<simhost::World> input;
+        std::unique_ptr<simhost::World> spare;  // the last output world, for the next frame
+        const bool alpha = video_in && reader->info().alpha;
         while (std::optional<Slot> slot = pipeline.Take()) {
+            simhost::World *world = nullptr;
+            std::optional<simhost::World> own;
             if (slot->decoded) {
-                Image image;
-                reader->Convert(slot->decoded, &image);
+                if (!input) input.emplace(width, height, depth);
+                reader->ConvertRows(slot->decoded, [&](const FrameRows &rows) { RowsToWorld(rows, alpha, *input); });
                 slot->decoded = VideoReader::Decoded();
-                slot->picture = PictureOf(std::move(image));
+                world = &*input;
+            } else {
+                own.emplace(PictureToWorld(slot->picture, depth));
+                world = &*own;
             }
-            simhost::World world = PictureToWorld(slot->picture, depth);
             const auto metadata = slot->picture.metadata;
             const ColorDescription color = slot->picture.ints.color;
-            const simhost::FrameSetupResult setup = renderer.Setup(world, slot->time);
-            slot->picture = renderer.RenderPicture(world, setup, slot->time, type == SampleType::kHalf);
-            slot->picture.metadata = metadata;
-            slot->picture.ints.color = color;
+            slot->picture = Picture();
+            const simhost::FrameSetupResult setup = renderer.Setup(*world, slot->time);
+            FrameRenderer::Output out = renderer.RenderWorld(*world, setup, slot->time, std::move(spare));
             if (writer) {
                 // Converted for the encoder here, in parallel; encoded in order.
-                slot->prepared = writer->Prepare(VideoImage(std::move(slot->picture)));
+                if (out.width != canvas.width || out.height != canvas.height) throw std::logic_error("video frame off the canvas");
+                slot->prepared = writer->PrepareRows(
+                    [&](const FrameRows &rows) { WorldToRows(*out.world, out.left, out.top, rows); });
             } else {
                 // Image files may go out of order.
-                WriteFrame(slot->output, slot->picture, settings.output);
+                WriteFrameFromWorld(slot->output, *out.world, out.left, out.top, out.width, out.height, color, metadata,
+                                    type == SampleType::kHalf, settings.output);
             }
-            slot->picture = Picture();
+            spare = std::move(out.world);
             pipeline.Rendered(std::move(*slot));
         }
     });

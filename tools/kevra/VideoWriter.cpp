@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/buffer.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -27,6 +29,10 @@ namespace kevra {
 namespace {
 
 std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Rows a prepared frame is filled and converted in at a time: a band that
+// stays in the cache, a multiple of every chroma subsampling's rows.
+constexpr int kRowsPerBand = 16;
 
 // The pixel formats kevra asks a codec for, best first, for 8- and 16-bit frames.
 std::vector<AVPixelFormat> PreferredFormats(const std::string &codec, int bits) {
@@ -73,10 +79,15 @@ struct WriterImpl {
     AVPacket *packet = nullptr;
     std::map<int64_t, int64_t> durations;  // by pts, for the packets the encoder returns
     bool finished = false;
+    AVBufferPool *frames = nullptr;  // the prepared frames' memory
+    int plane_offsets[4] = {-1, -1, -1, -1};  // of each plane in a frame's buffer; -1: none
+    int plane_linesizes[4] = {};
 
     std::unique_ptr<AudioCopy> audio;  // the source's audio, interleaved with the video
 
     ~WriterImpl() {
+        // Freed once the last prepared frame is.
+        av_buffer_pool_uninit(&frames);
         audio.reset();
         av_packet_free(&packet);
         avcodec_free_context(&encoder);
@@ -185,6 +196,7 @@ struct WriterImpl {
         const int opened = avcodec_open2(encoder, enc, &options);
         av_dict_free(&options);
         if (opened < 0) Fail("the " + name + " encoder refused these settings");
+        OpenFramePool();
 
         video = avformat_new_stream(output, nullptr);
         if (video == nullptr) throw std::bad_alloc();
@@ -239,75 +251,175 @@ struct WriterImpl {
         }
     }
 
-    // The image in the encoder's pixel format, composited over the background
-    // when the codec keeps no alpha; any thread may prepare, each with its
-    // own converter.
-    AVFrame *Prepare(const Image &image) const {
-        if (image.width != settings.width || image.height != settings.height) {
-            throw std::logic_error("video frame of the wrong size");
+    // A frame for the encoder, its memory from the pool (see OpenFramePool).
+    AVFrame *NewFrame() const {
+        AVFrame *frame = av_frame_alloc();
+        if (frame == nullptr) throw std::bad_alloc();
+        frame->buf[0] = av_buffer_pool_get(frames);
+        if (frame->buf[0] == nullptr) {
+            av_frame_free(&frame);
+            throw std::bad_alloc();
         }
+        frame->format = encoder->pix_fmt;
+        frame->width = encoder->width;
+        frame->height = encoder->height;
+        for (int p = 0; p < 4; ++p) {
+            frame->data[p] = plane_offsets[p] < 0 ? nullptr : frame->buf[0]->data + plane_offsets[p];
+            frame->linesize[p] = plane_linesizes[p];
+        }
+        frame->extended_data = frame->data;
+        return frame;
+    }
+
+    // The frames' memory comes from a pool, laid out as av_frame_get_buffer
+    // lays it out: a frame's buffer returns to the pool once the encoder and
+    // kevra are done with it, so that frames after the first neither
+    // allocate nor fault their pages in again.
+    void OpenFramePool() {
+        AVFrame *layout = av_frame_alloc();
+        if (layout == nullptr) throw std::bad_alloc();
+        layout->format = encoder->pix_fmt;
+        layout->width = encoder->width;
+        layout->height = encoder->height;
+        if (av_frame_get_buffer(layout, 0) < 0 || layout->buf[1] != nullptr) {
+            av_frame_free(&layout);
+            throw std::bad_alloc();
+        }
+        for (int p = 0; p < 4; ++p) {
+            plane_offsets[p] = layout->data[p] == nullptr ? -1 : static_cast<int>(layout->data[p] - layout->buf[0]->data);
+            plane_linesizes[p] = layout->linesize[p];
+        }
+        frames = av_buffer_pool_init(layout->buf[0]->size, nullptr);
+        av_frame_free(&layout);
+        if (frames == nullptr) throw std::bad_alloc();
+    }
+
+    // The frame in the encoder's pixel format, composited over the background
+    // when the codec keeps no alpha; any thread may prepare, each with its
+    // own converter. `fill` gives the frame in bands of kRowsPerBand rows,
+    // which go to the converter as slices while they are in the cache.
+    //
+    // The bands are planes (GBRAP16) where that gives the encoder the very
+    // samples packed RGBA gives with the same flags and is faster (16-bit
+    // frames for ProRes 4444's yuva444p10le: a fifth of the time); packed
+    // RGBA everywhere else, where the two differ (subsampled chroma, alpha
+    // from 8 bits) or take the same time.
+    AVFrame *PrepareRows(const FrameRowsFunction &fill) const {
         struct Converter {
             SwsContext *sws = nullptr;
+            int width = 0, height = 0;
+            AVPixelFormat from = AV_PIX_FMT_NONE, to = AV_PIX_FMT_NONE;
+            std::vector<uint8_t> band;
             ~Converter() { sws_freeContext(sws); }
         };
         thread_local Converter converter;
-        const bool deep = image.bits == 16;
-        const AVPixelFormat src = deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
-        SwsContext *sws = converter.sws =
-            sws_getCachedContext(converter.sws, image.width, image.height, src, image.width, image.height,
-                                 encoder->pix_fmt, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT,
-                                 nullptr, nullptr, nullptr);
-        if (sws == nullptr) Fail("kevra cannot convert its frames for the encoder");
-        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
-        if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
+        const int width = settings.width, height = settings.height;
+        const bool deep = settings.bits == 16;
+        const bool planar = deep && encoder->pix_fmt == AV_PIX_FMT_YUVA444P10LE;
+        const AVPixelFormat src = planar ? AV_PIX_FMT_GBRAP16 : deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
+        // A context is made, and its colour details set, once for each
+        // set of parameters, then kept from frame to frame.
+        if (converter.sws == nullptr || converter.width != width || converter.height != height ||
+            converter.from != src || converter.to != encoder->pix_fmt) {
+            sws_freeContext(converter.sws);
+            converter.sws = sws_getContext(width, height, src, width, height, encoder->pix_fmt,
+                                           SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT, nullptr,
+                                           nullptr, nullptr);
+            if (converter.sws == nullptr) Fail("kevra cannot convert its frames for the encoder");
+            converter.width = width, converter.height = height, converter.from = src, converter.to = encoder->pix_fmt;
+            const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
             int *inv, *table, src_range, dst_range, brightness, contrast, saturation;
-            if (sws_getColorspaceDetails(sws, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
+            if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0 &&
+                sws_getColorspaceDetails(converter.sws, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
                                          &saturation) >= 0) {
                 const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
-                sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, brightness, contrast, saturation);
+                sws_setColorspaceDetails(converter.sws, bt709, 1, bt709, 0, brightness, contrast, saturation);
             }
         }
-        // The frame as the converter takes it: bytes at 8 bits, samples at 16.
-        const std::size_t samples = image.rgba.size();
-        std::vector<uint8_t> bytes;
-        std::vector<uint16_t> words;
+        SwsContext *const sws = converter.sws;
+
+        // The band: four planes of kRowsPerBand rows, or one of packed RGBA.
+        const std::size_t sample_bytes = deep ? 2 : 1;
+        const std::size_t row_bytes = (static_cast<std::size_t>(width) * sample_bytes * (planar ? 1 : 4) + 63) / 64 * 64;
+        const std::size_t plane_bytes = row_bytes * kRowsPerBand;
+        const int planes = planar ? 4 : 1;
+        if (converter.band.size() < plane_bytes * planes + 64) converter.band.resize(plane_bytes * planes + 64);
+        uint8_t *base = converter.band.data();
+        base += (64 - reinterpret_cast<std::uintptr_t>(base) % 64) % 64;
+        const uint8_t *in[4] = {};
+        int in_strides[4] = {};
+        for (int p = 0; p < planes; ++p) {
+            in[p] = base + static_cast<std::size_t>(p) * plane_bytes;
+            in_strides[p] = static_cast<int>(row_bytes);
+        }
+        FrameRows rows;
+        rows.bits = settings.bits;
+        rows.width = width;
+        rows.row_step = static_cast<std::ptrdiff_t>(row_bytes);
+        rows.pixel_step = static_cast<std::ptrdiff_t>(sample_bytes * (planar ? 1 : 4));
+        // R, G, B, A: planes 2, 0, 1, 3 of GBRAP; samples 0..3 of RGBA.
+        const int plane_of[4] = {2, 0, 1, 3};
+        for (int c = 0; c < 4; ++c) {
+            rows.sample[c] = planar ? base + static_cast<std::size_t>(plane_of[c]) * plane_bytes : base + c * sample_bytes;
+        }
+
         const uint32_t full = deep ? 65535u : 255u;
         uint32_t bg[3];
         for (int c = 0; c < 3; ++c) bg[c] = static_cast<uint32_t>(std::lround(std::clamp(settings.background[c], 0.0f, 1.0f) * full));
-        auto pixel = [&](std::size_t i, int c) -> uint32_t {
-            const uint32_t v = image.rgba[i + c];
-            if (codec->alpha) return v;
-            if (c == 3) return full;
-            const uint32_t a = image.rgba[i + 3];
-            return (v * a + bg[c] * (full - a) + full / 2) / full;
-        };
-        if (deep) words.resize(samples);
-        else bytes.resize(samples);
-        for (std::size_t i = 0; i < samples; i += 4) {
-            for (int c = 0; c < 4; ++c) {
-                if (deep) words[i + c] = static_cast<uint16_t>(pixel(i, c));
-                else bytes[i + c] = static_cast<uint8_t>(pixel(i, c));
+        AVFrame *prepared = NewFrame();
+        try {
+            for (int y = 0; y < height; y += kRowsPerBand) {
+                rows.y = y;
+                rows.count = std::min(kRowsPerBand, height - y);
+                fill(rows);
+                if (!codec->alpha) {
+                    if (deep) Composite<uint16_t>(rows, bg, full);
+                    else Composite<uint8_t>(rows, bg, full);
+                }
+                sws_scale(sws, in, in_strides, y, rows.count, prepared->data, prepared->linesize);
             }
-        }
-        const uint8_t *planes[4] = {deep ? reinterpret_cast<const uint8_t *>(words.data()) : bytes.data(), nullptr,
-                                    nullptr, nullptr};
-        const int strides[4] = {image.width * 4 * (deep ? 2 : 1), 0, 0, 0};
-        AVFrame *prepared = av_frame_alloc();
-        if (prepared == nullptr) throw std::bad_alloc();
-        prepared->format = encoder->pix_fmt;
-        prepared->width = encoder->width;
-        prepared->height = encoder->height;
-        if (av_frame_get_buffer(prepared, 0) < 0) {
+        } catch (...) {
             av_frame_free(&prepared);
-            throw std::bad_alloc();
+            throw;
         }
-        sws_scale(sws, planes, strides, 0, image.height, prepared->data, prepared->linesize);
         // Encoders such as ProRes write the colour description from the frame.
         prepared->colorspace = encoder->colorspace;
         prepared->color_range = encoder->color_range;
         prepared->color_primaries = encoder->color_primaries;
         prepared->color_trc = encoder->color_trc;
         return prepared;
+    }
+
+    // The band's pixels over the background, opaque, for codecs without alpha.
+    template <typename T>
+    static void Composite(const FrameRows &rows, const uint32_t bg[3], uint32_t full) {
+        for (int r = 0; r < rows.count; ++r) {
+            for (int x = 0; x < rows.width; ++x) {
+                T *s[4];
+                for (int c = 0; c < 4; ++c) s[c] = reinterpret_cast<T *>(rows.at(c, r, x));
+                const uint32_t a = *s[3];
+                for (int c = 0; c < 3; ++c) *s[c] = static_cast<T>((*s[c] * a + bg[c] * (full - a) + full / 2) / full);
+                *s[3] = static_cast<T>(full);
+            }
+        }
+    }
+
+    AVFrame *Prepare(const Image &image) const {
+        if (image.width != settings.width || image.height != settings.height || image.bits != settings.bits) {
+            throw std::logic_error("video frame of the wrong size or depth");
+        }
+        return PrepareRows([&](const FrameRows &rows) {
+            for (int r = 0; r < rows.count; ++r) {
+                const uint16_t *p = image.at(0, rows.y + r);
+                for (int x = 0; x < rows.width; ++x, p += 4) {
+                    for (int c = 0; c < 4; ++c) {
+                        uint8_t *o = rows.at(c, r, x);
+                        if (rows.bits == 16) std::memcpy(o, &p[c], sizeof p[c]);
+                        else *o = static_cast<uint8_t>(p[c]);
+                    }
+                }
+            }
+        });
     }
 
     // Frames in presentation order; the frame is the caller's still.
@@ -361,7 +473,9 @@ void *LibraryOpenWriter(const std::string &path, const VideoOutputSettings &sett
 void LibraryWriteFrame(void *writer, const Image &frame, int64_t pts, int64_t duration) {
     static_cast<WriterImpl *>(writer)->Write(frame, pts, duration);
 }
-void *LibraryPrepareFrame(void *writer, const Image &frame) { return static_cast<WriterImpl *>(writer)->Prepare(frame); }
+void *LibraryPrepareRows(void *writer, const FrameRowsFunction &fill) {
+    return static_cast<WriterImpl *>(writer)->PrepareRows(fill);
+}
 void LibraryWritePrepared(void *writer, void *prepared, int64_t pts, int64_t duration) {
     static_cast<WriterImpl *>(writer)->WritePrepared(static_cast<AVFrame *>(prepared), pts, duration);
 }
