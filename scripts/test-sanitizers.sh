@@ -54,7 +54,7 @@ echo "-- ASan + UBSan: $((SECONDS - start)) s"
 
 start=$SECONDS
 echo "== ThreadSanitizer: build"
-cmake --build "$root/build-tsan" -j"$jobs" --target kevra_effect effect_test simhost_test stress_test png_bands_test
+cmake --build "$root/build-tsan" -j"$jobs" --target kevra_effect effect_test simhost_test stress_test png_bands_test pipeline_test
 echo "== ThreadSanitizer: threaded tests and the stress test"
 bin="$root/build-tsan/bin"
 # Every render of the effect tests goes through the host's threaded
@@ -63,4 +63,5 @@ bin="$root/build-tsan/bin"
 "$bin/simhost_test" --gtest_brief=1 --gtest_filter='Iterate.*:RealModule.*'
 "$bin/stress_test" --gtest_brief=1
 "$bin/png_bands_test" --gtest_brief=1
+"$bin/pipeline_test" --gtest_brief=1
 echo "-- TSan: $((SECONDS - start)) s"

@@ -164,39 +164,45 @@ TEST_F(ErrorsTest, PermissionsAreReported) {
 // frame, no temporary file.
 TEST_F(ErrorsTest, AnInterruptedRunLeavesOnlyWholeFrames) {
     kevra::WritePng(Path("big.png"), PatternImage(1500, 1000, 16));
-    fs::create_directories(Path("out"));
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(dir_.c_str()) != 0) _exit(127);
-        const int errors = open("errors", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (errors < 0 || dup2(errors, STDERR_FILENO) < 0) _exit(127);
-        execl(KEVRA_CLI, KEVRA_CLI, "render", "big.png", "-o", "out/f_%03d.png", "--frames", "40", "--jobs", "4",
-              "--kevra", "0@0,300@40", "--stretching", "off", "-q", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    // Stopped once the first frame is there (or after ten seconds).
-    for (int wait = 0; wait < 1000 && !fs::exists(Path("out/f_000.png")); ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    // Forty large frames take seconds, so the signal lands mid-run; it ends
-    // the program as the signal would, once the temporary files are gone.
-    if (WIFSIGNALED(status)) {
-        EXPECT_EQ(WTERMSIG(status), SIGINT);
-        // One line says what was written and what was not.
-        int written = 0;
-        for (const auto &entry : fs::directory_iterator(Path("out"))) written += entry.path().extension() == ".png";
-        EXPECT_EQ(ReadText(Path("errors")),
-                  "kevra: interrupted: " + std::to_string(written) + " of 40 frames written; the rest were not\n");
-    }
-    fs::remove(Path("errors"));
-    for (const auto &entry : fs::directory_iterator(Path("out"))) {
-        const std::string name = entry.path().filename().string();
-        EXPECT_EQ(name.rfind("f_", 0), 0u) << "left behind: " << name;
-        EXPECT_NO_THROW(kevra::ReadPng(entry.path().string())) << name;
+    // One frame at a time (the next ones read ahead, the last written
+    // behind) and several at once.
+    for (const char *jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        fs::remove_all(Path("out"));
+        fs::create_directories(Path("out"));
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(127);
+            const int errors = open("errors", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (errors < 0 || dup2(errors, STDERR_FILENO) < 0) _exit(127);
+            execl(KEVRA_CLI, KEVRA_CLI, "render", "big.png", "-o", "out/f_%03d.png", "--frames", "40", "--jobs", jobs,
+                  "--kevra", "0@0,300@40", "--stretching", "off", "-q", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        // Stopped once the first frame is there (or after ten seconds).
+        for (int wait = 0; wait < 1000 && !fs::exists(Path("out/f_000.png")); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid, SIGINT);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        // Forty large frames take seconds, so the signal lands mid-run; it ends
+        // the program as the signal would, once the temporary files are gone.
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), SIGINT);
+            // One line says what was written and what was not.
+            int written = 0;
+            for (const auto &entry : fs::directory_iterator(Path("out"))) written += entry.path().extension() == ".png";
+            EXPECT_EQ(ReadText(Path("errors")),
+                      "kevra: interrupted: " + std::to_string(written) + " of 40 frames written; the rest were not\n");
+        }
+        fs::remove(Path("errors"));
+        for (const auto &entry : fs::directory_iterator(Path("out"))) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.rfind("f_", 0), 0u) << "left behind: " << name;
+            EXPECT_NO_THROW(kevra::ReadPng(entry.path().string())) << name;
+        }
     }
 }
 

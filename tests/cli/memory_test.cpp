@@ -2,13 +2,9 @@
 // they hold, under a memory cap far below what their headers claim; an
 // output beyond the budget is refused before it is rendered; and frames
 // beyond the budget run fewer at a time instead of failing.
-#include <future>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "CliFixture.h"
-#include "kevra/MemoryBudget.h"
 
 namespace kevra_cli_test {
 namespace {
@@ -134,38 +130,18 @@ TEST_F(MemoryTest, FramesBeyondTheBudgetRunFewerAtOnce) {
             fs::create_directories(Path("seq"));
             for (int n = 0; n < 6; ++n) fs::copy_file(Path("in.png"), Path("seq/f_" + std::to_string(n) + ".png"));
         }
-        RunOk({"render", input, "-o", "out/f_%d.png", "--frames", "6", "--jobs", "6", "--memory", "30M", "--kevra",
-               "0@0,20@6"});
-        for (int n = 0; n < 6; ++n) EXPECT_TRUE(fs::exists(Path("out/f_" + std::to_string(n) + ".png")));
-        fs::remove_all(Path("out"));
+        // One frame at a time, with frames read ahead and written behind
+        // it, and several at once.
+        for (const char *jobs : {"1", "6"}) {
+            RunOk({"render", input, "-o", "out/f_%d.png", "--frames", "6", "--jobs", jobs, "--memory", "30M",
+                   "--kevra", "0@0,20@6"});
+            for (int n = 0; n < 6; ++n) EXPECT_TRUE(fs::exists(Path("out/f_" + std::to_string(n) + ".png")));
+            fs::remove_all(Path("out"));
+        }
     }
     const RunResult r = Run({"render", "in.png", "-o", "out.png", "--memory", "lots"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.errors, "kevra: error: --memory: 'lots' is not an amount of memory like 512M or 4G\n");
-}
-
-// Holders that all wait to grow would wait for ever: they give way, each
-// taking its frame whole in turn.
-TEST(MemoryBudget, HoldersThatAllWaitToGrowGiveWay) {
-    kevra::MemoryBudget budget(100);
-    auto frame = [&] {
-        budget.Acquire(40);
-        if (budget.TryGrow(30)) {
-            budget.ReleaseAll(70);
-            return;
-        }
-        budget.ReleaseAll(40);
-        budget.Acquire(70);
-        budget.ReleaseAll(70);
-    };
-    for (int round = 0; round < 50; ++round) {
-        auto a = std::async(std::launch::async, frame), b = std::async(std::launch::async, frame);
-        ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "deadlock";
-        ASSERT_EQ(b.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "deadlock";
-    }
-    // A frame alone always fits, whatever it needs.
-    budget.Acquire(500);
-    budget.ReleaseAll(500);
 }
 
 }  // namespace

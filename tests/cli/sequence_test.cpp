@@ -1,6 +1,12 @@
 // Sequences: keyframed controls over a still, and input patterns; every
 // frame must equal a single render at that frame's control values (each in
 // the layer's own rectangle, so that frames and single renders compare).
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "CliFixture.h"
@@ -59,6 +65,46 @@ TEST_F(SequenceTest, InputPatternsKeepTheirFrameNumbersAndStartAtTimeZero) {
                "--depth", "8"});
         EXPECT_TRUE(SameImage(kevra::ReadPng(Path(FrameName("out/o_%04d.png", n))), kevra::ReadPng(Path("ref.png"))));
     }
+}
+
+// Frames read ahead, rendered and written behind on their own threads, or
+// several at once: each output is its own input's render, none missing.
+TEST_F(SequenceTest, EveryScheduleWritesEachFrameFromItsOwnInput) {
+    fs::create_directories(Path("in"));
+    for (int n = 0; n < 12; ++n) {
+        kevra::Image image = PatternImage(40, 24, 8);
+        for (int x = 0; x < 40; ++x) image.at(x, n)[1] = static_cast<uint16_t>(20 * n);  // a row of its own
+        kevra::WritePng(Path(FrameName("in/f_%02d.png", n)), image);
+    }
+    std::vector<std::string> expected;
+    for (int n = 0; n < 12; ++n) {
+        RunOk({"render", FrameName("in/f_%02d.png", n), "-o", "ref.png", "--keep-size", "--kevra", "25"});
+        expected.push_back(ReadText(Path("ref.png")));
+    }
+    for (const char *jobs : {"1", "2", "12"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        fs::remove_all(Path("out"));
+        RunOk({"render", "in/f_%02d.png", "-o", "out/o_%02d.png", "--keep-size", "--kevra", "25", "--jobs", jobs});
+        for (int n = 0; n < 12; ++n) EXPECT_EQ(ReadText(Path(FrameName("out/o_%02d.png", n))), expected[n]) << n;
+        EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator{}), 12);
+    }
+}
+
+// A damaged frame that a reader reaches ahead of the render is reported as
+// that frame's error once the frames before it are written; the frames read
+// after it are dropped and nothing partial is left.
+TEST_F(SequenceTest, ADamagedFrameReadAheadStopsTheRunAtThatFrame) {
+    fs::create_directories(Path("in"));
+    for (int n = 0; n < 10; ++n) kevra::WritePng(Path(FrameName("in/f_%02d.png", n)), PatternImage(300, 200, 8));
+    const std::string png = ReadText(Path("in/f_04.png"));
+    std::ofstream(Path("in/f_04.png"), std::ios::binary | std::ios::trunc) << png.substr(0, png.size() / 2);
+    const RunResult r = Run({"render", "in/f_%02d.png", "-o", "out/o_%02d.png", "--jobs", "1", "--kevra", "30"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "kevra: error: in/f_04.png: damaged or truncated PNG (the file ends before its data does)\n");
+    std::vector<std::string> written;
+    for (const auto &e : fs::directory_iterator(Path("out"))) written.push_back(e.path().filename().string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"o_00.png", "o_01.png", "o_02.png", "o_03.png"}));
 }
 
 }  // namespace

@@ -94,35 +94,13 @@ std::string FormatBytes(std::uint64_t bytes) {
 
 void MemoryBudget::Acquire(std::uint64_t bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return used_ == 0 || used_ + bytes <= total_; });
+    changed_.wait(lock, [&] { return used_ == 0 || (bytes <= total_ && used_ <= total_ - bytes); });
     used_ += bytes;
-    ++holders_;
 }
 
-bool MemoryBudget::TryGrow(std::uint64_t bytes) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++growing_;
-    changed_.notify_all();  // others waiting to grow see one more that will not free
-    changed_.wait(lock, [&] { return used_ + bytes <= total_ || holders_ == growing_; });
-    --growing_;
-    if (used_ + bytes > total_) {
-        changed_.notify_all();
-        return false;
-    }
-    used_ += bytes;
-    return true;
-}
-
-void MemoryBudget::Shrink(std::uint64_t bytes) {
+void MemoryBudget::Release(std::uint64_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     used_ -= std::min(used_, bytes);
-    changed_.notify_all();
-}
-
-void MemoryBudget::ReleaseAll(std::uint64_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    used_ -= std::min(used_, bytes);
-    --holders_;
     changed_.notify_all();
 }
 

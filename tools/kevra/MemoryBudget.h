@@ -1,7 +1,8 @@
-// How much memory the frames being rendered at once may take together.
-// Workers take a frame's share before they allocate it and wait while it
-// does not fit, so that fewer frames run at once instead of the machine
-// running out; a frame that alone exceeds the budget is refused.
+// How much memory the frames in flight (read ahead, rendering, being
+// written) may take together. A frame's share is taken before any of it is
+// allocated and waits while it does not fit, so that fewer frames are in
+// flight instead of the machine running out; a frame that alone exceeds the
+// budget is refused.
 #pragma once
 
 #include <condition_variable>
@@ -22,31 +23,27 @@ std::uint64_t ParseMemory(const std::string &text);
 // "1.5 GB", "300 MB": bytes as a user reads them (powers of 1024).
 std::string FormatBytes(std::uint64_t bytes);
 
+// Frames take their whole share at once and give it back as they free it.
+// A frame that does not fit waits; one alone always fits, whatever it needs.
+// Callers that take shares in frame order, one waiting at a time (see
+// FramePipeline), never deadlock: the frames holding shares are before the
+// waiting one and finish without taking more.
 class MemoryBudget {
 public:
     explicit MemoryBudget(std::uint64_t total) : total_(total) {}
     std::uint64_t total() const { return total_; }
 
-    // Makes the caller a holder of `bytes` once they fit beside what the
-    // others hold (at once when nobody holds anything).
+    // Takes `bytes` once they fit beside what is held (at once when
+    // nothing is held).
     void Acquire(std::uint64_t bytes);
-    // Adds `bytes` to a holder's share, waiting while they do not fit; false
-    // (nothing taken) when they do not fit and every other holder is waiting
-    // too, so that nothing would ever be freed: the caller then gives back
-    // what it holds and acquires the whole again.
-    bool TryGrow(std::uint64_t bytes);
-    // Gives back part of a holder's share.
-    void Shrink(std::uint64_t bytes);
-    // Gives back a holder's whole share, `bytes`.
-    void ReleaseAll(std::uint64_t bytes);
+    // Gives back `bytes` of what was taken.
+    void Release(std::uint64_t bytes);
 
 private:
     const std::uint64_t total_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t used_ = 0;
-    int holders_ = 0;
-    int growing_ = 0;  // holders waiting in TryGrow
 };
 
 }  // namespace kevra

@@ -1,5 +1,6 @@
 #include "PngBands.h"
 
+#include "Adler32.h"
 #include "PngFilters.h"
 
 #include <zlib.h>
@@ -22,6 +23,10 @@ namespace {
 // zlib's window: the most a match can reach back, and so the most of the
 // filtered data before a band that can help compress it.
 constexpr std::size_t kWindow = 32768;
+// A band is primed with the filtered rows before it that make up at least
+// this much (within the window): most matches in an image reach back a row
+// or two, and each primed row is read, filtered and hashed once more.
+constexpr std::size_t kPrimeBytes = 16384;
 // Bands are at least this large (raw bytes), so that restarting the matcher
 // and the sync flush cost little, and at most about twice this much when the
 // frame is large, so that the bands in flight stay small.
@@ -43,7 +48,11 @@ struct Deflate {
 // comes within kQuickEnough of the full setting's: on grain and noise the
 // quick ones come out within a few percent and the full one costs several
 // times as much, while on flat colour the full one wins by a factor and is
-// fast anyway.
+// fast anyway. The sample stands in for the full setting at a cheaper one
+// (estimate) that comes within a percent or two of it on grain and noise,
+// where the full setting's long hash chains cost most: where the estimate
+// falls well short of the full setting (flat colour), the sample shrinks so
+// far that the full setting is taken anyway.
 struct Level {
     Deflate full;
     Filters filters;
@@ -51,8 +60,13 @@ struct Level {
     bool probe = false;
 };
 
-// Cheapest first.
-constexpr Deflate kQuick[] = {{1, Z_RLE}, {1, Z_DEFAULT_STRATEGY}, {3, Z_DEFAULT_STRATEGY}};
+// Cheapest first: run-length matching alone (grain and noise, where longer
+// matches do not pay), then level 4's lazy matching on short hash chains
+// (smooth gradients, above all at 16 bits, where it comes within a percent
+// of level 6 at a third of its cost).
+constexpr Deflate kQuick[] = {{1, Z_RLE}, {4, Z_FILTERED}};
+// zlib's level 5: level 6's matching on chains a quarter as long.
+constexpr Deflate kEstimate = {5, Z_FILTERED};
 
 Level LevelFor(PngCompression c) {
     switch (c) {
@@ -66,8 +80,8 @@ Level LevelFor(PngCompression c) {
 // A quick setting is taken when its sample comes out at most this much
 // larger than the full setting's.
 constexpr double kQuickEnough = 1.03;
-// Bands whose sample shrinks by more than this factor at the full setting
-// get the full setting.
+// Bands whose sample shrinks by more than this factor at the estimate get
+// the full setting.
 constexpr double kCompressible = 6;
 // The sample: this many bytes from the middle of the band.
 constexpr std::size_t kProbeBytes = 16 * 1024;
@@ -180,7 +194,7 @@ Deflate Choose(const Level &level, const uint8_t *data, std::size_t data_size, D
     if (!level.probe) return level.full;
     const std::size_t size = std::min(kProbeBytes, data_size);
     const uint8_t *sample = data + (data_size - size) / 2;
-    deflater->Into(level.full, nullptr, 0, sample, size, Z_FINISH, scratch);
+    deflater->Into(kEstimate, nullptr, 0, sample, size, Z_FINISH, scratch);
     const double full = static_cast<double>(scratch->size());
     // Data that compresses this well is quick at the full setting too, and a
     // sample says least about how the rest of such a band will go.
@@ -192,14 +206,14 @@ Deflate Choose(const Level &level, const uint8_t *data, std::size_t data_size, D
     return level.full;
 }
 
-// Filters and deflates rows [y0, y1), primed with the filtered data before
-// y0 (the decoder has it when it reaches the band).
+// Filters and deflates rows [y0, y1), primed with the filtered rows before
+// y0 (the decoder has them when it reaches the band).
 void CompressBand(const PngFormat &format, const PngRowSource &source, const Level &level, bool last, Band *band,
                   Deflater *deflater) {
     const std::size_t line = format.row_bytes() + 1;
     RowFilter filter(format, level.filters);
     const int primed =
-        static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(band->y0), (kWindow + line - 1) / line));
+        static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(band->y0), (kPrimeBytes + line - 1) / line));
     const std::size_t rows = static_cast<std::size_t>(band->y1 - band->y0);
     std::vector<uint8_t> filtered(line * (static_cast<std::size_t>(primed) + rows));
     int y = band->y0 - primed;
@@ -214,7 +228,7 @@ void CompressBand(const PngFormat &format, const PngRowSource &source, const Lev
     const std::size_t dict_size = std::min(line * static_cast<std::size_t>(primed), kWindow);
     const uint8_t *own = filtered.data() + line * static_cast<std::size_t>(primed);
     band->filtered_bytes = line * rows;
-    band->adler = adler32_z(adler32(0, nullptr, 0), own, band->filtered_bytes);
+    band->adler = Adler32(1, own, band->filtered_bytes);
     std::vector<uint8_t> scratch;
     const Deflate d = Choose(level, own, band->filtered_bytes, deflater, &scratch);
     deflater->Into(d, own - dict_size, dict_size, own, band->filtered_bytes, last ? Z_FINISH : Z_SYNC_FLUSH,
@@ -243,12 +257,16 @@ void CheckFormat(const PngFormat &f, const PngWriteOptions &options) {
 }
 
 // The band boundaries: rows of at least kMinBandBytes, a few bands for each
-// thread, and no band far above kMaxBandBytes.
+// thread in whole rounds, and no band far above kMaxBandBytes.
 std::vector<Band> PlanBands(const PngFormat &f, int threads) {
     const std::size_t line = f.row_bytes() + 1;
     const std::size_t total = line * static_cast<std::size_t>(f.height);
     std::size_t count = std::max<std::size_t>(static_cast<std::size_t>(threads) * 3, total / kMaxBandBytes);
     count = std::min(count, std::max<std::size_t>(1, total / kMinBandBytes));
+    // Whole rounds of bands per thread: one band left over would run alone
+    // while the other threads wait at the end of the frame.
+    const std::size_t per_round = static_cast<std::size_t>(threads);
+    if (count > per_round) count -= count % per_round;
     count = std::min(count, static_cast<std::size_t>(f.height));
     std::vector<Band> bands(count);
     for (std::size_t b = 0; b < count; ++b) {

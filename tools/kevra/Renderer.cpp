@@ -1,13 +1,9 @@
 #include "Renderer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "PictureWorld.h"
 #include "PixelConvert.h"
@@ -15,6 +11,7 @@
 #include "MemoryBudget.h"
 #include "Png.h"
 #include "Progress.h"
+#include "FramePipeline.h"
 
 namespace kevra {
 namespace {
@@ -28,22 +25,6 @@ void CheckHost(PF_Err err, const char *what) {
         throw EffectError(std::string("the effect failed at ") + what + " with error " + std::to_string(err));
     }
 }
-
-// The first error of any worker, and the signal for the others to stop.
-class FirstError {
-public:
-    void Set(const std::string &message) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!failed_.exchange(true)) message_ = message;
-    }
-    bool failed() const { return failed_.load(); }
-    const std::string &message() const { return message_; }
-
-private:
-    std::mutex mutex_;
-    std::atomic<bool> failed_{false};
-    std::string message_;
-};
 
 }  // namespace
 
@@ -70,14 +51,22 @@ simhost::Depth DepthFor(const RenderSettings &settings, SampleType input) {
     return simhost::Depth::kFloat;
 }
 
-Canvas UnionCanvas(const RenderSettings &settings, int layer_width, int layer_height, simhost::Depth depth,
-                   const std::vector<simhost::HostTime> &times, int step) {
-    FrameRenderer renderer(settings, layer_width, layer_height, 1);
-    // Frame setup looks at the layer's size, not its pixels.
-    const simhost::World layer(layer_width, layer_height, depth);
+namespace {
+
+// Frame setup at each of the times, on a host of its own.
+std::vector<simhost::FrameSetupResult> SetupsAt(const RenderSettings &settings, const simhost::World &layer,
+                                               const std::vector<simhost::HostTime> &times) {
+    FrameRenderer renderer(settings, layer.width(), layer.height(), 1);
+    std::vector<simhost::FrameSetupResult> setups;
+    setups.reserve(times.size());
+    for (const simhost::HostTime &time : times) setups.push_back(renderer.Setup(layer, time));
+    return setups;
+}
+
+// The union, in layer pixels, of the outputs, its sides rounded up to a multiple of step.
+Canvas CanvasOf(const std::vector<simhost::FrameSetupResult> &setups, int step) {
     int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
-    for (const simhost::HostTime &time : times) {
-        const simhost::FrameSetupResult setup = renderer.Setup(layer, time);
+    for (const simhost::FrameSetupResult &setup : setups) {
         if (setup.width <= 0 || setup.height <= 0) continue;
         // The output's (0, 0) lies at minus its origin in layer space.
         left = std::min<int64_t>(left, -int64_t{setup.origin.h});
@@ -90,6 +79,23 @@ Canvas UnionCanvas(const RenderSettings &settings, int layer_width, int layer_he
     const int64_t width = (right - left + s - 1) / s * s, height = (bottom - top + s - 1) / s * s;
     if (width > INT32_MAX || height > INT32_MAX) throw std::runtime_error("the frames' outputs together span more than kevra can place in one canvas");
     return Canvas{static_cast<int>(left), static_cast<int>(top), static_cast<int>(width), static_cast<int>(height)};
+}
+
+// The size of the image a frame's render makes for that setup.
+std::pair<int, int> ResultSizeOf(const RenderSettings &settings, int layer_width, int layer_height,
+                                 const simhost::FrameSetupResult &setup) {
+    if (settings.canvas) return {settings.canvas->width, settings.canvas->height};
+    if (settings.keep_size) return {layer_width, layer_height};
+    return {std::max<A_long>(setup.width, 0), std::max<A_long>(setup.height, 0)};
+}
+
+}  // namespace
+
+Canvas UnionCanvas(const RenderSettings &settings, int layer_width, int layer_height, simhost::Depth depth,
+                   const std::vector<simhost::HostTime> &times, int step) {
+    // Frame setup looks at the layer's size, not its pixels.
+    const simhost::World layer(layer_width, layer_height, depth);
+    return CanvasOf(SetupsAt(settings, layer, times), step);
 }
 
 FrameRenderer::FrameRenderer(const RenderSettings &settings, int layer_width, int layer_height, int threads)
@@ -114,9 +120,7 @@ simhost::FrameSetupResult FrameRenderer::Setup(const simhost::World &input, cons
 
 std::pair<int, int> FrameRenderer::ResultSize(const simhost::World &input,
                                               const simhost::FrameSetupResult &setup) const {
-    if (settings_.canvas) return {settings_.canvas->width, settings_.canvas->height};
-    if (settings_.keep_size) return {input.width(), input.height()};
-    return {std::max<A_long>(setup.width, 0), std::max<A_long>(setup.height, 0)};
+    return ResultSizeOf(settings_, input.width(), input.height(), setup);
 }
 
 FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const simhost::FrameSetupResult &setup,
@@ -160,18 +164,6 @@ std::uint64_t WorldBytes(std::uint64_t width, std::uint64_t height, simhost::Dep
 }
 std::uint64_t ImageBytes(std::uint64_t width, std::uint64_t height, bool floats) {
     return width * height * 4 * (floats ? sizeof(float) : sizeof(uint16_t));
-}
-
-// The memory a frame's output takes: the host's world, and the image made
-// of it unless the output's format encodes straight from the world.
-std::uint64_t OutputBytes(const FrameRenderer &renderer, const simhost::World &input,
-                          const simhost::FrameSetupResult &setup, bool image_too) {
-    const auto [w, h] = renderer.ResultSize(input, setup);
-    return WorldBytes(static_cast<std::uint64_t>(std::max<A_long>(setup.width, 0)),
-                      static_cast<std::uint64_t>(std::max<A_long>(setup.height, 0)), input.depth()) +
-           (image_too ? ImageBytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                                   input.depth() == simhost::Depth::kFloat)
-                      : 0);
 }
 
 const char *DepthName(simhost::Depth depth) {
@@ -252,6 +244,153 @@ Still ReadStill(const RenderSettings &settings, const std::string &path) {
     return still;
 }
 
+namespace {
+
+// A frame in flight: its input (its own world, or the still's), the colour
+// description and metadata its output carries, and once rendered its output.
+struct Frame : PipelineFrame {
+    std::unique_ptr<simhost::World> own;
+    simhost::World *world = nullptr;
+    ColorDescription color;
+    std::shared_ptr<const ImageMetadata> metadata;
+    FrameRenderer::Output output;
+};
+
+// What the pipeline does to each frame of a run: its share of the budget
+// from the run's plan, the read, the render on the lane's own host, the write.
+class RenderStages : public FrameStages {
+public:
+    RenderStages(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Still *still,
+                 const FrameHeader &first, simhost::Depth depth, std::vector<simhost::FrameSetupResult> plan,
+                 int lanes, int host_threads, std::uint64_t budget, Progress &progress)
+        : settings_(settings),
+          jobs_(jobs),
+          still_(still),
+          first_(first),
+          depth_(depth),
+          plan_(std::move(plan)),
+          lanes_(lanes),
+          host_threads_(host_threads),
+          budget_(budget),
+          progress_(progress),
+          renderers_(static_cast<std::size_t>(lanes)) {
+        input_bytes_ =
+            WorldBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height), depth) +
+            // Formats other than PNG pass through their picture on the way.
+            (still == nullptr && !IsPngFrame(jobs.front().input)
+                 ? ImageBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height),
+                              first.type == SampleType::kHalf || first.type == SampleType::kFloat)
+                 : 0);
+    }
+
+    std::uint64_t Need(std::size_t k) override {
+        const std::uint64_t need = input_bytes_ + OutputBytes(plan_[k], jobs_[k]);
+        if (need > budget_) RefuseFrame(jobs_[k], jobs_.size() == 1, plan_[k], depth_, need, budget_);
+        return need;
+    }
+
+    std::unique_ptr<PipelineFrame> Read(std::size_t k) override {
+        auto frame = std::make_unique<Frame>();
+        if (still_ == nullptr) {
+            frame->own = ReadFrame(jobs_[k], first_, depth_, &frame->color, &frame->metadata, budget_);
+            frame->world = frame->own.get();
+            return frame;
+        }
+        // Frames rendered at once each render from a copy of the still.
+        if (lanes_ > 1) frame->own = std::make_unique<simhost::World>(*still_->world);
+        frame->world = lanes_ > 1 ? frame->own.get() : still_->world.get();
+        frame->color = still_->color;
+        frame->metadata = still_->metadata;
+        return frame;
+    }
+
+    std::uint64_t Render(int lane, std::size_t k, PipelineFrame &pipeline_frame) override {
+        Frame &frame = static_cast<Frame &>(pipeline_frame);
+        std::unique_ptr<FrameRenderer> &renderer = renderers_[static_cast<std::size_t>(lane)];
+        if (!renderer) renderer = std::make_unique<FrameRenderer>(settings_, first_.width, first_.height, host_threads_);
+        const FrameJob &job = jobs_[k];
+        const simhost::HostTime time = FrameTime(job.index, settings_.fps);
+        try {
+            const simhost::FrameSetupResult setup = renderer->Setup(*frame.world, time);
+            // The share was taken for the output the run's plan found.
+            if (OutputBytes(setup, job) > OutputBytes(plan_[k], job)) {
+                throw EffectError("frame setup asked for a larger output than it did for the same frame before");
+            }
+            frame.output = renderer->RenderWorld(*frame.world, setup, time);
+        } catch (const EffectError &e) {
+            if (jobs_.size() == 1) throw;
+            throw std::runtime_error("frame " + std::to_string(job.number) + ": " + e.what());
+        }
+        frame.own.reset();
+        frame.world = nullptr;
+        return input_bytes_;
+    }
+
+    void Write(std::size_t k, PipelineFrame &pipeline_frame) override {
+        Frame &frame = static_cast<Frame &>(pipeline_frame);
+        const FrameRenderer::Output &o = frame.output;
+        WriteFrameFromWorld(jobs_[k].output, *o.world, o.left, o.top, o.width, o.height, frame.color, frame.metadata,
+                            first_.type == SampleType::kHalf, settings_.output);
+        progress_.FrameDone();
+    }
+
+private:
+    // The memory a frame's output takes: the host's world, and the image
+    // made of it unless the output's format encodes straight from the world.
+    std::uint64_t OutputBytes(const simhost::FrameSetupResult &setup, const FrameJob &job) const {
+        const bool image_too = !FrameEncodesFromWorld(job.output, settings_.output);
+        const auto [w, h] = ResultSizeOf(settings_, first_.width, first_.height, setup);
+        return WorldBytes(static_cast<std::uint64_t>(std::max<A_long>(setup.width, 0)),
+                          static_cast<std::uint64_t>(std::max<A_long>(setup.height, 0)), depth_) +
+               (image_too ? ImageBytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
+                                       depth_ == simhost::Depth::kFloat)
+                          : 0);
+    }
+
+    const RenderSettings &settings_;
+    const std::vector<FrameJob> &jobs_;
+    Still *still_;
+    const FrameHeader first_;
+    const simhost::Depth depth_;
+    const std::vector<simhost::FrameSetupResult> plan_;  // each frame's setup, found before any is read
+    const int lanes_;
+    const int host_threads_;
+    const std::uint64_t budget_;
+    Progress &progress_;
+    std::uint64_t input_bytes_ = 0;
+    std::vector<std::unique_ptr<FrameRenderer>> renderers_;  // one host per lane, made on its thread
+};
+
+}  // namespace
+
+namespace {
+
+// How a run's frames share the cores.
+PipelineShape ChooseShape(const RenderSettings &settings, std::size_t frames, bool sequence) {
+    PipelineShape shape;
+    shape.lanes = static_cast<int>(std::min<int64_t>(std::max(settings.jobs, 1), static_cast<int64_t>(frames)));
+    const int cores = std::max(settings.cores, 1);
+    // With fewer frames at once than cores, each frame's serial parts (its
+    // file's decoding, the end of its render and of its encoding) would
+    // leave cores idle: readers decode the next frames meanwhile, and each
+    // lane's writer encodes its last frame while the lane renders the next.
+    if (shape.lanes < cores) {
+        shape.write_behind = frames > 1;
+        if (sequence) {
+            // A PNG decodes on one thread in about the time the rest of its
+            // frame takes on all of them (1080p card: 43 ms against 20 ms
+            // render and 29 ms encode): several readers keep ahead of a
+            // lane (at --jobs 1 on 15 cores, four were 1.25 times as fast
+            // as three, three 1.25 times as fast as two).
+            shape.readers = std::max(1, (cores + 2) / 3);
+            shape.ahead = shape.readers + shape.lanes;
+        }
+    }
+    return shape;
+}
+
+}  // namespace
+
 void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jobs, Still *still) {
     if (jobs.empty()) return;
     const bool sequence = still == nullptr;
@@ -259,131 +398,48 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     const FrameHeader first = sequence ? ReadFrameHeader(jobs.front().input)
                                        : FrameHeader{still->world->width(), still->world->height(), still->type};
     const simhost::Depth depth = DepthFor(requested, first.type);
-    const bool half = first.type == SampleType::kHalf;
     std::vector<simhost::HostTime> times;
     for (const FrameJob &job : jobs) times.push_back(FrameTime(job.index, requested.fps));
     RenderSettings settings = requested;
 
-    const int workers =
-        static_cast<int>(std::min<int64_t>(std::max(settings.jobs, 1), static_cast<int64_t>(jobs.size())));
+    const PipelineShape shape = ChooseShape(settings, jobs.size(), sequence);
     // The cores are shared out among the frames at once: one frame alone
     // spreads its rows over all of them, in the host's iterator and in the
     // PNG encoder's bands; with as many frames as cores each has one.
-    const int host_threads = std::max(1, std::max(settings.cores, 1) / workers);
+    const int host_threads = std::max(1, std::max(settings.cores, 1) / shape.lanes);
     SetPngEncoding(PngEncoding{settings.compression, host_threads});
-    const bool single = jobs.size() == 1;
     MemoryBudget budget(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
-    // A frame's input is its world: a sequence's file is read straight into
-    // it, a still's is made once (one worker renders from it, several each
-    // take a copy).
-    const std::uint64_t input_bytes =
-        WorldBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height), depth) +
-        // Formats other than PNG pass through their picture on the way.
-        (sequence && !IsPngFrame(jobs.front().input)
-             ? ImageBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height),
-                          first.type == SampleType::kHalf || first.type == SampleType::kFloat)
-             : 0);
 
     Progress progress(static_cast<int64_t>(jobs.size()), settings.progress);
-    // A sequence's frames share one canvas: found before any is rendered
-    // (once the progress is counted, so that Ctrl-C here is reported too).
-    if (jobs.size() > 1 && !settings.canvas && !settings.keep_size && settings.sequence_canvas) {
-        settings.canvas = UnionCanvas(settings, first.width, first.height, depth, times);
-    }
-    FirstError error;
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        std::uint64_t held = 0;  // this worker's share of the budget
-        bool holding = false;
-        try {
-            FrameRenderer renderer(settings, first.width, first.height, host_threads);
-            std::unique_ptr<simhost::World> own;  // a still's copy is kept across frames
-            simhost::World *world = nullptr;      // the frame's input: own, or the still's
-            ColorDescription color = sequence ? ColorDescription{} : still->color;
-            std::shared_ptr<const ImageMetadata> metadata = sequence ? nullptr : still->metadata;
-            auto take_input = [&](const FrameJob &job, std::uint64_t extra) {
-                budget.Acquire(input_bytes + extra);
-                holding = true;
-                held = input_bytes + extra;
-                if (!sequence) {
-                    if (workers > 1) own.reset(new simhost::World(*still->world));
-                    world = workers > 1 ? own.get() : still->world.get();
-                    return;
-                }
-                own = ReadFrame(job, first, depth, &color, &metadata, budget.total());
-                world = own.get();
-            };
-            for (std::size_t i = next++; i < jobs.size() && !error.failed(); i = next++) {
-                const FrameJob &job = jobs[i];
-                const simhost::HostTime time = FrameTime(job.index, settings.fps);
-                try {
-                    if (!world) take_input(job, 0);
-                    simhost::FrameSetupResult setup = renderer.Setup(*world, time);
-                    const std::uint64_t out_bytes = OutputBytes(renderer, *world, setup, !FrameEncodesFromWorld(job.output, settings.output));
-                    if (input_bytes + out_bytes > budget.total()) {
-                        RefuseFrame(job, single, setup, depth, input_bytes + out_bytes, budget.total());
-                    }
-                    if (budget.TryGrow(out_bytes)) {
-                        held += out_bytes;
-                    } else if (!sequence && workers == 1) {
-                        // The only holder, rendering from the still's own
-                        // world: take the whole share at once.
-                        budget.ReleaseAll(held);
-                        holding = false;
-                        budget.Acquire(input_bytes + out_bytes);
-                        holding = true;
-                        held = input_bytes + out_bytes;
-                    } else {
-                        // Every holder waits for another: start this frame
-                        // again, holding its whole share from the start.
-                        own.reset();
-                        world = nullptr;
-                        budget.ReleaseAll(held);
-                        holding = false;
-                        take_input(job, out_bytes);
-                        setup = renderer.Setup(*world, time);
-                    }
-                    const FrameRenderer::Output rendered = renderer.RenderWorld(*world, setup, time);
-                    if (sequence) {
-                        own.reset();
-                        world = nullptr;
-                        budget.Shrink(input_bytes);
-                        held -= input_bytes;
-                    }
-                    WriteFrameFromWorld(job.output, *rendered.world, rendered.left, rendered.top, rendered.width,
-                                        rendered.height, color, metadata, half, settings.output);
-                    budget.Shrink(out_bytes);
-                    held -= out_bytes;
-                    if (sequence) {
-                        budget.ReleaseAll(0);
-                        holding = false;
-                    }
-                } catch (const EffectError &e) {
-                    if (single) throw;
-                    throw std::runtime_error("frame " + std::to_string(job.number) + ": " + e.what());
-                }
-                progress.FrameDone();
+    // Every frame's output, from frame setup alone, before any frame is read
+    // (once the progress is counted, so that Ctrl-C here is reported too):
+    // each frame's share of the budget, and a sequence's one canvas.
+    std::vector<simhost::FrameSetupResult> plan;
+    {
+        std::unique_ptr<simhost::World> layer;
+        if (sequence) layer = std::make_unique<simhost::World>(first.width, first.height, depth);
+        const simhost::World &input = sequence ? *layer : *still->world;
+        FrameRenderer renderer(settings, first.width, first.height, 1);
+        plan.reserve(jobs.size());
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            try {
+                plan.push_back(renderer.Setup(input, times[i]));
+            } catch (const EffectError &e) {
+                if (jobs.size() == 1) throw;
+                throw std::runtime_error("frame " + std::to_string(jobs[i].number) + ": " + e.what());
             }
-        } catch (const std::bad_alloc &) {
-            error.Set("out of memory");
-        } catch (const std::exception &e) {
-            error.Set(e.what());
-        }
-        if (holding) budget.ReleaseAll(held);
-    };
-    std::vector<std::thread> threads;
-    for (int i = 1; i < workers; ++i) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error &) {
-            break;  // no more threads to be had (a process limit): fewer frames run at once
         }
     }
-    work();
-    for (std::thread &t : threads) t.join();
-    if (error.failed()) {
+    if (jobs.size() > 1 && !settings.canvas && !settings.keep_size && settings.sequence_canvas) {
+        settings.canvas = CanvasOf(plan, 1);
+    }
+    RenderStages stages(settings, jobs, still, first, depth, std::move(plan), shape.lanes, host_threads,
+                        budget.total(), progress);
+    try {
+        RunPipeline(jobs.size(), shape, budget, stages);
+    } catch (...) {
         progress.Abandon();
-        throw std::runtime_error(error.message());
+        throw;
     }
     progress.Finish();
 }

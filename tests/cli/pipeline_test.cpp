@@ -1,0 +1,222 @@
+// The frame pipeline's schedule, with stages that only record what happens
+// to each frame: every frame is written once, a lane's frames in order; the
+// frames in flight stay within the memory budget, and a budget of one frame
+// still finishes every frame; the first failing frame in frame order is the
+// run's error, the frames before it are written and the ones after it
+// dropped, whichever stage failed and however far ahead it was read.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kevra/FramePipeline.h"
+#include "kevra/MemoryBudget.h"
+
+namespace kevra_cli_test {
+namespace {
+
+using kevra::PipelineFrame;
+using kevra::PipelineShape;
+
+constexpr std::uint64_t kFrameBytes = 100;
+constexpr std::uint64_t kInputBytes = 40;  // freed by the render
+
+enum class Stage { kNone, kNeed, kRead, kRender, kWrite };
+
+class Recorder : public kevra::FrameStages {
+public:
+    struct Frame : PipelineFrame {
+        Frame(Recorder &r, std::size_t k) : recorder(r), index(k) { recorder.Enter(kFrameBytes); }
+        ~Frame() override { recorder.Leave(rendered ? kFrameBytes - kInputBytes : kFrameBytes); }
+        Recorder &recorder;
+        std::size_t index;
+        bool rendered = false;
+    };
+
+    struct Failure {
+        std::size_t frame;
+        Stage stage;
+    };
+    explicit Recorder(std::vector<Failure> failures = {}) : failures_(std::move(failures)) {}
+
+    std::uint64_t Need(std::size_t k) override {
+        Maybe(k, Stage::kNeed);
+        return kFrameBytes;
+    }
+    std::unique_ptr<PipelineFrame> Read(std::size_t k) override {
+        Maybe(k, Stage::kRead);
+        return std::make_unique<Frame>(*this, k);
+    }
+    std::uint64_t Render(int lane, std::size_t k, PipelineFrame &frame) override {
+        Maybe(k, Stage::kRender);
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + 150 * (k % 3)));
+        auto &f = static_cast<Frame &>(frame);
+        f.rendered = true;
+        Leave(kInputBytes);
+        std::lock_guard<std::mutex> lock(mutex_);
+        lane_of_[k] = lane;
+        return kInputBytes;
+    }
+    void Write(std::size_t k, PipelineFrame &frame) override {
+        EXPECT_EQ(static_cast<Frame &>(frame).index, k);
+        Maybe(k, Stage::kWrite);
+        std::lock_guard<std::mutex> lock(mutex_);
+        written_.push_back(k);
+    }
+
+    std::vector<std::size_t> written() const { return written_; }
+    std::map<std::size_t, int> lanes() const { return lane_of_; }
+    std::uint64_t peak() const { return peak_; }
+    std::uint64_t in_flight() const { return in_flight_; }
+
+private:
+    void Maybe(std::size_t k, Stage stage) {
+        for (const Failure &f : failures_) {
+            if (f.frame == k && f.stage == stage) throw std::runtime_error("frame " + std::to_string(k) + " failed");
+        }
+    }
+    void Enter(std::uint64_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        in_flight_ += bytes;
+        peak_ = std::max(peak_, in_flight_);
+    }
+    void Leave(std::uint64_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        in_flight_ -= bytes;
+    }
+
+    const std::vector<Failure> failures_;
+    std::mutex mutex_;
+    std::vector<std::size_t> written_;
+    std::map<std::size_t, int> lane_of_;
+    std::uint64_t in_flight_ = 0, peak_ = 0;
+};
+
+struct ShapeCase {
+    const char *name;
+    PipelineShape shape;
+} const kShapes[] = {
+    {"one lane, its own reads and writes", {1, 0, 0, false}},
+    {"one lane, readers ahead, writer behind", {1, 2, 3, true}},
+    {"three lanes, readers ahead, writers behind", {3, 2, 5, true}},
+    {"four lanes, their own reads and writes", {4, 0, 0, false}},
+    {"more readers than frames ahead", {2, 6, 1, true}},
+};
+
+// Runs the pipeline on its own thread, so that a deadlock ends the test
+// instead of hanging it.
+void RunFrames(std::size_t frames, const PipelineShape &shape, std::uint64_t budget_bytes, Recorder &stages,
+         std::string *error = nullptr) {
+    kevra::MemoryBudget budget(budget_bytes);
+    auto run = std::async(std::launch::async, [&] {
+        try {
+            kevra::RunPipeline(frames, shape, budget, stages);
+        } catch (const std::runtime_error &e) {
+            if (error == nullptr) throw;
+            *error = e.what();
+        }
+    });
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // The run's thread cannot be stopped, and waiting for it would hang the test.
+        std::fprintf(stderr, "deadlock: the pipeline did not finish in 60 s\n");
+        std::abort();
+    }
+    run.get();
+}
+
+std::vector<std::size_t> Sorted(std::vector<std::size_t> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::vector<std::size_t> Upto(std::size_t n) {
+    std::vector<std::size_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = i;
+    return v;
+}
+
+TEST(FramePipeline, EveryFrameIsWrittenOnceWithinTheBudget) {
+    for (const ShapeCase &c : kShapes) {
+        // A budget of one frame runs them one at a time; a generous one lets
+        // frames be read ahead and written behind, never more than it holds.
+        for (std::uint64_t budget : {kFrameBytes, kFrameBytes * 3 + kFrameBytes / 2, kFrameBytes * 1000}) {
+            SCOPED_TRACE(std::string(c.name) + ", budget " + std::to_string(budget));
+            Recorder stages;
+            RunFrames(40, c.shape, budget, stages);
+            EXPECT_EQ(Sorted(stages.written()), Upto(40));
+            EXPECT_LE(stages.peak(), std::max(budget, kFrameBytes));
+            EXPECT_EQ(stages.in_flight(), 0u);
+            if (c.shape.lanes == 1) EXPECT_EQ(stages.written(), Upto(40));
+            // Each lane writes its frames in the order it rendered them.
+            std::map<int, std::size_t> last;
+            const std::map<std::size_t, int> lanes = stages.lanes();
+            for (std::size_t k : stages.written()) {
+                const int lane = lanes.at(k);
+                if (last.count(lane) != 0) EXPECT_LT(last[lane], k);
+                last[lane] = k;
+            }
+        }
+    }
+}
+
+TEST(FramePipeline, TheFirstFailingFrameStopsTheRunAndTheFramesAfterItAreDropped) {
+    struct FailureCase {
+        const char *what;
+        std::vector<Recorder::Failure> failures;
+        std::size_t reported;  // the frame whose message the run throws
+    } const cases[] = {
+        {"refused before it is read", {{7, Stage::kNeed}}, 7},
+        {"a read error", {{7, Stage::kRead}}, 7},
+        {"an error in the render", {{7, Stage::kRender}}, 7},
+        {"an error in the write", {{7, Stage::kWrite}}, 7},
+        {"the first frame", {{0, Stage::kRead}}, 0},
+        {"a later frame read first, an earlier one failing after it", {{9, Stage::kRead}, {7, Stage::kWrite}}, 7},
+    };
+    for (const ShapeCase &s : kShapes) {
+        for (const FailureCase &c : cases) {
+            SCOPED_TRACE(std::string(s.name) + ": " + c.what);
+            Recorder stages(c.failures);
+            std::string error;
+            RunFrames(30, s.shape, kFrameBytes * 1000, stages, &error);
+            EXPECT_EQ(error, "frame " + std::to_string(c.reported) + " failed");
+            const std::vector<std::size_t> written = Sorted(stages.written());
+            // Every frame before the failing one is written; with one lane
+            // none after it (with several, another lane may have been
+            // writing one already).
+            for (std::size_t k = 0; k < c.reported; ++k) {
+                EXPECT_TRUE(std::binary_search(written.begin(), written.end(), k)) << "frame " << k << " missing";
+            }
+            EXPECT_FALSE(std::binary_search(written.begin(), written.end(), c.reported));
+            if (s.shape.lanes == 1) EXPECT_EQ(written, Upto(c.reported));
+            // What was read ahead is freed.
+            EXPECT_EQ(stages.in_flight(), 0u);
+        }
+    }
+}
+
+// Shares are taken in frame order, one frame waiting at a time, so frames
+// that do not fit together take turns instead of waiting on each other.
+TEST(MemoryBudget, AFrameAloneAlwaysFitsAndOthersWaitForRoom) {
+    kevra::MemoryBudget budget(100);
+    budget.Acquire(500);  // more than the whole budget, with nothing else held
+    auto waiting = std::async(std::launch::async, [&] { budget.Acquire(10); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    budget.Release(500);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    budget.Acquire(90);  // fits beside the 10
+    budget.Release(100);
+}
+
+}  // namespace
+}  // namespace kevra_cli_test
