@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -143,8 +144,8 @@ struct Band {
 // and clearing that small bands and samples feel).
 class Deflater {
 public:
-    Deflater() {
-        if (deflateInit2(&z_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    Deflater() : current_{6, Z_DEFAULT_STRATEGY}, retune_(ZlibRetunesAfterReset()) {
+        if (deflateInit2(&z_, current_.level, Z_DEFLATED, -15, 8, current_.strategy) != Z_OK) throw std::bad_alloc();
     }
     ~Deflater() { deflateEnd(&z_); }
     Deflater(const Deflater &) = delete;
@@ -154,11 +155,19 @@ public:
     void Into(const Deflate &d, const uint8_t *dict, std::size_t dict_size, const uint8_t *data, std::size_t size,
               int flush, std::vector<uint8_t> *out) {
         z_stream *z = &z_;
-        // After a reset the stream has seen no input, so deflateParams only
-        // sets the level and strategy.
-        if (deflateReset(z) != Z_OK || deflateParams(z, d.level, d.strategy) != Z_OK) {
-            throw std::runtime_error("deflate could not be set up");
+        const bool same = d.level == current_.level && d.strategy == current_.strategy;
+        if (same || retune_) {
+            // After a reset the stream has seen no input, so deflateParams
+            // only sets the level and strategy.
+            if (deflateReset(z) != Z_OK || (!same && deflateParams(z, d.level, d.strategy) != Z_OK)) {
+                throw std::runtime_error("deflate could not be set up");
+            }
+        } else {
+            deflateEnd(z);
+            z_ = z_stream{};
+            if (deflateInit2(z, d.level, Z_DEFLATED, -15, 8, d.strategy) != Z_OK) throw std::bad_alloc();
         }
+        current_ = d;
         if (dict_size > 0 && deflateSetDictionary(z, dict, static_cast<uInt>(dict_size)) != Z_OK) {
             throw std::runtime_error("deflateSetDictionary failed");
         }
@@ -184,7 +193,18 @@ public:
     }
 
 private:
+    // zlib before 1.2.12 let deflateParams flush a block into a stream just
+    // reset (it went by high_water, which a reset keeps): there a change of
+    // setting takes a fresh stream.
+    static bool ZlibRetunesAfterReset() {
+        int major = 0, minor = 0, revision = 0;
+        if (std::sscanf(zlibVersion(), "%d.%d.%d", &major, &minor, &revision) < 2) return false;
+        return major > 1 || (major == 1 && (minor > 2 || (minor == 2 && revision >= 12)));
+    }
+
     z_stream z_{};
+    Deflate current_;
+    bool retune_;
 };
 
 // The setting a band is deflated at: the full one, or the cheapest quick one
