@@ -267,6 +267,14 @@ bool SampleOwnDepth(const World &src, const BoxSpan &xs, const BoxSpan &ys, Pixe
     SumBox<Pixel, Weighting::kByAlpha>(src, xs, ys, pixels, sums);
     const bool plain = sums[0] == 0;
     if (plain) SumBox<Pixel, Weighting::kPlain>(src, xs, ys, pixels, sums);
+#if defined(__SSE2__)
+    if constexpr (sizeof(Pixel) == sizeof(PF_Pixel)) {
+        if (scale.area < kMaxExactDoubleArea) {
+            StoreRounded8(sums, plain, scale, dst);
+            return true;
+        }
+    }
+#endif
     return StoreRounded(sums, plain, scale, dst);
 }
 

@@ -8,6 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/HostApi.h"
 
@@ -95,5 +100,52 @@ inline bool StoreRounded(const uint64_t *c, bool plain, const AreaScale &scale, 
     *dst = out;
     return true;
 }
+
+#if defined(__SSE2__)
+// 8-bit boxes of an area below this (8 square pixels, as the effect's boxes
+// at moderate Kevra and Height are) have sums below 2^51 and alpha sums
+// below 2^43, so that every quantity of RoundHalfUp is an exact double.
+constexpr uint64_t kMaxExactDoubleArea = uint64_t{1} << 35;
+
+// StoreRounded for an 8-bit box of an area below kMaxExactDoubleArea: the
+// same steps, the four channels two to a register, in exact doubles.
+inline void StoreRounded8(const uint64_t c[4], bool plain, const AreaScale &scale, PF_Pixel *dst) {
+    // A 64-bit integer below 2^52 as a double: its bits under those of 2^52, less 2^52.
+    const __m128i magic = _mm_set1_epi64x(0x4330000000000000);
+    const __m128d two52 = _mm_set1_pd(0x1p52);
+    auto to_double = [&](const uint64_t *v) {
+        const __m128i bits = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(v)), magic);
+        return _mm_sub_pd(_mm_castsi128_pd(bits), two52);
+    };
+    const __m128d n01 = to_double(c), n23 = to_double(c + 2);  // alpha, red; green, blue
+    const double area = static_cast<double>(static_cast<int64_t>(scale.area));
+    double d, per_d;
+    if (plain) {
+        d = area, per_d = scale.per_area;
+    } else if (c[0] == 255 * scale.area) {
+        d = 255 * area, per_d = scale.per_opaque;  // every pixel opaque, the box inside the world
+    } else {
+        d = _mm_cvtsd_f64(n01), per_d = 1.0 / d;
+    }
+    const __m128d d01 = _mm_set_pd(d, area), d23 = _mm_set1_pd(d);
+    const __m128d per01 = _mm_set_pd(per_d, scale.per_area), per23 = _mm_set1_pd(per_d);
+    const __m128d one = _mm_set1_pd(1.0), half = _mm_set1_pd(0.5), zero = _mm_setzero_pd();
+    auto round = [&](__m128d n, __m128d d2, __m128d per) {
+        // The estimate's q, then 2n + d - 2dq against [0, 2d), as in RoundHalfUp.
+        const __m128d q = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(n, per), half)));
+        const __m128d twice_d = _mm_add_pd(d2, d2);
+        const __m128d rest = _mm_sub_pd(_mm_add_pd(_mm_add_pd(n, n), d2), _mm_mul_pd(twice_d, q));
+        const __m128d up = _mm_and_pd(_mm_cmpge_pd(rest, twice_d), one);
+        const __m128d down = _mm_and_pd(_mm_cmplt_pd(rest, zero), one);
+        return _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(q, up), down));
+    };
+    const __m128i q = _mm_unpacklo_epi64(round(n01, d01, per01), round(n23, d23, per23));
+    // Each below 256: packed to bytes in the pixel's order, alpha first.
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q, q), _mm_setzero_si128());
+    const int word = _mm_cvtsi128_si32(bytes);
+    static_assert(sizeof word == sizeof *dst);
+    std::memcpy(dst, &word, sizeof word);
+}
+#endif
 
 }  // namespace simhost
