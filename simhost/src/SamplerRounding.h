@@ -25,15 +25,25 @@ constexpr uint64_t kMaxRoundedArea = uint64_t{1} << 46;
 // Divisors below this keep the arithmetic of RoundHalfUp within 64 bits.
 constexpr uint64_t kMaxRoundedDivisor = uint64_t{1} << 61;
 
-// What every sample of one box size shares: its area and reciprocals.
+// What every sample of one box size shares: its area and reciprocals, and
+// the reciprocal of the last alpha sum divided by: the boxes of a region of
+// one alpha share theirs.
 struct AreaScale {
     uint64_t area = 0;      // in units of 1/65536^2 pixel, below kMaxRoundedArea
     double per_area = 0;    // 1 / area
     double per_opaque = 0;  // 1 / (full * area): a box of opaque pixels' alpha sum
+    uint64_t last_d = 0;
+    double per_last_d = 0;
 
     AreaScale() = default;
     AreaScale(uint64_t a, uint32_t full)
         : area(a), per_area(1.0 / static_cast<double>(a)), per_opaque(1.0 / (static_cast<double>(a) * full)) {}
+
+    // 1 / d, d not zero and below 2^63.
+    double Per(uint64_t d) {
+        if (d != last_d) last_d = d, per_last_d = 1.0 / static_cast<double>(static_cast<int64_t>(d));
+        return per_last_d;
+    }
 };
 
 // A double of v (exact up to 2^53); v below 2^63, so the processor's signed
@@ -62,7 +72,7 @@ inline uint32_t RoundHalfUp(uint64_t n, uint64_t d, double estimate, uint32_t fu
 // False, with dst untouched, when the alpha sum is too large to divide by
 // here (16-bit alphas beyond full scale in the largest boxes).
 template <typename Pixel>
-inline bool StoreRounded(const uint64_t *c, bool plain, const AreaScale &scale, Pixel *dst) {
+inline bool StoreRounded(const uint64_t *c, bool plain, AreaScale &scale, Pixel *dst) {
     constexpr bool k16 = sizeof(Pixel) == sizeof(PF_Pixel16);
     constexpr bool kSplit = k16;  // when weighted by alpha
     constexpr uint32_t kFull = k16 ? 32768 : 255;
@@ -80,7 +90,7 @@ inline bool StoreRounded(const uint64_t *c, bool plain, const AreaScale &scale, 
         per_d = scale.per_opaque;
     } else {
         out.alpha = static_cast<decltype(out.alpha)>(RoundHalfUp(c[0], area, Estimate(c[0]) * scale.per_area, kFull));
-        per_d = plain ? scale.per_area : 1.0 / Estimate(d);
+        per_d = plain ? scale.per_area : scale.Per(d);
     }
     using Channel = decltype(out.alpha);
     for (int k = 1; k < 4; ++k) {
@@ -109,7 +119,7 @@ constexpr uint64_t kMaxExactDoubleArea = uint64_t{1} << 35;
 
 // StoreRounded for an 8-bit box of an area below kMaxExactDoubleArea: the
 // same steps, the four channels two to a register, in exact doubles.
-inline void StoreRounded8(const uint64_t c[4], bool plain, const AreaScale &scale, PF_Pixel *dst) {
+inline void StoreRounded8(const uint64_t c[4], bool plain, AreaScale &scale, PF_Pixel *dst) {
     // A 64-bit integer below 2^52 as a double: its bits under those of 2^52, less 2^52.
     const __m128i magic = _mm_set1_epi64x(0x4330000000000000);
     const __m128d two52 = _mm_set1_pd(0x1p52);
@@ -125,7 +135,7 @@ inline void StoreRounded8(const uint64_t c[4], bool plain, const AreaScale &scal
     } else if (c[0] == 255 * scale.area) {
         d = 255 * area, per_d = scale.per_opaque;  // every pixel opaque, the box inside the world
     } else {
-        d = _mm_cvtsd_f64(n01), per_d = 1.0 / d;
+        d = _mm_cvtsd_f64(n01), per_d = scale.Per(c[0]);
     }
     const __m128d d01 = _mm_set_pd(d, area), d23 = _mm_set1_pd(d);
     const __m128d per01 = _mm_set_pd(per_d, scale.per_area), per23 = _mm_set1_pd(per_d);
