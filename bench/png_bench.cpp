@@ -1,13 +1,16 @@
-// What writing a 4K PNG costs, since it is most of `kevra render`'s time:
-//   Png/<content>/<bits>/libpng-default            libpng's defaults (level 6, every filter tried), one thread
-//   Png/<content>/<bits>/libpng-fast               zlib level 1, Z_RLE, the Sub filter: the fast settings
-//                                                  OpenCV and the others use, one thread
-//   Png/<content>/<bits>/bands/<compression>/<N>t  kevra's band encoder (PngBands) at --compression
-//                                                  fast|default|small on N threads
+// What writing a 1080p or 4K PNG costs, since it is most of `kevra render`'s time:
+//   Png/<size>/<content>/<bits>/libpng-default            libpng's defaults (level 6, every filter tried),
+//                                                         one thread
+//   Png/<size>/<content>/<bits>/libpng-fast               zlib level 1, Z_RLE, the Sub filter: the fast
+//                                                         settings OpenCV and the others use, one thread
+//   Png/<size>/<content>/<bits>/bands/<compression>/<N>t  kevra's band encoder (PngBands) at --compression
+//                                                         fast|default|small on N threads
 // Each runs in alternation with libpng-fast and reports its time over
-// libpng-fast's (vs_fast, the median of the pairs' ratios), its file size in
-// MB and that size over libpng-default's (size_vs_default). Every band file
-// is decoded once and checked against the frame. Contents: `photo`, smooth
+// libpng-fast's (vs_fast, the median of the pairs' ratios), the process's
+// CPU time per file (cpu_ms, median: on N threads this is what a frame costs
+// the machine), its file size in MB and that size over libpng-default's
+// (size_vs_default). Every band file is decoded once and checked against
+// the frame. Contents: `photo`, smooth
 // colour fields under fine grain (grain leaves little for any level to
 // find), and `card`, kevra's test card, flat colour with sharp edges (where
 // levels differ most).
@@ -22,6 +25,9 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
+
+#include <time.h>
 #include <vector>
 
 #include "BenchMain.h"
@@ -32,20 +38,19 @@
 namespace kevra_bench {
 namespace {
 
-constexpr int kWidth = 3840, kHeight = 2160;
-
 // Rows as PNG stores them: R G B A, 16-bit samples big-endian.
 struct Frame {
+    int width, height;
     int bits;
     std::vector<uint8_t> data;
     std::vector<const uint8_t *> rows;
 };
 
-Frame MakeCard(int bits) {
-    const kevra::Image card = kevra::DrawTestCard(kWidth, kHeight);
-    Frame f{bits, {}, {}};
-    const std::size_t row_bytes = std::size_t{kWidth} * 4 * (bits / 8);
-    f.data.resize(row_bytes * kHeight);
+Frame MakeCard(int width, int height, int bits) {
+    const kevra::Image card = kevra::DrawTestCard(width, height);
+    Frame f{width, height, bits, {}, {}};
+    const std::size_t row_bytes = std::size_t(width) * 4 * (bits / 8);
+    f.data.resize(row_bytes * height);
     for (std::size_t i = 0; i < card.rgba.size(); ++i) {
         if (bits == 16) {
             const uint16_t v = static_cast<uint16_t>(card.rgba[i] * 257);
@@ -55,26 +60,26 @@ Frame MakeCard(int bits) {
             f.data[i] = static_cast<uint8_t>(card.rgba[i]);
         }
     }
-    for (int y = 0; y < kHeight; ++y) f.rows.push_back(f.data.data() + row_bytes * y);
+    for (int y = 0; y < height; ++y) f.rows.push_back(f.data.data() + row_bytes * y);
     return f;
 }
 
-Frame MakePhoto(int bits) {
-    Frame f{bits, {}, {}};
+Frame MakePhoto(int width, int height, int bits) {
+    Frame f{width, height, bits, {}, {}};
     const int sample_bytes = bits / 8;
-    const std::size_t row_bytes = std::size_t{kWidth} * 4 * sample_bytes;
-    f.data.resize(row_bytes * kHeight);
-    for (int y = 0; y < kHeight; ++y) {
+    const std::size_t row_bytes = std::size_t(width) * 4 * sample_bytes;
+    f.data.resize(row_bytes * height);
+    for (int y = 0; y < height; ++y) {
         uint8_t *row = f.data.data() + row_bytes * y;
-        for (int x = 0; x < kWidth; ++x) {
+        for (int x = 0; x < width; ++x) {
             uint32_t h = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u;
             h ^= h >> 13;
             h *= 0xC2B2AE35u;
             const double grain = static_cast<double>(h % 13) - 6.0;
-            const double v[4] = {128 + 80 * std::cos(std::hypot(x - kWidth / 2.0, y - kHeight / 2.0) / 60.0) + grain,
+            const double v[4] = {128 + 80 * std::cos(std::hypot(x - width / 2.0, y - height / 2.0) / 60.0) + grain,
                                  128 + 100 * std::sin((x + y) / 211.0) + grain,
                                  128 + 90 * std::sin(x / 97.0) * std::cos(y / 143.0) + grain,
-                                 x < kWidth / 20 ? 0.0 : 255.0};
+                                 x < width / 20 ? 0.0 : 255.0};
             for (int c = 0; c < 4; ++c) {
                 const double s = std::fmin(std::fmax(v[c], 0.0), 255.0) * (bits == 16 ? 257.0 : 1.0);
                 const uint32_t q = static_cast<uint32_t>(s);
@@ -88,7 +93,7 @@ Frame MakePhoto(int bits) {
             }
         }
     }
-    for (int y = 0; y < kHeight; ++y) f.rows.push_back(f.data.data() + row_bytes * y);
+    for (int y = 0; y < height; ++y) f.rows.push_back(f.data.data() + row_bytes * y);
     return f;
 }
 
@@ -109,7 +114,7 @@ bool WriteWithLibpng(png_structp png, png_infop info, const Frame &f, bool fast,
         png_set_compression_strategy(png, Z_RLE);
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     }
-    png_set_IHDR(png, info, kWidth, kHeight, f.bits, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, f.width, f.height, f.bits, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     png_write_image(png, const_cast<png_bytepp>(f.rows.data()));
@@ -148,10 +153,10 @@ bool ReadWithLibpng(png_structp png, png_infop info, Reader *reader, std::vector
 
 // Decodes file and compares it with the frame, byte for byte.
 bool DecodesTo(const std::vector<uint8_t> &file, const Frame &f) {
-    const std::size_t row_bytes = std::size_t{kWidth} * 4 * (f.bits / 8);
-    std::vector<uint8_t> pixels(row_bytes * kHeight);
+    const std::size_t row_bytes = std::size_t(f.width) * 4 * (f.bits / 8);
+    std::vector<uint8_t> pixels(row_bytes * f.height);
     std::vector<png_bytep> rows;
-    for (int y = 0; y < kHeight; ++y) rows.push_back(pixels.data() + row_bytes * y);
+    for (int y = 0; y < f.height; ++y) rows.push_back(pixels.data() + row_bytes * y);
     Reader reader{&file, 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
@@ -161,7 +166,7 @@ bool DecodesTo(const std::vector<uint8_t> &file, const Frame &f) {
 }
 
 std::vector<uint8_t> Bands(const Frame &f, kevra::PngCompression compression, int threads) {
-    const kevra::PngFormat format{kWidth, kHeight, f.bits, 4};
+    const kevra::PngFormat format{f.width, f.height, f.bits, 4};
     kevra::PngWriteOptions options;
     options.compression = compression;
     options.threads = threads;
@@ -172,27 +177,39 @@ std::vector<uint8_t> Bands(const Frame &f, kevra::PngCompression compression, in
     return out;
 }
 
-// The frames and libpng-default's file sizes, made once per content and depth.
-const Frame &FrameOf(bool card, int bits) {
-    static std::map<std::pair<bool, int>, Frame> frames;
-    auto it = frames.find({card, bits});
-    if (it == frames.end()) it = frames.emplace(std::pair{card, bits}, card ? MakeCard(bits) : MakePhoto(bits)).first;
+// The frames and libpng-default's file sizes, made once per size, content and depth.
+using FrameKey = std::tuple<int, bool, int>;  // height (1080 or 2160), card, bits
+const Frame &FrameOf(int height, bool card, int bits) {
+    static std::map<FrameKey, Frame> frames;
+    const FrameKey key{height, card, bits};
+    auto it = frames.find(key);
+    if (it == frames.end()) {
+        const int width = height * 16 / 9;
+        it = frames.emplace(key, card ? MakeCard(width, height, bits) : MakePhoto(width, height, bits)).first;
+    }
     return it->second;
 }
-double DefaultSize(bool card, int bits) {
-    static std::map<std::pair<bool, int>, double> sizes;
-    auto it = sizes.find({card, bits});
+double DefaultSize(int height, bool card, int bits) {
+    static std::map<FrameKey, double> sizes;
+    const FrameKey key{height, card, bits};
+    auto it = sizes.find(key);
     if (it == sizes.end()) {
-        it = sizes.emplace(std::pair{card, bits}, static_cast<double>(Libpng(FrameOf(card, bits), false).size())).first;
+        it = sizes.emplace(key, static_cast<double>(Libpng(FrameOf(height, card, bits), false).size())).first;
     }
     return it->second;
 }
 
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 enum class Writer { kDefault, kFast, kBands };
 
-void PngCost(benchmark::State &state, bool card, int bits, Writer writer, kevra::PngCompression compression,
-             int threads) {
-    const Frame &frame = FrameOf(card, bits);
+void PngCost(benchmark::State &state, int height, bool card, int bits, Writer writer,
+             kevra::PngCompression compression, int threads) {
+    const Frame &frame = FrameOf(height, card, bits);
     auto encode = [&](Writer w) {
         switch (w) {
             case Writer::kDefault: return Libpng(frame, false);
@@ -206,26 +223,30 @@ void PngCost(benchmark::State &state, bool card, int bits, Writer writer, kevra:
         state.SkipWithError("the PNG does not decode to the frame");
         return;
     }
-    std::vector<double> fast, mine;
+    std::vector<double> fast, mine, cpu;
     for (auto _ : state) {
         fast.push_back(SecondsOf([&] { benchmark::DoNotOptimize(encode(Writer::kFast)); }));
+        const double cpu_before = ProcessSeconds();
         mine.push_back(SecondsOf([&] { benchmark::DoNotOptimize(encode(writer)); }));
+        cpu.push_back(ProcessSeconds() - cpu_before);
         state.SetIterationTime(mine.back());
     }
+    state.counters["cpu_ms"] = Median(cpu) * 1e3;
     state.counters["MB"] = static_cast<double>(file.size()) / 1e6;
-    state.counters["size_vs_default"] = static_cast<double>(file.size()) / DefaultSize(card, bits);
+    state.counters["size_vs_default"] = static_cast<double>(file.size()) / DefaultSize(height, card, bits);
     state.counters["vs_fast"] = MedianRatio(mine, fast);
 }
 
 void RegisterAll(bool full) {
     using kevra::PngCompression;
     const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    for (int height : {1080, 2160}) {
     for (bool card : {false, true}) {
         for (int bits : {8, 16}) {
-            const std::string prefix =
-                std::string("Png/") + (card ? "card/" : "photo/") + std::to_string(bits) + "bit/";
+            const std::string prefix = std::string("Png/") + (height == 1080 ? "1080p/" : "4K/") +
+                                       (card ? "card/" : "photo/") + std::to_string(bits) + "bit/";
             auto add = [&](const std::string &name, Writer w, PngCompression c, int threads, int iterations) {
-                benchmark::RegisterBenchmark((prefix + name).c_str(), PngCost, card, bits, w, c, threads)
+                benchmark::RegisterBenchmark((prefix + name).c_str(), PngCost, height, card, bits, w, c, threads)
                     ->UseManualTime()
                     ->Iterations(iterations)
                     ->Unit(benchmark::kMillisecond);
@@ -241,6 +262,7 @@ void RegisterAll(bool full) {
                 }
             }
         }
+    }
     }
 }
 }  // namespace

@@ -59,4 +59,41 @@ inline BoxSpan SpanOf(PF_Fixed centre, PF_Fixed radius, A_long size) {
     return span;
 }
 
+// The span last asked for on one axis, and the spans it gives for centres a
+// whole number of pixels away: the boxes of one row of an effect's output
+// are the same box moved along by whole pixels, and share their weights.
+class SpanMemo {
+public:
+    // SpanOf(centre, radius, size).
+    BoxSpan Of(PF_Fixed centre, PF_Fixed radius, A_long size) {
+        if (radius == radius_ && size == size_ && inside_) {
+            const int64_t moved = int64_t{centre} - centre_;
+            if ((moved & 0xFFFF) == 0) {
+                BoxSpan span = span_;
+                const int64_t pixels = moved >> 16;  // whole: the shift is exact
+                const int64_t first = span.first + pixels, last = span.last + pixels;
+                if (first >= 0 && last < size) {
+                    span.first = static_cast<A_long>(first);
+                    span.last = static_cast<A_long>(last);
+                    return span;
+                }
+            }
+        }
+        const BoxSpan span = SpanOf(centre, radius, size);
+        // Whether the box lies inside [0, size), so that moving it moves the
+        // span with the same weights: its edges' pixels are not cut off.
+        const int64_t c = centre;
+        const int64_t r = radius < 0 ? -int64_t{radius} : int64_t{radius};
+        inside_ = !span.empty() && (r == 0 || ((c - r + 32768) >> 16 >= 0 && (c + r + 32767) >> 16 < size));
+        centre_ = centre, radius_ = radius, size_ = size, span_ = span;
+        return span;
+    }
+
+private:
+    PF_Fixed centre_ = 0, radius_ = 0;
+    A_long size_ = -1;
+    bool inside_ = false;
+    BoxSpan span_;
+};
+
 }  // namespace simhost

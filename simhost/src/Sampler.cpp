@@ -8,13 +8,17 @@
 #include <utility>
 
 #include "BoxSpan.h"
+#include "BoxSpanSum.h"
 #include "Callbacks.h"
 #include "HostInternals.h"
+#include "SamplerRounding.h"
 
 namespace simhost {
 namespace {
 
 thread_local SamplingScope *t_scope = nullptr;
+// The spans of the last box sampled on this thread, across and down.
+thread_local SpanMemo t_spans[2];
 
 // Boxes of at least this many pixels are summed through the thread's
 // running sums when it has them; smaller ones cost less read directly.
@@ -22,42 +26,16 @@ constexpr int64_t kRunningSumMinPixels = 8;
 
 __extension__ typedef unsigned __int128 Wide;
 
-// The exact weighted sums of the box's terms, pixel by pixel. Each pixel
-// adds weight (at most 2^32) times term (below 2^16): Acc is 64 bits for
-// boxes of at most kMaxExactBoxPixels pixels, 128 beyond. A row's terms are
+// The exact weighted sums of the box's terms, pixel by pixel: up to
+// kMaxExactBoxPixels pixels in 64 bits (SumSpans), 128 beyond. Each pixel
+// adds weight (at most 2^32) times term (below 2^16). A row's terms are
 // weighted across first (each product below 2^32, the row's sum below 2^63
 // however wide it is), then the row by its own weight: the same exact sum,
-// with a 64-bit product per row and term instead of per pixel and term.
-template <typename Pixel, Weighting kWeighting, typename Acc>
-void DirectSum(const World &src, const BoxSpan &xs, const BoxSpan &ys, Acc out[]) {
+// with a 128-bit product per row and term instead of per pixel and term.
+template <typename Pixel, Weighting kWeighting>
+void DirectSum(const World &src, const BoxSpan &xs, const BoxSpan &ys, Wide out[]) {
     using T = Terms<Pixel, kWeighting>;
     for (int k = 0; k < T::kCount; ++k) out[k] = 0;
-    if constexpr (T::kSplit && std::is_same_v<Acc, uint64_t>) {
-        // At most 65536 pixels: a row's whole products (alpha, colour times
-        // alpha, below 2^32 each, times weights to 2^16) sum below 2^64, and
-        // the colours' are split into their low and high 16-bit terms once
-        // per row. Each high sum stays below 2^64, being at most the box's
-        // total over 2^16; alpha's is whole, as the running sums' is.
-        for (A_long j = ys.first; j <= ys.last; ++j) {
-            const Pixel *row = reinterpret_cast<const Pixel *>(src.row_bytes(j));
-            uint64_t line[4] = {};
-            for (A_long i = xs.first; i <= xs.last; ++i) {
-                const uint64_t w = xs.Weight(i);
-                const uint32_t a = row[i].alpha;
-                line[0] += w * a;
-                line[1] += w * (a * uint32_t{row[i].red});
-                line[2] += w * (a * uint32_t{row[i].green});
-                line[3] += w * (a * uint32_t{row[i].blue});
-            }
-            const uint64_t wy = ys.Weight(j);
-            out[0] += wy * line[0];  // alpha is never split
-            for (int k = 1; k < 4; ++k) {
-                out[k] += wy * (line[k] & 0xFFFF);
-                out[4 + k] += wy * (line[k] >> 16);
-            }
-        }
-        return;
-    }
     for (A_long j = ys.first; j <= ys.last; ++j) {
         const Pixel *row = reinterpret_cast<const Pixel *>(src.row_bytes(j));
         uint64_t line[T::kCount] = {};
@@ -67,7 +45,7 @@ void DirectSum(const World &src, const BoxSpan &xs, const BoxSpan &ys, Acc out[]
             T::Of(row[i], t);
             for (int k = 0; k < T::kCount; ++k) line[k] += uint64_t{w * t[k]};
         }
-        const Acc wy = ys.Weight(j);
+        const Wide wy = ys.Weight(j);
         for (int k = 0; k < T::kCount; ++k) out[k] += wy * line[k];
     }
 }
@@ -248,7 +226,7 @@ void SumBox(const World &src, const BoxSpan &xs, const BoxSpan &ys, int64_t pixe
         } catch (const std::bad_alloc &) {
         }
     }
-    DirectSum<Source, kWeighting>(src, xs, ys, out);
+    SumSpans<Source, kWeighting>(src, xs, ys, out);
 }
 
 // An 8- or 16-bit box: summed exactly, in 128 bits beyond
@@ -272,6 +250,34 @@ void SampleIntegerBox(const World &src, const BoxSpan &xs, const BoxSpan &ys, co
     StoreSums<kPlain>(sums, true, xs, ys, u, dst);
 }
 
+// A sample at the world's own depth, as nearly every sample of a render is,
+// rounded in integers (SamplerRounding.h) when the box is small enough;
+// false, with dst untouched, when it is not.
+template <typename Pixel>
+bool SampleOwnDepth(const World &src, const BoxSpan &xs, const BoxSpan &ys, Pixel *dst) {
+    constexpr uint32_t kFull = sizeof(Pixel) == sizeof(PF_Pixel16) ? 32768 : 255;
+    // The area's reciprocals for the last box size sampled on this thread.
+    static thread_local AreaScale t_scale;
+    const int64_t pixels = int64_t{xs.count()} * ys.count();
+    const Wide area = Wide{xs.length} * ys.length;  // each at most 2^32
+    if (pixels > kMaxExactBoxPixels || area >= kMaxRoundedArea) return false;
+    AreaScale &scale = t_scale;
+    if (scale.area != static_cast<uint64_t>(area)) scale = AreaScale(static_cast<uint64_t>(area), kFull);
+    uint64_t sums[Terms<Pixel, Weighting::kByAlpha>::kCount];
+    SumBox<Pixel, Weighting::kByAlpha>(src, xs, ys, pixels, sums);
+    const bool plain = sums[0] == 0;
+    if (plain) SumBox<Pixel, Weighting::kPlain>(src, xs, ys, pixels, sums);
+#if defined(__SSE2__)
+    if constexpr (sizeof(Pixel) == sizeof(PF_Pixel)) {
+        if (scale.area < kMaxExactDoubleArea) {
+            StoreRounded8(sums, plain, scale, dst);
+            return true;
+        }
+    }
+#endif
+    return StoreRounded(sums, plain, scale, dst);
+}
+
 // Shared checks and the sample itself, converted from the source's units
 // into those of the pixel asked for (an 8-bit sample of a 16-bit world is a
 // rescaled value, never a read past the storage).
@@ -284,11 +290,15 @@ PF_Err SampleInto(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB
     const World *src = World::FromDef(params->src);
     if (src == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
 
-    const BoxSpan xs = SpanOf(x, params->x_radius, src->width());
-    const BoxSpan ys = SpanOf(y, params->y_radius, src->height());
+    SpanMemo (&memo)[2] = t_spans;
+    const BoxSpan xs = memo[0].Of(x, params->x_radius, src->width());
+    const BoxSpan ys = memo[1].Of(y, params->y_radius, src->height());
     if (xs.empty() || ys.empty()) {
         *dst = Pixel{};  // wholly outside: transparent black
         return PF_Err_NONE;
+    }
+    if constexpr (sizeof(Pixel) != sizeof(PF_PixelFloat)) {
+        if (src->depth() == wanted && SampleOwnDepth(*src, xs, ys, dst)) return PF_Err_NONE;
     }
     Units u;
     u.wanted_full = FullScale(wanted);

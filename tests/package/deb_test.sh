@@ -20,6 +20,7 @@ deb="$work/kevra_${version}_amd64.deb"
 expected="./usr/bin/kevra
 ./usr/lib/kevra/Kevra.so
 ./usr/lib/kevra/kevra-media.so
+./usr/lib/kevra/kevra-video.so
 ./usr/share/doc/kevra/CHANGELOG.md
 ./usr/share/doc/kevra/README.md
 ./usr/share/doc/kevra/copyright"
@@ -36,7 +37,7 @@ dpkg-deb -x "$deb" "$root"
 # package depends on, so apt-get install pulls it.
 depends="$(dpkg-deb -f "$deb" Depends)"
 depend_names=" $(sed -E 's/ *\([^)]*\)//g; s/ *[,|] */ /g' <<<"$depends") "
-for elf in "$root/usr/bin/kevra" "$root/usr/lib/kevra/Kevra.so" "$root/usr/lib/kevra/kevra-media.so"; do
+for elf in "$root/usr/bin/kevra" "$root/usr/lib/kevra/Kevra.so" "$root/usr/lib/kevra/kevra-media.so" "$root/usr/lib/kevra/kevra-video.so"; do
   while read -r lib; do
     path="$(ldd "$elf" | awk -v l="$lib" '$1 == l {print $3} $1 ~ ("/" l "$") {print $1}' | head -1)"
     [ -n "$path" ] || fail "$lib (needed by ${elf#"$root"}) is not found"

@@ -2,10 +2,6 @@
 
 #include <OpenImageIO/imageio.h>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include <mutex>
 
 namespace kevra {
@@ -23,11 +19,6 @@ void SilenceImageLibrary() {
 
 void ClearImageLibraryErrors() {
     (void)OIIO::geterror(true);
-}
-
-void SilenceVideoLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 }  // namespace kevra

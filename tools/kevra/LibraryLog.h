@@ -8,7 +8,7 @@ namespace kevra {
 void SilenceImageLibrary();
 // Drops the errors OpenImageIO keeps for this thread.
 void ClearImageLibraryErrors();
-// Sets FFmpeg's log level to quiet; idempotent.
+// Sets FFmpeg's log level to quiet; idempotent (in the video module).
 void SilenceVideoLibrary();
 
 }  // namespace kevra

@@ -1,8 +1,7 @@
-// The media module's export: its table of functions (see MediaModule.h).
+// The image module's export: its table of functions (see MediaModule.h).
 #include "MediaModule.h"
 
 #include "ImageFileLibrary.h"
-#include "VideoLibrary.h"
 
 extern "C" __attribute__((visibility("default"))) const kevra::MediaApi *KevraMediaApi() {
     static const kevra::MediaApi api = {
@@ -10,22 +9,6 @@ extern "C" __attribute__((visibility("default"))) const kevra::MediaApi *KevraMe
         kevra::LibraryReadHeader,
         kevra::LibraryReadImage,
         kevra::LibraryEncodeImage,
-        kevra::LibraryOpenVideo,
-        kevra::LibraryVideoInfo,
-        kevra::LibraryNextFrame,
-        kevra::LibraryCloseVideo,
-        kevra::LibraryScanVideoTimes,
-        kevra::LibraryOpenWriter,
-        kevra::LibraryWriteFrame,
-        kevra::LibraryFinishWriter,
-        kevra::LibraryCloseWriter,
-        kevra::LibraryInstalledCodecs,
-        kevra::LibraryNextDecoded,
-        kevra::LibraryConvertRows,
-        kevra::LibraryFreeDecoded,
-        kevra::LibraryPrepareRows,
-        kevra::LibraryWritePrepared,
-        kevra::LibraryFreePrepared,
     };
     return &api;
 }

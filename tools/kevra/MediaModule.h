@@ -1,8 +1,10 @@
-// kevra's image and video layers live in a module of their own
-// (kevra-media.so beside kevra), loaded the first time a run needs a format
-// beyond PNG or a video: OpenImageIO and FFmpeg bring some 250 libraries,
-// which would otherwise cost every run 0.4 s to load and start threads
-// before main. This is the table of functions the module gives.
+// kevra's image and video layers live in modules of their own beside kevra,
+// each loaded the first time a run needs it: kevra-media.so (OpenImageIO,
+// for formats beyond PNG) and kevra-video.so (FFmpeg's libraries, for
+// video). Linked into kevra they would cost every run some 250 libraries'
+// loading and start-up before main (0.4 s); loaded together, a video run
+// would still pay OpenImageIO's share of that (0.3 s of CPU) for nothing.
+// These are the tables of functions the modules give.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +25,10 @@ struct MediaApi {
     Picture (*read_image)(const std::string &path, std::size_t memory_budget);
     void (*encode_image)(std::FILE *stream, const std::string &path, const Picture &picture, const FileFormat &format,
                          const WriteOptions &options);
+};
+
+struct VideoApi {
+    int version;
     void *(*open_video)(const std::string &path, std::size_t memory_budget);
     const VideoInfo *(*video_info)(void *reader);
     bool (*next_frame)(void *reader, VideoFrame *frame);
@@ -41,13 +47,15 @@ struct MediaApi {
     void (*free_prepared)(void *prepared);
 };
 
-constexpr int kMediaApiVersion = 3;
+constexpr int kMediaApiVersion = 4;
 
-// The module's table, loaded on first use; throws std::runtime_error naming
+// The modules' tables, loaded on first use; throw std::runtime_error naming
 // the module when it cannot be loaded.
 const MediaApi &Media();
+const VideoApi &VideoMedia();
 
 }  // namespace kevra
 
-// The module's one export.
+// The modules' one export each.
 extern "C" const kevra::MediaApi *KevraMediaApi();
+extern "C" const kevra::VideoApi *KevraVideoApi();

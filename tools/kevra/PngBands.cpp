@@ -1,5 +1,6 @@
 #include "PngBands.h"
 
+#include "Adler32.h"
 #include "PngFilters.h"
 
 #include <zlib.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -43,7 +45,11 @@ struct Deflate {
 // comes within kQuickEnough of the full setting's: on grain and noise the
 // quick ones come out within a few percent and the full one costs several
 // times as much, while on flat colour the full one wins by a factor and is
-// fast anyway.
+// fast anyway. The sample stands in for the full setting at a cheaper one
+// (estimate) that comes within a percent or two of it on grain and noise,
+// where the full setting's long hash chains cost most: where the estimate
+// falls well short of the full setting (flat colour), the sample shrinks so
+// far that the full setting is taken anyway.
 struct Level {
     Deflate full;
     Filters filters;
@@ -51,8 +57,13 @@ struct Level {
     bool probe = false;
 };
 
-// Cheapest first.
-constexpr Deflate kQuick[] = {{1, Z_RLE}, {1, Z_DEFAULT_STRATEGY}, {3, Z_DEFAULT_STRATEGY}};
+// Cheapest first: run-length matching alone (grain and noise, where longer
+// matches do not pay), then level 4's lazy matching on short hash chains
+// (smooth gradients, above all at 16 bits, where it comes within a percent
+// of level 6 at a third of its cost).
+constexpr Deflate kQuick[] = {{1, Z_RLE}, {4, Z_FILTERED}};
+// zlib's level 5: level 6's matching on chains a quarter as long.
+constexpr Deflate kEstimate = {5, Z_FILTERED};
 
 Level LevelFor(PngCompression c) {
     switch (c) {
@@ -66,8 +77,8 @@ Level LevelFor(PngCompression c) {
 // A quick setting is taken when its sample comes out at most this much
 // larger than the full setting's.
 constexpr double kQuickEnough = 1.03;
-// Bands whose sample shrinks by more than this factor at the full setting
-// get the full setting.
+// Bands whose sample shrinks by more than this factor at the estimate get
+// the full setting.
 constexpr double kCompressible = 6;
 // The sample: this many bytes from the middle of the band.
 constexpr std::size_t kProbeBytes = 16 * 1024;
@@ -129,8 +140,8 @@ struct Band {
 // and clearing that small bands and samples feel).
 class Deflater {
 public:
-    Deflater() {
-        if (deflateInit2(&z_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    Deflater() : current_{6, Z_DEFAULT_STRATEGY}, retune_(ZlibRetunesAfterReset()) {
+        if (deflateInit2(&z_, current_.level, Z_DEFLATED, -15, 8, current_.strategy) != Z_OK) throw std::bad_alloc();
     }
     ~Deflater() { deflateEnd(&z_); }
     Deflater(const Deflater &) = delete;
@@ -140,11 +151,19 @@ public:
     void Into(const Deflate &d, const uint8_t *dict, std::size_t dict_size, const uint8_t *data, std::size_t size,
               int flush, std::vector<uint8_t> *out) {
         z_stream *z = &z_;
-        // After a reset the stream has seen no input, so deflateParams only
-        // sets the level and strategy.
-        if (deflateReset(z) != Z_OK || deflateParams(z, d.level, d.strategy) != Z_OK) {
-            throw std::runtime_error("deflate could not be set up");
+        const bool same = d.level == current_.level && d.strategy == current_.strategy;
+        if (same || retune_) {
+            // After a reset the stream has seen no input, so deflateParams
+            // only sets the level and strategy.
+            if (deflateReset(z) != Z_OK || (!same && deflateParams(z, d.level, d.strategy) != Z_OK)) {
+                throw std::runtime_error("deflate could not be set up");
+            }
+        } else {
+            deflateEnd(z);
+            z_ = z_stream{};
+            if (deflateInit2(z, d.level, Z_DEFLATED, -15, 8, d.strategy) != Z_OK) throw std::bad_alloc();
         }
+        current_ = d;
         if (dict_size > 0 && deflateSetDictionary(z, dict, static_cast<uInt>(dict_size)) != Z_OK) {
             throw std::runtime_error("deflateSetDictionary failed");
         }
@@ -170,30 +189,49 @@ public:
     }
 
 private:
+    // zlib before 1.2.12 let deflateParams flush a block into a stream just
+    // reset (it went by high_water, which a reset keeps): there a change of
+    // setting takes a fresh stream.
+    static bool ZlibRetunesAfterReset() {
+        int major = 0, minor = 0, revision = 0;
+        if (std::sscanf(zlibVersion(), "%d.%d.%d", &major, &minor, &revision) < 2) return false;
+        return major > 1 || (major == 1 && (minor > 2 || (minor == 2 && revision >= 12)));
+    }
+
     z_stream z_{};
+    Deflate current_;
+    bool retune_;
 };
 
 // The setting a band is deflated at: the full one, or the cheapest quick one
-// that does nearly as well on a sample of the band's filtered data.
-Deflate Choose(const Level &level, const uint8_t *data, std::size_t data_size, Deflater *deflater,
-               std::vector<uint8_t> *scratch) {
+// that does nearly as well on a sample of the band's filtered data (data,
+// data_size), primed like the band with up to a window of the bytes before
+// it (from begin on): unprimed, a sample misses the matches that reach back
+// further than itself, and on content whose repeats lie rows apart (grain
+// that recurs) it takes a quick setting that comes out 10 % larger on the
+// band.
+Deflate Choose(const Level &level, const uint8_t *begin, const uint8_t *data, std::size_t data_size,
+               Deflater *deflater, std::vector<uint8_t> *scratch) {
     if (!level.probe) return level.full;
     const std::size_t size = std::min(kProbeBytes, data_size);
     const uint8_t *sample = data + (data_size - size) / 2;
-    deflater->Into(level.full, nullptr, 0, sample, size, Z_FINISH, scratch);
+    const std::size_t dict_size = std::min(kWindow, static_cast<std::size_t>(sample - begin));
+    deflater->Into(kEstimate, sample - dict_size, dict_size, sample, size, Z_FINISH, scratch);
     const double full = static_cast<double>(scratch->size());
     // Data that compresses this well is quick at the full setting too, and a
     // sample says least about how the rest of such a band will go.
     if (full * kCompressible < static_cast<double>(size)) return level.full;
     for (const Deflate &quick : kQuick) {
-        deflater->Into(quick, nullptr, 0, sample, size, Z_FINISH, scratch);
+        deflater->Into(quick, sample - dict_size, dict_size, sample, size, Z_FINISH, scratch);
         if (static_cast<double>(scratch->size()) <= kQuickEnough * full) return quick;
     }
     return level.full;
 }
 
-// Filters and deflates rows [y0, y1), primed with the filtered data before
-// y0 (the decoder has it when it reaches the band).
+// Filters and deflates rows [y0, y1), primed with the window of filtered
+// rows before y0 (the decoder has them when it reaches the band; a shorter
+// priming saves a few rows' reading and filtering but loses every match
+// that reaches back further, on grain that recurs rows apart most of them).
 void CompressBand(const PngFormat &format, const PngRowSource &source, const Level &level, bool last, Band *band,
                   Deflater *deflater) {
     const std::size_t line = format.row_bytes() + 1;
@@ -214,9 +252,9 @@ void CompressBand(const PngFormat &format, const PngRowSource &source, const Lev
     const std::size_t dict_size = std::min(line * static_cast<std::size_t>(primed), kWindow);
     const uint8_t *own = filtered.data() + line * static_cast<std::size_t>(primed);
     band->filtered_bytes = line * rows;
-    band->adler = adler32_z(adler32(0, nullptr, 0), own, band->filtered_bytes);
+    band->adler = Adler32(1, own, band->filtered_bytes);
     std::vector<uint8_t> scratch;
-    const Deflate d = Choose(level, own, band->filtered_bytes, deflater, &scratch);
+    const Deflate d = Choose(level, filtered.data(), own, band->filtered_bytes, deflater, &scratch);
     deflater->Into(d, own - dict_size, dict_size, own, band->filtered_bytes, last ? Z_FINISH : Z_SYNC_FLUSH,
                    &band->deflated);
 }
@@ -243,12 +281,16 @@ void CheckFormat(const PngFormat &f, const PngWriteOptions &options) {
 }
 
 // The band boundaries: rows of at least kMinBandBytes, a few bands for each
-// thread, and no band far above kMaxBandBytes.
+// thread in whole rounds, and no band far above kMaxBandBytes.
 std::vector<Band> PlanBands(const PngFormat &f, int threads) {
     const std::size_t line = f.row_bytes() + 1;
     const std::size_t total = line * static_cast<std::size_t>(f.height);
     std::size_t count = std::max<std::size_t>(static_cast<std::size_t>(threads) * 3, total / kMaxBandBytes);
     count = std::min(count, std::max<std::size_t>(1, total / kMinBandBytes));
+    // Whole rounds of bands per thread: one band left over would run alone
+    // while the other threads wait at the end of the frame.
+    const std::size_t per_round = static_cast<std::size_t>(threads);
+    if (count > per_round) count -= count % per_round;
     count = std::min(count, static_cast<std::size_t>(f.height));
     std::vector<Band> bands(count);
     for (std::size_t b = 0; b < count; ++b) {

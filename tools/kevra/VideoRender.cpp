@@ -223,8 +223,17 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
                                  " needs " + FormatBytes(frame_bytes) + ", more than the memory budget of " +
                                  FormatBytes(budget) + " (raise it with --memory)");
     }
-    const int renderers = static_cast<int>(std::clamp<int64_t>(std::min<int64_t>(settings.jobs, total), 1,
-                                                                static_cast<int64_t>(budget / frame_bytes)));
+    // Frames rendered at once, each on several of its host's iterator
+    // threads, --jobs threads in all: every render thread keeps an input
+    // world, a scratch frame and an output world, and the frames in flight
+    // grow with the renderers. On 1080p ProRes 4444 (15 cores) one frame per
+    // thread took 2.5 GB and 650 000 page faults, four threads a frame
+    // 1.6 GB and 400 000, at the same CPU time.
+    constexpr int64_t kThreadsPerFrame = 4;
+    const int renderers = static_cast<int>(
+        std::clamp<int64_t>(std::min<int64_t>((settings.jobs + kThreadsPerFrame - 1) / kThreadsPerFrame, total), 1,
+                            static_cast<int64_t>(budget / frame_bytes)));
+    const int threads_per_frame = std::max((settings.jobs + renderers - 1) / renderers, 1);
     const int window = static_cast<int>(std::clamp<std::size_t>(budget / frame_bytes, 1, static_cast<std::size_t>(renderers) * 2 + 2));
 
     std::unique_ptr<VideoWriter> writer;
@@ -293,7 +302,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
             Pipeline &p;
             ~Done() { p.RendererFinished(); }
         } done{pipeline};
-        FrameRenderer renderer(settings, width, height, renderers > 1 ? 1 : std::max(settings.jobs, 1));
+        FrameRenderer renderer(settings, width, height, threads_per_frame);
         // A video's frames go straight into one input world, kept from
         // frame to frame: every pixel is written again each time.
         std::optional<simhost::World> input;
