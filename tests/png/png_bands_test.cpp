@@ -263,7 +263,8 @@ bool WriteReference(const std::string &path, const PngFormat &f, std::vector<uin
 
 // Flat and repeating content is where a fast setting loses most (a tile of
 // colours that run-length matching cannot see); the default stays within
-// 1.1x of libpng's default there, and on noise, where it takes the fast path.
+// 1.1x of libpng's default there, on noise, where it takes the fast path,
+// and on grain that repeats further back than a probe's sample reaches.
 TEST(PngBands, DefaultIsAsSmallAsLibpngsDefault) {
     namespace fs = std::filesystem;
     const fs::path reference = fs::temp_directory_path() / ("kevra-png-bands-size-" + std::to_string(getpid()) + ".png");
@@ -277,7 +278,13 @@ TEST(PngBands, DefaultIsAsSmallAsLibpngsDefault) {
             std::memcpy(&tiles[(static_cast<std::size_t>(y) * f.width + x) * 4], &tile[((y % 13) * 17 + x % 17) * 4], 4);
         }
     }
-    for (const auto &[what, rows] : {std::pair{"tiles", tiles}, std::pair{"noise", MakeRows(f, 8)}}) {
+    // Grain that recurs six rows (21 KiB) apart: only a probe that sees what
+    // the band's window holds finds the matches.
+    std::vector<uint8_t> recurring(f.row_bytes() * 600);
+    for (std::size_t i = 0; i < f.row_bytes() * 6; ++i) recurring[i] = static_cast<uint8_t>(random());
+    for (std::size_t i = f.row_bytes() * 6; i < recurring.size(); ++i) recurring[i] = recurring[i - f.row_bytes() * 6];
+    for (const auto &[what, rows] :
+         {std::pair{"tiles", tiles}, std::pair{"noise", MakeRows(f, 8)}, std::pair{"recurring grain", recurring}}) {
         ASSERT_TRUE(WriteReference(reference.string(), f, rows));
         const auto libpng_size = static_cast<double>(fs::file_size(reference));
         PngWriteOptions options;

@@ -24,10 +24,6 @@ namespace {
 // zlib's window: the most a match can reach back, and so the most of the
 // filtered data before a band that can help compress it.
 constexpr std::size_t kWindow = 32768;
-// A band is primed with the filtered rows before it that make up at least
-// this much (within the window): most matches in an image reach back a row
-// or two, and each primed row is read, filtered and hashed once more.
-constexpr std::size_t kPrimeBytes = 16384;
 // Bands are at least this large (raw bytes), so that restarting the matcher
 // and the sync flush cost little, and at most about twice this much when the
 // frame is large, so that the bands in flight stay small.
@@ -208,32 +204,40 @@ private:
 };
 
 // The setting a band is deflated at: the full one, or the cheapest quick one
-// that does nearly as well on a sample of the band's filtered data.
-Deflate Choose(const Level &level, const uint8_t *data, std::size_t data_size, Deflater *deflater,
-               std::vector<uint8_t> *scratch) {
+// that does nearly as well on a sample of the band's filtered data (data,
+// data_size), primed like the band with up to a window of the bytes before
+// it (from begin on): unprimed, a sample misses the matches that reach back
+// further than itself, and on content whose repeats lie rows apart (grain
+// that recurs) it takes a quick setting that comes out 10 % larger on the
+// band.
+Deflate Choose(const Level &level, const uint8_t *begin, const uint8_t *data, std::size_t data_size,
+               Deflater *deflater, std::vector<uint8_t> *scratch) {
     if (!level.probe) return level.full;
     const std::size_t size = std::min(kProbeBytes, data_size);
     const uint8_t *sample = data + (data_size - size) / 2;
-    deflater->Into(kEstimate, nullptr, 0, sample, size, Z_FINISH, scratch);
+    const std::size_t dict_size = std::min(kWindow, static_cast<std::size_t>(sample - begin));
+    deflater->Into(kEstimate, sample - dict_size, dict_size, sample, size, Z_FINISH, scratch);
     const double full = static_cast<double>(scratch->size());
     // Data that compresses this well is quick at the full setting too, and a
     // sample says least about how the rest of such a band will go.
     if (full * kCompressible < static_cast<double>(size)) return level.full;
     for (const Deflate &quick : kQuick) {
-        deflater->Into(quick, nullptr, 0, sample, size, Z_FINISH, scratch);
+        deflater->Into(quick, sample - dict_size, dict_size, sample, size, Z_FINISH, scratch);
         if (static_cast<double>(scratch->size()) <= kQuickEnough * full) return quick;
     }
     return level.full;
 }
 
-// Filters and deflates rows [y0, y1), primed with the filtered rows before
-// y0 (the decoder has them when it reaches the band).
+// Filters and deflates rows [y0, y1), primed with the window of filtered
+// rows before y0 (the decoder has them when it reaches the band; a shorter
+// priming saves a few rows' reading and filtering but loses every match
+// that reaches back further, on grain that recurs rows apart most of them).
 void CompressBand(const PngFormat &format, const PngRowSource &source, const Level &level, bool last, Band *band,
                   Deflater *deflater) {
     const std::size_t line = format.row_bytes() + 1;
     RowFilter filter(format, level.filters);
     const int primed =
-        static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(band->y0), (kPrimeBytes + line - 1) / line));
+        static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(band->y0), (kWindow + line - 1) / line));
     const std::size_t rows = static_cast<std::size_t>(band->y1 - band->y0);
     std::vector<uint8_t> filtered(line * (static_cast<std::size_t>(primed) + rows));
     int y = band->y0 - primed;
@@ -250,7 +254,7 @@ void CompressBand(const PngFormat &format, const PngRowSource &source, const Lev
     band->filtered_bytes = line * rows;
     band->adler = Adler32(1, own, band->filtered_bytes);
     std::vector<uint8_t> scratch;
-    const Deflate d = Choose(level, own, band->filtered_bytes, deflater, &scratch);
+    const Deflate d = Choose(level, filtered.data(), own, band->filtered_bytes, deflater, &scratch);
     deflater->Into(d, own - dict_size, dict_size, own, band->filtered_bytes, last ? Z_FINISH : Z_SYNC_FLUSH,
                    &band->deflated);
 }

@@ -374,6 +374,11 @@ PipelineShape ChooseShape(const RenderSettings &settings, std::size_t frames, bo
     // file's decoding, the end of its render and of its encoding) would
     // leave cores idle: readers decode the next frames meanwhile, and each
     // lane's writer encodes its last frame while the lane renders the next.
+    // With a frame per core (the default) every core has its frame: on a
+    // 240-frame 1080p sequence on 15 cores, 15 x 1 thread beside 5 x 3,
+    // 3 x 5 and 15 x 1 with readers and writers were within a few per cent
+    // in time, and took the least or nearly the least CPU time (one frame
+    // on all 15 took 0.6 - 0.75 of its speed and the most CPU).
     if (shape.lanes < cores) {
         shape.write_behind = frames > 1;
         if (sequence) {
