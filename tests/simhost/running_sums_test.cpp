@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "ExactSample.h"
 #include "HostFixture.h"
 
 namespace simhost_test {
@@ -129,42 +130,6 @@ TEST(RunningSums, SamplesInAnIterationEqualSamplesMadeAlone) {
     }
 }
 
-// The sampler's definition computed plainly in long double, pixel by pixel:
-// alpha = sum(w a) / area, colour = sum(w a c) / sum(w a), or sum(w c) / area
-// where the box holds no alpha. Returns alpha, red, green, blue.
-std::array<long double, 4> PlainSample(const World &src, PF_Fixed fx, PF_Fixed fy, const PF_SampPB &pb) {
-    const long double cx = fx / 65536.0L, cy = fy / 65536.0L;
-    const long double rx = pb.x_radius / 65536.0L, ry = pb.y_radius / 65536.0L;
-    auto overlap = [](long double c, long double r, A_long i) {
-        return std::max(0.0L, std::min(c + r, i + 0.5L) - std::max(c - r, i - 0.5L));
-    };
-    long double wa = 0, wac[3] = {0, 0, 0}, wc[3] = {0, 0, 0};
-    const A_long i0 = std::max<A_long>(0, A_long(std::floor(cx - rx))), i1 = std::min(src.width() - 1, A_long(cx + rx) + 1);
-    const A_long j0 = std::max<A_long>(0, A_long(std::floor(cy - ry))), j1 = std::min(src.height() - 1, A_long(cy + ry) + 1);
-    for (A_long j = j0; j <= j1; ++j) {
-        for (A_long i = i0; i <= i1; ++i) {
-            const long double w = overlap(cx, rx, i) * overlap(cy, ry, j);
-            long double a, c[3];
-            if (src.depth() == Depth::k8) {
-                const PF_Pixel &q = src.px8(i, j);
-                a = q.alpha, c[0] = q.red, c[1] = q.green, c[2] = q.blue;
-            } else {
-                const PF_Pixel16 &q = src.px16(i, j);
-                a = q.alpha, c[0] = q.red, c[1] = q.green, c[2] = q.blue;
-            }
-            wa += w * a;
-            for (int k = 0; k < 3; ++k) {
-                wac[k] += w * a * c[k];
-                wc[k] += w * c[k];
-            }
-        }
-    }
-    const long double area = 4 * rx * ry;
-    std::array<long double, 4> out{wa / area};
-    for (int k = 0; k < 3; ++k) out[1 + k] = wa > 0 ? wac[k] / wa : wc[k] / area;
-    return out;
-}
-
 std::array<int, 4> Channels(const World &w, A_long x, A_long y) {
     if (w.depth() == Depth::k8) {
         const PF_Pixel &q = w.px8(x, y);
@@ -178,7 +143,7 @@ std::array<int, 4> Channels(const World &w, A_long x, A_long y) {
 // sums, 128 bits wide beyond 65536 pixels), on noise with a transparent
 // patch whose colours stay hidden. 16-bit alphas go up to 65535, so the
 // weighted colour sums of the larger boxes pass 2^64.
-TEST(RunningSums, SamplesEqualTheirDefinitionComputedPlainly) {
+TEST(RunningSums, SamplesEqualTheirExactDefinition) {
     struct Box {
         double rx, ry;
     };
@@ -191,7 +156,6 @@ TEST(RunningSums, SamplesEqualTheirDefinitionComputedPlainly) {
                 else src.px16(x, y).alpha = 0;
             }
         }
-        const double full = depth == Depth::k8 ? 255 : 32768;
         for (const Box &box : boxes) {
             simhost::HostOptions options;
             options.threads = 2;
@@ -201,9 +165,9 @@ TEST(RunningSums, SamplesEqualTheirDefinitionComputedPlainly) {
             p.pb.y_radius = Fix(box.ry);
             p.pb.src = src.def();
             auto check = [&](PF_Fixed fx, PF_Fixed fy, const std::array<int, 4> &have, const char *how) {
-                const std::array<long double, 4> want = PlainSample(src, fx, fy, p.pb);
+                const std::array<uint32_t, 4> want = Exact(src, fx, fy, p.pb.x_radius, p.pb.y_radius);
                 for (int k = 0; k < 4; ++k) {
-                    ASSERT_NEAR(have[k], std::min<long double>(want[k], full), 0.5 + 1e-6)
+                    ASSERT_EQ(uint32_t(have[k]), want[k])
                         << how << ", depth " << int(depth) << " box " << box.rx << " x " << box.ry << " at "
                         << fx / 65536.0 << "," << fy / 65536.0 << " channel " << k;
                 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ExactSample.h"
 #include "HostFixture.h"
 #include "SamplerRounding.h"
 
@@ -16,58 +17,6 @@ namespace simhost_test {
 namespace {
 
 __extension__ typedef unsigned __int128 Wide;
-
-// How much of pixel i ([65536 i - 32768, 65536 i + 32768]) the box's axis
-// [c - r, c + r] covers, in 1/65536 pixel; a zero half-size covers the one
-// pixel containing c, whole.
-int64_t Overlap(int64_t c, int64_t r, int64_t i) {
-    const int64_t lo = 65536 * i - 32768, hi = lo + 65536;
-    if (r == 0) return c >= lo && c < hi ? 65536 : 0;
-    const int64_t a = std::max(lo, c - r), b = std::min(hi, c + r);
-    return b > a ? b - a : 0;
-}
-
-Wide RoundedQuotient(Wide n, Wide d, uint32_t full) {
-    const Wide q = (2 * n + d) / (2 * d);
-    return q < full ? q : full;
-}
-
-// The sample by its definition, as alpha, red, green, blue.
-std::array<uint32_t, 4> Exact(const World &src, PF_Fixed x, PF_Fixed y, PF_Fixed rx, PF_Fixed ry) {
-    const bool deep = src.depth() == Depth::k16;
-    const uint32_t full = deep ? 32768 : 255;
-    rx = rx < 0 ? -rx : rx;
-    ry = ry < 0 ? -ry : ry;
-    Wide wa = 0, wac[3] = {0, 0, 0}, wc[3] = {0, 0, 0};
-    for (A_long j = 0; j < src.height(); ++j) {
-        const int64_t wy = Overlap(y, ry, j);
-        if (wy == 0) continue;
-        for (A_long i = 0; i < src.width(); ++i) {
-            const int64_t wx = Overlap(x, rx, i);
-            if (wx == 0) continue;
-            const Wide w = Wide(wx) * uint64_t(wy);
-            uint32_t a, c[3];
-            if (deep) {
-                const PF_Pixel16 &p = src.px16(i, j);
-                a = p.alpha, c[0] = p.red, c[1] = p.green, c[2] = p.blue;
-            } else {
-                const PF_Pixel &p = src.px8(i, j);
-                a = p.alpha, c[0] = p.red, c[1] = p.green, c[2] = p.blue;
-            }
-            wa += w * a;
-            for (int k = 0; k < 3; ++k) {
-                wac[k] += w * a * c[k];
-                wc[k] += w * c[k];
-            }
-        }
-    }
-    const Wide area = Wide(rx == 0 ? 65536 : 2 * int64_t{rx}) * uint64_t(ry == 0 ? 65536 : 2 * int64_t{ry});
-    std::array<uint32_t, 4> out{uint32_t(RoundedQuotient(wa, area, full))};
-    for (int k = 0; k < 3; ++k) {
-        out[1 + k] = uint32_t(wa != 0 ? RoundedQuotient(wac[k], wa, full) : RoundedQuotient(wc[k], area, full));
-    }
-    return out;
-}
 
 // A world of the given depth whose every pixel is opaque, with colours that
 // vary from pixel to pixel.
