@@ -1,4 +1,4 @@
-// The row filters and the filter choice against the PNG specification's
+// The row filters and the filter choice against PNG's filter
 // definitions written out byte by byte, over row lengths that leave every
 // remainder after whole vectors and every pixel size PNG has, on random
 // bytes and on bytes drawn from the extremes (where Paeth's distances and
@@ -17,7 +17,7 @@ namespace {
 
 using kevra::PngFilter;
 
-// The specification's filters: a left, b above, c above-left, zero outside.
+// PNG's filters byte by byte: a left, b above, c above-left, zero outside.
 uint8_t Reference(PngFilter f, const std::vector<uint8_t> &x, const std::vector<uint8_t> &up, std::size_t i,
                   std::size_t bpp) {
     const int a = i >= bpp ? x[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
