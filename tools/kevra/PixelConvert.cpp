@@ -147,6 +147,10 @@ void WorldRowToPng(const simhost::World &world, int left, int top, int width, in
     const std::size_t first = static_cast<std::size_t>(int64_t{left} + inside.first);
     const std::size_t count = static_cast<std::size_t>(inside.last - inside.first);
     uint8_t *o = out + pixel_bytes * static_cast<std::size_t>(inside.first);
+    auto put16 = [](uint8_t *at, uint16_t v) {  // PNG's samples are big-endian
+        at[0] = static_cast<uint8_t>(v >> 8);
+        at[1] = static_cast<uint8_t>(v);
+    };
     switch (world.depth()) {
         case Depth::k8: {
             const PF_Pixel *p = reinterpret_cast<const PF_Pixel *>(row) + first;
@@ -157,10 +161,6 @@ void WorldRowToPng(const simhost::World &world, int left, int top, int width, in
         }
         case Depth::k16: {
             const PF_Pixel16 *p = reinterpret_cast<const PF_Pixel16 *>(row) + first;
-            auto put16 = [](uint8_t *at, uint16_t v) {
-                at[0] = static_cast<uint8_t>(v >> 8);
-                at[1] = static_cast<uint8_t>(v);
-            };
             for (std::size_t i = 0; i < count; ++i, o += 8) {
                 put16(o, HostToPng16(p[i].red)), put16(o + 2, HostToPng16(p[i].green));
                 put16(o + 4, HostToPng16(p[i].blue)), put16(o + 6, HostToPng16(p[i].alpha));
@@ -169,10 +169,6 @@ void WorldRowToPng(const simhost::World &world, int left, int top, int width, in
         }
         case Depth::kFloat: {
             const PF_PixelFloat *p = reinterpret_cast<const PF_PixelFloat *>(row) + first;
-            auto put16 = [](uint8_t *at, uint16_t v) {
-                at[0] = static_cast<uint8_t>(v >> 8);
-                at[1] = static_cast<uint8_t>(v);
-            };
             for (std::size_t i = 0; i < count; ++i, o += 8) {
                 put16(o, FloatToPng16(p[i].red)), put16(o + 2, FloatToPng16(p[i].green));
                 put16(o + 4, FloatToPng16(p[i].blue)), put16(o + 6, FloatToPng16(p[i].alpha));
