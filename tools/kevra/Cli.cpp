@@ -107,6 +107,8 @@ struct RenderOptions {
     std::string input;
     std::string output;
     std::string depth, pixel_aspect, downsample, fps = "30", jobs, memory, start, end, frames, size = "320x240";
+    std::string shot, first_out;
+    bool skip_existing = false;
     std::string format, canvas, background, codec, crf, bitrate;  // outputs: see AddOutputOptions
     std::string compression = "default";
     bool keep_size = false;
@@ -195,7 +197,19 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
         sub->add_option("--end", o.end, "Last frame number of an input pattern (default: the last file)")
             ->type_name("N");
     }
-    sub->add_option("--frames", o.frames, "Number of frames (a still is rendered this many times)")->type_name("N");
+    sub->add_option("--frames", o.frames,
+                    "Number of frames (a still is rendered this many times), or the frames to render: 1001-1100, "
+                    "1001-1100x2 (every second), 1001,1005,1010-1020")
+        ->type_name("N|RANGE");
+    if (!demo) {
+        sub->add_option("--shot", o.shot,
+                        "The whole shot the frames belong to, when this run sees only part of it (default: the files "
+                        "present; a still's --frames)")
+            ->type_name("FIRST-LAST");
+        sub->add_option("--first-out", o.first_out, "Output frame number of the shot's first frame (default: its own)")
+            ->type_name("N");
+        sub->add_flag("--skip-existing", o.skip_existing, "Keep frames whose output file exists; render the others");
+    }
     o.fps_option = sub->add_option("--fps", o.fps, "Frame rate, for times given in seconds (default 30; a video's own)")
                        ->type_name("R");
     sub->add_option("-j,--jobs", o.jobs, "Frames rendered at once (default: all cores)")->type_name("N");
@@ -342,9 +356,20 @@ SequenceRequest BuildRequest(const RenderOptions &o) {
     SequenceRequest request;
     request.input = o.input;
     request.output = o.output;
-    if (o.Given("--start")) request.start = Checked("--start", [&] { return ParseInteger(o.start, 0, 1000000000); });
-    if (o.Given("--end")) request.end = Checked("--end", [&] { return ParseInteger(o.end, 0, 1000000000); });
-    if (o.Given("--frames")) request.frames = Checked("--frames", [&] { return ParseInteger(o.frames, 1, 1000000); });
+    if (o.Given("--start")) request.start = Checked("--start", [&] { return ParseInteger(o.start, 0, kMaxFrameNumber); });
+    if (o.Given("--end")) request.end = Checked("--end", [&] { return ParseInteger(o.end, 0, kMaxFrameNumber); });
+    if (o.Given("--frames")) {
+        if (IsFrameRangeList(o.frames)) {
+            request.range = Checked("--frames", [&] { return ParseFrameRangeList(o.frames); });
+        } else {
+            request.frames = Checked("--frames", [&] { return ParseInteger(o.frames, 1, kMaxRangeFrames); });
+        }
+    }
+    if (o.Given("--shot")) request.shot = Checked("--shot", [&] { return ParseFrameSpan(o.shot); });
+    if (o.Given("--first-out")) {
+        request.first_out = Checked("--first-out", [&] { return ParseInteger(o.first_out, 0, kMaxFrameNumber); });
+    }
+    request.skip_existing = o.skip_existing;
     return request;
 }
 
@@ -404,7 +429,10 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
         // The frames an image sequence or a held still gives, whatever the output's name.
         SequenceRequest request = BuildRequest(o);
         request.output = "%d";
-        run.jobs = PlanSequence(request);
+        SequencePlan plan = PlanSequence(request);
+        if (plan.jobs.empty()) throw UsageError("--skip-existing applies to image outputs, not to a video");
+        run.jobs = std::move(plan.jobs);
+        run.shot = plan.shot;
         if (still) run.still = &*still;
     }
     // Never over an input: the video in, or any image frame in; a video's
@@ -435,7 +463,7 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
 }
 
 void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
-    const RenderSettings settings = BuildSettings(o, effect, demo);
+    RenderSettings settings = BuildSettings(o, effect, demo);
     const bool video_in = !demo && IsVideoPath(o.input);
     if (video_in || VideoContainerFor(o.output) != nullptr) {
         std::optional<Picture> picture;
@@ -457,7 +485,10 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
         const Size size = Checked("--size", [&] { return ParseSize(o.size, kMaxLayerSide); });
         still = StillFromImage(settings, DrawTestCard(size.width, size.height));
     }
-    const std::vector<FrameJob> jobs = PlanSequence(request);
+    const SequencePlan plan = PlanSequence(request);
+    const std::vector<FrameJob> &jobs = plan.jobs;
+    settings.shot = plan.shot;
+    if (jobs.empty()) return;  // every frame asked for is there (--skip-existing)
     CheckNotInputs(jobs);
     if (settings.output.format.empty()) CheckWritable(jobs.front().output);
     if (!demo && !FramePattern::Parse(o.input)) still = ReadStill(settings, o.input);
@@ -466,7 +497,7 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
                                     : ReadFrameHeader(jobs.front().input);
     for (const ControlSetting &setting : settings.controls) {
         try {
-            CheckSetting(setting, layer.width, layer.height, settings.fps);
+            CheckSetting(setting, layer.width, layer.height, settings.fps, settings.shot.first);
         } catch (const std::runtime_error &e) {
             throw UsageError(e.what());
         }
