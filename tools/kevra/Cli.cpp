@@ -30,6 +30,7 @@
 #include "VideoRender.h"
 #include "Info.h"
 #include "MemoryBudget.h"
+#include "OutputClash.h"
 #include "Png.h"
 #include "Renderer.h"
 #include "Sequence.h"
@@ -386,21 +387,14 @@ void CheckWritable(const std::string &path) {
     AtomicFile probe(path);
 }
 
-// Refuses outputs that are inputs of the run, by the files they are (so
-// "./in.png" and a symlink to in.png count), before anything is rendered.
+// Refuses outputs that are inputs of the run (see OutputClash.h).
 void CheckNotInputs(const std::vector<FrameJob> &jobs) {
-    std::set<std::pair<dev_t, ino_t>> inputs;
+    std::vector<std::string> inputs, outputs;
     for (const FrameJob &job : jobs) {
-        struct stat st {};
-        if (!IsStdStream(job.input) && stat(job.input.c_str(), &st) == 0) inputs.insert({st.st_dev, st.st_ino});
+        inputs.push_back(job.input);
+        outputs.push_back(job.output);
     }
-    for (const FrameJob &job : jobs) {
-        struct stat st {};
-        if (IsStdStream(job.output) || stat(job.output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (inputs.count({st.st_dev, st.st_ino}) > 0) {
-            throw UsageError("--output " + job.output + " is an input of this run: kevra never writes over its input");
-        }
-    }
+    RefuseOutputsThatAreInputs(inputs, outputs);
 }
 
 // A run with a video at either end (see VideoRender.h).
@@ -441,17 +435,21 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
         run.shot = plan.shot;
         if (still) run.still = &*still;
     }
-    // Never over an input: the video in, or any image frame in.
-    struct stat out_st {};
-    if (video_out && stat(o.output.c_str(), &out_st) == 0) {
-        auto same = [&](const std::string &path) {
-            struct stat in_st {};
-            return stat(path.c_str(), &in_st) == 0 && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
-        };
-        bool clash = video_in && same(o.input);
-        for (const FrameJob &job : run.jobs) clash = clash || (!job.input.empty() && same(job.input));
-        if (clash) throw UsageError("--output " + o.output + " is an input of this run: kevra never writes over its input");
+    // Never over an input: the video in, or any image frame in; a video's
+    // frames out are as many as its packets at most.
+    std::vector<std::string> inputs, outputs;
+    if (video_in) {
+        run.input_times = ScanVideoTimes(o.input);
+        inputs.push_back(o.input);
     }
+    for (const FrameJob &job : run.jobs) inputs.push_back(job.input);
+    if (video_out) {
+        outputs.push_back(o.output);
+    } else {
+        const FramePattern pattern = *FramePattern::Parse(run.output_pattern);
+        for (std::size_t i = 0; i < run.input_times.size(); ++i) outputs.push_back(pattern.Format(static_cast<int64_t>(i)));
+    }
+    RefuseOutputsThatAreInputs(inputs, outputs);
     if (!video_out && (!o.codec.empty() || !o.crf.empty() || !o.bitrate.empty())) {
         throw UsageError("--codec, --crf and --bitrate apply to video outputs (.mov, .mp4, .mkv, .webm)");
     }

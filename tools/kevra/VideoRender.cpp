@@ -180,7 +180,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         type = info.bits == 16 ? SampleType::k16 : SampleType::k8;
         base = info.time_base;
         rate = info.frame_rate.num > 0 ? info.frame_rate : Rational{30, 1};
-        stamps = ScanVideoTimes(run.input_video);
+        stamps = run.input_times.empty() ? ScanVideoTimes(run.input_video) : run.input_times;
         if (stamps.empty()) throw std::runtime_error(run.input_video + " holds no frames");
         // Keys given in frames count the video's own frames.
         if (!run.fps_given) settings.fps = Ratio{rate.num, rate.den};
