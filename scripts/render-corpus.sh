@@ -139,7 +139,7 @@ find . -type f \( -name '*.tif' -o -name '*.tiff' -o -name '*.exr' -o -name '*.d
   perl -0777 -pi -e 's/\d{4}:\d\d:\d\d[ :]\d\d:\d\d:\d\d/0000:00:00 00:00:00/g' {} +
 
 # Paths in messages name this corpus's folder: make them comparable.
-find . -name '*.std*' -exec sed -i "s#$out#OUT#g; s#$root#ROOT#g" {} +
+find . -name '*.std*' -exec sed -i "s#$bin#BIN#g; s#$out#OUT#g; s#$root#ROOT#g" {} +
 
 if [ -n "$ref" ]; then
   if diff -r "$ref" "$out" >/dev/null; then
