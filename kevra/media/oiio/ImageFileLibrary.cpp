@@ -1,7 +1,6 @@
 #include "media/ImageFile.h"
 #include "media/oiio/ImageFileLibrary.h"
 
-#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "media/ImageMetadata.h"
 #include "media/LibraryLog.h"
+#include "media/oiio/EncodedImage.h"
 
 namespace kevra {
 namespace {
@@ -248,19 +248,11 @@ void LibraryEncodeImage(std::FILE *stream, const std::string &path, const Pictur
         }
     }
 
-    std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(format.library);
-    if (!out) throw std::runtime_error("cannot write " + path + ": this build has no " + format.name + " writer");
-    OIIO::Filesystem::IOVecOutput memory;
-    out->set_ioproxy(&memory);
-    OIIO::ImageSpec config_spec = desc;
-    const bool ok = out->open(path, config_spec) && out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) &&
-                    out->close();
-    out.reset();
-    ClearImageLibraryErrors();
-    if (!ok) throw std::runtime_error("cannot write " + path + ": the " + std::string(format.name) +
-                                      " writer refused this picture");
-    // Encoded in memory first: the writers seek, and standard output and FIFOs cannot.
-    const std::vector<unsigned char> &bytes = memory.buffer();
+    // Encoded in memory first: the writers seek, and standard output and
+    // FIFOs cannot; and checked there, so that a file no reader opens is
+    // never written.
+    const std::vector<unsigned char> bytes = EncodeImageBytes(path, format, desc, pixels.data());
+    CheckEncodedImage(bytes, path, format, desc);
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
         throw std::runtime_error("cannot write " + path + ": " + ErrnoText(errno));
     }
