@@ -129,14 +129,15 @@ run err-nothing render 'seq/none/f_%03d.png' -o 'e_%03d.png'
 # Files that do not come out the same twice, made comparable. Matroska and
 # WebM carry a random segment id and the muxing date: they are compared by
 # their decoded streams (ffmpeg's framemd5). TIFF, EXR and DPX carry the time
-# of writing: it is blanked in place. MOV and MP4 (ProRes, PNG, H.264, H.265)
+# of writing: it is blanked in place, as is the name of the memory file the
+# image module encodes through (/proc/self/fd/N), which DPX keeps. MOV and MP4 (ProRes, PNG, H.264, H.265)
 # and every PNG, JPEG and Targa are compared as they are.
 while IFS= read -r -d '' f; do
   ffmpeg -nostdin -v error -i "$f" -map 0 -f framemd5 "$f.framemd5"
   rm "$f"
 done < <(find . -type f \( -name '*.mkv' -o -name '*.webm' \) -print0)
 find . -type f \( -name '*.tif' -o -name '*.tiff' -o -name '*.exr' -o -name '*.dpx' -o -name '*.plate' \) -exec \
-  perl -0777 -pi -e 's/\d{4}:\d\d:\d\d[ :]\d\d:\d\d:\d\d/0000:00:00 00:00:00/g' {} +
+  perl -0777 -pi -e 's/\d{4}:\d\d:\d\d[ :]\d\d:\d\d:\d\d/0000:00:00 00:00:00/g; s{/proc/self/fd/(\d+)(\0*)}{"/proc/self/fd/N" . ("\0" x (length($1) + length($2) - 1))}ge' {} +
 
 # Paths in messages name this corpus's folder: make them comparable.
 find . -name '*.std*' -exec sed -i "s#$bin#BIN#g; s#$out#OUT#g; s#$root#ROOT#g" {} +
