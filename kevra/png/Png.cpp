@@ -4,8 +4,6 @@
 // callers' frames.
 #include "png/Png.h"
 
-#include "MemoryBudget.h"
-
 #include <png.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -379,7 +377,7 @@ private:
     [[noreturn]] void OverBudget(std::uint64_t limit) const {
         throw std::runtime_error(name_ + " is " + std::to_string(header_.width) + " x " +
                                  std::to_string(header_.height) + " pixels, more than the memory budget of " +
-                                 FormatBytes(limit) + " holds (raise it with --memory)");
+                                 std::to_string(limit >> 20) + " MiB holds (raise it with --memory)");
     }
     [[noreturn]] void Fail() {
         throw std::runtime_error(name_ + ": damaged or truncated PNG (" + Reason(error_.text) + ")");

@@ -209,7 +209,7 @@ TEST_F(HostileTest, MemoryFollowsTheDataNotTheHeader) {
         {{"render", "long.exr", "-o", "out.exr"},
          "long.exr is a damaged EXR file: its header's \"kevra:note\" attribute claims 2146435072 bytes, more than the file holds"},
         {{"render", "blank.png", "-o", "out.png", "--memory", "64M"},
-         "blank.png is 8000 x 8000 pixels, more than the memory budget of 64 MB holds (raise it with --memory)"},
+         "blank.png is 8000 x 8000 pixels, more than the memory budget of 64 MiB holds (raise it with --memory)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[1]);
