@@ -1,6 +1,7 @@
 // The image module's export: its table of functions (see MediaModule.h).
 #include "MediaModule.h"
 
+#include "ColorLibrary.h"
 #include "ImageFileLibrary.h"
 
 extern "C" __attribute__((visibility("default"))) const kevra::MediaApi *KevraMediaApi() {
@@ -9,6 +10,8 @@ extern "C" __attribute__((visibility("default"))) const kevra::MediaApi *KevraMe
         kevra::LibraryReadHeader,
         kevra::LibraryReadImage,
         kevra::LibraryEncodeImage,
+        kevra::LibraryConvertColors,
+        kevra::LibraryCheckColorSpace,
     };
     return &api;
 }
