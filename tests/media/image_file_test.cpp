@@ -240,7 +240,7 @@ TEST_F(MediaTest, BadFilesFailFastInKevrasOwnWords) {
     } cases[] = {
         {"giant.dpx", std::size_t{256} << 20, "giant.dpx is 20000 x 20000 and needs 3051 MiB, beyond the memory budget of 256 MiB"},
         {"text.exr", kBudget, "text.exr is not an image kevra can read"},
-        {"cut.tif", kBudget, "cut.tif is damaged or cut short"},
+        {"cut.tif", kBudget, "cut.tif is a damaged or truncated TIFF file"},
         {"missing.png", kBudget, "missing.png: No such file or directory"},
     };
     for (const Case &c : cases) {

@@ -31,6 +31,9 @@ std::string KnownSpace(const std::string &stated) {
     return "";
 }
 
+// The attribute naming an EXR's colour space when it is not linear.
+constexpr const char *kExrSpaceAttribute = "colorSpace";
+
 // A config, read once for the run; the built-in one when neither --ocio
 // nor $OCIO names a file.
 struct Config {
@@ -50,8 +53,8 @@ Config &ConfigFor(const std::string &path) {
     const char *env = std::getenv("OCIO");
     const bool named = !path.empty() || (env != nullptr && *env != '\0');
     slot->name = !path.empty() ? "the OpenColorIO config " + path
-                 : named       ? "the OpenColorIO config $OCIO names (" + std::string(env) + ")"
-                               : "kevra's built-in colour spaces";
+                 : named       ? "the OpenColorIO config " + std::string(env) + " (from $OCIO)"
+                               : "kevra's built-in set of colour spaces";
     slot->config = std::make_unique<OIIO::ColorConfig>(path);
     // Without a file the library reports the missing path: the built-in
     // spaces are what kevra asked for then.
@@ -86,7 +89,8 @@ std::string Resolve(const Config &c, const std::string &space) {
     }
     std::string list;
     for (const std::string &n : names) list += (list.empty() ? "" : ", ") + n;
-    throw std::runtime_error("'" + space + "' is not a colour space of " + c.name + " (it has " + list + ")");
+    throw std::runtime_error(c.name + " has no colour space '" + space + "' (it has " + list +
+                             "): name the input's and the output's with --colorspace IN:OUT");
 }
 
 OIIO::ColorProcessorHandle ProcessorFor(const std::string &path, const std::string &from, const std::string &to) {
@@ -115,6 +119,9 @@ ColorDescription FileColorDescription(const OIIO::ImageSpec &desc, const std::st
         color.icc_profile.assign(bytes, bytes + icc->datasize());
     }
     color.space = KnownSpace(desc.get_string_attribute("oiio:ColorSpace"));
+    if (const std::string named = desc.get_string_attribute(kExrSpaceAttribute); format == "openexr" && !named.empty()) {
+        color.space = KnownSpace(named).empty() ? named : KnownSpace(named);
+    }
     if (format == "dpx" && Lower(desc.get_string_attribute("dpx:Transfer")) == "linear") color.space = kLinearSpace;
     if (color.space.empty()) {
         const bool floats = type == SampleType::kHalf || type == SampleType::kFloat;
@@ -124,15 +131,19 @@ ColorDescription FileColorDescription(const OIIO::ImageSpec &desc, const std::st
     return color;
 }
 
-void LabelColors(OIIO::ImageSpec &desc, const ColorDescription &color) {
+void LabelColors(OIIO::ImageSpec &desc, const ColorDescription &color, const std::string &format) {
     desc.erase_attribute("ICCProfile");
     if (!color.icc_profile.empty()) {
         desc.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(color.icc_profile.size())),
                        color.icc_profile.data());
     }
+    desc.erase_attribute(kExrSpaceAttribute);
     if (color.space.empty()) return;
     // OpenImageIO's readers and writers know linear data as "Linear".
     desc.attribute("oiio:ColorSpace", color.space == kLinearSpace ? std::string("Linear") : color.space);
+    // EXR has no word for a transfer, and its reader takes every file for
+    // linear: any other space is named in an attribute of its own.
+    if (format == "openexr" && color.space != kLinearSpace) desc.attribute(kExrSpaceAttribute, color.space);
 }
 
 void LibraryConvertColors(const std::string &config, const std::string &from, const std::string &to, float *rgba,

@@ -18,9 +18,10 @@ namespace kevra {
 // The ICC profile and colour space the file states, or its format implies
 // (EXR and float TIFF linear, other formats sRGB).
 ColorDescription FileColorDescription(const OIIO::ImageSpec &desc, const std::string &format, SampleType type);
-// Puts the description's profile and space into the output's header,
-// replacing whatever the input's metadata said of them.
-void LabelColors(OIIO::ImageSpec &desc, const ColorDescription &color);
+// Puts the description's profile and space into the header of an output
+// in the format (OpenImageIO's name), replacing whatever the input's
+// metadata said of them.
+void LabelColors(OIIO::ImageSpec &desc, const ColorDescription &color, const std::string &format);
 
 // Converts `pixels` straight RGBA floats in place (alpha untouched); throws
 // std::runtime_error naming the space or config at fault.

@@ -1,7 +1,6 @@
 #include "ImageFile.h"
 #include "ImageFileLibrary.h"
 
-#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
@@ -13,37 +12,18 @@
 #include <system_error>
 
 #include "ColorLibrary.h"
+#include "EncodedImage.h"
 #include "ImageMetadata.h"
+#include "ImageOpen.h"
 #include "LibraryLog.h"
 
 namespace kevra {
 namespace {
 
 constexpr int kMaxSide = 30000;  // the host's largest layer side
-constexpr int kBandRows = 64;    // rows decoded at once
+constexpr int kBandRows = 64;    // rows decoded at once from a file of scanlines
 
 std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Reading failed: the file's own problem (missing, unreadable) when the
-// system can tell it, else what kevra can say about its content.
-[[noreturn]] void FailRead(const std::string &path, const std::string &otherwise) {
-    ClearImageLibraryErrors();
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot read " + path + ": " + ErrnoText(errno));
-    if (S_ISDIR(st.st_mode)) throw std::runtime_error("cannot read " + path + ": " + ErrnoText(EISDIR));
-    if (access(path.c_str(), R_OK) != 0) throw std::runtime_error("cannot read " + path + ": " + ErrnoText(errno));
-    throw std::runtime_error(path + otherwise);
-}
-
-std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string &path) {
-    SilenceImageLibrary();
-    // Straight colour stays straight: the reader reports which it found.
-    OIIO::ImageSpec config;
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
-    if (!in) FailRead(path, " is not an image kevra can read (it reads " + FileFormatList() + " and more)");
-    return in;
-}
 
 SampleType TypeOf(const OIIO::ImageSpec &desc) {
     const OIIO::TypeDesc t = desc.format;
@@ -101,24 +81,35 @@ bool IsLayoutAttribute(const std::string &name) {
 
 }  // namespace
 
-ImageHeader LibraryReadHeader(const std::string &path) {
-    std::unique_ptr<OIIO::ImageInput> in = OpenInput(path);
-    const OIIO::ImageSpec &desc = in->spec();
-    ImageHeader header;
-    header.width = desc.width;
-    header.height = desc.height;
-    header.type = TypeOf(desc);
-    header.alpha = MapChannels(desc).alpha >= 0;
-    in->close();
-    ClearImageLibraryErrors();
-    return header;
+namespace {
+
+// Rows [y0, y0 + rows) of channels [0, channels) into band, as `type`: by
+// scanlines, or for a tiled file by whole rows of tiles (bands then start
+// on a tile row and are a tile row high, or end at the image's bottom).
+bool ReadBand(OIIO::ImageInput &in, const OIIO::ImageSpec &desc, int y0, int rows, int channels, OIIO::TypeDesc type,
+              void *band) {
+    if (desc.tile_width > 0) {
+        return in.read_tiles(0, 0, desc.x, desc.x + desc.width, desc.y + y0, desc.y + y0 + rows, desc.z,
+                             desc.z + 1, 0, channels, type, band);
+    }
+    return in.read_scanlines(0, 0, desc.y + y0, desc.y + y0 + rows, desc.z, 0, channels, type, band);
 }
 
-Picture LibraryReadImage(const std::string &path, std::size_t memory_budget) {
-    std::unique_ptr<OIIO::ImageInput> in = OpenInput(path);
-    const OIIO::ImageSpec desc = in->spec();
-    const int w = desc.width, h = desc.height, n = desc.nchannels;
-    if (w <= 0 || h <= 0 || n <= 0 || desc.depth > 1) FailRead(path, " holds no picture kevra can render");
+// Rows decoded at once: a row of tiles, else kBandRows scanlines.
+int BandRows(const OIIO::ImageSpec &desc) {
+    return desc.tile_width > 0 ? desc.tile_height : kBandRows;
+}
+
+Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
+    OpenedImage image = OpenImage(source);
+    OIIO::ImageInput &in = *image.input;
+    const std::string &path = source.path;
+    const OIIO::ImageSpec desc = in.spec();
+    const int w = desc.width, h = desc.height;
+    const bool tiles_ok = desc.tile_width == 0 || (desc.tile_height > 0 && desc.tile_depth <= 1);
+    if (w <= 0 || h <= 0 || desc.nchannels <= 0 || desc.depth > 1 || !tiles_ok) {
+        FailRead(source, " holds no picture kevra can render");
+    }
     if (w > kMaxSide || h > kMaxSide) {
         throw std::runtime_error(path + " is " + std::to_string(w) + " x " + std::to_string(h) +
                                  ", larger than the host's largest layer (" + std::to_string(kMaxSide) +
@@ -132,9 +123,11 @@ Picture LibraryReadImage(const std::string &path, std::size_t memory_budget) {
                                  std::to_string(memory_budget >> 20) + " MiB (--memory sets it)");
     }
     const ChannelMap map = MapChannels(desc);
+    // Only the channels the picture takes are decoded, however many the file has.
+    const int n = std::max({map.rgb[0], map.rgb[1], map.rgb[2], map.alpha}) + 1;
     // EXR always stores colour premultiplied, TIFF unless it says otherwise
     // (the reader reports which); the other formats store it straight.
-    const std::string library = in->format_name();
+    const std::string library = in.format_name();
     const bool premultiplied = map.alpha >= 0 && (library == "openexr" || library == "tiff") &&
                                desc.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
 
@@ -143,7 +136,7 @@ Picture LibraryReadImage(const std::string &path, std::size_t memory_budget) {
     picture.width = w;
     picture.height = h;
     picture.had_alpha = map.alpha >= 0;
-    picture.metadata = MetadataOf(desc, in->format_name());
+    picture.metadata = MetadataOf(desc, in.format_name());
     picture.ints.color = FileColorDescription(desc, library, type);
     const bool floats = picture.is_float();
     const int bits = type == SampleType::k16 ? 16 : 8;
@@ -155,14 +148,22 @@ Picture LibraryReadImage(const std::string &path, std::size_t memory_budget) {
                                                   : OIIO::TypeDesc::UINT8;
     const float full = bits == 16 ? 65535.0f : 255.0f;
     const std::size_t row_samples = static_cast<std::size_t>(w) * 4;
-    std::vector<unsigned char> band(static_cast<std::size_t>(w) * n * band_type.size() * kBandRows);
+    const int band_rows = BandRows(desc);
+    const std::size_t band_bytes = static_cast<std::size_t>(w) * n * band_type.size() *
+                                   static_cast<std::size_t>(std::min(band_rows, h));
+    if (band_bytes > memory_budget) {
+        throw std::runtime_error(path + "'s tiles are " + std::to_string(desc.tile_width) + " x " +
+                                 std::to_string(desc.tile_height) + ", a row of which needs more than the memory budget of " +
+                                 std::to_string(memory_budget >> 20) + " MiB (--memory sets it)");
+    }
+    std::vector<unsigned char> band(band_bytes);
 
-    for (int y0 = 0; y0 < h; y0 += kBandRows) {
-        const int rows = std::min(kBandRows, h - y0);
+    for (int y0 = 0; y0 < h; y0 += band_rows) {
+        const int rows = std::min(band_rows, h - y0);
         // Some readers note a short read without failing the call: either is an error.
-        if (!in->read_scanlines(0, 0, desc.y + y0, desc.y + y0 + rows, 0, 0, n, band_type, band.data()) ||
-            !in->geterror().empty()) {
-            FailRead(path, " is damaged or cut short: its pixels cannot be decoded past row " + std::to_string(y0));
+        if (!ReadBand(in, desc, y0, rows, n, band_type, band.data()) || !in.geterror().empty()) {
+            FailRead(source, " is a damaged or truncated " + std::string(image.format->name) +
+                                 " file: its pixels cannot be decoded past row " + std::to_string(y0));
         }
         // Storage follows the rows decoded, never the header's size alone.
         const std::size_t end = row_samples * static_cast<std::size_t>(y0 + rows);
@@ -173,9 +174,18 @@ Picture LibraryReadImage(const std::string &path, std::size_t memory_budget) {
             for (int x = 0; x < w; ++x) {
                 const std::size_t in_px = (static_cast<std::size_t>(r) * w + x) * n;
                 auto sample = [&](int c) -> float {
-                    if (band_type == OIIO::TypeDesc::FLOAT) return reinterpret_cast<const float *>(band.data())[in_px + c];
-                    if (band_type == OIIO::TypeDesc::UINT16) return reinterpret_cast<const uint16_t *>(band.data())[in_px + c];
-                    return band[in_px + c];
+                    const unsigned char *at = band.data() + (in_px + c) * band_type.size();
+                    if (band_type == OIIO::TypeDesc::FLOAT) {
+                        float v;
+                        std::memcpy(&v, at, sizeof v);
+                        return v;
+                    }
+                    if (band_type == OIIO::TypeDesc::UINT16) {
+                        uint16_t v;
+                        std::memcpy(&v, at, sizeof v);
+                        return v;
+                    }
+                    return *at;
                 };
                 float px[4] = {sample(map.rgb[0]), sample(map.rgb[1]), sample(map.rgb[2]),
                                map.alpha >= 0 ? sample(map.alpha) : (floats ? 1.0f : full)};
@@ -194,10 +204,33 @@ Picture LibraryReadImage(const std::string &path, std::size_t memory_budget) {
             }
         }
     }
-    in->close();
+    in.close();
     ClearImageLibraryErrors();
     if (floats && premultiplied) UnpremultiplyFloats(picture.floats);
     return picture;
+}
+}  // namespace
+
+ImageHeader LibraryReadHeader(const std::string &path) {
+    OpenedImage image = OpenImage(ImageSource{path});
+    const OIIO::ImageSpec &desc = image.input->spec();
+    ImageHeader header;
+    header.width = desc.width;
+    header.height = desc.height;
+    header.type = TypeOf(desc);
+    header.alpha = MapChannels(desc).alpha >= 0;
+    image.input->close();
+    ClearImageLibraryErrors();
+    return header;
+}
+
+Picture LibraryReadImage(const std::string &path, std::size_t memory_budget) {
+    return DecodeImage(ImageSource{path}, memory_budget);
+}
+
+Picture LibraryReadImageBytes(const std::string &name, const unsigned char *data, std::size_t size,
+                              std::size_t memory_budget) {
+    return DecodeImage(ImageSource{name, data, size}, memory_budget);
 }
 
 void LibraryEncodeImage(std::FILE *stream, const std::string &path, const Picture &picture, const FileFormat &format,
@@ -216,7 +249,7 @@ void LibraryEncodeImage(std::FILE *stream, const std::string &path, const Pictur
             if (!IsLayoutAttribute(p.name().string())) desc.attribute(p.name(), p.type(), p.data());
         }
     }
-    LabelColors(desc, picture.ints.color);
+    LabelColors(desc, picture.ints.color, format.library);
     if (!format.premultiplied) desc.attribute("oiio:UnassociatedAlpha", 1);
 
     // The pixels as floats, straight or premultiplied as the format stores
@@ -241,19 +274,11 @@ void LibraryEncodeImage(std::FILE *stream, const std::string &path, const Pictur
         }
     }
 
-    std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(format.library);
-    if (!out) throw std::runtime_error("cannot write " + path + ": this build has no " + format.name + " writer");
-    OIIO::Filesystem::IOVecOutput memory;
-    out->set_ioproxy(&memory);
-    OIIO::ImageSpec config_spec = desc;
-    const bool ok = out->open(path, config_spec) && out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) &&
-                    out->close();
-    out.reset();
-    ClearImageLibraryErrors();
-    if (!ok) throw std::runtime_error("cannot write " + path + ": the " + std::string(format.name) +
-                                      " writer refused this picture");
-    // Encoded in memory first: the writers seek, and standard output and FIFOs cannot.
-    const std::vector<unsigned char> &bytes = memory.buffer();
+    // Encoded in memory first: the writers seek, and standard output and
+    // FIFOs cannot; and checked there, so that a file no reader opens is
+    // never written.
+    const std::vector<unsigned char> bytes = EncodeImageBytes(path, format, desc, pixels.data());
+    CheckEncodedImage(bytes, path, format, desc);
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
         throw std::runtime_error("cannot write " + path + ": " + ErrnoText(errno));
     }

@@ -9,6 +9,7 @@ extern "C" __attribute__((visibility("default"))) const kevra::MediaApi *KevraMe
         kevra::kMediaApiVersion,
         kevra::LibraryReadHeader,
         kevra::LibraryReadImage,
+        kevra::LibraryReadImageBytes,
         kevra::LibraryEncodeImage,
         kevra::LibraryConvertColors,
         kevra::LibraryCheckColorSpace,

@@ -23,6 +23,9 @@ struct MediaApi {
     int version;
     ImageHeader (*read_image_header)(const std::string &path);
     Picture (*read_image)(const std::string &path, std::size_t memory_budget);
+    // The same from bytes in memory; name stands for them in messages.
+    Picture (*read_image_bytes)(const std::string &name, const unsigned char *data, std::size_t size,
+                                std::size_t memory_budget);
     void (*encode_image)(std::FILE *stream, const std::string &path, const Picture &picture, const FileFormat &format,
                          const WriteOptions &options);
     // Colour conversion through OpenColorIO (see ColorLibrary.h).
@@ -51,7 +54,7 @@ struct VideoApi {
     void (*free_prepared)(void *prepared);
 };
 
-constexpr int kMediaApiVersion = 5;
+constexpr int kMediaApiVersion = 6;
 
 // The modules' tables, loaded on first use; throw std::runtime_error naming
 // the module when it cannot be loaded.
