@@ -14,7 +14,7 @@ set(CPACK_PACKAGE_VENDOR "Tobrin Effects")
 set(CPACK_PACKAGE_CONTACT "Tobrin Effects <kevra@tobrin-effects.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line renderer of the QV Kevra lean effect")
 set(CPACK_PACKAGE_DESCRIPTION
-    "kevra applies the QV Kevra effect (a lean about a horizontal floor line,\nwith height scale, mirror, tilt and silhouette) to images and sequences,\nloading the effect module itself through a simulated plug-in host.")
+    "kevra applies the QV Kevra effect (a lean about a horizontal floor line,\nwith height scale, mirror, tilt and silhouette) to images and sequences,\nloading the effect module itself through a simulated plug-in host.\nThe package also brings the effect to ffmpeg, GStreamer, melt, Kdenlive and\nShotcut as the frei0r filter kevra.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY kevra)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

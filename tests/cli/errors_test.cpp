@@ -123,8 +123,25 @@ TEST_F(ErrorsTest, BadInputIsOneClearLineAndWritesNothing) {
         {{"render", "in.png", "-o", "out.png", "--jobs", ""}, "--jobs: '' is not a whole number", 2},
         {{"render", "in.png", "-o", "out_%d.png", "--frames", ""}, "--frames: '' is not a whole number", 2},
         {{"render", "in.png", "-o", "out_%d.png", "--start", "3"},
-         "--start needs an input pattern such as in_%04d.png; a still renders --frames N frames from 0",
+         "--start on a still needs the shot it lies in: give --frames N (frames 0 to N-1) or --shot FIRST-LAST",
          2},
+        // Frame ranges.
+        {{"render", "in.png", "-o", "out_%d.png", "--frames", "20-10"}, "--frames: the range '20-10' ends before it starts", 2},
+        {{"render", "in.png", "-o", "out_%d.png", "--frames", "1-9x0"}, "--frames: the step in '1-9x0' is below 1", 2},
+        {{"render", "in.png", "-o", "out_%d.png", "--frames", "1-"},
+         "--frames: '1-' is not a frame range (like 1001-1100, 1001-1100x2 or 1001,1005,1010-1020; frame numbers 0 to "
+         "1000000000)",
+         2},
+        {{"render", "in.png", "-o", "out_%d.png", "--frames", "0-999999999"},
+         "--frames: '0-999999999' names more than 1000000 frames",
+         2},
+        {{"render", "in.png", "-o", "out_%d.png", "--frames", "5-12", "--shot", "0-9"},
+         "frame 10 lies outside the shot 0-9 (--shot)",
+         2},
+        {{"render", "in.png", "-o", "out_%d.png", "--frames", "5-9", "--start", "5"},
+         "--frames FIRST-LAST chooses the frames itself: give it or --start/--end, not both",
+         2},
+        {{"render", "in.png", "-o", "out_%d.png", "--shot", "9"}, "--shot: '9' is not FIRST-LAST (like 1001-1100)", 2},
     };
     const std::vector<std::string> before = Files();
     for (const Case &c : cases) {

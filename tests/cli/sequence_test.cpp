@@ -39,7 +39,7 @@ TEST_F(SequenceTest, KeyframesInterpolateBetweenKeysAndHoldOutside) {
     }
 }
 
-TEST_F(SequenceTest, InputPatternsKeepTheirFrameNumbersAndStartAtTimeZero) {
+TEST_F(SequenceTest, InputPatternsKeepTheirFrameNumbersAndKeysCountThem) {
     fs::create_directories(Path("in"));
     fs::create_directories(Path("out"));
     // Frames 3 to 5, each a little different; frame 4 is a 16-bit file.
@@ -56,7 +56,7 @@ TEST_F(SequenceTest, InputPatternsKeepTheirFrameNumbersAndStartAtTimeZero) {
     EXPECT_NE(r.errors.find("in/f_0004.png is 25 x 16"), std::string::npos) << r.errors;
 
     write_frames(24);
-    RunOk({"render", "in/f_%04d.png", "-o", "out/o_%04d.png", "--keep-size", "--kevra", "10@0,30@2"});
+    RunOk({"render", "in/f_%04d.png", "-o", "out/o_%04d.png", "--keep-size", "--kevra", "10@3,30@5"});
     const char *kevra_at[] = {"10", "20", "30"};
     for (int n = 3; n <= 5; ++n) {
         SCOPED_TRACE("frame " + std::to_string(n));

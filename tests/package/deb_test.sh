@@ -18,6 +18,7 @@ deb="$work/kevra_${version}_amd64.deb"
 
 # Exactly the program, its module and its documents, in the usual layout.
 expected="./usr/bin/kevra
+./usr/lib/frei0r-1/kevra.so
 ./usr/lib/kevra/Kevra.so
 ./usr/lib/kevra/kevra-media.so
 ./usr/lib/kevra/kevra-video.so
@@ -37,7 +38,7 @@ dpkg-deb -x "$deb" "$root"
 # package depends on, so apt-get install pulls it.
 depends="$(dpkg-deb -f "$deb" Depends)"
 depend_names=" $(sed -E 's/ *\([^)]*\)//g; s/ *[,|] */ /g' <<<"$depends") "
-for elf in "$root/usr/bin/kevra" "$root/usr/lib/kevra/Kevra.so" "$root/usr/lib/kevra/kevra-media.so" "$root/usr/lib/kevra/kevra-video.so"; do
+for elf in "$root/usr/bin/kevra" "$root/usr/lib/frei0r-1/kevra.so" "$root/usr/lib/kevra/Kevra.so" "$root/usr/lib/kevra/kevra-media.so" "$root/usr/lib/kevra/kevra-video.so"; do
   while read -r lib; do
     path="$(ldd "$elf" | awk -v l="$lib" '$1 == l {print $3} $1 ~ ("/" l "$") {print $1}' | head -1)"
     [ -n "$path" ] || fail "$lib (needed by ${elf#"$root"}) is not found"
@@ -72,6 +73,17 @@ cmp -s "$work/demo-installed.png" "$work/demo-build.png" || fail "the installed 
 # Formats beyond PNG come from its media module in lib/kevra/.
 "$root/usr/bin/kevra" render -q "$work/card.png" -o "$work/card-lean.exr" --kevra 30
 [ -s "$work/card-lean.exr" ] || fail "the installed kevra wrote no EXR"
+# The unpacked frei0r filter finds the module in lib/kevra/ and renders in
+# ffmpeg what the installed kevra renders.
+if command -v ffmpeg >/dev/null; then
+  FREI0R_PATH="$root/usr/lib/frei0r-1" ffmpeg -nostdin -v error -y -i "$work/card.png" -vf 'frei0r=kevra:0.515' \
+    -f rawvideo -pix_fmt rgba "$work/card-frei0r.rgba" || fail "ffmpeg could not run the installed frei0r filter"
+  "$root/usr/bin/kevra" render -q "$work/card.png" -o "$work/card-kept.png" --kevra 30 --keep-size
+  ffmpeg -nostdin -v error -y -i "$work/card-kept.png" -f rawvideo -pix_fmt rgba "$work/card-kept.rgba"
+  cmp -s "$work/card-frei0r.rgba" "$work/card-kept.rgba" || fail "the installed frei0r filter renders differently from kevra"
+else
+  echo "note: ffmpeg is not installed (package ffmpeg), so the installed frei0r filter is not run"
+fi
 
 echo "$(basename "$deb"): $(stat -c %s "$deb") bytes; Depends: $depends"
 echo "1 passed, 0 failed"

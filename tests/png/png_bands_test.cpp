@@ -150,22 +150,22 @@ TEST(PngBands, DecodesToTheRowsGiven) {
     }
 }
 
-// The same frame on 1 thread and on many: different band layouts, the same
-// pixels, and sizes within a whisker of each other (each band is primed
-// with the data before it, so splitting costs next to nothing).
-TEST(PngBands, BandCountChangesNothingButTheBytes) {
+// The same frame on 1 thread and on many is the same file: the bands come
+// from the frame alone, so a frame rendered by any run, on any machine,
+// has the same bytes.
+TEST(PngBands, ThreadCountChangesNotEvenTheBytes) {
     const PngFormat f{1200, 700, 16, 4};
     const std::vector<uint8_t> rows = MakeRows(f, 3);
-    std::size_t one_thread_size = 0;
+    std::vector<uint8_t> one_thread;
     for (int threads : {1, 3, 16}) {
         PngWriteOptions options;
         options.threads = threads;
         const std::vector<uint8_t> file = Encode(f, rows, options);
-        if (threads == 1) one_thread_size = file.size();
+        if (threads == 1) one_thread = file;
         const Decoded d = Decode(file);
         ASSERT_TRUE(d.ok) << threads << " threads";
         EXPECT_TRUE(d.rows == rows) << threads << " threads";
-        EXPECT_LT(static_cast<double>(file.size()), 1.01 * static_cast<double>(one_thread_size)) << threads;
+        EXPECT_TRUE(file == one_thread) << threads << " threads";
     }
 }
 

@@ -31,6 +31,7 @@
 #include "VideoRender.h"
 #include "Info.h"
 #include "MemoryBudget.h"
+#include "OutputClash.h"
 #include "Png.h"
 #include "Renderer.h"
 #include "Sequence.h"
@@ -107,6 +108,8 @@ struct RenderOptions {
     std::string input;
     std::string output;
     std::string depth, pixel_aspect, downsample, fps = "30", jobs, memory, start, end, frames, size = "320x240";
+    std::string shot, first_out;
+    bool skip_existing = false;
     std::string format, canvas, background, codec, crf, bitrate;  // outputs: see AddOutputOptions
     std::string compression = "default";
     std::string colorspace, ocio;  // colour: see AddColorOptions
@@ -214,7 +217,19 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
         sub->add_option("--end", o.end, "Last frame number of an input pattern (default: the last file)")
             ->type_name("N");
     }
-    sub->add_option("--frames", o.frames, "Number of frames (a still is rendered this many times)")->type_name("N");
+    sub->add_option("--frames", o.frames,
+                    "Number of frames (a still is rendered this many times), or the frames to render: 1001-1100, "
+                    "1001-1100x2 (every second), 1001,1005,1010-1020")
+        ->type_name("N|RANGE");
+    if (!demo) {
+        sub->add_option("--shot", o.shot,
+                        "The whole shot the frames belong to, when this run sees only part of it (default: the files "
+                        "present; a still's --frames)")
+            ->type_name("FIRST-LAST");
+        sub->add_option("--first-out", o.first_out, "Output frame number of the shot's first frame (default: its own)")
+            ->type_name("N");
+        sub->add_flag("--skip-existing", o.skip_existing, "Keep frames whose output file exists; render the others");
+    }
     o.fps_option = sub->add_option("--fps", o.fps, "Frame rate, for times given in seconds (default 30; a video's own)")
                        ->type_name("R");
     sub->add_option("-j,--jobs", o.jobs, "Frames rendered at once (default: all cores)")->type_name("N");
@@ -369,9 +384,20 @@ SequenceRequest BuildRequest(const RenderOptions &o) {
     SequenceRequest request;
     request.input = o.input;
     request.output = o.output;
-    if (o.Given("--start")) request.start = Checked("--start", [&] { return ParseInteger(o.start, 0, 1000000000); });
-    if (o.Given("--end")) request.end = Checked("--end", [&] { return ParseInteger(o.end, 0, 1000000000); });
-    if (o.Given("--frames")) request.frames = Checked("--frames", [&] { return ParseInteger(o.frames, 1, 1000000); });
+    if (o.Given("--start")) request.start = Checked("--start", [&] { return ParseInteger(o.start, 0, kMaxFrameNumber); });
+    if (o.Given("--end")) request.end = Checked("--end", [&] { return ParseInteger(o.end, 0, kMaxFrameNumber); });
+    if (o.Given("--frames")) {
+        if (IsFrameRangeList(o.frames)) {
+            request.range = Checked("--frames", [&] { return ParseFrameRangeList(o.frames); });
+        } else {
+            request.frames = Checked("--frames", [&] { return ParseInteger(o.frames, 1, kMaxRangeFrames); });
+        }
+    }
+    if (o.Given("--shot")) request.shot = Checked("--shot", [&] { return ParseFrameSpan(o.shot); });
+    if (o.Given("--first-out")) {
+        request.first_out = Checked("--first-out", [&] { return ParseInteger(o.first_out, 0, kMaxFrameNumber); });
+    }
+    request.skip_existing = o.skip_existing;
     return request;
 }
 
@@ -389,21 +415,14 @@ void CheckWritable(const std::string &path) {
     AtomicFile probe(path);
 }
 
-// Refuses outputs that are inputs of the run, by the files they are (so
-// "./in.png" and a symlink to in.png count), before anything is rendered.
+// Refuses outputs that are inputs of the run (see OutputClash.h).
 void CheckNotInputs(const std::vector<FrameJob> &jobs) {
-    std::set<std::pair<dev_t, ino_t>> inputs;
+    std::vector<std::string> inputs, outputs;
     for (const FrameJob &job : jobs) {
-        struct stat st {};
-        if (!IsStdStream(job.input) && stat(job.input.c_str(), &st) == 0) inputs.insert({st.st_dev, st.st_ino});
+        inputs.push_back(job.input);
+        outputs.push_back(job.output);
     }
-    for (const FrameJob &job : jobs) {
-        struct stat st {};
-        if (IsStdStream(job.output) || stat(job.output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (inputs.count({st.st_dev, st.st_ino}) > 0) {
-            throw UsageError("--output " + job.output + " is an input of this run: kevra never writes over its input");
-        }
-    }
+    RefuseOutputsThatAreInputs(inputs, outputs);
 }
 
 // A run with a video at either end (see VideoRender.h).
@@ -438,20 +457,27 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
         // The frames an image sequence or a held still gives, whatever the output's name.
         SequenceRequest request = BuildRequest(o);
         request.output = "%d";
-        run.jobs = PlanSequence(request);
+        SequencePlan plan = PlanSequence(request);
+        if (plan.jobs.empty()) throw UsageError("--skip-existing applies to image outputs, not to a video");
+        run.jobs = std::move(plan.jobs);
+        run.shot = plan.shot;
         if (still) run.still = &*still;
     }
-    // Never over an input: the video in, or any image frame in.
-    struct stat out_st {};
-    if (video_out && stat(o.output.c_str(), &out_st) == 0) {
-        auto same = [&](const std::string &path) {
-            struct stat in_st {};
-            return stat(path.c_str(), &in_st) == 0 && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
-        };
-        bool clash = video_in && same(o.input);
-        for (const FrameJob &job : run.jobs) clash = clash || (!job.input.empty() && same(job.input));
-        if (clash) throw UsageError("--output " + o.output + " is an input of this run: kevra never writes over its input");
+    // Never over an input: the video in, or any image frame in; a video's
+    // frames out are as many as its packets at most.
+    std::vector<std::string> inputs, outputs;
+    if (video_in) {
+        run.input_times = ScanVideoTimes(o.input);
+        inputs.push_back(o.input);
     }
+    for (const FrameJob &job : run.jobs) inputs.push_back(job.input);
+    if (video_out) {
+        outputs.push_back(o.output);
+    } else {
+        const FramePattern pattern = *FramePattern::Parse(run.output_pattern);
+        for (std::size_t i = 0; i < run.input_times.size(); ++i) outputs.push_back(pattern.Format(static_cast<int64_t>(i)));
+    }
+    RefuseOutputsThatAreInputs(inputs, outputs);
     if (!video_out && (!o.codec.empty() || !o.crf.empty() || !o.bitrate.empty())) {
         throw UsageError("--codec, --crf and --bitrate apply to video outputs (.mov, .mp4, .mkv, .webm)");
     }
@@ -465,7 +491,7 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
 }
 
 void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
-    const RenderSettings settings = BuildSettings(o, effect, demo);
+    RenderSettings settings = BuildSettings(o, effect, demo);
     const bool video_in = !demo && IsVideoPath(o.input);
     if (video_in || VideoContainerFor(o.output) != nullptr) {
         std::optional<Picture> picture;
@@ -487,7 +513,10 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
         const Size size = Checked("--size", [&] { return ParseSize(o.size, kMaxLayerSide); });
         still = StillFromImage(settings, DrawTestCard(size.width, size.height));
     }
-    const std::vector<FrameJob> jobs = PlanSequence(request);
+    const SequencePlan plan = PlanSequence(request);
+    const std::vector<FrameJob> &jobs = plan.jobs;
+    settings.shot = plan.shot;
+    if (jobs.empty()) return;  // every frame asked for is there (--skip-existing)
     CheckNotInputs(jobs);
     if (settings.output.format.empty()) CheckWritable(jobs.front().output);
     if (!demo && !FramePattern::Parse(o.input)) still = ReadStill(settings, o.input);
@@ -496,7 +525,7 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
                                     : ReadFrameHeader(jobs.front().input);
     for (const ControlSetting &setting : settings.controls) {
         try {
-            CheckSetting(setting, layer.width, layer.height, settings.fps);
+            CheckSetting(setting, layer.width, layer.height, settings.fps, settings.shot.first);
         } catch (const std::runtime_error &e) {
             throw UsageError(e.what());
         }

@@ -150,7 +150,8 @@ ControlSetting ParseSetting(const ControlSpec &control, std::string_view text) {
     return setting;
 }
 
-void CheckSetting(const ControlSetting &setting, int layer_width, int layer_height, const Ratio &fps) {
+void CheckSetting(const ControlSetting &setting, int layer_width, int layer_height, const Ratio &fps,
+                  int64_t first_frame) {
     const ControlSpec &control = *setting.control;
     for (std::size_t i = 0; i < setting.keys.size(); ++i) {
         const ControlKey &key = setting.keys[i];
@@ -163,7 +164,7 @@ void CheckSetting(const ControlSetting &setting, int layer_width, int layer_heig
             }
         }
         for (std::size_t j = 0; key.time && j < i; ++j) {
-            if (setting.keys[j].time && setting.keys[j].time->Seconds(fps) == key.time->Seconds(fps)) {
+            if (setting.keys[j].time && setting.keys[j].time->Seconds(fps, first_frame) == key.time->Seconds(fps, first_frame)) {
                 throw std::runtime_error("--" + control.option + ": two keys of " + control.name + " at the same time (" +
                                          setting.keys[j].time_text + " and " + key.time_text +
                                          "): give each time one value");
@@ -173,12 +174,12 @@ void CheckSetting(const ControlSetting &setting, int layer_width, int layer_heig
 }
 
 void ApplySetting(const ControlSetting &setting, simhost::ParamStore &store, int layer_width, int layer_height,
-                  const Ratio &fps) {
+                  const Ratio &fps, int64_t first_frame) {
     const ControlSpec &control = *setting.control;
     std::vector<simhost::Keyframe> keys;
     for (const ControlKey &key : setting.keys) {
         simhost::Keyframe frame;
-        frame.seconds = key.time ? key.time->Seconds(fps) : 0.0;
+        frame.seconds = key.time ? key.time->Seconds(fps, first_frame) : 0.0;
         switch (control.kind) {
             case ControlKind::kFixedSlider: frame.value.fixed = ToFixed(key.number); break;
             case ControlKind::kCheckbox: frame.value.check = key.on ? 1 : 0; break;

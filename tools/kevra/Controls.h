@@ -65,13 +65,15 @@ ControlSetting ParseSetting(const ControlSpec &control, std::string_view text);
 
 // Checks what only the layer and the frame rate tell: a point outside the
 // host's range, two keys at the same time. Throws std::runtime_error naming
-// the option and the values as typed.
-void CheckSetting(const ControlSetting &setting, int layer_width, int layer_height, const Ratio &fps);
+// the option and the values as typed. Keys in frames count frame numbers
+// from first_frame, the frame at time 0.
+void CheckSetting(const ControlSetting &setting, int layer_width, int layer_height, const Ratio &fps,
+                  int64_t first_frame = 0);
 
 // Stores the setting for a layer of the given size at the given frame rate
 // (checked first with CheckSetting).
 void ApplySetting(const ControlSetting &setting, simhost::ParamStore &store, int layer_width, int layer_height,
-                  const Ratio &fps);
+                  const Ratio &fps, int64_t first_frame = 0);
 
 // A number as a user would write it: "-1000", "0.5".
 std::string FormatNumber(double value);

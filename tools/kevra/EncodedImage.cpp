@@ -59,20 +59,28 @@ std::vector<unsigned char> EncodeImageBytes(const std::string &path, const FileF
                                             const OIIO::ImageSpec &desc, const float *pixels) {
     std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(format.library);
     if (!out) throw std::runtime_error("cannot write " + path + ": this build has no " + format.name + " writer");
-    // The writer gets a real file by name rather than an in-memory proxy:
-    // the TIFF writer reads its main directory back after writing the Exif
-    // one, a proxy gives it nothing to read, and it then writes a main
-    // directory of the Exif fields alone (no ImageLength, a file no reader
-    // opens) and reports success.
-    MemoryFile file(path);
-    const bool ok = out->open(file.Name(), desc) && out->write_image(OIIO::TypeDesc::FLOAT, pixels) && out->close();
+    bool ok = false;
+    std::vector<unsigned char> bytes;
+    if (format.reads_back) {
+        // A real file by name: the TIFF writer reads its main directory back
+        // after writing the Exif one, an in-memory stream gives it nothing to
+        // read, and it then writes a main directory of the Exif fields alone
+        // (no ImageLength, a file no reader opens) and reports success.
+        MemoryFile file(path);
+        ok = out->open(file.Name(), desc) && out->write_image(OIIO::TypeDesc::FLOAT, pixels) && out->close();
+        if (ok) bytes = file.Bytes(path);
+    } else {
+        OIIO::Filesystem::IOVecOutput memory(bytes);
+        ok = out->set_ioproxy(&memory) && out->open(path, desc) && out->write_image(OIIO::TypeDesc::FLOAT, pixels) &&
+             out->close();
+    }
     out.reset();
     ClearImageLibraryErrors();
     if (!ok) {
         throw std::runtime_error("cannot write " + path + ": the " + std::string(format.name) +
                                  " writer refused this picture");
     }
-    return file.Bytes(path);
+    return bytes;
 }
 
 void CheckEncodedImage(const std::vector<unsigned char> &bytes, const std::string &path, const FileFormat &format,

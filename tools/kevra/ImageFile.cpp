@@ -13,7 +13,7 @@ namespace {
 // The one table of formats kevra writes through OpenImageIO.
 const std::vector<FileFormat> kFormats = {
     {"exr", "openexr", "exr", true, true, {false, false, true, true}},
-    {"tiff", "tiff", "tif tiff", true, false, {true, true, true, true}},
+    {"tiff", "tiff", "tif tiff", true, false, {true, true, false, true}, true},
     {"dpx", "dpx", "dpx", true, false, {true, true, false, false}},
     {"jpeg", "jpeg", "jpg jpeg", false, false, {true, false, false, false}},
     {"png", "png", "png", true, false, {true, true, false, false}},

@@ -24,6 +24,9 @@ struct FileFormat {
     bool alpha;              // stores an alpha channel
     bool premultiplied;      // stores colour premultiplied by alpha
     bool types[4];           // writes k8, k16, kHalf, kFloat samples
+    // The writer reads back what it wrote, so it gets a file by name instead
+    // of an in-memory stream (see EncodedImage.cpp).
+    bool reads_back = false;
 };
 
 const std::vector<FileFormat> &FileFormats();

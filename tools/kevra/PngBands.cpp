@@ -29,6 +29,8 @@ constexpr std::size_t kWindow = 32768;
 // frame is large, so that the bands in flight stay small.
 constexpr std::size_t kMinBandBytes = 256 * 1024;
 constexpr std::size_t kMaxBandBytes = 1024 * 1024;
+// Enough bands for whole rounds of a few on each core of a large machine.
+constexpr std::size_t kMostBands = 64;
 // The largest IDAT chunk written; readers take any size, this keeps a
 // band's chunk headers few and its buffers modest.
 constexpr std::size_t kMaxChunkBytes = 1 << 22;
@@ -280,17 +282,16 @@ void CheckFormat(const PngFormat &f, const PngWriteOptions &options) {
     }
 }
 
-// The band boundaries: rows of at least kMinBandBytes, a few bands for each
-// thread in whole rounds, and no band far above kMaxBandBytes.
-std::vector<Band> PlanBands(const PngFormat &f, int threads) {
+// The band boundaries, from the image alone: bands of at least
+// kMinBandBytes, at most kMostBands of them unless that makes bands far
+// above kMaxBandBytes. The thread count must not enter: the bands decide the
+// file's bytes, and a frame rendered by a run with other cores or other
+// frames at once (a farm's chunk of a shot) must be the same file.
+std::vector<Band> PlanBands(const PngFormat &f) {
     const std::size_t line = f.row_bytes() + 1;
     const std::size_t total = line * static_cast<std::size_t>(f.height);
-    std::size_t count = std::max<std::size_t>(static_cast<std::size_t>(threads) * 3, total / kMaxBandBytes);
-    count = std::min(count, std::max<std::size_t>(1, total / kMinBandBytes));
-    // Whole rounds of bands per thread: one band left over would run alone
-    // while the other threads wait at the end of the frame.
-    const std::size_t per_round = static_cast<std::size_t>(threads);
-    if (count > per_round) count -= count % per_round;
+    std::size_t count = std::min<std::size_t>(kMostBands, total / kMinBandBytes);
+    count = std::max<std::size_t>({count, total / kMaxBandBytes, 1});
     count = std::min(count, static_cast<std::size_t>(f.height));
     std::vector<Band> bands(count);
     for (std::size_t b = 0; b < count; ++b) {
@@ -308,7 +309,7 @@ void EncodePng(const PngFormat &format, const PngRowSource &rows, const PngWrite
     const Level level = LevelFor(options.compression);
     int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
     threads = std::max(threads, 1);
-    std::vector<Band> bands = PlanBands(format, threads);
+    std::vector<Band> bands = PlanBands(format);
     const std::size_t count = bands.size();
     threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), count));
     // Bands compressed ahead of the one being written: enough to keep every

@@ -108,7 +108,7 @@ FrameRenderer::FrameRenderer(const RenderSettings &settings, int layer_width, in
     CheckHost(host_.GlobalSetup(), "global setup");
     CheckHost(host_.ParamsSetup(layer_width, layer_height), "params setup");
     for (const ControlSetting &control : settings.controls) {
-        ApplySetting(control, host_.params(), layer_width, layer_height, settings.fps);
+        ApplySetting(control, host_.params(), layer_width, layer_height, settings.fps, settings.shot.first);
     }
 }
 
@@ -410,6 +410,13 @@ PipelineShape ChooseShape(const RenderSettings &settings, std::size_t frames, bo
 
 }  // namespace
 
+std::vector<simhost::HostTime> ShotTimes(const RenderSettings &settings) {
+    std::vector<simhost::HostTime> times;
+    times.reserve(static_cast<std::size_t>(settings.shot.count()));
+    for (int64_t i = 0; i < settings.shot.count(); ++i) times.push_back(FrameTime(i, settings.fps));
+    return times;
+}
+
 void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jobs, Still *still) {
     if (jobs.empty()) return;
     const bool sequence = still == nullptr;
@@ -453,8 +460,10 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
             }
         }
     }
-    if (jobs.size() > 1 && !settings.canvas && !settings.keep_size && settings.sequence_canvas) {
-        settings.canvas = CanvasOf(plan, 1);
+    // The canvas of the whole shot, not of the frames rendered: any part of
+    // a shot renders the frames the whole would.
+    if (settings.shot.count() > 1 && !settings.canvas && !settings.keep_size && settings.sequence_canvas) {
+        settings.canvas = UnionCanvas(settings, first.width, first.height, depth, ShotTimes(settings));
     }
     RenderStages stages(settings, jobs, still, first, depth, std::move(plan), shape.lanes, host_threads,
                         budget.total(), progress);

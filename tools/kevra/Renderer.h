@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Controls.h"
+#include "FrameRange.h"
 #include "FrameFiles.h"
 #include "Image.h"
 #include "Picture.h"
@@ -44,6 +45,9 @@ struct RenderSettings {
     // the union of a sequence's outputs); none: each frame's whole output.
     std::optional<Canvas> canvas;
     bool sequence_canvas = true;  // a sequence without --canvas or --keep-size finds its own
+    // The whole shot the frames rendered belong to: time 0 and keys in
+    // frames count from its first frame, and its canvas holds all of it.
+    FrameSpan shot{0, 0};
     FrameWriteOptions output;     // --format, --background
 };
 
@@ -94,8 +98,11 @@ simhost::Depth DepthFor(const RenderSettings &settings, SampleType input);
 Canvas UnionCanvas(const RenderSettings &settings, int layer_width, int layer_height, simhost::Depth depth,
                    const std::vector<simhost::HostTime> &times, int step = 1);
 
-// Renders every job and writes its output; a sequence is placed in one
-// canvas (see RenderSettings::canvas). A still (jobs without input file)
+// The host's times of every frame of the settings' shot.
+std::vector<simhost::HostTime> ShotTimes(const RenderSettings &settings);
+
+// Renders every job and writes its output; a shot of several frames is
+// placed in one canvas (see RenderSettings::canvas and shot). A still (jobs without input file)
 // is the given still; otherwise each job reads its input. All frames must
 // have the first frame's size. Frames run at once as far as the memory
 // budget allows; a frame that alone needs more is refused before it is

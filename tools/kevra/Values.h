@@ -48,7 +48,11 @@ Size ParseSize(std::string_view text, int max);
 struct TimeSpec {
     double amount = 0;
     bool frames = false;
-    double Seconds(const Ratio &fps) const { return frames ? amount * fps.den / fps.num : amount; }
+    // Seconds from time 0, which is frame number first_frame: a time in
+    // frames counts frame numbers, one in seconds counts from there.
+    double Seconds(const Ratio &fps, int64_t first_frame = 0) const {
+        return frames ? (amount - static_cast<double>(first_frame)) * fps.den / fps.num : amount;
+    }
 };
 TimeSpec ParseTime(std::string_view text);
 

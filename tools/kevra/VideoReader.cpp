@@ -16,6 +16,7 @@ extern "C" {
 
 #include "LibraryLog.h"
 #include "Video.h"
+#include "VideoDamage.h"
 #include "VideoLibrary.h"
 
 namespace kevra {
@@ -27,6 +28,33 @@ constexpr int kMaxSide = 30000;  // the host's largest layer side
 constexpr int kRowsPerSlice = 16;
 
 std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Refuses a path that names nothing readable, in the system's words.
+void CheckReadable(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot read " + path + ": " + ErrnoText(errno));
+    if (S_ISDIR(st.st_mode)) throw std::runtime_error("cannot read " + path + ": " + ErrnoText(EISDIR));
+    if (access(path.c_str(), R_OK) != 0) throw std::runtime_error("cannot read " + path + ": " + ErrnoText(errno));
+}
+
+// The sentence for a stream that ends early or that its demuxer or decoder
+// reports damaged; `total` is 0 when the file does not say.
+[[noreturn]] void FailDamaged(const std::string &path, int64_t frame, int64_t total) {
+    throw std::runtime_error(path + " is cut short or damaged: its frame " + std::to_string(frame) + " (" +
+                             (total > 0 ? "of " + std::to_string(total) + ", " : std::string()) +
+                             "counted from 0) cannot be read; copy or export the file again");
+}
+
+// Opens the file with its demuxer reporting to the watch.
+AVFormatContext *OpenInput(const std::string &path, DamageWatch *watch) {
+    AVFormatContext *format = avformat_alloc_context();
+    if (format == nullptr) throw std::bad_alloc();
+    format->opaque = watch;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+        throw std::runtime_error(path + " is not a video kevra can read");
+    }
+    return format;
+}
 
 
 }  // namespace
@@ -43,6 +71,8 @@ struct ReaderImpl {
     bool done = false;
     VideoInfo info;
     int64_t next_pts = 0;  // for frames without a timestamp
+    int64_t returned = 0;  // frames handed out so far
+    DamageWatch watch;     // the demuxer's and decoder's error lines
 
     ~ReaderImpl() {
         sws_freeContext(sws);
@@ -56,15 +86,11 @@ struct ReaderImpl {
 
     void Open(std::size_t memory_budget) {
         SilenceVideoLibrary();
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot read " + path + ": " + ErrnoText(errno));
-        if (S_ISDIR(st.st_mode)) throw std::runtime_error("cannot read " + path + ": " + ErrnoText(EISDIR));
-        if (access(path.c_str(), R_OK) != 0) throw std::runtime_error("cannot read " + path + ": " + ErrnoText(errno));
-        if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
-            format = nullptr;
-            Fail(" is not a video kevra can read");
-        }
+        CheckReadable(path);
+        format = OpenInput(path, &watch);
         if (avformat_find_stream_info(format, nullptr) < 0) Fail(" is damaged: its streams cannot be read");
+        // What probing logged comes again when the frames are read.
+        watch.errors = 0;
         const AVCodec *decoder = nullptr;
         stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
         if (stream < 0 || decoder == nullptr) Fail(stream < 0 ? " holds no video stream" : " holds video in a codec this build cannot decode");
@@ -89,6 +115,8 @@ struct ReaderImpl {
         if (codec == nullptr || frame == nullptr || packet == nullptr) throw std::bad_alloc();
         if (avcodec_parameters_to_context(codec, par) < 0) Fail(" holds a video stream kevra cannot set up");
         codec->thread_count = 0;  // as many as the decoder finds useful
+        codec->opaque = &watch;
+        codec->err_recognition |= AV_EF_CRCCHECK;
         codec->pkt_timebase = s->time_base;
         if (avcodec_open2(codec, decoder, nullptr) < 0) Fail(" holds video its decoder cannot open");
 
@@ -122,8 +150,10 @@ struct ReaderImpl {
         *pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : next_pts;
         *duration = frame->pkt_duration;
         next_pts = *pts + (frame->pkt_duration > 0 ? frame->pkt_duration : 1);
+        if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) Damaged();
         AVFrame *taken = av_frame_clone(frame);
         if (taken == nullptr) throw std::bad_alloc();
+        ++returned;
         return taken;
     }
 
@@ -272,10 +302,15 @@ struct ReaderImpl {
         return true;
     }
 
-    // The next decoded frame in presentation order, or null at the end.
+    [[noreturn]] void Damaged() const { FailDamaged(path, returned, info.frames); }
+
+    // The next decoded frame in presentation order, or null at the end. A
+    // read error, a decoder's error or an error line of either is damage;
+    // only the demuxer's end of file ends the stream.
     AVFrame *NextDecoded(int64_t *pts, int64_t *duration) {
         while (!done) {
             const int got = avcodec_receive_frame(codec, frame);
+            if (watch.errors.load() > 0) Damaged();
             if (got == 0) {
                 AVFrame *taken = Take(pts, duration);
                 av_frame_unref(frame);
@@ -285,7 +320,7 @@ struct ReaderImpl {
                 done = true;
                 break;
             }
-            if (got != AVERROR(EAGAIN)) Fail(" is damaged: a frame cannot be decoded");
+            if (got != AVERROR(EAGAIN)) Damaged();
             if (draining) {
                 done = true;
                 break;
@@ -294,9 +329,10 @@ struct ReaderImpl {
             for (;;) {
                 const int read = av_read_frame(format, packet);
                 if (read < 0) {
-                    if (read != AVERROR_EOF && format->pb != nullptr && format->pb->error < 0) {
-                        Fail(" cannot be read to its end");
+                    if (format->pb != nullptr && format->pb->error < 0 && format->pb->error != AVERROR_EOF) {
+                        throw std::runtime_error("cannot read " + path + " to its end: " + ErrnoText(-format->pb->error));
                     }
+                    if (read != AVERROR_EOF || watch.errors.load() > 0) Damaged();
                     avcodec_send_packet(codec, nullptr);
                     draining = true;
                     break;
@@ -305,9 +341,10 @@ struct ReaderImpl {
                     av_packet_unref(packet);
                     continue;
                 }
+                if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) Damaged();
                 const int sent = avcodec_send_packet(codec, packet);
                 av_packet_unref(packet);
-                if (sent < 0 && sent != AVERROR(EAGAIN)) Fail(" is damaged: a frame cannot be decoded");
+                if (sent < 0 && sent != AVERROR(EAGAIN)) Damaged();
                 break;
             }
         }
@@ -337,27 +374,48 @@ void LibraryCloseVideo(void *reader) { delete static_cast<ReaderImpl *>(reader);
 
 std::vector<int64_t> LibraryScanVideoTimes(const std::string &path) {
     SilenceVideoLibrary();
-    AVFormatContext *format = nullptr;
-    std::vector<int64_t> times;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
-        throw std::runtime_error(path + " is not a video kevra can read");
-    }
-    AVPacket *packet = av_packet_alloc();
-    const int stream = avformat_find_stream_info(format, nullptr) >= 0
-                           ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
-                           : -1;
-    int64_t next = 0;
-    while (stream >= 0 && packet != nullptr && av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == stream) {
-            const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : next;
-            times.push_back(t);
-            next = t + (packet->duration > 0 ? packet->duration : 1);
+    CheckReadable(path);
+    DamageWatch watch;
+    struct Input {
+        AVFormatContext *format = nullptr;
+        AVPacket *packet = av_packet_alloc();
+        ~Input() {
+            av_packet_free(&packet);
+            avformat_close_input(&format);
         }
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    avformat_close_input(&format);
+    } in;
+    if (in.packet == nullptr) throw std::bad_alloc();
+    in.format = OpenInput(path, &watch);
+    if (avformat_find_stream_info(in.format, nullptr) < 0) throw std::runtime_error(path + " is damaged: its streams cannot be read");
+    const int stream = av_find_best_stream(in.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (stream < 0) throw std::runtime_error(path + " holds no video stream");
+    // What probing logged comes again when the frames are read.
+    watch.errors = 0;
+    const int64_t declared = in.format->streams[stream]->nb_frames;
+    std::vector<int64_t> times;
+    int64_t next = 0;
+    for (;;) {
+        const int read = av_read_frame(in.format, in.packet);
+        if (read == AVERROR_EOF && in.format->pb != nullptr && in.format->pb->error < 0 &&
+            in.format->pb->error != AVERROR_EOF) {
+            throw std::runtime_error("cannot read " + path + " to its end: " + ErrnoText(-in.format->pb->error));
+        }
+        if (read < 0 || watch.errors.load() > 0) {
+            if (read != AVERROR_EOF || watch.errors.load() > 0) FailDamaged(path, static_cast<int64_t>(times.size()), declared);
+            break;
+        }
+        if (in.packet->stream_index == stream) {
+            if ((in.packet->flags & AV_PKT_FLAG_CORRUPT) != 0) FailDamaged(path, static_cast<int64_t>(times.size()), declared);
+            const int64_t t = in.packet->pts != AV_NOPTS_VALUE ? in.packet->pts : next;
+            times.push_back(t);
+            next = t + (in.packet->duration > 0 ? in.packet->duration : 1);
+        }
+        av_packet_unref(in.packet);
+    }
+    // A container that states its frames (MP4, MOV, AVI) and holds fewer ends early.
+    if (declared > 0 && static_cast<int64_t>(times.size()) < declared) {
+        FailDamaged(path, static_cast<int64_t>(times.size()), declared);
+    }
     std::sort(times.begin(), times.end());
     return times;
 }

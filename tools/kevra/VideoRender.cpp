@@ -163,6 +163,7 @@ private:
 void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     RenderSettings settings = requested;
     const bool video_in = !run.input_video.empty();
+    if (!video_in) settings.shot = run.shot;
     const std::size_t budget = static_cast<std::size_t>(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
 
     // The layer: its size, depth and the frames' times.
@@ -179,7 +180,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         type = info.bits == 16 ? SampleType::k16 : SampleType::k8;
         base = info.time_base;
         rate = info.frame_rate.num > 0 ? info.frame_rate : Rational{30, 1};
-        stamps = ScanVideoTimes(run.input_video);
+        stamps = run.input_times.empty() ? ScanVideoTimes(run.input_video) : run.input_times;
         if (stamps.empty()) throw std::runtime_error(run.input_video + " holds no frames");
         // Keys given in frames count the video's own frames.
         if (!run.fps_given) settings.fps = Ratio{rate.num, rate.den};
@@ -193,7 +194,8 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     const simhost::Depth depth = DepthFor(settings, type);
     const int64_t total = video_in ? static_cast<int64_t>(stamps.size()) : static_cast<int64_t>(run.jobs.size());
     auto time_of = [&](int64_t sequence, int64_t pts, int64_t duration) {
-        return video_in ? HostTimeOf(pts - stamps.front(), duration, base) : FrameTime(sequence, settings.fps);
+        return video_in ? HostTimeOf(pts - stamps.front(), duration, base)
+                        : FrameTime(run.jobs[static_cast<std::size_t>(sequence)].index, settings.fps);
     };
 
     // Counted from here, so that Ctrl-C while the canvas is found is reported too.
@@ -201,7 +203,9 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     // One canvas for every frame, found by frame setup alone.
     const int step = run.output_video.empty() ? 1 : VideoWriter::SizeStep(run.output_video, run.video.codec);
     if (!settings.canvas && settings.keep_size) settings.canvas = Canvas{0, 0, width, height};
-    if (!settings.canvas) {
+    if (!settings.canvas && !video_in) {
+        settings.canvas = UnionCanvas(settings, width, height, depth, ShotTimes(settings), step);
+    } else if (!settings.canvas) {
         std::vector<simhost::HostTime> times;
         for (int64_t i = 0; i < total; ++i) {
             const int64_t next = video_in && i + 1 < total ? stamps[i + 1] : 0;
@@ -281,7 +285,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
             } else {
                 if (i >= total) break;
                 const FrameJob &job = run.jobs[static_cast<std::size_t>(i)];
-                slot.pts = job.index;
+                slot.pts = i;  // the video written holds the frames rendered, one after another
                 slot.duration = 1;
                 slot.picture = run.still != nullptr ? *run.still : ReadFrame(job.input, budget);
                 if (slot.picture.width != width || slot.picture.height != height) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -65,6 +66,34 @@ int64_t SeekStream(void *opaque, int64_t offset, int whence) {
     return ftello(f);
 }
 
+// What Open sets on an encoder, onto a fresh one for another attempt.
+void CopyEncoderSettings(const AVCodecContext &from, AVCodecContext *to) {
+    to->width = from.width;
+    to->height = from.height;
+    to->time_base = from.time_base;
+    to->framerate = from.framerate;
+    to->sample_aspect_ratio = from.sample_aspect_ratio;
+    to->thread_count = from.thread_count;
+    to->pix_fmt = from.pix_fmt;
+    to->colorspace = from.colorspace;
+    to->color_primaries = from.color_primaries;
+    to->color_trc = from.color_trc;
+    to->color_range = from.color_range;
+    to->flags = from.flags;
+    to->bit_rate = from.bit_rate;
+    to->codec_tag = from.codec_tag;
+}
+
+// Whether the table puts the codec in the muxer's files.
+bool CodecGoesIn(const VideoCodec &codec, const char *muxer) {
+    std::istringstream extensions(codec.containers);
+    for (std::string ext; extensions >> ext;) {
+        const char *m = VideoContainerFor("file." + ext);
+        if (m != nullptr && std::strcmp(m, muxer) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 struct WriterImpl {
@@ -79,6 +108,7 @@ struct WriterImpl {
     AVPacket *packet = nullptr;
     std::map<int64_t, int64_t> durations;  // by pts, for the packets the encoder returns
     bool finished = false;
+    int64_t frames_sent = 0;
     AVBufferPool *frames = nullptr;  // the prepared frames' memory
     int plane_offsets[4] = {-1, -1, -1, -1};  // of each plane in a frame's buffer; -1: none
     int plane_linesizes[4] = {};
@@ -126,7 +156,9 @@ struct WriterImpl {
         if (avformat_alloc_output_context2(&output, nullptr, muxer, nullptr) < 0 || output == nullptr) {
             Fail("FFmpeg's libraries here cannot write ." + ext + " files");
         }
-        if (avformat_query_codec(output->oformat, enc->id, FF_COMPLIANCE_NORMAL) != 1) {
+        // The table says which containers hold a codec: FFmpeg's query
+        // refuses some that its muxers write and read back (PNG in Matroska).
+        if (!CodecGoesIn(*codec, muxer)) {
             throw std::runtime_error("--codec: ." + ext + " files cannot hold " + codec->name + " (it goes in ." +
                                      std::string(codec->containers).substr(0, std::string(codec->containers).find(' ')) +
                                      ")");
@@ -193,8 +225,24 @@ struct WriterImpl {
         if (!settings.crf.empty()) av_dict_set(&options, "crf", settings.crf.c_str(), 0);
         if (name == "h265" && std::string(muxer) != "matroska") encoder->codec_tag = MKTAG('h', 'v', 'c', '1');
         if (name == "h265") av_dict_set(&options, "x265-params", "log-level=none", 0);
-        const int opened = avcodec_open2(encoder, enc, &options);
+        int opened = avcodec_open2(encoder, enc, &options);
         av_dict_free(&options);
+        // FFV1 cuts a frame into slices of a few rows and columns at least:
+        // a frame too narrow or short for four (1 x 1, 30000 x 1) takes as
+        // many as fit, and one that fits none (a column taller than 288
+        // rows) the version without slices.
+        for (const char *level : {"3", "1"}) {
+            if (opened >= 0 || name != "ffv1") break;
+            AVCodecContext *retry = avcodec_alloc_context3(enc);
+            if (retry == nullptr) throw std::bad_alloc();
+            CopyEncoderSettings(*encoder, retry);
+            avcodec_free_context(&encoder);
+            encoder = retry;
+            av_dict_set(&options, "level", level, 0);
+            if (std::string(level) == "3") av_dict_set(&options, "slicecrc", "1", 0);
+            opened = avcodec_open2(encoder, enc, &options);
+            av_dict_free(&options);
+        }
         if (opened < 0) Fail("the " + name + " encoder refused these settings");
         OpenFramePool();
 
@@ -428,6 +476,7 @@ struct WriterImpl {
         durations[pts] = duration;
         const int sent = avcodec_send_frame(encoder, prepared);
         if (sent < 0) Fail("the " + std::string(codec->name) + " encoder refused a frame");
+        ++frames_sent;
         Drain();
     }
 
@@ -444,6 +493,7 @@ struct WriterImpl {
 
     void Finish() {
         if (finished) return;
+        if (frames_sent == 0) Fail("no frame was rendered, and a video without frames is not written");
         avcodec_send_frame(encoder, nullptr);
         Drain();
         WriteAudioUntil(nullptr);
