@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Timing.h"
-#include "kevra/EncodedImage.h"
-#include "kevra/TestCard.h"
+#include "media/oiio/EncodedImage.h"
+#include "frames/TestCard.h"
 
 int main(int argc, char **argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 15;

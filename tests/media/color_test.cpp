@@ -13,7 +13,7 @@
 #include <iterator>
 
 #include "CliFixture.h"
-#include "kevra/Png.h"
+#include "png/Png.h"
 
 namespace kevra_cli_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "CliFixture.h"
-#include "kevra/EncodedImage.h"
+#include "media/oiio/EncodedImage.h"
 
 namespace kevra_cli_test {
 namespace {
