@@ -32,8 +32,8 @@
 
 #include "BenchMain.h"
 #include "Timing.h"
-#include "kevra/PngBands.h"
-#include "kevra/TestCard.h"
+#include "png/PngBands.h"
+#include "frames/TestCard.h"
 
 namespace kevra_bench {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "kevra/Png.h"
-#include "kevra/TestCard.h"
+#include "png/Png.h"
+#include "frames/TestCard.h"
 
 namespace {
 

@@ -27,8 +27,8 @@ struct ShearPixelRecord {
     typename DepthTraits<Pixel>::Sampler sample;
     PF_ProgPtr effect_ref;
     // The row part of the mapping for output rows 0 to rows_count - 1, taken
-    // once per frame; rows outside it (or every row, when the frame has no
-    // table) are mapped pixel by pixel.
+    // once per frame into a table on the render's stack; rows outside it are
+    // mapped pixel by pixel.
     const RowMapping *rows;
     uint32_t rows_count;
     int64_t offset_x16;  // offset_x * 65536

@@ -1,9 +1,8 @@
 #include "render/Render.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "host/CommandHandlers.h"
 #include "host/SuiteHolder.h"
@@ -70,24 +69,27 @@ PF_LRect IterationArea(const PF_InData *in_data, const PF_EffectWorld *output) {
     return area;
 }
 
-// Most rows a frame maps ahead: as tall as the largest output the effect asks for.
-constexpr int32_t kMaxMappedRows = kMaxOutputSide;
+// Most rows a frame maps ahead, in a table on the render's stack (8 bytes a
+// row, 34 KiB): every row of an 8K UHD frame (4320) and a few beyond. The
+// rows of a taller frame past the table are mapped pixel by pixel.
+constexpr int32_t kMappedRows = 4352;
+using RowTable = std::array<RowMapping, kMappedRows>;
 
-// The row part of the mapping for every row down to the area's bottom, so
-// that a pixel costs a lookup instead of its row's arithmetic. A frame whose
-// table cannot be had (too tall, or no memory) is mapped pixel by pixel,
+// The row part of the mapping for the area's rows within the table, so that
+// a pixel costs a lookup instead of its row's arithmetic. The table is
+// indexed by the output row itself, from row 0, so that every entry a pixel
+// can reach is set. Pixels of rows beyond the table are mapped one by one,
 // with the same result.
 template <typename Pixel>
-std::unique_ptr<RowMapping[]> MapRows(ShearPixelRecord<Pixel> &rec, const PF_LRect &area) {
-    const int32_t count = area.bottom;
-    if (count <= 0 || count > kMaxMappedRows) return nullptr;
-    std::unique_ptr<RowMapping[]> rows(new (std::nothrow) RowMapping[static_cast<std::size_t>(count)]);
-    if (!rows) return nullptr;
-    for (int32_t y = 0; y < count; ++y) rows[y] = MapRow(y, rec.offset_y, rec.floor_y, rec.shear_over_h, rec.inv_h);
-    rec.rows = rows.get();
+void MapRows(ShearPixelRecord<Pixel> &rec, const PF_LRect &area, RowTable &rows) {
+    const int32_t count = std::min(area.bottom, kMappedRows);
+    if (count <= 0) return;
+    for (int32_t y = 0; y < count; ++y) {
+        rows[static_cast<std::size_t>(y)] = MapRow(y, rec.offset_y, rec.floor_y, rec.shear_over_h, rec.inv_h);
+    }
+    rec.rows = rows.data();
     rec.rows_count = static_cast<uint32_t>(count);
     rec.offset_x16 = int64_t{rec.offset_x} * 65536;
-    return rows;
 }
 
 template <typename Pixel>
@@ -129,7 +131,8 @@ PF_Err RenderDepth(EffectContext &context) {
 
     const PF_LRect area = IterationArea(in_data, context.output);
     context.output->extent_hint = area;
-    const std::unique_ptr<RowMapping[]> rows = MapRows(rec, area);
+    RowTable rows;  // no allocation: the render asks the system for no memory
+    MapRows(rec, area, rows);
     const A_long progress_final = static_cast<int16_t>(area.bottom - area.top);
 
     SuiteHolder suites(in_data->pica_basicP);

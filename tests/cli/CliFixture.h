@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "kevra/Image.h"
-#include "kevra/Png.h"
+#include "pixels/Image.h"
+#include "png/Png.h"
 
 namespace kevra_cli_test {
 

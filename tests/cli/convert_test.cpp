@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "CliFixture.h"
-#include "kevra/PixelConvert.h"
+#include "pixels/PixelConvert.h"
 
 namespace kevra_cli_test {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "CliFixture.h"
-#include "kevra/Progress.h"
+#include "run/Progress.h"
 
 namespace kevra_cli_test {
 namespace {

@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevra/FramePipeline.h"
-#include "kevra/MemoryBudget.h"
+#include "run/FramePipeline.h"
+#include "run/MemoryBudget.h"
 
 namespace kevra_cli_test {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CliFixture.h"
-#include "kevra/PixelConvert.h"
+#include "pixels/PixelConvert.h"
 #include "params/ParamTable.h"
 #include "simhost/SimHost.h"
 #include "support/EffectModule.h"

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kevra/Controls.h"
-#include "kevra/FramePattern.h"
-#include "kevra/Values.h"
+#include "settings/Controls.h"
+#include "settings/FramePattern.h"
+#include "settings/Values.h"
 
 namespace kevra_cli_test {
 namespace {

@@ -90,6 +90,32 @@ TEST(Render, NegativeHeightAnd200PercentMirrorAboutTheFloor) {
     }
 }
 
+// The render maps rows ahead into a fixed table; a taller frame's rows past
+// it are mapped as they come and must land exactly where the table's would.
+TEST(Render, FramesTallerThanTheRowTableKeepEveryRow) {
+    constexpr A_long kWidth = 6, kHeight = 4500;
+    for (Depth depth : {Depth::k8, Depth::k16}) {
+        World input = OpaquePatternLayer(kWidth, kHeight, depth);
+        EffectHost identity(kWidth, kHeight);
+        const simhost::FrameResult a = identity.host.RenderFrame(input);
+        ASSERT_EQ(a.err, PF_Err_NONE);
+        ASSERT_EQ(a.output->height(), kHeight);
+        EffectHost mirror(kWidth, kHeight);
+        mirror.Height(-100);
+        const simhost::FrameResult b = mirror.host.RenderFrame(input);
+        ASSERT_EQ(b.err, PF_Err_NONE);
+        ASSERT_GT(b.output->height(), kHeight);
+        for (A_long j = 0; j < kHeight; ++j) {
+            for (A_long x = 0; x < kWidth; ++x) {
+                ASSERT_TRUE(SamePixel(*a.output, x + 1, j, input, x, j)) << x << "," << j;
+                // Floor at the bottom: layer row j lands on layer row 2H - j.
+                ASSERT_TRUE(SamePixel(*b.output, x + 1, 2 * kHeight - j + b.setup.origin.v, input, x, j))
+                    << x << "," << j;
+            }
+        }
+    }
+}
+
 // Centre of the alpha in one output row, in output pixels.
 double AlphaCentroid(const World &w, A_long y) {
     double sum = 0, moment = 0;

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevra/Image.h"
-#include "kevra/Picture.h"
+#include "pixels/Image.h"
+#include "pixels/Picture.h"
 
 namespace kevra_media_test {
 

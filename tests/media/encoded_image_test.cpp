@@ -6,7 +6,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "CliFixture.h"
-#include "kevra/EncodedImage.h"
+#include "media/oiio/EncodedImage.h"
 
 namespace kevra_cli_test {
 namespace {
@@ -88,6 +88,21 @@ TEST_F(EncodedImageTest, TheReadBackCheckRefusesWhatDoesNotOpenAsTheImageMeant) 
     const std::vector<unsigned char> encoded = kevra::EncodeImageBytes("out.tif", tiff, with_exif,
                                                                        std::vector<float>(16 * 8 * 4, 0.5f).data());
     EXPECT_NO_THROW(kevra::CheckEncodedImage(encoded, "out.tif", tiff, with_exif));
+}
+
+TEST_F(EncodedImageTest, EveryFormatTakesPicturesOfEverySampleType) {
+    // Each sample type goes out as one the format's writer really stores, or
+    // the read-back check refuses the file (the TIFF writer stores half as float).
+    for (const kevra::FileFormat &format : kevra::FileFormats()) {
+        for (kevra::SampleType type : {kevra::SampleType::k8, kevra::SampleType::k16, kevra::SampleType::kHalf,
+                                       kevra::SampleType::kFloat}) {
+            SCOPED_TRACE(std::string(format.name) + " type " + std::to_string(static_cast<int>(type)));
+            kevra::Picture picture = kevra::MakePicture(6, 4, type);
+            const std::string file = Path(std::string("out.") + format.name);
+            EXPECT_NO_THROW(kevra::WriteImageFile(file, picture, format));
+            EXPECT_TRUE(fs::exists(file));
+        }
+    }
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "MediaFixture.h"
-#include "kevra/ImageFile.h"
-#include "kevra/PictureWorld.h"
+#include "media/ImageFile.h"
+#include "pixels/PictureWorld.h"
 
 namespace kevra_media_test {
 namespace {

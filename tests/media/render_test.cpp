@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "CliFixture.h"
-#include "kevra/Png.h"
-#include "kevra/Video.h"
+#include "png/Png.h"
+#include "media/Video.h"
 
 namespace kevra_cli_test {
 namespace {

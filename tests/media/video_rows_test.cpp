@@ -18,9 +18,9 @@ extern "C" {
 #include <cstring>
 
 #include "MediaFixture.h"
-#include "kevra/PixelConvert.h"
-#include "kevra/Video.h"
-#include "kevra/VideoRows.h"
+#include "pixels/PixelConvert.h"
+#include "media/Video.h"
+#include "media/VideoRows.h"
 #include "simhost/World.h"
 
 namespace kevra_media_test {

@@ -11,7 +11,7 @@ extern "C" {
 #include <map>
 
 #include "MediaFixture.h"
-#include "kevra/Video.h"
+#include "media/Video.h"
 
 namespace kevra_media_test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevra/Adler32.h"
+#include "png/Adler32.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevra/PngBands.h"
+#include "png/PngBands.h"
 
 namespace {
 

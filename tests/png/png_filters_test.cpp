@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevra/PngFilters.h"
+#include "png/PngFilters.h"
 
 namespace {
 

@@ -1,0 +1,747 @@
+#include "cli/Cli.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/AtomicFile.h"
+#include "settings/Controls.h"
+#include "base/Errors.h"
+#include "frames/Formats.h"
+#include "settings/FramePattern.h"
+#include "frames/FrameFiles.h"
+#include "media/ImageFile.h"
+#include "pixels/Picture.h"
+#include "media/Video.h"
+#include "run/VideoRender.h"
+#include "cli/Info.h"
+#include "run/MemoryBudget.h"
+#include "frames/OutputClash.h"
+#include "png/Png.h"
+#include "run/Renderer.h"
+#include "settings/Sequence.h"
+#include "frames/TestCard.h"
+#include "settings/Values.h"
+#include "cli/Version.h"
+#include "simhost/SimHost.h"
+
+namespace kevra {
+namespace {
+
+
+int AvailableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// --module is needed before the options exist, since the controls come from
+// the module: it is picked out of the arguments first.
+std::string ModuleArgument(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--module" && i + 1 < argc) return argv[i + 1];
+        if (arg.rfind("--module=", 0) == 0) return arg.substr(9);
+    }
+    return simhost::DefaultModulePath();
+}
+
+// The module, and the controls it declares for a 100 x 100 layer (so that a
+// point's default in pixels reads as percent of the layer).
+struct Effect {
+    std::unique_ptr<simhost::Module> module;
+    std::string load_error;
+    std::vector<ControlSpec> controls;
+};
+
+// Why the module at path could not be loaded, in kevra's words: the system
+// loader's own message names its internals (a missing ELF header, a symbol
+// version), not what the user can do about it.
+std::string ModuleLoadError(const std::string &path) {
+    const std::string what = "cannot load the effect module " + path + ": ";
+    const std::string fix = " (reinstall kevra, or give --module the path of a Kevra.so)";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return what + std::strerror(errno) + fix;
+    if (S_ISDIR(st.st_mode)) return what + "it is a folder" + fix;
+    if (access(path.c_str(), R_OK) != 0) return what + std::strerror(errno) + fix;
+    return what + "it is not an effect module this system can load" + fix;
+}
+
+Effect LoadEffect(const std::string &path) {
+    Effect effect;
+    std::string why;
+    effect.module = simhost::Module::Load(path, &why);
+    if (!effect.module) {
+        effect.load_error = ModuleLoadError(path);
+        return effect;
+    }
+    simhost::Host host(*effect.module);
+    if (host.GlobalSetup() != PF_Err_NONE || host.ParamsSetup(100, 100) != PF_Err_NONE) {
+        effect.load_error = path + ": the effect failed to declare its controls";
+        effect.module.reset();
+        return effect;
+    }
+    effect.controls = ControlsFromDeclared(host.declared());
+    return effect;
+}
+
+// The options render and demo share. Values stay text until checked, so
+// that every message names its option.
+struct RenderOptions {
+    std::string input;
+    std::string output;
+    std::string depth, pixel_aspect, downsample, fps = "30", jobs, memory, start, end, frames, size = "320x240";
+    std::string shot, first_out;
+    bool skip_existing = false;
+    std::string format, canvas, background, codec, crf, bitrate;  // outputs: see AddOutputOptions
+    std::string compression = "default";
+    bool keep_size = false;
+    bool quiet = false;
+    CLI::Option *fps_option = nullptr;
+    std::map<std::string, std::string> controls;  // by option name
+    std::map<std::string, CLI::Option *> control_options;
+    CLI::App *command = nullptr;  // render or demo
+
+    // Whether the option was on the command line (an empty value counts).
+    bool Given(const std::string &name) const {
+        const CLI::Option *opt = command->get_option_no_throw(name);
+        return opt != nullptr && opt->count() > 0;
+    }
+};
+
+std::string ControlHelp(const ControlSpec &c) {
+    const std::string keys = c.can_vary ? "; or keys VALUE@TIME,..." : "";
+    switch (c.kind) {
+        case ControlKind::kFixedSlider:
+            return c.name + ", " + FormatNumber(c.valid_min) + " to " + FormatNumber(c.valid_max) + " (default " +
+                   FormatNumber(c.default_value) + ")" + keys;
+        case ControlKind::kCheckbox:
+            return c.name + ", on or off (default " + (c.default_on ? "on" : "off") + ")" + keys;
+        case ControlKind::kPoint:
+            return c.name + ", X,Y in layer pixels or percent (default " + FormatNumber(c.default_x) + "%," +
+                   FormatNumber(c.default_y) + "%)" + keys;
+        case ControlKind::kColor: return c.name + ", '#RRGGBB', '#RGB' or a CSS name like tomato" + keys;
+    }
+    return c.name;
+}
+
+std::string ControlValueName(const ControlSpec &c) {
+    switch (c.kind) {
+        case ControlKind::kFixedSlider: return "N";
+        case ControlKind::kCheckbox: return "on|off";
+        case ControlKind::kPoint: return "X,Y";
+        case ControlKind::kColor: return "'#RRGGBB'";
+    }
+    return "VALUE";
+}
+
+// The formats, codecs and canvas of the output.
+void AddOutputOptions(CLI::App *sub, RenderOptions &o) {
+    sub->add_option("--format", o.format, "Image format, whatever the output's name (" + FileFormatList() + ")")
+        ->type_name("NAME")->group("Output");
+    sub->add_option("--canvas", o.canvas,
+                    "Place every frame in this rectangle of layer pixels (default for sequences and video: one "
+                    "holding every frame's output)")
+        ->type_name("WxH[+X+Y]")->group("Output");
+    sub->add_option("--codec", o.codec, "Video codec: prores, ffv1, vp9, png, h264, h265 (default: the container's)")
+        ->type_name("NAME")->group("Output");
+    sub->add_option("--crf", o.crf, "Constant quality for h264, h265 and vp9 (lower is better)")
+        ->type_name("N")->group("Output");
+    sub->add_option("--bitrate", o.bitrate, "Video bit rate, like 8M or 2500k")->type_name("RATE")->group("Output");
+    sub->add_option("--background", o.background,
+                    "Colour alpha is composited over where the output keeps none, JPEG, h264, h265 (default black)")
+        ->type_name("'#RRGGBB'")->group("Output");
+}
+
+void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<ControlSpec> &controls, bool demo) {
+    o.command = sub;
+    if (demo) {
+        sub->add_option("-o,--output", o.output, "Output PNG or pattern (default kevra-demo.png)")->type_name("PATH");
+        sub->add_option("--size", o.size, "Size of the test card (default 320x240)")->type_name("WxH");
+    } else {
+        // Required, but checked by RunCli: it may also follow "--".
+        sub->add_option("input", o.input, "Input image or video, a pattern like frames/in_%04d.exr, or - for a PNG on standard input")
+            ->type_name("INPUT");
+        sub->add_option("-o,--output", o.output, "Output image or video (by its extension), or a pattern like out/out_%04d.png")
+            ->required()
+            ->type_name("OUTPUT");
+    }
+    sub->add_option("--depth", o.depth, "Render at 8, 16 or float bits (default: the input's)")
+        ->type_name("8|16|float");
+    sub->add_option("--pixel-aspect", o.pixel_aspect, "Pixel aspect ratio handed to the effect (default 1/1)")
+        ->type_name("N/D");
+    sub->add_option("--downsample", o.downsample,
+                    "Downsampling factors in x and y, as at draft resolution (default 1/1)")
+        ->type_name("X/Y");
+    sub->add_flag("--keep-size", o.keep_size,
+                  "Place the result in a canvas of the input's size at the layer's position");
+    if (!demo) {
+        sub->add_option("--start", o.start, "First frame number of an input pattern (default: the first file)")
+            ->type_name("N");
+        sub->add_option("--end", o.end, "Last frame number of an input pattern (default: the last file)")
+            ->type_name("N");
+    }
+    sub->add_option("--frames", o.frames,
+                    "Number of frames (a still is rendered this many times), or the frames to render: 1001-1100, "
+                    "1001-1100x2 (every second), 1001,1005,1010-1020")
+        ->type_name("N|RANGE");
+    if (!demo) {
+        sub->add_option("--shot", o.shot,
+                        "The whole shot the frames belong to, when this run sees only part of it (default: the files "
+                        "present; a still's --frames)")
+            ->type_name("FIRST-LAST");
+        sub->add_option("--first-out", o.first_out, "Output frame number of the shot's first frame (default: its own)")
+            ->type_name("N");
+        sub->add_flag("--skip-existing", o.skip_existing, "Keep frames whose output file exists; render the others");
+    }
+    o.fps_option = sub->add_option("--fps", o.fps, "Frame rate, for times given in seconds (default 30; a video's own)")
+                       ->type_name("R");
+    sub->add_option("-j,--jobs", o.jobs, "Frames rendered at once (default: all cores)")->type_name("N");
+    sub->add_option("--memory", o.memory,
+                    "Memory the frames rendered at once may take together, like 4G (default: half the machine's)")
+        ->type_name("BYTES");
+    sub->add_option("--compression", o.compression,
+                    "PNG compression: fast, default (about as small as libpng's default) or small")
+        ->type_name("fast|default|small");
+    sub->add_flag("-q,--quiet", o.quiet, "No progress bar");
+    AddOutputOptions(sub, o);
+    for (const ControlSpec &c : controls) {
+        CLI::Option *opt = sub->add_option("--" + c.option, o.controls[c.option], ControlHelp(c));
+        opt->type_name(ControlValueName(c))->group("Controls (as the effect declares them)");
+        o.control_options[c.option] = opt;
+    }
+}
+
+simhost::Depth ParseDepth(const std::string &text) {
+    if (text == "8") return simhost::Depth::k8;
+    if (text == "16") return simhost::Depth::k16;
+    if (text == "float" || text == "32") return simhost::Depth::kFloat;
+    throw UsageError("--depth: '" + text + "' is not 8, 16 or float");
+}
+
+// Runs a parser on an option's text; its ValueError becomes a usage error
+// that names the option.
+template <typename Parse>
+auto Checked(const char *option, Parse parse) -> decltype(parse()) {
+    try {
+        return parse();
+    } catch (const ValueError &e) {
+        throw UsageError(std::string(option) + ": " + e.what());
+    }
+}
+
+// WxH[+X+Y]: a size, and where its top-left corner lies in layer pixels
+// (either offset may be negative, as -X or +-X).
+Canvas ParseCanvas(const std::string &text) {
+    const std::size_t sign = text.find_first_of("+-");
+    const Size size = ParseSize(text.substr(0, sign), kMaxLayerSide * 4);
+    Canvas canvas{0, 0, size.width, size.height};
+    if (sign == std::string::npos) return canvas;
+    std::string rest = text.substr(sign);
+    const std::size_t second = rest.find_first_of("+-", rest[1] == '-' || rest[1] == '+' ? 2 : 1);
+    if (second == std::string::npos) throw ValueError("'" + text + "' is not WxH or WxH+X+Y");
+    auto offset = [&](std::string part) {
+        const bool negative = part.find('-') != std::string::npos;
+        part.erase(0, part.find_first_not_of("+-"));
+        const int64_t v = ParseInteger(part, 0, kMaxLayerSide * 4);
+        return static_cast<int>(negative ? -v : v);
+    };
+    canvas.left = offset(rest.substr(0, second));
+    canvas.top = offset(rest.substr(second));
+    return canvas;
+}
+
+// A colour given while Set Color stays off paints nothing: said once, as a
+// warning, since the render itself is what was asked for.
+void WarnAboutUnusedColor(const std::vector<ControlSetting> &controls) {
+    const ControlSetting *color = nullptr;
+    bool set_color_on = false;
+    for (const ControlSetting &s : controls) {
+        if (s.control->kind == ControlKind::kColor) color = &s;
+        if (s.control->option == "set-color") {
+            for (const ControlKey &k : s.keys) set_color_on = set_color_on || k.on;
+        }
+    }
+    if (color != nullptr && !set_color_on) {
+        std::fprintf(stderr, "kevra: warning: --%s has no effect unless --set-color is on\n",
+                     color->control->option.c_str());
+    }
+}
+
+RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool demo) {
+    RenderSettings settings;
+    settings.module = effect.module.get();
+    if (o.Given("--depth")) settings.depth = ParseDepth(o.depth);
+    if (o.Given("--pixel-aspect")) {
+        const Ratio r = Checked("--pixel-aspect", [&] { return ParseRatio(o.pixel_aspect, 1000000); });
+        settings.pixel_aspect = PF_RationalScale{static_cast<A_long>(r.num), static_cast<A_u_long>(r.den)};
+    }
+    if (o.Given("--downsample")) {
+        const Ratio r = Checked("--downsample", [&] { return ParseRatio(o.downsample, 1000); });
+        const bool one = o.downsample.find('/') == std::string::npos;
+        settings.downsample_x = PF_RationalScale{1, static_cast<A_u_long>(r.num)};
+        settings.downsample_y = PF_RationalScale{1, static_cast<A_u_long>(one ? r.num : r.den)};
+    }
+    settings.keep_size = o.keep_size;
+    if (!o.canvas.empty()) {
+        if (o.keep_size) throw UsageError("--canvas and --keep-size each choose the output's size: give one");
+        const Canvas canvas = Checked("--canvas", [&] { return ParseCanvas(o.canvas); });
+        settings.canvas = canvas;
+    }
+    if (!o.format.empty()) {
+        try {
+            CheckFrameFormat(o.format);
+        } catch (const std::runtime_error &e) {
+            throw UsageError(e.what());
+        }
+        settings.output.format = o.format;
+    }
+    if (!o.background.empty()) {
+        const PF_Pixel bg = Checked("--background", [&] { return ParseColor(o.background); });
+        settings.output.background[0] = bg.red / 255.0f;
+        settings.output.background[1] = bg.green / 255.0f;
+        settings.output.background[2] = bg.blue / 255.0f;
+    }
+    settings.fps = Checked("--fps", [&] { return ParseFps(o.fps); });
+    settings.jobs = !o.Given("--jobs")
+                        ? AvailableCores()
+                        : static_cast<int>(Checked("--jobs", [&] { return ParseInteger(o.jobs, 1, 4096); }));
+    settings.cores = AvailableCores();
+    if (!ParsePngCompression(o.compression, &settings.compression)) {
+        throw UsageError("--compression: '" + o.compression + "' is not fast, default or small");
+    }
+    settings.progress = !o.quiet && isatty(STDERR_FILENO) != 0;
+    settings.memory_budget = !o.Given("--memory") ? DefaultMemoryBudget()
+                                                  : Checked("--memory", [&] { return ParseMemory(o.memory); });
+
+    for (const ControlSpec &c : effect.controls) {
+        const CLI::Option *opt = o.control_options.at(c.option);
+        std::string text;
+        if (opt->count() > 0) {
+            text = o.controls.at(c.option);
+        } else if (demo && c.option == "kevra") {
+            text = "30";  // the demo leans, and tilts since Stretching is off
+        } else if (demo && c.option == "stretching") {
+            text = "off";
+        } else {
+            continue;
+        }
+        try {
+            settings.controls.push_back(ParseSetting(c, text));
+        } catch (const std::runtime_error &e) {
+            throw UsageError(e.what());
+        }
+    }
+    WarnAboutUnusedColor(settings.controls);
+    return settings;
+}
+
+SequenceRequest BuildRequest(const RenderOptions &o) {
+    SequenceRequest request;
+    request.input = o.input;
+    request.output = o.output;
+    if (o.Given("--start")) request.start = Checked("--start", [&] { return ParseInteger(o.start, 0, kMaxFrameNumber); });
+    if (o.Given("--end")) request.end = Checked("--end", [&] { return ParseInteger(o.end, 0, kMaxFrameNumber); });
+    if (o.Given("--frames")) {
+        if (IsFrameRangeList(o.frames)) {
+            request.range = Checked("--frames", [&] { return ParseFrameRangeList(o.frames); });
+        } else {
+            request.frames = Checked("--frames", [&] { return ParseInteger(o.frames, 1, kMaxRangeFrames); });
+        }
+    }
+    if (o.Given("--shot")) request.shot = Checked("--shot", [&] { return ParseFrameSpan(o.shot); });
+    if (o.Given("--first-out")) {
+        request.first_out = Checked("--first-out", [&] { return ParseInteger(o.first_out, 0, kMaxFrameNumber); });
+    }
+    request.skip_existing = o.skip_existing;
+    return request;
+}
+
+// Fails early, before any rendering, when the first output cannot be
+// written. Devices and FIFOs are not opened twice: a FIFO's reader would see
+// the probe's close as the end of the data.
+void CheckWritable(const std::string &path) {
+    try {
+        OutputFormat(path);
+    } catch (const std::runtime_error &e) {
+        throw UsageError(e.what());
+    }
+    struct stat st {};
+    if (IsStdStream(path) || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return;
+    AtomicFile probe(path);
+}
+
+// Refuses outputs that are inputs of the run (see OutputClash.h).
+void CheckNotInputs(const std::vector<FrameJob> &jobs) {
+    std::vector<std::string> inputs, outputs;
+    for (const FrameJob &job : jobs) {
+        inputs.push_back(job.input);
+        outputs.push_back(job.output);
+    }
+    RefuseOutputsThatAreInputs(inputs, outputs);
+}
+
+// A run with a video at either end (see VideoRender.h).
+void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, const std::optional<Picture> &still,
+                    bool video_in) {
+    VideoRun run;
+    run.fps_given = o.fps_option != nullptr && o.fps_option->count() > 0;
+    run.video.codec = o.codec;
+    run.video.crf = o.crf;
+    run.video.bitrate = o.bitrate;
+    std::copy(settings.output.background, settings.output.background + 3, run.video.background);
+    run.video.note = [](const std::string &text) { std::fprintf(stderr, "kevra: note: %s\n", text.c_str()); };
+    const bool video_out = VideoContainerFor(o.output) != nullptr;
+    if (video_in) {
+        if (!o.start.empty() || !o.end.empty() || !o.frames.empty()) {
+            throw UsageError("--start, --end and --frames apply to image sequences, not to a video input");
+        }
+        run.input_video = o.input;
+    }
+    if (video_out) {
+        run.output_video = o.output;
+    } else {
+        const std::optional<FramePattern> pattern = Checked("--output", [&] { return FramePattern::Parse(o.output); });
+        if (!pattern) {
+            throw UsageError("--output " + o.output + ": a video's frames go to a video file (.mov, .mp4, .mkv, "
+                             ".webm) or to a pattern like out/f_%04d.png");
+        }
+        run.output_pattern = o.output;
+        CheckWritable(pattern->Format(0));
+    }
+    if (!video_in) {
+        // The frames an image sequence or a held still gives, whatever the output's name.
+        SequenceRequest request = BuildRequest(o);
+        request.output = "%d";
+        SequencePlan plan = PlanSequence(request);
+        if (plan.jobs.empty()) throw UsageError("--skip-existing applies to image outputs, not to a video");
+        run.jobs = std::move(plan.jobs);
+        run.shot = plan.shot;
+        if (still) run.still = &*still;
+    }
+    // Never over an input: the video in, or any image frame in; a video's
+    // frames out are as many as its packets at most.
+    std::vector<std::string> inputs, outputs;
+    if (video_in) {
+        run.input_times = ScanVideoTimes(o.input);
+        inputs.push_back(o.input);
+    }
+    for (const FrameJob &job : run.jobs) inputs.push_back(job.input);
+    if (video_out) {
+        outputs.push_back(o.output);
+    } else {
+        const FramePattern pattern = *FramePattern::Parse(run.output_pattern);
+        for (std::size_t i = 0; i < run.input_times.size(); ++i) outputs.push_back(pattern.Format(static_cast<int64_t>(i)));
+    }
+    RefuseOutputsThatAreInputs(inputs, outputs);
+    if (!video_out && (!o.codec.empty() || !o.crf.empty() || !o.bitrate.empty())) {
+        throw UsageError("--codec, --crf and --bitrate apply to video outputs (.mov, .mp4, .mkv, .webm)");
+    }
+    try {
+        RenderVideo(settings, run);
+    } catch (const std::runtime_error &e) {
+        const std::string message = e.what();
+        if (message.rfind("--", 0) == 0) throw UsageError(message);
+        throw;
+    }
+}
+
+void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
+    RenderSettings settings = BuildSettings(o, effect, demo);
+    const bool video_in = !demo && IsVideoPath(o.input);
+    if (video_in || VideoContainerFor(o.output) != nullptr) {
+        std::optional<Picture> picture;
+        if (demo) {
+            const Size size = Checked("--size", [&] { return ParseSize(o.size, kMaxLayerSide); });
+            picture = PictureOf(DrawTestCard(size.width, size.height));
+        } else if (!video_in && !FramePattern::Parse(o.input)) {
+            picture = ReadFrame(o.input, settings.memory_budget);
+        }
+        RunVideoRender(o, settings, picture, video_in);
+        return;
+    }
+    if (!o.codec.empty() || !o.crf.empty() || !o.bitrate.empty()) {
+        throw UsageError("--codec, --crf and --bitrate apply to video outputs (.mov, .mp4, .mkv, .webm)");
+    }
+    const SequenceRequest request = BuildRequest(o);
+    std::optional<Still> still;
+    if (demo) {
+        const Size size = Checked("--size", [&] { return ParseSize(o.size, kMaxLayerSide); });
+        still = StillFromImage(settings, DrawTestCard(size.width, size.height));
+    }
+    const SequencePlan plan = PlanSequence(request);
+    const std::vector<FrameJob> &jobs = plan.jobs;
+    settings.shot = plan.shot;
+    if (jobs.empty()) return;  // every frame asked for is there (--skip-existing)
+    CheckNotInputs(jobs);
+    if (settings.output.format.empty()) CheckWritable(jobs.front().output);
+    if (!demo && !FramePattern::Parse(o.input)) still = ReadStill(settings, o.input);
+    // What only the layer's size tells, before anything renders.
+    const FrameHeader layer = still ? FrameHeader{still->world->width(), still->world->height(), still->type}
+                                    : ReadFrameHeader(jobs.front().input);
+    for (const ControlSetting &setting : settings.controls) {
+        try {
+            CheckSetting(setting, layer.width, layer.height, settings.fps, settings.shot.first);
+        } catch (const std::runtime_error &e) {
+            throw UsageError(e.what());
+        }
+    }
+    RenderJobs(settings, jobs, still ? &*still : nullptr);
+}
+
+// Edit distance between option names, a transposition counting as one.
+std::size_t Distance(const std::string &a, const std::string &b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+std::string WithoutDashes(const std::string &name) {
+    std::string out;
+    for (char c : name) {
+        if (c != '-') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+// The long options a command takes, with their dashes.
+std::vector<std::string> LongOptions(const CLI::App &command) {
+    std::vector<std::string> names;
+    for (const CLI::Option *opt : command.get_options()) {
+        for (const std::string &n : opt->get_lnames()) names.push_back("--" + n);
+    }
+    return names;
+}
+
+// The option a misspelling most likely meant, or "".
+std::string ClosestOption(const std::string &typed, const std::vector<std::string> &known) {
+    std::string best;
+    std::size_t best_distance = 0;
+    const std::string bare = WithoutDashes(typed);
+    for (const std::string &k : known) {
+        const std::string candidate = WithoutDashes(k);
+        const std::size_t d = candidate == bare ? 0 : Distance(bare, candidate);
+        if (best.empty() || d < best_distance) {
+            best = k;
+            best_distance = d;
+        }
+    }
+    const std::size_t allowed = std::max<std::size_t>(1, std::min<std::size_t>(3, bare.size() / 3));
+    return best_distance <= allowed ? best : "";
+}
+
+// Arguments CLI11 could not place: the first one is reported, with the
+// option that was most likely meant.
+void RejectExtras(const CLI::App &app, const CLI::App &command, const CLI::App &render,
+                  const std::vector<ControlSpec> &controls) {
+    std::vector<std::string> extras = command.remaining(true);
+    if (extras.empty()) extras = app.remaining(true);
+    if (extras.empty()) return;
+    const std::string &first = extras.front();
+    const std::string name = command.get_name();
+    if (first.size() > 1 && first[0] == '-' && !std::isdigit(static_cast<unsigned char>(first[1]))) {
+        const std::string option = first.substr(0, first.find('='));
+        for (const ControlSpec &c : controls) {
+            if (option == "--" + c.option && &command != &render && name != "demo") {
+                throw UsageError(name + " takes no controls (" + option + " is for render and demo)");
+            }
+        }
+        std::vector<std::string> known = LongOptions(command);
+        const std::vector<std::string> general = LongOptions(app);
+        known.insert(known.end(), general.begin(), general.end());
+        const std::vector<std::string> elsewhere = LongOptions(render);
+        if (std::find(elsewhere.begin(), elsewhere.end(), option) != elsewhere.end()) {
+            throw UsageError(name + " takes no option " + option + " (see kevra " + name + " --help)");
+        }
+        const std::string closest = ClosestOption(option, known);
+        if (!closest.empty()) throw UsageError("unknown option " + option + "; did you mean " + closest + "?");
+        std::string controls_list;
+        for (const ControlSpec &c : controls) controls_list += (controls_list.empty() ? "" : ", ") + ("--" + c.option);
+        if (!controls.empty() && command.get_option_no_throw("--" + controls.front().option) != nullptr) {
+            throw UsageError("unknown option " + option + " (the effect's controls are " + controls_list + ")");
+        }
+        throw UsageError("unknown option " + option + " (see kevra " + name + " --help)");
+    }
+    throw UsageError("unexpected argument '" + first + "' (see kevra " + name + " --help)");
+}
+
+// Options given twice, and options whose value is missing: CLI11 would take
+// the next option as the value ("--color --kevra 3").
+void CheckOptionValues(const CLI::App &command) {
+    for (const CLI::Option *opt : command.get_options()) {
+        if (opt->get_lnames().empty() || opt->get_type_size() == 0) continue;  // positionals and flags
+        const std::string name = "--" + opt->get_lnames().front();
+        if (opt->count() > 1) {
+            throw UsageError(name + " is given " + std::to_string(opt->count()) +
+                             " times: give it once (keys go in one list, VALUE@TIME,VALUE@TIME)");
+        }
+        for (const std::string &value : opt->results()) {
+            if (value.size() > 2 && value.compare(0, 2, "--") == 0) {
+                throw UsageError(name + " needs a value (" + opt->get_type_name() + "), not the option " + value);
+            }
+        }
+    }
+}
+
+// CLI11's parse errors in kevra's words, naming the option.
+std::string ParseErrorMessage(const CLI::ParseError &e, const CLI::App &app) {
+    const std::vector<CLI::App *> chosen = app.get_subcommands();
+    const CLI::App *command = chosen.empty() ? nullptr : chosen.front();
+    if (command == nullptr) {
+        const std::vector<std::string> extras = app.remaining();
+        if (!extras.empty()) {
+            return "unknown command '" + extras.front() + "' (commands: render, demo, card, info, about)";
+        }
+        return "give a command: render, demo, card, info or about (see kevra --help)";
+    }
+    const std::string name = command->get_name();
+    if (dynamic_cast<const CLI::RequiredError *>(&e) != nullptr) {
+        const CLI::Option *input = command->get_option_no_throw("input");
+        if (input != nullptr && input->count() == 0) return name + " needs an input: kevra " + name + " INPUT -o OUTPUT";
+        return name + " needs -o OUTPUT (a file, a pattern like out_%04d.png, or - for standard output)";
+    }
+    // An option without its value: CLI11 names it first in its message.
+    const std::string what = e.what();
+    const std::string option = what.substr(0, what.find_first_of(": "));
+    if (const CLI::Option *opt = command->get_option_no_throw(option); opt != nullptr && option.rfind("--", 0) == 0) {
+        return option + " needs a value (" + opt->get_type_name() + ")";
+    }
+    if (const CLI::Option *opt = app.get_option_no_throw(option); opt != nullptr && option.rfind("--", 0) == 0) {
+        return option + " needs a value (" + opt->get_type_name() + ")";
+    }
+    return "the command line cannot be read (see kevra " + name + " --help)";
+}
+
+constexpr const char *kExitCodes =
+    "Exit status: 0 done, 1 a failure while running (a file that cannot be read or written, an effect error), 2 a "
+    "usage error (an unknown option, a bad or out-of-range value), 130 interrupted (Ctrl-C: the frames written "
+    "stay, no partial file is left).";
+
+}  // namespace
+
+int RunCli(int argc, char **argv) {
+    InstallTempFileCleanup();
+    const std::string module_path = ModuleArgument(argc, argv);
+    const Effect effect = LoadEffect(module_path);
+
+    // "--" ends the options: what follows is the input, whatever it looks like.
+    std::vector<std::string> after_dashes;
+    int parsed_argc = argc;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--") {
+            parsed_argc = i;
+            after_dashes.assign(argv + i + 1, argv + argc);
+            break;
+        }
+    }
+
+    CLI::App app("Applies the QV Kevra effect to images, image sequences and video, through a simulated host.",
+                 "kevra");
+    app.require_subcommand(1);
+    app.allow_extras();  // unknown options are reported by RejectExtras, by name
+    app.footer(kExitCodes);
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // given twice: CheckOptionValues
+    std::string module_option;
+    app.add_option("--module", module_option, "Effect module to load (default: Kevra.so beside kevra, or in ../lib/kevra/ when installed)")
+        ->type_name("PATH");
+    app.set_version_flag("--version", std::string(), "Print kevra's version and the loaded effect's");
+
+    RenderOptions render_options, demo_options;
+    std::string card_output, card_size = "320x240";
+    CLI::App *render = app.add_subcommand("render", "Render an image, a sequence of images or a video");
+    CLI::App *demo =
+        app.add_subcommand("demo", "Render the built-in test card with a leaning default (Kevra 30, Stretching off)");
+    CLI::App *card = app.add_subcommand("card", "Write the built-in test card itself");
+    CLI::App *info = app.add_subcommand("info", "Print the effect's registration and its controls");
+    CLI::App *about = app.add_subcommand("about", "Print the effect's about text");
+    for (CLI::App *sub : {render, demo, card, info, about}) {
+        sub->fallthrough();
+        sub->allow_extras();
+        sub->footer(kExitCodes);
+    }
+    AddRenderOptions(render, render_options, effect.controls, false);
+    AddRenderOptions(demo, demo_options, effect.controls, true);
+    card->add_option("-o,--output", card_output, "Output PNG")->required()->type_name("PATH");
+    card->add_option("--size", card_size, "Size of the card (default 320x240)")->type_name("WxH");
+
+    try {
+        app.parse(parsed_argc, argv);
+    } catch (const CLI::CallForVersion &) {
+        return PrintVersion(effect.module.get(), effect.load_error, stdout, stderr);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        std::fprintf(stderr, "kevra: error: %s\n", ParseErrorMessage(e, app).c_str());
+        return kExitUsage;
+    }
+
+    try {
+        CLI::App *command = app.get_subcommands().front();
+        CheckOptionValues(app);
+        CheckOptionValues(*command);
+        RejectExtras(app, *command, *render, effect.controls);
+        if (command == render && render->get_option("input")->count() == 0) {
+            if (after_dashes.empty()) throw UsageError("render needs an input: kevra render INPUT -o OUTPUT");
+            render_options.input = after_dashes.front();
+            after_dashes.erase(after_dashes.begin());
+        }
+        if (!after_dashes.empty()) {
+            throw UsageError("unexpected argument '" + after_dashes.front() + "' (see kevra " + command->get_name() +
+                             " --help)");
+        }
+        if (*card) {
+            const Size size = Checked("--size", [&] { return ParseSize(card_size, kMaxLayerSide); });
+            if (Checked("--output", [&] { return FramePattern::Parse(card_output); })) {
+                throw UsageError("--output " + card_output + ": card writes one image, not a sequence; give a file name");
+            }
+            CheckWritable(card_output);
+            WriteImage(card_output, DrawTestCard(size.width, size.height));
+            return 0;
+        }
+        if (!effect.module) throw std::runtime_error(effect.load_error);
+        if (*render) RunRender(render_options, effect, false);
+        if (*demo) {
+            if (demo_options.output.empty()) demo_options.output = "kevra-demo.png";
+            RunRender(demo_options, effect, true);
+        }
+        if (*info) PrintInfo(*effect.module, effect.controls, stdout);
+        if (*about) PrintAbout(*effect.module, stdout);
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "kevra: error: %s\n", e.what());
+        return kExitUsage;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "kevra: error: out of memory (lower --jobs or --memory)\n");
+        return kExitFailure;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kevra: error: %s\n", e.what());
+        return kExitFailure;
+    }
+    return 0;
+}
+
+}  // namespace kevra

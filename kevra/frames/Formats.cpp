@@ -1,0 +1,92 @@
+#include "frames/Formats.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <stdexcept>
+
+#include "base/AtomicFile.h"
+#include "base/FileExtension.h"
+#include "frames/FrameFiles.h"
+#include "pixels/PixelConvert.h"
+#include "png/Png.h"
+
+namespace kevra {
+namespace {
+
+// Regular files and names not yet taken go by their extension; devices,
+// FIFOs and standard output take what they are given.
+bool NamedByExtension(const std::string &path) {
+    if (IsStdStream(path)) return false;
+    struct stat st {};
+    return stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+const std::vector<ImageFormat> &WritableFormats() {
+    static const std::vector<ImageFormat> formats = {
+        {"PNG", {".png"}, WritePngStream},
+        {"EXR", {".exr"}, WriteExrStream},
+        {"TIFF", {".tif", ".tiff"}, WriteTiffStream},
+        {"DPX", {".dpx"}, WriteDpxStream},
+        {"JPEG", {".jpg", ".jpeg"}, WriteJpegStream},
+        {"Targa", {".tga"}, WriteTargaStream},
+    };
+    return formats;
+}
+
+const ImageFormat &OutputFormat(const std::string &path) {
+    const std::string bare = FileExtension(path);
+    const std::string ext = bare.empty() ? "" : "." + bare;
+    for (const ImageFormat &format : WritableFormats()) {
+        for (const std::string &e : format.extensions) {
+            if (e == ext) return format;
+        }
+    }
+    if (!NamedByExtension(path)) return WritableFormats().front();
+    std::string list;
+    for (const ImageFormat &format : WritableFormats()) {
+        std::string extensions;
+        for (const std::string &e : format.extensions) extensions += (extensions.empty() ? "" : ", ") + e;
+        list += (list.empty() ? "" : ", ") + std::string(format.name) + " (" + extensions + ")";
+    }
+    if (ext.empty()) throw std::runtime_error("cannot write " + path + ": the name has no extension; kevra writes " + list);
+    throw std::runtime_error("cannot write " + path + ": kevra does not write " + ext + " files, only " + list);
+}
+
+void WriteImage(const std::string &path, const Image &image) {
+    const ImageFormat &format = OutputFormat(path);
+    if (image.width <= 0 || image.height <= 0)
+        throw std::runtime_error("cannot write " + path + ": the image is empty");
+    AtomicFile file(path);
+    format.write(file.stream(), path, image);
+    file.Commit();
+}
+
+bool EncodesFromWorld(const std::string &path) { return OutputFormat(path).write == WritePngStream; }
+
+void WriteWorld(const std::string &path, const simhost::World &world, int left, int top, int width, int height,
+                const ColorDescription &color) {
+    const ImageFormat &format = OutputFormat(path);
+    if (format.write != WritePngStream) {
+        Image image = FromWorld(world, left, top, width, height);
+        image.color = color;
+        WriteImage(path, image);
+        return;
+    }
+    if (width <= 0 || height <= 0) throw std::runtime_error("cannot write " + path + ": the image is empty");
+    AtomicFile file(path);
+    WritePngWorldStream(file.stream(), path, world, left, top, width, height, color);
+    file.Commit();
+}
+
+std::unique_ptr<simhost::World> ReadWorld(const std::string &path,
+                                          const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                          ColorDescription *color, std::uint64_t max_world_bytes) {
+    return ReadPngWorld(path, depth, color, max_world_bytes);
+}
+
+Image ReadImage(const std::string &path) { return ReadPng(path); }
+
+}  // namespace kevra

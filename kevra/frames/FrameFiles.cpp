@@ -1,0 +1,140 @@
+#include "frames/FrameFiles.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <sys/stat.h>
+#include <stdexcept>
+
+#include "base/AtomicFile.h"
+#include "frames/Formats.h"
+#include "media/ImageFile.h"
+#include "pixels/PictureWorld.h"
+#include "png/Png.h"
+
+namespace kevra {
+
+
+bool IsPngFrame(const std::string &path) {
+    if (IsStdStream(path)) return true;
+    if (path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".png") == 0) return true;
+    // Pipes and devices go to the PNG reader, which reads them whole: a look
+    // at their first bytes here would take those bytes away.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return true;  // the PNG reader reports why it cannot be read
+    unsigned char head[8] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    return got == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
+}
+
+namespace {
+
+// A float picture as a 16-bit image, clamped to 0..1, for formats without float.
+Image SixteenBits(const Picture &picture) {
+    if (!picture.is_float()) return picture.ints;
+    Image image(picture.width, picture.height, 16);
+    for (std::size_t i = 0; i < picture.floats.size(); ++i) {
+        const float v = picture.floats[i];
+        image.rgba[i] = !(v > 0.0f) ? 0 : v >= 1.0f ? 65535 : static_cast<uint16_t>(std::lround(v * 65535.0f));
+    }
+    return image;
+}
+
+const FileFormat &LibraryFormat(const std::string &name) {
+    const FileFormat *format = FindFileFormat(name);
+    if (format == nullptr) throw std::logic_error("no image format " + name);
+    return *format;
+}
+
+}  // namespace
+
+Picture PictureOf(Image image) {
+    Picture picture;
+    picture.type = image.bits == 16 ? SampleType::k16 : SampleType::k8;
+    picture.width = image.width;
+    picture.height = image.height;
+    picture.ints = std::move(image);
+    return picture;
+}
+
+FrameHeader ReadFrameHeader(const std::string &path) {
+    if (IsPngFrame(path)) {
+        const PngHeader h = ReadPngHeader(path);
+        return FrameHeader{h.width, h.height, h.bits == 16 ? SampleType::k16 : SampleType::k8};
+    }
+    const ImageHeader h = ReadImageFileHeader(path);
+    return FrameHeader{h.width, h.height, h.type};
+}
+
+Picture ReadFrame(const std::string &path, std::size_t memory_budget) {
+    if (IsPngFrame(path)) return PictureOf(ReadImage(path));
+    return ReadImageFile(path, memory_budget);
+}
+
+void CheckFrameFormat(const std::string &format) {
+    if (format.empty() || FindFileFormat(format) != nullptr) return;
+    throw std::runtime_error("--format: '" + format + "' is not a format kevra writes (" + FileFormatList() + ")");
+}
+
+namespace {
+
+// The output's format: --format's, else its name's.
+const FileFormat &FormatFor(const std::string &path, const FrameWriteOptions &options) {
+    if (!options.format.empty()) {
+        CheckFrameFormat(options.format);
+        return *FindFileFormat(options.format);
+    }
+    return *FindFileFormat(OutputFormat(path).extensions.front());
+}
+
+bool IsPng(const FileFormat &format) { return std::strcmp(format.name, "png") == 0; }
+
+}  // namespace
+
+bool FrameEncodesFromWorld(const std::string &path, const FrameWriteOptions &options) {
+    return IsPng(FormatFor(path, options));
+}
+
+void WriteFrameFromWorld(const std::string &path, const simhost::World &world, int left, int top, int width,
+                         int height, const ColorDescription &color, std::shared_ptr<const ImageMetadata> metadata,
+                         bool half, const FrameWriteOptions &options) {
+    if (IsPng(FormatFor(path, options)) && world.depth() != simhost::Depth::kFloat) {
+        if (width <= 0 || height <= 0) throw std::runtime_error("cannot write " + path + ": the image is empty");
+        AtomicFile file(path);
+        WritePngWorldStream(file.stream(), path, world, left, top, width, height, color);
+        file.Commit();
+        return;
+    }
+    Picture picture = PictureFromWorld(world, left, top, width, height, half);
+    picture.ints.color = color;
+    picture.metadata = std::move(metadata);
+    WriteFrame(path, picture, options);
+}
+
+void WriteFrame(const std::string &path, const Picture &picture, const FrameWriteOptions &options) {
+    const FileFormat *format = &FormatFor(path, options);
+    WriteOptions write;
+    std::copy(options.background, options.background + 3, write.background);
+    if (std::strcmp(format->name, "png") == 0) {
+        // kevra's own PNG writer, tuned for speed, and the PNG colour chunks it carries.
+        AtomicFile file(path);
+        WritePngStream(file.stream(), path, SixteenBits(picture));
+        file.Commit();
+        return;
+    }
+    WriteImageFile(path, picture, *format, write);
+}
+
+// Formats.h's writers for the formats OpenImageIO writes, for an 8- or 16-bit image.
+void WriteExrStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("exr")); }
+void WriteTiffStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("tiff")); }
+void WriteDpxStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("dpx")); }
+void WriteJpegStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("jpeg")); }
+void WriteTargaStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("targa")); }
+
+}  // namespace kevra

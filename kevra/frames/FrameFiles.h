@@ -1,0 +1,63 @@
+// A frame file in whatever format its name says: PNG through kevra's own
+// libpng reader and writer, every other format through OpenImageIO (see
+// ImageFile.h). Inputs are told apart by their content, outputs by their
+// extension or --format.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "pixels/Picture.h"
+#include "simhost/World.h"
+
+namespace kevra {
+
+struct FrameHeader {
+    int width = 0;
+    int height = 0;
+    SampleType type = SampleType::k8;
+};
+
+// Whether the input goes to the PNG reader: a PNG by its first bytes or its
+// name, standard input, a pipe or a device.
+bool IsPngFrame(const std::string &path);
+
+FrameHeader ReadFrameHeader(const std::string &path);
+// The frame as straight RGBA; refuses one whose pixels would need more than
+// memory_budget bytes before reading them.
+Picture ReadFrame(const std::string &path, std::size_t memory_budget);
+
+struct FrameWriteOptions {
+    std::string format;               // --format; empty: by the output's name
+    float background[3] = {0, 0, 0};  // what alpha is composited over for formats without alpha
+};
+
+// Throws std::runtime_error naming the formats kevra writes when --format
+// names none of them.
+void CheckFrameFormat(const std::string &format);
+// Writes the frame atomically in its format.
+void WriteFrame(const std::string &path, const Picture &picture, const FrameWriteOptions &options);
+
+// Formats.h's writers for the formats written through OpenImageIO.
+void WriteExrStream(std::FILE *stream, const std::string &path, const Image &image);
+void WriteTiffStream(std::FILE *stream, const std::string &path, const Image &image);
+void WriteDpxStream(std::FILE *stream, const std::string &path, const Image &image);
+void WriteJpegStream(std::FILE *stream, const std::string &path, const Image &image);
+void WriteTargaStream(std::FILE *stream, const std::string &path, const Image &image);
+
+// Whether WriteFrameFromWorld encodes the output straight from the world,
+// with no picture made of it (PNG does).
+bool FrameEncodesFromWorld(const std::string &path, const FrameWriteOptions &options);
+// Writes the world's rectangle whose top-left corner is (left, top), as
+// WriteFrame writes PictureFromWorld's picture of it, with the input's
+// colour description and metadata.
+void WriteFrameFromWorld(const std::string &path, const simhost::World &world, int left, int top, int width,
+                         int height, const ColorDescription &color, std::shared_ptr<const ImageMetadata> metadata,
+                         bool half, const FrameWriteOptions &options);
+
+// The picture of an 8- or 16-bit image.
+Picture PictureOf(Image image);
+
+}  // namespace kevra

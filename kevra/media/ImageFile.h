@@ -1,0 +1,72 @@
+// Reading and writing images through OpenImageIO: EXR, TIFF, DPX, JPEG, PNG,
+// Targa and the other formats it knows. Pixels reach kevra straight (files
+// that store premultiplied colour, as EXR does, are un-premultiplied on the
+// way in and premultiplied again on the way out) and metadata is kept from
+// the input to the output. Errors are thrown as std::runtime_error with
+// kevra's own one-sentence message naming the file; the library's own
+// wording never reaches the user.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pixels/Picture.h"
+
+namespace kevra {
+
+// A format kevra writes, as the output's extension or --format names it.
+struct FileFormat {
+    const char *name;        // --format's name
+    const char *library;     // OpenImageIO's name for it
+    const char *extensions;  // space-separated, the first one usual
+    bool alpha;              // stores an alpha channel
+    bool premultiplied;      // stores colour premultiplied by alpha
+    bool types[4];           // writes k8, k16, kHalf, kFloat samples
+    // The writer reads back what it wrote, so it gets a file by name instead
+    // of an in-memory stream (see EncodedImage.cpp).
+    bool reads_back = false;
+};
+
+const std::vector<FileFormat> &FileFormats();
+// "exr, tif, dpx, ...": the formats kevra writes, for messages.
+std::string FileFormatList();
+// The format of the name (--format) or of the path's extension; null when
+// none matches.
+const FileFormat *FindFileFormat(const std::string &name_or_path);
+
+struct ImageHeader {
+    int width = 0;
+    int height = 0;
+    SampleType type = SampleType::k8;
+    bool alpha = false;
+};
+
+// The header alone: size and sample type.
+ImageHeader ReadImageFileHeader(const std::string &path);
+
+// The whole image, straight RGBA. Refuses an image larger than the host takes
+// or whose pixels would need more than memory_budget bytes before reading
+// them; storage grows with the rows actually decoded.
+Picture ReadImageFile(const std::string &path, std::size_t memory_budget);
+
+struct WriteOptions {
+    float background[3] = {0, 0, 0};  // what alpha is composited over for formats without alpha
+};
+
+// Writes the picture in the format, atomically (see AtomicFile), in the
+// picture's sample type or the nearest one the format holds, with the
+// picture's metadata.
+void WriteImageFile(const std::string &path, const Picture &picture, const FileFormat &format,
+                const WriteOptions &options = {});
+// The same, to an open stream; path names it in messages.
+void EncodeImageFile(std::FILE *stream, const std::string &path, const Picture &picture, const FileFormat &format,
+                     const WriteOptions &options = {});
+
+// Un-premultiplies (and premultiplies) float RGBA in place, so that
+// Premultiply(Unpremultiply(p)) gives back p exactly wherever alpha is not 0.
+void UnpremultiplyFloats(std::vector<float> &rgba);
+void PremultiplyFloats(std::vector<float> &rgba);
+
+}  // namespace kevra

@@ -1,0 +1,64 @@
+// kevra's image and video layers live in modules of their own beside kevra,
+// each loaded the first time a run needs it: kevra-media.so (OpenImageIO,
+// for formats beyond PNG) and kevra-video.so (FFmpeg's libraries, for
+// video). Linked into kevra they would cost every run some 250 libraries'
+// loading and start-up before main (0.4 s); loaded together, a video run
+// would still pay OpenImageIO's share of that (0.3 s of CPU) for nothing.
+// These are the tables of functions the modules give.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "media/ImageFile.h"
+#include "pixels/Picture.h"
+#include "media/Video.h"
+
+namespace kevra {
+
+struct MediaApi {
+    int version;
+    ImageHeader (*read_image_header)(const std::string &path);
+    Picture (*read_image)(const std::string &path, std::size_t memory_budget);
+    // The same from bytes in memory; name stands for them in messages.
+    Picture (*read_image_bytes)(const std::string &name, const unsigned char *data, std::size_t size,
+                                std::size_t memory_budget);
+    void (*encode_image)(std::FILE *stream, const std::string &path, const Picture &picture, const FileFormat &format,
+                         const WriteOptions &options);
+};
+
+struct VideoApi {
+    int version;
+    void *(*open_video)(const std::string &path, std::size_t memory_budget);
+    const VideoInfo *(*video_info)(void *reader);
+    bool (*next_frame)(void *reader, VideoFrame *frame);
+    void (*close_video)(void *reader);
+    std::vector<int64_t> (*scan_video_times)(const std::string &path);
+    void *(*open_writer)(const std::string &path, const VideoOutputSettings &settings, std::FILE *stream);
+    void (*write_frame)(void *writer, const Image &frame, int64_t pts, int64_t duration);
+    void (*finish_writer)(void *writer);
+    void (*close_writer)(void *writer);
+    std::string (*installed_codecs)();
+    void *(*next_decoded)(void *reader, int64_t *pts, int64_t *duration);
+    void (*convert_rows)(void *reader, const void *decoded, const FrameRowsFunction &take);
+    void (*free_decoded)(void *decoded);
+    void *(*prepare_rows)(void *writer, const FrameRowsFunction &fill);
+    void (*write_prepared)(void *writer, void *prepared, int64_t pts, int64_t duration);
+    void (*free_prepared)(void *prepared);
+};
+
+constexpr int kMediaApiVersion = 5;
+
+// The modules' tables, loaded on first use; throw std::runtime_error naming
+// the module when it cannot be loaded.
+const MediaApi &Media();
+const VideoApi &VideoMedia();
+
+}  // namespace kevra
+
+// The modules' one export each.
+extern "C" const kevra::MediaApi *KevraMediaApi();
+extern "C" const kevra::VideoApi *KevraVideoApi();

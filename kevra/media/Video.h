@@ -1,0 +1,145 @@
+// Reading and writing video through FFmpeg's libraries. Frames reach kevra
+// as straight RGBA at 8 bits, or 16 bits for sources deeper than 8, with the
+// stream's own timestamps (variable frame rates keep theirs). Errors are
+// thrown as std::runtime_error with kevra's own one-sentence message naming
+// the file; FFmpeg's own logging is silenced.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pixels/Image.h"
+#include "media/VideoRows.h"
+
+namespace kevra {
+
+class AtomicFile;
+
+// A rational number of FFmpeg's kind (a time base, a frame rate).
+struct Rational {
+    int num = 0;
+    int den = 1;
+};
+
+struct VideoInfo {
+    int width = 0;
+    int height = 0;
+    int bits = 8;          // 8, or 16 for sources deeper than 8 bits
+    bool alpha = false;    // the source's pixel format has alpha
+    Rational time_base;    // of the timestamps
+    Rational frame_rate;   // the average rate; {0, 1} when unknown
+    int64_t frames = 0;    // as the container says; 0 when unknown
+    std::string codec;     // the decoder's name
+};
+
+struct VideoFrame {
+    Image image;           // straight RGBA
+    int64_t pts = 0;       // in the stream's time base
+    int64_t duration = 0;  // in the stream's time base; 0 when unknown
+};
+
+class VideoReader {
+public:
+    // Opens the file's best video stream. Refuses frames larger than the
+    // host takes or than memory_budget bytes per frame.
+    VideoReader(const std::string &path, std::size_t memory_budget);
+    ~VideoReader();
+    VideoReader(const VideoReader &) = delete;
+    VideoReader &operator=(const VideoReader &) = delete;
+
+    const VideoInfo &info() const;
+    // The next frame in presentation order; false at the end.
+    bool Next(VideoFrame *frame);
+
+    // The same in two steps, so that the conversion to RGBA may run on
+    // other threads: the next frame as decoded (empty at the end), and its
+    // conversion, on any thread while the reader lives, in bands of rows
+    // top to bottom, each handed to `take` (valid during the call only).
+    // Alpha comes as the source has it; see info().alpha.
+    struct Decoded {
+        std::shared_ptr<void> frame;  // the decoder's, freed with the last copy
+        int64_t pts = 0, duration = 0;
+        explicit operator bool() const { return frame != nullptr; }
+    };
+    Decoded NextDecoded();
+    void ConvertRows(const Decoded &decoded, const FrameRowsFunction &take) const;
+
+private:
+    void *handle_;  // the media module's reader
+};
+
+// The presentation times of the best video stream's frames, in its time
+// base and in order, from its packets alone (nothing is decoded).
+std::vector<int64_t> ScanVideoTimes(const std::string &path);
+
+// True when the path's extension is one of a video container.
+bool IsVideoPath(const std::string &path);
+
+// An output codec kevra offers, as --codec names it.
+struct VideoCodec {
+    const char *name;       // --codec's name
+    const char *encoder;    // FFmpeg's encoder
+    const char *containers; // the extensions it goes in, space-separated; the first has it as default
+    bool alpha;             // keeps alpha
+    bool subsampled;        // 4:2:0: even sizes only
+};
+const std::vector<VideoCodec> &VideoCodecs();
+// The codec of the name (kevra's or FFmpeg's), or null.
+const VideoCodec *FindVideoCodec(const std::string &name);
+// The codec a container's extension ("mov") gets without --codec.
+const VideoCodec &DefaultVideoCodec(const std::string &extension);
+// The codecs whose encoders the installed libraries have, for messages.
+std::string InstalledVideoCodecList();
+// The container FFmpeg writes for the path's extension, or null.
+const char *VideoContainerFor(const std::string &path);
+
+struct VideoOutputSettings {
+    std::string codec;          // --codec; empty: the container's default
+    std::string crf;            // --crf, passed to the encoder as is
+    std::string bitrate;        // --bitrate, as FFmpeg reads it (8M, 2500k)
+    float background[3] = {0, 0, 0};  // alpha is composited over it for codecs without alpha
+    int width = 0;
+    int height = 0;
+    int bits = 8;               // of the frames handed over: 8 or 16
+    Rational time_base{1, 30};  // of the timestamps handed over
+    Rational frame_rate{30, 1}; // the nominal rate
+    std::string audio_from;     // a file whose audio streams are copied; empty for none
+    std::function<void(const std::string &)> note;  // one-line notes for the user
+};
+
+class VideoWriter {
+public:
+    // Checks the codec against the container and the installed encoders and
+    // opens the encoder; nothing is written until the first frame.
+    VideoWriter(const std::string &path, const VideoOutputSettings &settings);
+    ~VideoWriter();
+    VideoWriter(const VideoWriter &) = delete;
+    VideoWriter &operator=(const VideoWriter &) = delete;
+
+    // The size multiple the codec needs (2 for 4:2:0), for canvases.
+    static int SizeStep(const std::string &path, const std::string &codec);
+
+    // Frames in presentation order, each of the settings' size and bits.
+    void Write(const Image &frame, int64_t pts, int64_t duration = 0);
+    // The same in two steps, so that the conversion to the encoder's format
+    // may run on other threads: the frame prepared (on any thread), then
+    // written in presentation order. PrepareRows asks `fill` for the frame's
+    // bands top to bottom, each to be filled with straight RGBA at the
+    // settings' bits. A prepared frame's memory is reused once it is freed.
+    using Prepared = std::shared_ptr<void>;
+    Prepared PrepareRows(const FrameRowsFunction &fill) const;
+    void WritePrepared(const Prepared &frame, int64_t pts, int64_t duration = 0);
+    // Flushes the encoder, copies the rest of the audio and puts the file in
+    // place. Without it the output is removed.
+    void Finish();
+
+private:
+    std::unique_ptr<AtomicFile> file_;
+    void *handle_;  // the media module's writer
+};
+
+}  // namespace kevra

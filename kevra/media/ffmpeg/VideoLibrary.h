@@ -1,0 +1,30 @@
+// The media module's side of Video.h: FFmpeg's libraries themselves.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "media/Video.h"
+
+namespace kevra {
+
+void *LibraryOpenVideo(const std::string &path, std::size_t memory_budget);
+const VideoInfo *LibraryVideoInfo(void *reader);
+bool LibraryNextFrame(void *reader, VideoFrame *frame);
+void LibraryCloseVideo(void *reader);
+void *LibraryNextDecoded(void *reader, int64_t *pts, int64_t *duration);
+void LibraryConvertRows(void *reader, const void *decoded, const FrameRowsFunction &take);
+void LibraryFreeDecoded(void *decoded);
+std::vector<int64_t> LibraryScanVideoTimes(const std::string &path);
+
+void *LibraryOpenWriter(const std::string &path, const VideoOutputSettings &settings, std::FILE *stream);
+void LibraryWriteFrame(void *writer, const Image &frame, int64_t pts, int64_t duration);
+void *LibraryPrepareRows(void *writer, const FrameRowsFunction &fill);
+void LibraryWritePrepared(void *writer, void *prepared, int64_t pts, int64_t duration);
+void LibraryFreePrepared(void *prepared);
+void LibraryFinishWriter(void *writer);
+void LibraryCloseWriter(void *writer);
+std::string LibraryInstalledCodecs();
+
+}  // namespace kevra

@@ -1,0 +1,26 @@
+// The video module's export: its table of functions (see MediaModule.h).
+#include "media/MediaModule.h"
+#include "media/ffmpeg/VideoLibrary.h"
+
+extern "C" __attribute__((visibility("default"))) const kevra::VideoApi *KevraVideoApi() {
+    static const kevra::VideoApi api = {
+        kevra::kMediaApiVersion,
+        kevra::LibraryOpenVideo,
+        kevra::LibraryVideoInfo,
+        kevra::LibraryNextFrame,
+        kevra::LibraryCloseVideo,
+        kevra::LibraryScanVideoTimes,
+        kevra::LibraryOpenWriter,
+        kevra::LibraryWriteFrame,
+        kevra::LibraryFinishWriter,
+        kevra::LibraryCloseWriter,
+        kevra::LibraryInstalledCodecs,
+        kevra::LibraryNextDecoded,
+        kevra::LibraryConvertRows,
+        kevra::LibraryFreeDecoded,
+        kevra::LibraryPrepareRows,
+        kevra::LibraryWritePrepared,
+        kevra::LibraryFreePrepared,
+    };
+    return &api;
+}

@@ -1,0 +1,423 @@
+#include <algorithm>
+#include <cstdint>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "media/LibraryLog.h"
+#include "media/Video.h"
+#include "media/ffmpeg/VideoDamage.h"
+#include "media/ffmpeg/VideoLibrary.h"
+
+namespace kevra {
+namespace {
+
+constexpr int kMaxSide = 30000;  // the host's largest layer side
+// Rows converted at a time: a band of the scratch and of the world stays in
+// the cache; a multiple of every chroma subsampling's rows.
+constexpr int kRowsPerSlice = 16;
+
+std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Refuses a path that names nothing readable, in the system's words.
+void CheckReadable(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot read " + path + ": " + ErrnoText(errno));
+    if (S_ISDIR(st.st_mode)) throw std::runtime_error("cannot read " + path + ": " + ErrnoText(EISDIR));
+    if (access(path.c_str(), R_OK) != 0) throw std::runtime_error("cannot read " + path + ": " + ErrnoText(errno));
+}
+
+// The sentence for a stream that ends early or that its demuxer or decoder
+// reports damaged; `total` is 0 when the file does not say.
+[[noreturn]] void FailDamaged(const std::string &path, int64_t frame, int64_t total) {
+    throw std::runtime_error(path + " is cut short or damaged: its frame " + std::to_string(frame) + " (" +
+                             (total > 0 ? "of " + std::to_string(total) + ", " : std::string()) +
+                             "counted from 0) cannot be read; copy or export the file again");
+}
+
+// Opens the file with its demuxer reporting to the watch.
+AVFormatContext *OpenInput(const std::string &path, DamageWatch *watch) {
+    AVFormatContext *format = avformat_alloc_context();
+    if (format == nullptr) throw std::bad_alloc();
+    format->opaque = watch;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+        throw std::runtime_error(path + " is not a video kevra can read");
+    }
+    return format;
+}
+
+
+}  // namespace
+
+struct ReaderImpl {
+    std::string path;
+    AVFormatContext *format = nullptr;
+    AVCodecContext *codec = nullptr;
+    AVFrame *frame = nullptr;
+    AVPacket *packet = nullptr;
+    SwsContext *sws = nullptr;
+    int stream = -1;
+    bool draining = false;
+    bool done = false;
+    VideoInfo info;
+    int64_t next_pts = 0;  // for frames without a timestamp
+    int64_t returned = 0;  // frames handed out so far
+    DamageWatch watch;     // the demuxer's and decoder's error lines
+
+    ~ReaderImpl() {
+        sws_freeContext(sws);
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+
+    [[noreturn]] void Fail(const std::string &what) const { throw std::runtime_error(path + what); }
+
+    void Open(std::size_t memory_budget) {
+        SilenceVideoLibrary();
+        CheckReadable(path);
+        format = OpenInput(path, &watch);
+        if (avformat_find_stream_info(format, nullptr) < 0) Fail(" is damaged: its streams cannot be read");
+        // What probing logged comes again when the frames are read.
+        watch.errors = 0;
+        const AVCodec *decoder = nullptr;
+        stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+        if (stream < 0 || decoder == nullptr) Fail(stream < 0 ? " holds no video stream" : " holds video in a codec this build cannot decode");
+        const AVStream *s = format->streams[stream];
+        const AVCodecParameters *par = s->codecpar;
+        // FFmpeg's own VP8/VP9 decoders drop the alpha that WebM carries
+        // beside the picture; libvpx's decoders keep it.
+        const AVDictionaryEntry *alpha_mode = av_dict_get(s->metadata, "alpha_mode", nullptr, 0);
+        if (alpha_mode != nullptr && std::strcmp(alpha_mode->value, "1") == 0) {
+            const char *name = par->codec_id == AV_CODEC_ID_VP9 ? "libvpx-vp9" : par->codec_id == AV_CODEC_ID_VP8 ? "libvpx" : nullptr;
+            const AVCodec *with_alpha = name != nullptr ? avcodec_find_decoder_by_name(name) : nullptr;
+            if (with_alpha != nullptr) decoder = with_alpha;
+        }
+        if (par->width <= 0 || par->height <= 0) Fail(" holds a video stream without a frame size");
+        if (par->width > kMaxSide || par->height > kMaxSide) {
+            Fail(" has frames of " + std::to_string(par->width) + " x " + std::to_string(par->height) +
+                 ", larger than the host's largest layer (" + std::to_string(kMaxSide) + " pixels a side)");
+        }
+        codec = avcodec_alloc_context3(decoder);
+        frame = av_frame_alloc();
+        packet = av_packet_alloc();
+        if (codec == nullptr || frame == nullptr || packet == nullptr) throw std::bad_alloc();
+        if (avcodec_parameters_to_context(codec, par) < 0) Fail(" holds a video stream kevra cannot set up");
+        codec->thread_count = 0;  // as many as the decoder finds useful
+        codec->opaque = &watch;
+        codec->err_recognition |= AV_EF_CRCCHECK;
+        codec->pkt_timebase = s->time_base;
+        if (avcodec_open2(codec, decoder, nullptr) < 0) Fail(" holds video its decoder cannot open");
+
+        info.width = par->width;
+        info.height = par->height;
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format));
+        info.bits = desc != nullptr && desc->comp[0].depth > 8 ? 16 : 8;
+        info.alpha = (desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0) ||
+                     (alpha_mode != nullptr && std::strcmp(alpha_mode->value, "1") == 0);
+        info.time_base = Rational{s->time_base.num, s->time_base.den};
+        const AVRational rate = s->avg_frame_rate.num > 0 ? s->avg_frame_rate : s->r_frame_rate;
+        info.frame_rate = rate.num > 0 && rate.den > 0 ? Rational{rate.num, rate.den} : Rational{0, 1};
+        info.frames = s->nb_frames;
+        info.codec = decoder->name;
+        const std::size_t frame_bytes =
+            static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height) * 4 * sizeof(uint16_t);
+        if (frame_bytes > memory_budget) {
+            Fail(" has frames of " + std::to_string(info.width) + " x " + std::to_string(info.height) + " that need " +
+                 std::to_string(frame_bytes >> 20) + " MiB each, beyond the memory budget of " +
+                 std::to_string(memory_budget >> 20) + " MiB (--memory sets it)");
+        }
+    }
+
+    // The decoded frame, still in the decoder's format, with its times.
+    AVFrame *Take(int64_t *pts, int64_t *duration) {
+        if (frame->width != info.width || frame->height != info.height) {
+            Fail(" changes its frame size mid-stream (" + std::to_string(frame->width) + " x " +
+                 std::to_string(frame->height) + " after " + std::to_string(info.width) + " x " +
+                 std::to_string(info.height) + "), which kevra does not follow");
+        }
+        *pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : next_pts;
+        *duration = frame->pkt_duration;
+        next_pts = *pts + (frame->pkt_duration > 0 ? frame->pkt_duration : 1);
+        if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) Damaged();
+        AVFrame *taken = av_frame_clone(frame);
+        if (taken == nullptr) throw std::bad_alloc();
+        ++returned;
+        return taken;
+    }
+
+    // A decoded frame as straight RGBA at the stream's depth, in bands of
+    // rows handed to `take`; any thread may convert, each with its own
+    // converter and scratch frame, kept from frame to frame.
+    //
+    // YUV sources convert into planes (FFmpeg's GBRAP formats) in slices of
+    // kRowsPerSlice rows, each band taken while it is in the cache: for
+    // every YUV format FFmpeg decodes to, those samples are the very ones
+    // its packed RGBA formats give with the same flags, at a sixth of the
+    // time (the packed writers look the pixel format up for every pixel).
+    // Other sources (RGB, grey, palettes) convert whole into packed RGBA.
+    void ConvertRows(const AVFrame *decoded, const FrameRowsFunction &take) const {
+        struct Converter {
+            SwsContext *sws = nullptr;
+            int width = 0, height = 0, colorspace = -1, full_range = -1;
+            AVPixelFormat from = AV_PIX_FMT_NONE, to = AV_PIX_FMT_NONE;
+            std::vector<uint8_t> scratch;
+            ~Converter() { sws_freeContext(sws); }
+        };
+        thread_local Converter converter;
+        const AVPixelFormat source = static_cast<AVPixelFormat>(decoded->format);
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(source);
+        if (desc == nullptr) Fail(" holds frames in a pixel format kevra cannot convert");
+        const bool deep = info.bits == 16;
+        const bool planar = (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
+                                            AV_PIX_FMT_FLAG_BAYER)) == 0 &&
+                            desc->nb_components >= 3;
+        const AVPixelFormat dst = planar ? (deep ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRAP)
+                                         : (deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA);
+        // The stream's own matrix and range; unspecified ones as FFmpeg takes them.
+        const int colorspace = decoded->colorspace != AVCOL_SPC_UNSPECIFIED ? decoded->colorspace : SWS_CS_DEFAULT;
+        const int full_range = decoded->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+        // A context is made, and its colour details set, once for each set
+        // of parameters, then kept from frame to frame.
+        if (converter.sws == nullptr || converter.width != decoded->width || converter.height != decoded->height ||
+            converter.from != source || converter.to != dst || converter.colorspace != colorspace ||
+            converter.full_range != full_range) {
+            sws_freeContext(converter.sws);
+            converter.sws = sws_getContext(decoded->width, decoded->height, source, decoded->width, decoded->height, dst,
+                                           SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT, nullptr,
+                                           nullptr, nullptr);
+            if (converter.sws == nullptr) Fail(" holds frames in a pixel format kevra cannot convert");
+            converter.width = decoded->width, converter.height = decoded->height;
+            converter.from = source, converter.to = dst;
+            converter.colorspace = colorspace, converter.full_range = full_range;
+            const int *coefficients = sws_getCoefficients(colorspace);
+            int *inv, *table, src_range, dst_range, brightness, contrast, saturation;
+            if (sws_getColorspaceDetails(converter.sws, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
+                                         &saturation) >= 0) {
+                sws_setColorspaceDetails(converter.sws, coefficients, full_range, coefficients, 1, brightness, contrast,
+                                         saturation);
+            }
+        }
+        SwsContext *const sws = converter.sws;
+
+        // The scratch frame: four planes or one, rows a multiple of 64 bytes.
+        const std::size_t sample_bytes = deep ? 2 : 1;
+        const std::size_t row_bytes = (static_cast<std::size_t>(info.width) * sample_bytes * (planar ? 1 : 4) + 63) / 64 * 64;
+        const std::size_t plane_bytes = row_bytes * static_cast<std::size_t>(info.height);
+        const std::size_t planes = planar ? 4 : 1;
+        if (converter.scratch.size() < plane_bytes * planes + 64) converter.scratch.resize(plane_bytes * planes + 64);
+        uint8_t *base = converter.scratch.data();
+        base += (64 - reinterpret_cast<std::uintptr_t>(base) % 64) % 64;
+        uint8_t *out[4] = {};
+        int out_strides[4] = {};
+        for (std::size_t p = 0; p < planes; ++p) {
+            out[p] = base + p * plane_bytes;
+            out_strides[p] = static_cast<int>(row_bytes);
+        }
+        FrameRows rows;
+        rows.bits = info.bits;
+        rows.width = info.width;
+        rows.row_step = static_cast<std::ptrdiff_t>(row_bytes);
+        // R, G, B, A: planes 2, 0, 1, 3 of GBRAP; samples 0..3 of RGBA.
+        const int plane_of[4] = {2, 0, 1, 3};
+        rows.pixel_step = static_cast<std::ptrdiff_t>(sample_bytes * (planar ? 1 : 4));
+        auto hand_over = [&](int y, int count) {
+            rows.y = y;
+            rows.count = count;
+            for (int c = 0; c < 4; ++c) {
+                rows.sample[c] = planar ? out[plane_of[c]] + static_cast<std::size_t>(y) * row_bytes
+                                        : out[0] + static_cast<std::size_t>(y) * row_bytes + c * sample_bytes;
+            }
+            take(rows);
+        };
+
+        if (!planar) {
+            if (sws_scale(sws, decoded->data, decoded->linesize, 0, decoded->height, out, out_strides) != info.height) {
+                Fail(" holds frames kevra cannot convert");
+            }
+            for (int y = 0; y < info.height; y += kRowsPerSlice) hand_over(y, std::min(kRowsPerSlice, info.height - y));
+            return;
+        }
+        // Slices of the source, each a multiple of the chroma's rows; each
+        // call gives the rows it completes, which go on at once.
+        int done = 0;
+        for (int y = 0; y < info.height; y += kRowsPerSlice) {
+            const int h = std::min(kRowsPerSlice, info.height - y);
+            const uint8_t *slice[4] = {};
+            for (int p = 0; p < 4 && decoded->data[p] != nullptr; ++p) {
+                const bool chroma = (p == desc->comp[1].plane || p == desc->comp[2].plane) && p != desc->comp[0].plane;
+                slice[p] = decoded->data[p] + static_cast<std::ptrdiff_t>(chroma ? y >> desc->log2_chroma_h : y) *
+                                                  decoded->linesize[p];
+            }
+            const int made = sws_scale(sws, slice, decoded->linesize, y, h, out, out_strides);
+            if (made < 0 || made > info.height - done) Fail(" holds frames kevra cannot convert");
+            if (made > 0) hand_over(done, made);
+            done += made;
+        }
+        if (done != info.height) Fail(" holds frames kevra cannot convert");
+    }
+
+    // A decoded frame as an image of straight RGBA at the stream's depth.
+    void Convert(const AVFrame *decoded, Image *out) const {
+        *out = Image(info.width, info.height, info.bits);
+        const uint16_t full = static_cast<uint16_t>(out->max_value());
+        ConvertRows(decoded, [&](const FrameRows &rows) {
+            for (int r = 0; r < rows.count; ++r) {
+                uint16_t *o = out->at(0, rows.y + r);
+                for (int x = 0; x < rows.width; ++x, o += 4) {
+                    for (int c = 0; c < 4; ++c) {
+                        const uint8_t *s = rows.at(c, r, x);
+                        uint16_t v;
+                        if (rows.bits == 16) std::memcpy(&v, s, sizeof v);
+                        else v = *s;
+                        o[c] = v;
+                    }
+                    if (!info.alpha) o[3] = full;
+                }
+            }
+        });
+    }
+
+    bool Next(VideoFrame *out) {
+        AVFrame *decoded = NextDecoded(&out->pts, &out->duration);
+        if (decoded == nullptr) return false;
+        try {
+            Convert(decoded, &out->image);
+        } catch (...) {
+            av_frame_free(&decoded);
+            throw;
+        }
+        av_frame_free(&decoded);
+        return true;
+    }
+
+    [[noreturn]] void Damaged() const { FailDamaged(path, returned, info.frames); }
+
+    // The next decoded frame in presentation order, or null at the end. A
+    // read error, a decoder's error or an error line of either is damage;
+    // only the demuxer's end of file ends the stream.
+    AVFrame *NextDecoded(int64_t *pts, int64_t *duration) {
+        while (!done) {
+            const int got = avcodec_receive_frame(codec, frame);
+            if (watch.errors.load() > 0) Damaged();
+            if (got == 0) {
+                AVFrame *taken = Take(pts, duration);
+                av_frame_unref(frame);
+                return taken;
+            }
+            if (got == AVERROR_EOF) {
+                done = true;
+                break;
+            }
+            if (got != AVERROR(EAGAIN)) Damaged();
+            if (draining) {
+                done = true;
+                break;
+            }
+            // Feed the decoder the next packet of the stream.
+            for (;;) {
+                const int read = av_read_frame(format, packet);
+                if (read < 0) {
+                    if (format->pb != nullptr && format->pb->error < 0 && format->pb->error != AVERROR_EOF) {
+                        throw std::runtime_error("cannot read " + path + " to its end: " + ErrnoText(-format->pb->error));
+                    }
+                    if (read != AVERROR_EOF || watch.errors.load() > 0) Damaged();
+                    avcodec_send_packet(codec, nullptr);
+                    draining = true;
+                    break;
+                }
+                if (packet->stream_index != stream) {
+                    av_packet_unref(packet);
+                    continue;
+                }
+                if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) Damaged();
+                const int sent = avcodec_send_packet(codec, packet);
+                av_packet_unref(packet);
+                if (sent < 0 && sent != AVERROR(EAGAIN)) Damaged();
+                break;
+            }
+        }
+        return nullptr;
+    }
+};
+
+void *LibraryOpenVideo(const std::string &path, std::size_t memory_budget) {
+    auto impl = std::make_unique<ReaderImpl>();
+    impl->path = path;
+    impl->Open(memory_budget);
+    return impl.release();
+}
+const VideoInfo *LibraryVideoInfo(void *reader) { return &static_cast<ReaderImpl *>(reader)->info; }
+bool LibraryNextFrame(void *reader, VideoFrame *frame) { return static_cast<ReaderImpl *>(reader)->Next(frame); }
+void *LibraryNextDecoded(void *reader, int64_t *pts, int64_t *duration) {
+    return static_cast<ReaderImpl *>(reader)->NextDecoded(pts, duration);
+}
+void LibraryConvertRows(void *reader, const void *decoded, const FrameRowsFunction &take) {
+    static_cast<const ReaderImpl *>(reader)->ConvertRows(static_cast<const AVFrame *>(decoded), take);
+}
+void LibraryFreeDecoded(void *decoded) {
+    AVFrame *frame = static_cast<AVFrame *>(decoded);
+    av_frame_free(&frame);
+}
+void LibraryCloseVideo(void *reader) { delete static_cast<ReaderImpl *>(reader); }
+
+std::vector<int64_t> LibraryScanVideoTimes(const std::string &path) {
+    SilenceVideoLibrary();
+    CheckReadable(path);
+    DamageWatch watch;
+    struct Input {
+        AVFormatContext *format = nullptr;
+        AVPacket *packet = av_packet_alloc();
+        ~Input() {
+            av_packet_free(&packet);
+            avformat_close_input(&format);
+        }
+    } in;
+    if (in.packet == nullptr) throw std::bad_alloc();
+    in.format = OpenInput(path, &watch);
+    if (avformat_find_stream_info(in.format, nullptr) < 0) throw std::runtime_error(path + " is damaged: its streams cannot be read");
+    const int stream = av_find_best_stream(in.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0) throw std::runtime_error(path + " holds no video stream");
+    // What probing logged comes again when the frames are read.
+    watch.errors = 0;
+    const int64_t declared = in.format->streams[stream]->nb_frames;
+    std::vector<int64_t> times;
+    int64_t next = 0;
+    for (;;) {
+        const int read = av_read_frame(in.format, in.packet);
+        if (read == AVERROR_EOF && in.format->pb != nullptr && in.format->pb->error < 0 &&
+            in.format->pb->error != AVERROR_EOF) {
+            throw std::runtime_error("cannot read " + path + " to its end: " + ErrnoText(-in.format->pb->error));
+        }
+        if (read < 0 || watch.errors.load() > 0) {
+            if (read != AVERROR_EOF || watch.errors.load() > 0) FailDamaged(path, static_cast<int64_t>(times.size()), declared);
+            break;
+        }
+        if (in.packet->stream_index == stream) {
+            if ((in.packet->flags & AV_PKT_FLAG_CORRUPT) != 0) FailDamaged(path, static_cast<int64_t>(times.size()), declared);
+            const int64_t t = in.packet->pts != AV_NOPTS_VALUE ? in.packet->pts : next;
+            times.push_back(t);
+            next = t + (in.packet->duration > 0 ? in.packet->duration : 1);
+        }
+        av_packet_unref(in.packet);
+    }
+    // A container that states its frames (MP4, MOV, AVI) and holds fewer ends early.
+    if (declared > 0 && static_cast<int64_t>(times.size()) < declared) {
+        FailDamaged(path, static_cast<int64_t>(times.size()), declared);
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+}  // namespace kevra

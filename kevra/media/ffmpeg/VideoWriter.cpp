@@ -1,0 +1,539 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/buffer.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "base/FileExtension.h"
+#include "media/LibraryLog.h"
+#include "media/Video.h"
+#include "media/ffmpeg/VideoAudio.h"
+#include "media/ffmpeg/VideoLibrary.h"
+
+namespace kevra {
+namespace {
+
+std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Rows a prepared frame is filled and converted in at a time: a band that
+// stays in the cache, a multiple of every chroma subsampling's rows.
+constexpr int kRowsPerBand = 16;
+
+// The pixel formats kevra asks a codec for, best first, for 8- and 16-bit frames.
+std::vector<AVPixelFormat> PreferredFormats(const std::string &codec, int bits) {
+    const bool deep = bits == 16;
+    if (codec == "prores") return {AV_PIX_FMT_YUVA444P10LE};
+    if (codec == "ffv1") {
+        return deep ? std::vector<AVPixelFormat>{AV_PIX_FMT_GBRAP16LE, AV_PIX_FMT_RGBA64LE, AV_PIX_FMT_BGRA}
+                    : std::vector<AVPixelFormat>{AV_PIX_FMT_BGRA, AV_PIX_FMT_RGB32};
+    }
+    if (codec == "vp9") return {AV_PIX_FMT_YUVA420P};
+    if (codec == "png") return deep ? std::vector<AVPixelFormat>{AV_PIX_FMT_RGBA64BE} : std::vector<AVPixelFormat>{AV_PIX_FMT_RGBA};
+    return deep ? std::vector<AVPixelFormat>{AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P}
+                : std::vector<AVPixelFormat>{AV_PIX_FMT_YUV420P};
+}
+
+// AVIO callbacks over the atomic file's stream.
+int WritePacket(void *opaque, uint8_t *buf, int size) {
+    std::FILE *f = static_cast<std::FILE *>(opaque);
+    return std::fwrite(buf, 1, static_cast<std::size_t>(size), f) == static_cast<std::size_t>(size) ? size
+                                                                                                    : AVERROR(errno ? errno : EIO);
+}
+int64_t SeekStream(void *opaque, int64_t offset, int whence) {
+    std::FILE *f = static_cast<std::FILE *>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        struct stat st {};
+        if (std::fflush(f) != 0 || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+        return st.st_size;
+    }
+    if (fseeko(f, offset, whence & ~AVSEEK_FORCE) != 0) return AVERROR(errno);
+    return ftello(f);
+}
+
+// What Open sets on an encoder, onto a fresh one for another attempt.
+void CopyEncoderSettings(const AVCodecContext &from, AVCodecContext *to) {
+    to->width = from.width;
+    to->height = from.height;
+    to->time_base = from.time_base;
+    to->framerate = from.framerate;
+    to->sample_aspect_ratio = from.sample_aspect_ratio;
+    to->thread_count = from.thread_count;
+    to->pix_fmt = from.pix_fmt;
+    to->colorspace = from.colorspace;
+    to->color_primaries = from.color_primaries;
+    to->color_trc = from.color_trc;
+    to->color_range = from.color_range;
+    to->flags = from.flags;
+    to->bit_rate = from.bit_rate;
+    to->codec_tag = from.codec_tag;
+}
+
+// Whether the table puts the codec in the muxer's files.
+bool CodecGoesIn(const VideoCodec &codec, const char *muxer) {
+    std::istringstream extensions(codec.containers);
+    for (std::string ext; extensions >> ext;) {
+        const char *m = VideoContainerFor("file." + ext);
+        if (m != nullptr && std::strcmp(m, muxer) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+struct WriterImpl {
+    std::string path;
+    VideoOutputSettings settings;
+    const VideoCodec *codec = nullptr;
+    std::FILE *stream = nullptr;  // the atomic file's, owned by the caller
+    AVFormatContext *output = nullptr;
+    AVIOContext *io = nullptr;
+    AVCodecContext *encoder = nullptr;
+    AVStream *video = nullptr;
+    AVPacket *packet = nullptr;
+    std::map<int64_t, int64_t> durations;  // by pts, for the packets the encoder returns
+    bool finished = false;
+    int64_t frames_sent = 0;
+    AVBufferPool *frames = nullptr;  // the prepared frames' memory
+    int plane_offsets[4] = {-1, -1, -1, -1};  // of each plane in a frame's buffer; -1: none
+    int plane_linesizes[4] = {};
+
+    std::unique_ptr<AudioCopy> audio;  // the source's audio, interleaved with the video
+
+    ~WriterImpl() {
+        // Freed once the last prepared frame is.
+        av_buffer_pool_uninit(&frames);
+        audio.reset();
+        av_packet_free(&packet);
+        avcodec_free_context(&encoder);
+        if (output != nullptr) avformat_free_context(output);
+        if (io != nullptr) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+    }
+
+    [[noreturn]] void Fail(const std::string &what) const { throw std::runtime_error("cannot write " + path + ": " + what); }
+
+    void Note(const std::string &text) const {
+        if (settings.note) settings.note(text);
+    }
+
+    void Open() {
+        SilenceVideoLibrary();
+        const char *muxer = VideoContainerFor(path);
+        if (muxer == nullptr) Fail("kevra writes video as .mov, .mp4, .mkv or .webm");
+        const std::string ext = FileExtension(path);
+        if (settings.codec.empty()) {
+            codec = &DefaultVideoCodec(ext);
+        } else {
+            codec = FindVideoCodec(settings.codec);
+            if (codec == nullptr) {
+                throw std::runtime_error("--codec: '" + settings.codec + "' is not a codec kevra writes (installed: " +
+                                         LibraryInstalledCodecs() + ")");
+            }
+        }
+        const AVCodec *enc = avcodec_find_encoder_by_name(codec->encoder);
+        if (enc == nullptr) {
+            throw std::runtime_error("--codec: this build of FFmpeg's libraries has no " + std::string(codec->name) +
+                                     " encoder (installed: " + LibraryInstalledCodecs() + ")");
+        }
+        if (avformat_alloc_output_context2(&output, nullptr, muxer, nullptr) < 0 || output == nullptr) {
+            Fail("FFmpeg's libraries here cannot write ." + ext + " files");
+        }
+        // The table says which containers hold a codec: FFmpeg's query
+        // refuses some that its muxers write and read back (PNG in Matroska).
+        if (!CodecGoesIn(*codec, muxer)) {
+            throw std::runtime_error("--codec: ." + ext + " files cannot hold " + codec->name + " (it goes in ." +
+                                     std::string(codec->containers).substr(0, std::string(codec->containers).find(' ')) +
+                                     ")");
+        }
+        if (codec->subsampled && (settings.width % 2 != 0 || settings.height % 2 != 0)) {
+            Fail(std::string(codec->name) + " needs even frame sizes, and the frames are " +
+                 std::to_string(settings.width) + " x " + std::to_string(settings.height));
+        }
+
+        encoder = avcodec_alloc_context3(enc);
+        packet = av_packet_alloc();
+        if (encoder == nullptr || packet == nullptr) throw std::bad_alloc();
+        encoder->width = settings.width;
+        encoder->height = settings.height;
+        encoder->time_base = AVRational{settings.time_base.num, settings.time_base.den};
+        if (settings.frame_rate.num > 0) encoder->framerate = AVRational{settings.frame_rate.num, settings.frame_rate.den};
+        encoder->sample_aspect_ratio = AVRational{1, 1};
+        encoder->thread_count = 0;
+        encoder->pix_fmt = AV_PIX_FMT_NONE;
+        for (AVPixelFormat want : PreferredFormats(codec->name, settings.bits)) {
+            for (const AVPixelFormat *p = enc->pix_fmts; p != nullptr && *p != AV_PIX_FMT_NONE; ++p) {
+                if (*p == want && encoder->pix_fmt == AV_PIX_FMT_NONE) encoder->pix_fmt = want;
+            }
+        }
+        if (encoder->pix_fmt == AV_PIX_FMT_NONE) Fail("the installed " + std::string(codec->name) + " encoder takes none of kevra's pixel formats");
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
+        const bool yuv = (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0;
+        if (yuv) {
+            encoder->colorspace = AVCOL_SPC_BT709;
+            encoder->color_primaries = AVCOL_PRI_BT709;
+            encoder->color_trc = AVCOL_TRC_BT709;
+            encoder->color_range = AVCOL_RANGE_MPEG;
+        }
+        if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+        // The settings are checked before the options dictionary exists, so
+        // that a refusal leaves nothing of it allocated.
+        const std::string name = codec->name;
+        if (!settings.crf.empty() && name != "h264" && name != "h265" && name != "vp9") {
+            throw std::runtime_error("--crf: the " + name + " codec has no quality setting (h264, h265 and vp9 have)");
+        }
+        if (!settings.bitrate.empty()) {
+            if (av_opt_set(encoder, "b", settings.bitrate.c_str(), 0) < 0 || encoder->bit_rate <= 0) {
+                throw std::runtime_error("--bitrate: '" + settings.bitrate + "' is not a bit rate such as 8M or 2500k");
+            }
+        }
+        AVDictionary *options = nullptr;
+        if (name == "prores") {
+            av_dict_set(&options, "profile", "4444", 0);
+            av_dict_set(&options, "vendor", "apl0", 0);
+        }
+        if (name == "ffv1") {
+            av_dict_set(&options, "level", "3", 0);
+            av_dict_set(&options, "slices", "4", 0);
+            av_dict_set(&options, "slicecrc", "1", 0);
+        }
+        if (name == "vp9") {
+            av_dict_set(&options, "row-mt", "1", 0);
+            av_dict_set(&options, "deadline", "good", 0);
+            av_dict_set(&options, "cpu-used", "4", 0);
+            if (settings.crf.empty() && settings.bitrate.empty()) av_dict_set(&options, "crf", "31", 0);
+            if (settings.bitrate.empty()) encoder->bit_rate = 0;
+        }
+        if (!settings.crf.empty()) av_dict_set(&options, "crf", settings.crf.c_str(), 0);
+        if (name == "h265" && std::string(muxer) != "matroska") encoder->codec_tag = MKTAG('h', 'v', 'c', '1');
+        if (name == "h265") av_dict_set(&options, "x265-params", "log-level=none", 0);
+        int opened = avcodec_open2(encoder, enc, &options);
+        av_dict_free(&options);
+        // FFV1 cuts a frame into slices of a few rows and columns at least:
+        // a frame too narrow or short for four (1 x 1, 30000 x 1) takes as
+        // many as fit, and one that fits none (a column taller than 288
+        // rows) the version without slices.
+        for (const char *level : {"3", "1"}) {
+            if (opened >= 0 || name != "ffv1") break;
+            AVCodecContext *retry = avcodec_alloc_context3(enc);
+            if (retry == nullptr) throw std::bad_alloc();
+            CopyEncoderSettings(*encoder, retry);
+            avcodec_free_context(&encoder);
+            encoder = retry;
+            av_dict_set(&options, "level", level, 0);
+            if (std::string(level) == "3") av_dict_set(&options, "slicecrc", "1", 0);
+            opened = avcodec_open2(encoder, enc, &options);
+            av_dict_free(&options);
+        }
+        if (opened < 0) Fail("the " + name + " encoder refused these settings");
+        OpenFramePool();
+
+        video = avformat_new_stream(output, nullptr);
+        if (video == nullptr) throw std::bad_alloc();
+        video->time_base = encoder->time_base;
+        if (settings.frame_rate.num > 0) video->avg_frame_rate = encoder->framerate;
+        avcodec_parameters_from_context(video->codecpar, encoder);
+        if (!settings.audio_from.empty()) audio = std::make_unique<AudioCopy>(settings.audio_from, output, settings.note);
+
+        constexpr int kBuffer = 1 << 16;
+        auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
+        if (buffer == nullptr) throw std::bad_alloc();
+        io = avio_alloc_context(buffer, kBuffer, 1, stream, nullptr, WritePacket, SeekStream);
+        if (io == nullptr) {
+            av_free(buffer);
+            throw std::bad_alloc();
+        }
+        struct stat st {};
+        io->seekable = fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) ? AVIO_SEEKABLE_NORMAL : 0;
+        output->pb = io;
+        output->flags |= AVFMT_FLAG_CUSTOM_IO;
+        if (avformat_write_header(output, nullptr) < 0) {
+            Fail(io->seekable ? "the ." + ext + " writer refused the streams" : "." + ext + " files need a seekable file (write .mkv to a pipe)");
+        }
+        // Said once everything is set up, so that a refusal comes alone.
+        if (!codec->alpha) Note(std::string(codec->name) + " keeps no alpha: frames are composited over the background");
+    }
+
+    // Writes the audio due before the video packet (all that is left without one).
+    void WriteAudioUntil(const AVPacket *video_packet) {
+        if (audio && audio->WriteUntil(video_packet, video->time_base) < 0) WriteFailed();
+    }
+
+    [[noreturn]] void WriteFailed() const {
+        const int err = io != nullptr && io->error < 0 ? -io->error : 0;
+        Fail(err != 0 ? ErrnoText(err) : "the muxer refused a packet");
+    }
+
+    void Drain() {
+        for (;;) {
+            const int got = avcodec_receive_packet(encoder, packet);
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+            if (got < 0) Fail("the " + std::string(codec->name) + " encoder failed");
+            if (packet->duration == 0) {
+                const auto it = durations.find(packet->pts);
+                if (it != durations.end()) packet->duration = it->second;
+            }
+            durations.erase(packet->pts);
+            av_packet_rescale_ts(packet, encoder->time_base, video->time_base);
+            packet->stream_index = video->index;
+            WriteAudioUntil(packet);
+            if (av_interleaved_write_frame(output, packet) < 0) WriteFailed();
+        }
+    }
+
+    // A frame for the encoder, its memory from the pool (see OpenFramePool).
+    AVFrame *NewFrame() const {
+        AVFrame *frame = av_frame_alloc();
+        if (frame == nullptr) throw std::bad_alloc();
+        frame->buf[0] = av_buffer_pool_get(frames);
+        if (frame->buf[0] == nullptr) {
+            av_frame_free(&frame);
+            throw std::bad_alloc();
+        }
+        frame->format = encoder->pix_fmt;
+        frame->width = encoder->width;
+        frame->height = encoder->height;
+        for (int p = 0; p < 4; ++p) {
+            frame->data[p] = plane_offsets[p] < 0 ? nullptr : frame->buf[0]->data + plane_offsets[p];
+            frame->linesize[p] = plane_linesizes[p];
+        }
+        frame->extended_data = frame->data;
+        return frame;
+    }
+
+    // The frames' memory comes from a pool, laid out as av_frame_get_buffer
+    // lays it out: a frame's buffer returns to the pool once the encoder and
+    // kevra are done with it, so that frames after the first neither
+    // allocate nor fault their pages in again.
+    void OpenFramePool() {
+        AVFrame *layout = av_frame_alloc();
+        if (layout == nullptr) throw std::bad_alloc();
+        layout->format = encoder->pix_fmt;
+        layout->width = encoder->width;
+        layout->height = encoder->height;
+        if (av_frame_get_buffer(layout, 0) < 0 || layout->buf[1] != nullptr) {
+            av_frame_free(&layout);
+            throw std::bad_alloc();
+        }
+        for (int p = 0; p < 4; ++p) {
+            plane_offsets[p] = layout->data[p] == nullptr ? -1 : static_cast<int>(layout->data[p] - layout->buf[0]->data);
+            plane_linesizes[p] = layout->linesize[p];
+        }
+        frames = av_buffer_pool_init(layout->buf[0]->size, nullptr);
+        av_frame_free(&layout);
+        if (frames == nullptr) throw std::bad_alloc();
+    }
+
+    // The frame in the encoder's pixel format, composited over the background
+    // when the codec keeps no alpha; any thread may prepare, each with its
+    // own converter. `fill` gives the frame in bands of kRowsPerBand rows,
+    // which go to the converter as slices while they are in the cache.
+    //
+    // The bands are planes (GBRAP16) where that gives the encoder the very
+    // samples packed RGBA gives with the same flags and is faster (16-bit
+    // frames for ProRes 4444's yuva444p10le: a fifth of the time); packed
+    // RGBA everywhere else, where the two differ (subsampled chroma, alpha
+    // from 8 bits) or take the same time.
+    AVFrame *PrepareRows(const FrameRowsFunction &fill) const {
+        struct Converter {
+            SwsContext *sws = nullptr;
+            int width = 0, height = 0;
+            AVPixelFormat from = AV_PIX_FMT_NONE, to = AV_PIX_FMT_NONE;
+            std::vector<uint8_t> band;
+            ~Converter() { sws_freeContext(sws); }
+        };
+        thread_local Converter converter;
+        const int width = settings.width, height = settings.height;
+        const bool deep = settings.bits == 16;
+        const bool planar = deep && encoder->pix_fmt == AV_PIX_FMT_YUVA444P10LE;
+        const AVPixelFormat src = planar ? AV_PIX_FMT_GBRAP16 : deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
+        // A context is made, and its colour details set, once for each
+        // set of parameters, then kept from frame to frame.
+        if (converter.sws == nullptr || converter.width != width || converter.height != height ||
+            converter.from != src || converter.to != encoder->pix_fmt) {
+            sws_freeContext(converter.sws);
+            converter.sws = sws_getContext(width, height, src, width, height, encoder->pix_fmt,
+                                           SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT, nullptr,
+                                           nullptr, nullptr);
+            if (converter.sws == nullptr) Fail("kevra cannot convert its frames for the encoder");
+            converter.width = width, converter.height = height, converter.from = src, converter.to = encoder->pix_fmt;
+            const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
+            int *inv, *table, src_range, dst_range, brightness, contrast, saturation;
+            if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0 &&
+                sws_getColorspaceDetails(converter.sws, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
+                                         &saturation) >= 0) {
+                const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
+                sws_setColorspaceDetails(converter.sws, bt709, 1, bt709, 0, brightness, contrast, saturation);
+            }
+        }
+        SwsContext *const sws = converter.sws;
+
+        // The band: four planes of kRowsPerBand rows, or one of packed RGBA.
+        const std::size_t sample_bytes = deep ? 2 : 1;
+        const std::size_t row_bytes = (static_cast<std::size_t>(width) * sample_bytes * (planar ? 1 : 4) + 63) / 64 * 64;
+        const std::size_t plane_bytes = row_bytes * kRowsPerBand;
+        const int planes = planar ? 4 : 1;
+        if (converter.band.size() < plane_bytes * planes + 64) converter.band.resize(plane_bytes * planes + 64);
+        uint8_t *base = converter.band.data();
+        base += (64 - reinterpret_cast<std::uintptr_t>(base) % 64) % 64;
+        const uint8_t *in[4] = {};
+        int in_strides[4] = {};
+        for (int p = 0; p < planes; ++p) {
+            in[p] = base + static_cast<std::size_t>(p) * plane_bytes;
+            in_strides[p] = static_cast<int>(row_bytes);
+        }
+        FrameRows rows;
+        rows.bits = settings.bits;
+        rows.width = width;
+        rows.row_step = static_cast<std::ptrdiff_t>(row_bytes);
+        rows.pixel_step = static_cast<std::ptrdiff_t>(sample_bytes * (planar ? 1 : 4));
+        // R, G, B, A: planes 2, 0, 1, 3 of GBRAP; samples 0..3 of RGBA.
+        const int plane_of[4] = {2, 0, 1, 3};
+        for (int c = 0; c < 4; ++c) {
+            rows.sample[c] = planar ? base + static_cast<std::size_t>(plane_of[c]) * plane_bytes : base + c * sample_bytes;
+        }
+
+        const uint32_t full = deep ? 65535u : 255u;
+        uint32_t bg[3];
+        for (int c = 0; c < 3; ++c) bg[c] = static_cast<uint32_t>(std::lround(std::clamp(settings.background[c], 0.0f, 1.0f) * full));
+        AVFrame *prepared = NewFrame();
+        try {
+            for (int y = 0; y < height; y += kRowsPerBand) {
+                rows.y = y;
+                rows.count = std::min(kRowsPerBand, height - y);
+                fill(rows);
+                if (!codec->alpha) {
+                    if (deep) Composite<uint16_t>(rows, bg, full);
+                    else Composite<uint8_t>(rows, bg, full);
+                }
+                sws_scale(sws, in, in_strides, y, rows.count, prepared->data, prepared->linesize);
+            }
+        } catch (...) {
+            av_frame_free(&prepared);
+            throw;
+        }
+        // Encoders such as ProRes write the colour description from the frame.
+        prepared->colorspace = encoder->colorspace;
+        prepared->color_range = encoder->color_range;
+        prepared->color_primaries = encoder->color_primaries;
+        prepared->color_trc = encoder->color_trc;
+        return prepared;
+    }
+
+    // The band's pixels over the background, opaque, for codecs without alpha.
+    template <typename T>
+    static void Composite(const FrameRows &rows, const uint32_t bg[3], uint32_t full) {
+        for (int r = 0; r < rows.count; ++r) {
+            for (int x = 0; x < rows.width; ++x) {
+                T *s[4];
+                for (int c = 0; c < 4; ++c) s[c] = reinterpret_cast<T *>(rows.at(c, r, x));
+                const uint32_t a = *s[3];
+                for (int c = 0; c < 3; ++c) *s[c] = static_cast<T>((*s[c] * a + bg[c] * (full - a) + full / 2) / full);
+                *s[3] = static_cast<T>(full);
+            }
+        }
+    }
+
+    AVFrame *Prepare(const Image &image) const {
+        if (image.width != settings.width || image.height != settings.height || image.bits != settings.bits) {
+            throw std::logic_error("video frame of the wrong size or depth");
+        }
+        return PrepareRows([&](const FrameRows &rows) {
+            for (int r = 0; r < rows.count; ++r) {
+                const uint16_t *p = image.at(0, rows.y + r);
+                for (int x = 0; x < rows.width; ++x, p += 4) {
+                    for (int c = 0; c < 4; ++c) {
+                        uint8_t *o = rows.at(c, r, x);
+                        if (rows.bits == 16) std::memcpy(o, &p[c], sizeof p[c]);
+                        else *o = static_cast<uint8_t>(p[c]);
+                    }
+                }
+            }
+        });
+    }
+
+    // Frames in presentation order; the frame is the caller's still.
+    void WritePrepared(AVFrame *prepared, int64_t pts, int64_t duration) {
+        prepared->pts = pts;
+        durations[pts] = duration;
+        const int sent = avcodec_send_frame(encoder, prepared);
+        if (sent < 0) Fail("the " + std::string(codec->name) + " encoder refused a frame");
+        ++frames_sent;
+        Drain();
+    }
+
+    void Write(const Image &image, int64_t pts, int64_t duration) {
+        AVFrame *prepared = Prepare(image);
+        try {
+            WritePrepared(prepared, pts, duration);
+        } catch (...) {
+            av_frame_free(&prepared);
+            throw;
+        }
+        av_frame_free(&prepared);
+    }
+
+    void Finish() {
+        if (finished) return;
+        if (frames_sent == 0) Fail("no frame was rendered, and a video without frames is not written");
+        avcodec_send_frame(encoder, nullptr);
+        Drain();
+        WriteAudioUntil(nullptr);
+        if (av_write_trailer(output) < 0) WriteFailed();
+        avio_flush(io);
+        if (io->error < 0) WriteFailed();
+        finished = true;
+    }
+};
+
+std::string LibraryInstalledCodecs() {
+    std::string list;
+    for (const VideoCodec &c : VideoCodecs()) {
+        if (avcodec_find_encoder_by_name(c.encoder) != nullptr) list += (list.empty() ? "" : ", ") + std::string(c.name);
+    }
+    return list;
+}
+
+void *LibraryOpenWriter(const std::string &path, const VideoOutputSettings &settings, std::FILE *stream) {
+    auto impl = std::make_unique<WriterImpl>();
+    impl->path = path;
+    impl->settings = settings;
+    impl->stream = stream;
+    impl->Open();
+    return impl.release();
+}
+void LibraryWriteFrame(void *writer, const Image &frame, int64_t pts, int64_t duration) {
+    static_cast<WriterImpl *>(writer)->Write(frame, pts, duration);
+}
+void *LibraryPrepareRows(void *writer, const FrameRowsFunction &fill) {
+    return static_cast<WriterImpl *>(writer)->PrepareRows(fill);
+}
+void LibraryWritePrepared(void *writer, void *prepared, int64_t pts, int64_t duration) {
+    static_cast<WriterImpl *>(writer)->WritePrepared(static_cast<AVFrame *>(prepared), pts, duration);
+}
+void LibraryFreePrepared(void *prepared) {
+    AVFrame *frame = static_cast<AVFrame *>(prepared);
+    av_frame_free(&frame);
+}
+void LibraryFinishWriter(void *writer) { static_cast<WriterImpl *>(writer)->Finish(); }
+void LibraryCloseWriter(void *writer) { delete static_cast<WriterImpl *>(writer); }
+
+}  // namespace kevra

@@ -1,0 +1,79 @@
+#include "media/oiio/ImageGuards.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kevra {
+namespace {
+
+std::uint32_t Word(const unsigned char *p, bool big_endian) {
+    return big_endian ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3]
+                      : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+// A name ending in a zero byte at `pos`, at most `longest` characters;
+// false when the file ends or the name runs on.
+bool ReadName(const ReadAt &read, std::uint64_t file_size, std::uint64_t pos, std::size_t longest, std::string *name) {
+    char bytes[256];
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(longest + 1, file_size - std::min(pos, file_size)));
+    if (want == 0 || !read(pos, bytes, want)) return false;
+    const void *end = std::memchr(bytes, 0, want);
+    if (end == nullptr) return false;
+    name->assign(bytes, static_cast<std::size_t>(static_cast<const char *>(end) - bytes));
+    return true;
+}
+
+}  // namespace
+
+std::string CheckExrHeader(const ReadAt &read, std::uint64_t file_size) {
+    unsigned char start[8];
+    if (file_size < 8 || !read(0, start, 8)) return "its header is cut short";
+    const std::uint32_t flags = Word(start + 4, false);
+    const std::size_t longest = (flags & 0x400) != 0 ? 255 : 31;
+    const bool multipart = (flags & 0x1000) != 0;
+    std::uint64_t pos = 8;
+    for (int part = 0;; ++part) {
+        // Each header is attributes up to an empty name; a multi-part file's
+        // list of headers ends with an empty one.
+        std::string name;
+        if (!ReadName(read, file_size, pos, longest, &name)) return "its header is cut short or malformed";
+        if (name.empty()) {
+            if (!multipart || part == 0) return part == 0 ? "its header has no attributes" : "";
+            return "";
+        }
+        while (!name.empty()) {
+            pos += name.size() + 1;
+            std::string type;
+            if (!ReadName(read, file_size, pos, longest, &type)) return "its header is cut short or malformed";
+            pos += type.size() + 1;
+            unsigned char size_bytes[4];
+            if (pos + 4 > file_size || !read(pos, size_bytes, 4)) return "its header is cut short";
+            pos += 4;
+            const std::uint32_t size = Word(size_bytes, false);
+            if (size > 0x7fffffffu || pos + size > file_size) {
+                return "its header's \"" + name + "\" attribute claims " + std::to_string(size) +
+                       " bytes, more than the file holds";
+            }
+            pos += size;
+            if (!ReadName(read, file_size, pos, longest, &name)) return "its header is cut short or malformed";
+        }
+        pos += 1;
+        if (!multipart) return "";
+    }
+}
+
+std::string CheckFilmHeader(const ReadAt &read, std::uint64_t file_size, bool cineon) {
+    unsigned char h[24];
+    if (file_size < sizeof h || !read(0, h, sizeof h)) return "its header is cut short";
+    const bool big = cineon ? h[0] == 0x80 : h[0] == 'S';
+    const std::uint64_t data_offset = Word(h + 4, big);
+    const std::uint64_t total = Word(h + (cineon ? 20 : 16), big);
+    if (data_offset >= file_size) return "its image data would start past its end";
+    if (total > file_size) {
+        return "it is cut short: " + std::to_string(file_size) + " of the " + std::to_string(total) +
+               " bytes its header gives";
+    }
+    return "";
+}
+
+}  // namespace kevra

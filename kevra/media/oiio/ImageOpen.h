@@ -1,0 +1,38 @@
+// Opening an input image for the image library: the format told from the
+// file's first bytes (ImageSniff.h), the header checked where that format's
+// reader would trust it (ImageGuards.h), then that format's reader alone,
+// reading the file or the bytes in memory. Failures are kevra's sentences
+// naming the file: missing or unreadable, in no format kevra reads, damaged.
+#pragma once
+
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
+
+#include <memory>
+#include <string>
+
+#include "media/oiio/ImageSniff.h"
+#include "media/oiio/ImageSource.h"
+
+namespace kevra {
+
+struct OpenedImage {
+    const ReadFormat *format = nullptr;
+    std::unique_ptr<OIIO::Filesystem::IOProxy> proxy;  // bytes in memory, for readers that take them so
+    int memory_file = -1;                                // bytes in memory, for readers that take only a path
+    std::unique_ptr<OIIO::ImageInput> input;             // open, its spec read
+
+    OpenedImage() = default;
+    OpenedImage(OpenedImage &&) = default;
+    OpenedImage &operator=(OpenedImage &&) = delete;
+    ~OpenedImage();
+};
+
+OpenedImage OpenImage(const ImageSource &source);
+
+// Throws kevra's sentence for a read that failed: the file's own problem
+// (missing, unreadable) when the system can tell it, else `reason` after its
+// name.
+[[noreturn]] void FailRead(const ImageSource &source, const std::string &reason);
+
+}  // namespace kevra

@@ -1,0 +1,129 @@
+#include "media/oiio/ImageSniff.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace kevra {
+namespace {
+
+const ReadFormat kExr{"EXR", "openexr"}, kTiff{"TIFF", "tiff"}, kDpx{"DPX", "dpx"}, kCineon{"Cineon", "cineon"},
+    kJpeg{"JPEG", "jpeg"}, kPng{"PNG", "png"}, kTarga{"Targa", "targa"}, kBmp{"BMP", "bmp"},
+    kHdr{"Radiance HDR", "hdr"}, kWebp{"WebP", "webp"}, kGif{"GIF", "gif"}, kPsd{"Photoshop PSD", "psd"};
+
+// In the order messages list them.
+const ReadFormat *const kRead[] = {&kExr, &kTiff, &kDpx, &kCineon, &kJpeg, &kPng,
+                                   &kTarga, &kBmp, &kHdr, &kWebp, &kGif, &kPsd};
+
+bool Starts(const unsigned char *head, std::size_t size, std::size_t at, const char *bytes, std::size_t n) {
+    return size >= at + n && std::memcmp(head + at, bytes, n) == 0;
+}
+#define KEVRA_STARTS(at, literal) Starts(head, size, at, literal, sizeof(literal) - 1)
+
+unsigned Le16(const unsigned char *p) { return p[0] | (p[1] << 8); }
+unsigned Le32(const unsigned char *p) { return Le16(p) | (static_cast<unsigned>(Le16(p + 2)) << 16); }
+
+std::string Extension(const std::string &path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = path.substr(dot + 1);
+    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+bool OneOf(const std::string &ext, std::initializer_list<const char *> names) {
+    for (const char *name : names) {
+        if (ext == name) return true;
+    }
+    return false;
+}
+
+// Targa has no signature: a header whose fields all hold values the format
+// defines, and a name that says Targa (or none, as standard input has).
+bool LooksLikeTarga(const unsigned char *head, std::size_t size, const std::string &path) {
+    if (size < 18) return false;
+    const std::string ext = Extension(path);
+    if (!path.empty() && !OneOf(ext, {"tga", "tpic", "icb", "vda", "vst"})) return false;
+    const unsigned map_type = head[1], image_type = head[2], depth = head[16];
+    const bool type_ok = image_type == 1 || image_type == 2 || image_type == 3 || image_type == 9 ||
+                         image_type == 10 || image_type == 11;
+    const bool depth_ok = depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
+    return map_type <= 1 && type_ok && depth_ok && Le16(head + 12) > 0 && Le16(head + 14) > 0;
+}
+
+bool IsHeif(const unsigned char *head, std::size_t size) {
+    if (!KEVRA_STARTS(4, "ftyp") || size < 12) return false;
+    for (const char *brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"}) {
+        if (std::memcmp(head + 8, brand, 4) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string ReadFormatList() {
+    std::string list;
+    for (const ReadFormat *f : kRead) list += (list.empty() ? "" : ", ") + std::string(f->name);
+    return list;
+}
+
+const ReadFormat *SniffReadFormat(const unsigned char *head, std::size_t size, const std::string &path) {
+    if (KEVRA_STARTS(0, "\x76\x2f\x31\x01")) return &kExr;
+    if (KEVRA_STARTS(0, "II*\0") || KEVRA_STARTS(0, "MM\0*") || KEVRA_STARTS(0, "II+\0") ||
+        KEVRA_STARTS(0, "MM\0+")) {
+        return &kTiff;
+    }
+    if (KEVRA_STARTS(0, "SDPX") || KEVRA_STARTS(0, "XPDS")) return &kDpx;
+    if (KEVRA_STARTS(0, "\x80\x2a\x5f\xd7") || KEVRA_STARTS(0, "\xd7\x5f\x2a\x80")) return &kCineon;
+    if (KEVRA_STARTS(0, "\xff\xd8\xff")) return &kJpeg;
+    if (KEVRA_STARTS(0, "\x89PNG\r\n\x1a\n")) return &kPng;
+    if (KEVRA_STARTS(0, "BM") && size >= 18) {
+        const unsigned info = Le32(head + 14);
+        if (info == 12 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 || info == 124) {
+            return &kBmp;
+        }
+    }
+    if (KEVRA_STARTS(0, "#?RADIANCE") || KEVRA_STARTS(0, "#?RGBE")) return &kHdr;
+    if (KEVRA_STARTS(0, "RIFF") && KEVRA_STARTS(8, "WEBP")) return &kWebp;
+    if (KEVRA_STARTS(0, "GIF87a") || KEVRA_STARTS(0, "GIF89a")) return &kGif;
+    if (KEVRA_STARTS(0, "8BPS\0\x01") || KEVRA_STARTS(0, "8BPS\0\x02")) return &kPsd;
+    if (LooksLikeTarga(head, size, path)) return &kTarga;
+    return nullptr;
+}
+
+const char *SniffRefusedFormat(const unsigned char *head, std::size_t size, const std::string &path) {
+    if (KEVRA_STARTS(0, "\x01\xda")) return "SGI";
+    if (KEVRA_STARTS(0, "DDS ")) return "DirectDraw Surface (DDS)";
+    if (KEVRA_STARTS(0, "FORM") || KEVRA_STARTS(0, "FOR4") || KEVRA_STARTS(0, "FOR8")) return "IFF";
+    if (IsHeif(head, size)) return "HEIF/AVIF";
+    if (KEVRA_STARTS(0, "\0\0\0\x0cjP  ") || KEVRA_STARTS(0, "\xff\x4f\xff\x51")) return "JPEG 2000";
+    if (KEVRA_STARTS(0, "SIMPLE  =")) return "FITS";
+    if (KEVRA_STARTS(128, "DICM")) return "DICOM";
+    if (KEVRA_STARTS(0, "\x53\x80\xf6\x34")) return "Softimage PIC";
+    if (KEVRA_STARTS(0, "\x20\x42\x44\x56")) return "OpenVDB";
+    if (KEVRA_STARTS(0, "\x2f\x08\x67\xab") || KEVRA_STARTS(0, "\xab\x67\x08\x2f")) return "zfile";
+    if (size >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7' && std::isspace(head[2])) return "PNM";
+    const std::string ext = Extension(path);
+    if (OneOf(ext, {"ico", "cur"})) return "ICO";
+    if (OneOf(ext, {"rla", "rpf"})) return "RLA";
+    if (OneOf(ext, {"cr2", "cr3", "nef", "arw", "orf", "rw2", "raf", "pef", "srw", "crw", "3fr", "erf"})) {
+        return "camera raw";
+    }
+    if (OneOf(ext, {"sgi", "rgb", "rgba", "bw", "int", "inta"})) return "SGI";
+    if (OneOf(ext, {"dds"})) return "DirectDraw Surface (DDS)";
+    if (OneOf(ext, {"iff", "z"})) return "IFF";
+    if (OneOf(ext, {"heic", "heif", "avif"})) return "HEIF/AVIF";
+    if (OneOf(ext, {"jp2", "j2k", "jpx"})) return "JPEG 2000";
+    return nullptr;
+}
+
+std::string NotReadMessage(const std::string &shown_path, const unsigned char *head, std::size_t size,
+                           const std::string &path) {
+    const char *refused = SniffRefusedFormat(head, size, path);
+    const std::string what = refused != nullptr ? " is " + std::string(refused) + ", a format kevra does not read"
+                                                : " is not an image kevra can read";
+    return shown_path + what + " (it reads " + ReadFormatList() +
+           "; to have another format added, ask the Kevra developers with a sample file)";
+}
+
+}  // namespace kevra

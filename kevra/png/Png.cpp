@@ -1,0 +1,526 @@
+// libpng reports errors by longjmp. Every function here that calls into
+// libpng after setjmp holds only trivially destructible locals, so that a
+// jump never skips a destructor; the objects with destructors live in the
+// callers' frames.
+#include "png/Png.h"
+
+#include <png.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "base/AtomicFile.h"
+#include "pixels/PixelConvert.h"
+#include "png/PngBands.h"
+
+namespace kevra {
+namespace {
+
+// The largest ancillary chunk read (profiles, text): far beyond any real
+// file's, far below what a hostile length would make libpng allocate.
+constexpr png_alloc_size_t kChunkMax = 64u << 20;
+// Deflate expands at most 1032 to 1: an image whose rows need more bytes
+// than that many times the file's size cannot be in it.
+constexpr std::uint64_t kDeflateRatio = 1032;
+
+std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+struct ErrorText {
+    char text[200] = "";
+    int err = 0;  // errno when libpng failed, for write errors
+};
+
+extern "C" void OnPngError(png_structp png, png_const_charp message) {
+    auto *error = static_cast<ErrorText *>(png_get_error_ptr(png));
+    if (error != nullptr) {
+        error->err = errno;
+        std::snprintf(error->text, sizeof error->text, "%s", message != nullptr ? message : "");
+    }
+    png_longjmp(png, 1);
+}
+
+// libpng's warnings are what it recovers from; those it "recovers" from by
+// skipping a chunk it first allocates or reads in full (an over-long length)
+// are made fatal: the file is damaged, and skipping it costs gigabytes.
+extern "C" void OnPngWarning(png_structp png, png_const_charp message) {
+    if (message == nullptr) return;
+    if (std::strstr(message, "too large") != nullptr || std::strstr(message, "memory") != nullptr) {
+        png_error(png, message);
+    }
+}
+
+// kevra's words for what libpng found.
+std::string Reason(const char *libpng_text) {
+    struct Known {
+        const char *contains;
+        const char *reason;
+    } known[] = {
+        {"too large", "a chunk claims more data than a PNG may hold"},
+        {"memory", "a chunk claims more data than a PNG may hold"},
+        {"CRC", "a checksum does not match its data"},
+        {"Read Error", "the file ends before its data does"},
+        {"Not enough image data", "the file ends before its image data does"},
+        {"Too much image data", "it holds more image data than its size"},
+        {"out of place", "its chunks are out of order"},
+        {"Missing", "its image data is missing"},
+        {"IHDR", "its header is invalid"},
+        {"Image width", "its header is invalid"},
+        {"Image height", "its header is invalid"},
+        {"bit depth", "its header is invalid"},
+        {"color type", "its header is invalid"},
+        {"PLTE", "its palette is invalid"},
+        {"IDAT", "its image data is out of place"},
+        {"zlib", "its compressed data is damaged"},
+        {"invalid", "its compressed data is damaged"},
+        {"incorrect", "its compressed data is damaged"},
+        {"stream", "its compressed data is damaged"},
+    };
+    for (const Known &k : known) {
+        if (std::strstr(libpng_text, k.contains) != nullptr) return k.reason;
+    }
+    return "its data cannot be decoded";
+}
+
+// Owns the libpng read structures and the open file.
+class PngReader {
+public:
+    explicit PngReader(const std::string &path) : name_(path == "-" ? "standard input" : path) {
+        std::FILE *source = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+        if (source == nullptr) Fail(errno);
+        struct stat st {};
+        if (fstat(fileno(source), &st) == 0 && S_ISREG(st.st_mode)) {
+            file_ = source;
+            size_ = static_cast<std::uint64_t>(st.st_size);
+        } else {
+            // Standard input, a pipe or a device: read whole first, so that
+            // its size bounds what it can hold.
+            file_ = source;
+            ReadAll();
+            if (file_ != stdin) std::fclose(file_);
+            file_ = nullptr;
+            if (buffer_.empty()) throw std::runtime_error(name_ + " is empty, not a PNG file");
+            file_ = fmemopen(buffer_.data(), buffer_.size(), "rb");
+            if (file_ == nullptr) throw std::bad_alloc();
+            size_ = buffer_.size();
+        }
+        png_byte signature[8];
+        const std::size_t got = std::fread(signature, 1, sizeof signature, file_);
+        if (got != sizeof signature && std::ferror(file_)) Fail(errno);  // a directory opens, but does not read
+        if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
+            Close();
+            throw std::runtime_error(name_ + " is not a PNG file");
+        }
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error_, OnPngError, OnPngWarning);
+        if (png_ != nullptr) info_ = png_create_info_struct(png_);
+        if (png_ == nullptr || info_ == nullptr) {
+            Close();
+            throw std::bad_alloc();
+        }
+        png_set_chunk_malloc_max(png_, kChunkMax);
+        png_set_chunk_cache_max(png_, 1000);
+    }
+    ~PngReader() { Close(); }
+    PngReader(const PngReader &) = delete;
+    PngReader &operator=(const PngReader &) = delete;
+
+    // Reads the header, sets up the expansion to RGBA and checks the size
+    // against the host's limit and the file's.
+    PngHeader Header() {
+        Layout layout;
+        if (!ReadInfo(png_, info_, file_, &layout)) Fail();
+        const PngHeader &h = layout.header;
+        if (h.width > kMaxLayerSide || h.height > kMaxLayerSide) {
+            throw std::runtime_error(name_ + " is " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                                     " pixels, too large for the host (at most " + std::to_string(kMaxLayerSide) +
+                                     " a side)");
+        }
+        if (h.width <= 0 || h.height <= 0) throw std::runtime_error(name_ + " has no pixels");
+        // The image data present bounds the rows it can give, so that no
+        // header makes kevra take more than a constant times the file's
+        // real image data (other chunks, or lengths the file does not hold,
+        // do not count).
+        const std::uint64_t data = ImageDataBytes();
+        if (data != kUnknown && layout.stored_bytes / kDeflateRatio > data + 64) {
+            throw std::runtime_error(name_ + ": damaged or truncated PNG (its header claims " + std::to_string(h.width) +
+                                     " x " + std::to_string(h.height) + " pixels, more than its " +
+                                     std::to_string(data) + " bytes of image data can hold)");
+        }
+        interlaced_ = layout.interlaced;
+        header_ = h;
+        return h;
+    }
+
+    // The pixels, as 16-bit samples in the file's range.
+    void Pixels(Image *image) {
+        const std::size_t width = static_cast<std::size_t>(header_.width);
+        const std::size_t height = static_cast<std::size_t>(header_.height);
+        const std::size_t row_samples = width * 4;
+        const std::size_t row_bytes = row_samples * (header_.bits == 16 ? 2 : 1);
+        if (interlaced_) {
+            // Passes revisit every row: the whole image is needed at once
+            // (the header has been checked against the file's size).
+            std::vector<png_byte> data(row_bytes * height);
+            std::vector<png_bytep> rows(height);
+            for (std::size_t y = 0; y < height; ++y) rows[y] = data.data() + row_bytes * y;
+            if (!ReadImage(png_, rows.data())) Fail();
+            image->rgba.resize(row_samples * height);
+            for (std::size_t y = 0; y < height; ++y) Convert(rows[y], row_samples, image->rgba.data() + row_samples * y);
+        } else {
+            std::vector<png_byte> row(row_bytes);
+            for (std::size_t y = 0; y < height; ++y) {
+                if (!ReadRow(png_, row.data())) Fail();
+                // Storage grows with the rows read, never to the header's
+                // claim ahead of the data.
+                const std::size_t needed = row_samples * (y + 1);
+                if (needed > image->rgba.capacity()) {
+                    image->rgba.reserve(std::min(row_samples * height, std::max(needed, image->rgba.capacity() * 2)));
+                }
+                image->rgba.resize(needed);
+                Convert(row.data(), row_samples, image->rgba.data() + row_samples * y);
+            }
+        }
+        if (!ReadEnd(png_, info_)) Fail();
+        ReadColor(png_, info_, &image->color);
+    }
+
+    // The pixels straight into a world of the header's size, row by row:
+    // no image in between (interlaced files, whose passes revisit every
+    // row, are decoded whole first).
+    void Pixels(simhost::World &world, ColorDescription *color) {
+        const std::size_t height = static_cast<std::size_t>(header_.height);
+        const std::size_t row_bytes = static_cast<std::size_t>(header_.width) * 4 * (header_.bits == 16 ? 2 : 1);
+        if (interlaced_) {
+            std::vector<png_byte> data(row_bytes * height);
+            std::vector<png_bytep> rows(height);
+            for (std::size_t y = 0; y < height; ++y) rows[y] = data.data() + row_bytes * y;
+            if (!ReadImage(png_, rows.data())) Fail();
+            for (std::size_t y = 0; y < height; ++y) PngRowToWorld(rows[y], header_.bits, world, static_cast<A_long>(y));
+        } else {
+            std::vector<png_byte> row(row_bytes);
+            for (std::size_t y = 0; y < height; ++y) {
+                if (!ReadRow(png_, row.data())) Fail();
+                PngRowToWorld(row.data(), header_.bits, world, static_cast<A_long>(y));
+            }
+        }
+        if (!ReadEnd(png_, info_)) Fail();
+        ReadColor(png_, info_, color);
+    }
+
+private:
+    struct Layout {
+        PngHeader header;
+        std::uint64_t stored_bytes = 0;  // the rows as the file stores them, unfiltered
+        bool interlaced = false;
+    };
+
+    // The stream, once its first bytes show a PNG signature (so that
+    // /dev/zero fails at once), up to kStreamMax.
+    static constexpr std::uint64_t kUnknown = UINT64_MAX;
+
+    // The bytes of the file's IDAT chunks that the file really holds, found
+    // by stepping over the chunks from the signature; the read position is
+    // left where libpng had it. kUnknown when the file cannot be searched.
+    std::uint64_t ImageDataBytes() {
+        if (size_ == 0) return kUnknown;
+        const long here = std::ftell(file_);
+        if (here < 0 || std::fseek(file_, 8, SEEK_SET) != 0) return kUnknown;
+        std::uint64_t total = 0, at = 8;
+        unsigned char head[8];
+        while (std::fread(head, 1, sizeof head, file_) == sizeof head) {
+            at += sizeof head;
+            const std::uint64_t length = std::uint64_t{head[0]} << 24 | std::uint64_t{head[1]} << 16 |
+                                         std::uint64_t{head[2]} << 8 | head[3];
+            const std::uint64_t left = size_ > at ? size_ - at : 0;
+            if (std::memcmp(head + 4, "IDAT", 4) == 0) total += std::min(length, left);
+            if (std::memcmp(head + 4, "IEND", 4) == 0 || length + 4 > left) break;
+            if (std::fseek(file_, static_cast<long>(length + 4), SEEK_CUR) != 0) break;
+            at += length + 4;
+        }
+        std::clearerr(file_);
+        if (std::fseek(file_, here, SEEK_SET) != 0) return kUnknown;
+        return total;
+    }
+
+    void ReadAll() {
+        constexpr std::size_t kStreamMax = std::size_t{4} << 30;
+        char chunk[65536];
+        std::size_t n = 0;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) {
+            if (buffer_.empty() && (n < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(chunk), 0, 8) != 0)) break;
+            buffer_.insert(buffer_.end(), chunk, chunk + n);
+            if (buffer_.size() > kStreamMax) {
+                Close();
+                throw std::runtime_error(name_ + " streams more than 4 GB: save it to a file and read that");
+            }
+        }
+        if (buffer_.empty() && n > 0) buffer_.assign(chunk, chunk + n);  // not a PNG: said below
+        if (std::ferror(file_)) Fail(errno);
+    }
+    void Convert(const png_byte *row, std::size_t samples, uint16_t *out) const {
+        if (header_.bits == 16) {
+            // PNG stores 16-bit samples big-endian.
+            for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<uint16_t>((row[2 * i] << 8) | row[2 * i + 1]);
+        } else {
+            for (std::size_t i = 0; i < samples; ++i) out[i] = row[i];
+        }
+    }
+    static bool ReadInfo(png_structp png, png_infop info, std::FILE *file, Layout *layout) {
+        if (setjmp(png_jmpbuf(png))) return false;
+        png_init_io(png, file);
+        png_set_sig_bytes(png, 8);
+        png_read_info(png, info);
+        const png_uint_32 width = png_get_image_width(png, info);
+        const png_uint_32 height = png_get_image_height(png, info);
+        const int depth = png_get_bit_depth(png, info);
+        const int color = png_get_color_type(png, info);
+        const std::uint64_t row_bits = std::uint64_t{width} * png_get_channels(png, info) * static_cast<unsigned>(depth);
+        layout->stored_bytes = (row_bits + 7) / 8 * height;
+        layout->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+        if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+        if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+        if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+        if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+        const bool has_alpha = (color & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
+        if (!has_alpha) png_set_add_alpha(png, depth == 16 ? 0xffff : 0xff, PNG_FILLER_AFTER);
+        if (layout->interlaced) png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        PngHeader &header = layout->header;
+        header.width = width > static_cast<png_uint_32>(INT32_MAX) ? INT32_MAX : static_cast<int>(width);
+        header.height = height > static_cast<png_uint_32>(INT32_MAX) ? INT32_MAX : static_cast<int>(height);
+        header.bits = png_get_bit_depth(png, info) == 16 ? 16 : 8;
+        return true;
+    }
+    static bool ReadRow(png_structp png, png_bytep row) {
+        if (setjmp(png_jmpbuf(png))) return false;
+        png_read_row(png, row, nullptr);
+        return true;
+    }
+    static bool ReadImage(png_structp png, png_bytep *rows) {
+        if (setjmp(png_jmpbuf(png))) return false;
+        png_read_image(png, rows);
+        return true;
+    }
+    static bool ReadEnd(png_structp png, png_infop info) {
+        if (setjmp(png_jmpbuf(png))) return false;
+        png_read_end(png, info);
+        return true;
+    }
+    // The chunks that say what the colours mean, as the file has them.
+    static void ReadColor(png_structp png, png_infop info, ColorDescription *color) {
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 length = 0;
+        if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0 && profile != nullptr && length > 0) {
+            color->icc_name = name != nullptr ? name : "";
+            color->icc_profile.assign(profile, profile + length);
+        }
+        int intent = 0;
+        if (png_get_sRGB(png, info, &intent) != 0) color->srgb_intent = intent;
+        png_fixed_point gamma = 0;
+        if (png_get_valid(png, info, PNG_INFO_gAMA) && png_get_gAMA_fixed(png, info, &gamma) != 0 && gamma > 0) {
+            color->gamma = static_cast<uint32_t>(gamma);
+        }
+        png_fixed_point c[8] = {};
+        if (png_get_valid(png, info, PNG_INFO_cHRM) &&
+            png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0) {
+            color->has_chromaticities = true;
+            for (int i = 0; i < 8; ++i) color->chromaticities[i] = static_cast<uint32_t>(c[i] < 0 ? 0 : c[i]);
+        }
+        png_uint_32 x = 0, y = 0;
+        int unit = 0;
+        if (png_get_pHYs(png, info, &x, &y, &unit) != 0) {
+            color->has_pixel_size = true;
+            color->pixels_per_unit_x = x;
+            color->pixels_per_unit_y = y;
+            color->pixel_unit = unit;
+        }
+    }
+    [[noreturn]] void Fail() {
+        throw std::runtime_error(name_ + ": damaged or truncated PNG (" + Reason(error_.text) + ")");
+    }
+    [[noreturn]] void Fail(int err) {
+        Close();
+        throw std::runtime_error("cannot read " + name_ + ": " + ErrnoText(err));
+    }
+    void Close() {
+        if (png_ != nullptr) png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
+        png_ = nullptr;
+        info_ = nullptr;
+        if (file_ != nullptr) std::fclose(file_);
+        file_ = nullptr;
+    }
+
+    std::string name_;
+    std::vector<char> buffer_;  // standard input, read whole
+    std::uint64_t size_ = 0;    // the file's size; 0: not known
+    std::FILE *file_ = nullptr;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    ErrorText error_;
+    PngHeader header_;
+    bool interlaced_ = false;
+};
+
+void PutBig32(std::vector<uint8_t> &out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// The image's colour description as the chunks that carry it.
+std::vector<PngChunk> ColorChunks(const ColorDescription &c) {
+    std::vector<PngChunk> chunks;
+    if (c.has_chromaticities) {
+        PngChunk chrm{"cHRM", {}};
+        for (uint32_t v : c.chromaticities) PutBig32(chrm.data, v);
+        chunks.push_back(std::move(chrm));
+    }
+    if (c.gamma > 0) {
+        PngChunk gama{"gAMA", {}};
+        PutBig32(gama.data, c.gamma);
+        chunks.push_back(std::move(gama));
+    }
+    if (!c.icc_profile.empty()) {
+        // The profile's name (1 to 79 Latin-1 characters), a zero, the
+        // compression method (deflate) and the zlib-compressed profile.
+        const bool name_fits = !c.icc_name.empty() && c.icc_name.size() <= 79 &&
+                               c.icc_name.find('\0') == std::string::npos;
+        const std::string name = name_fits ? c.icc_name : "ICC profile";
+        PngChunk iccp{"iCCP", std::vector<uint8_t>(name.begin(), name.end())};
+        iccp.data.push_back(0);
+        iccp.data.push_back(0);
+        uLongf size = compressBound(static_cast<uLong>(c.icc_profile.size()));
+        std::vector<uint8_t> packed(size);
+        if (compress2(packed.data(), &size, c.icc_profile.data(), static_cast<uLong>(c.icc_profile.size()), 9) != Z_OK) {
+            throw std::bad_alloc();
+        }
+        iccp.data.insert(iccp.data.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));
+        chunks.push_back(std::move(iccp));
+    }
+    if (c.srgb_intent >= 0) chunks.push_back({"sRGB", {static_cast<uint8_t>(c.srgb_intent)}});
+    if (c.has_pixel_size) {
+        PngChunk phys{"pHYs", {}};
+        PutBig32(phys.data, c.pixels_per_unit_x);
+        PutBig32(phys.data, c.pixels_per_unit_y);
+        phys.data.push_back(static_cast<uint8_t>(c.pixel_unit));
+        chunks.push_back(std::move(phys));
+    }
+    return chunks;
+}
+
+// Set before any frame is written and only read afterwards.
+PngEncoding g_encoding;
+
+}  // namespace
+
+PngHeader ReadPngHeader(const std::string &path) {
+    PngReader reader(path);
+    return reader.Header();
+}
+
+Image ReadPng(const std::string &path) {
+    PngReader reader(path);
+    const PngHeader header = reader.Header();
+    Image image;
+    image.width = header.width;
+    image.height = header.height;
+    image.bits = header.bits;
+    reader.Pixels(&image);
+    return image;
+}
+
+std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
+                                             const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                             ColorDescription *color, std::uint64_t max_world_bytes) {
+    PngReader reader(path);
+    const PngHeader header = reader.Header();
+    const simhost::Depth d = depth(header);
+    const std::uint64_t claimed =
+        static_cast<std::uint64_t>(header.height) * static_cast<std::uint64_t>(header.width) * simhost::PixelBytes(d);
+    if (claimed > max_world_bytes) {
+        // More than may be taken at once: read into an image that grows with
+        // the rows the file really holds, so that a header claiming more
+        // than its data fails as damaged, having taken only what was there.
+        Image image;
+        image.width = header.width;
+        image.height = header.height;
+        image.bits = header.bits;
+        reader.Pixels(&image);
+        *color = image.color;
+        return std::unique_ptr<simhost::World>(new simhost::World(ToWorld(image, d)));
+    }
+    // Direct initialisation, so the world is made in place, never copied.
+    std::unique_ptr<simhost::World> world(new simhost::World(header.width, header.height, d));
+    reader.Pixels(*world, color);
+    return world;
+}
+
+void SetPngEncoding(const PngEncoding &encoding) { g_encoding = encoding; }
+const PngEncoding &CurrentPngEncoding() { return g_encoding; }
+
+namespace {
+
+// Encodes rows from the source to the stream, with the colour chunks.
+void EncodeTo(std::FILE *stream, const std::string &path, const PngFormat &format, const PngRowSource &rows,
+              const ColorDescription &color) {
+    if (format.width <= 0 || format.height <= 0)
+        throw std::runtime_error("cannot write " + path + ": the image is empty");
+    PngWriteOptions options;
+    options.compression = g_encoding.compression;
+    options.threads = g_encoding.threads;
+    options.chunks = ColorChunks(color);
+    auto sink = [&](const uint8_t *data, std::size_t size) {
+        if (std::fwrite(data, 1, size, stream) != size) {
+            const int err = errno;
+            throw std::runtime_error("cannot write " + path + ": " + ErrnoText(err != 0 ? err : EIO));
+        }
+    };
+    try {
+        EncodePng(format, rows, options, sink);
+    } catch (const std::invalid_argument &) {
+        throw std::runtime_error("cannot write " + path + ": the image is too large for a PNG file");
+    }
+}
+
+}  // namespace
+
+void WritePngStream(std::FILE *stream, const std::string &path, const Image &image) {
+    const PngFormat format{image.width, image.height, image.bits == 16 ? 16 : 8, 4};
+    // Rows go out in PNG's byte order straight from the image, on the
+    // encoder's threads: no second copy of the frame.
+    const std::size_t samples = static_cast<std::size_t>(image.width) * 4;
+    auto row = [&](int y, uint8_t *out) {
+        const uint16_t *in = image.at(0, y);
+        if (format.bits == 16) {
+            for (std::size_t i = 0; i < samples; ++i) {
+                out[2 * i] = static_cast<uint8_t>(in[i] >> 8);
+                out[2 * i + 1] = static_cast<uint8_t>(in[i] & 0xff);
+            }
+        } else {
+            for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<uint8_t>(in[i]);
+        }
+    };
+    EncodeTo(stream, path, format, row, image.color);
+}
+
+void WritePngWorldStream(std::FILE *stream, const std::string &path, const simhost::World &world, int left, int top,
+                         int width, int height, const ColorDescription &color) {
+    const PngFormat format{width, height, world.depth() == simhost::Depth::k8 ? 8 : 16, 4};
+    // Each row converted from the world on the encoder's threads.
+    auto row = [&](int y, uint8_t *out) { WorldRowToPng(world, left, top, width, y, out); };
+    EncodeTo(stream, path, format, row, color);
+}
+
+void WritePng(const std::string &path, const Image &image) {
+    AtomicFile file(path);
+    WritePngStream(file.stream(), path, image);
+    file.Commit();
+}
+
+}  // namespace kevra

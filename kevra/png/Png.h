@@ -1,0 +1,66 @@
+// Reading and writing PNG files through libpng. Errors are thrown as
+// std::runtime_error with a one-line message of kevra's own that names the
+// file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pixels/Image.h"
+#include "png/PngBands.h"
+#include "simhost/World.h"
+
+namespace kevra {
+
+// The host's largest layer side, in pixels.
+constexpr int kMaxLayerSide = 30000;
+
+struct PngHeader {
+    int width = 0;
+    int height = 0;
+    int bits = 8;  // 8 or 16 once expanded
+};
+
+// Any PNG: 1 to 16 bits, grey, grey+alpha, RGB, RGBA or palette, expanded to
+// RGBA at 8 bits (or 16 bits for 16-bit files); "-" reads standard input.
+// Refuses images larger than the host takes, or larger than the file's data
+// could hold, before reading their pixels; the pixels' storage grows as rows
+// arrive, so a file that claims more than it holds fails having taken only
+// what it held. Over-long chunks are refused.
+Image ReadPng(const std::string &path);
+PngHeader ReadPngHeader(const std::string &path);
+// The same file straight into a world, 8-bit samples kept 8-bit for an
+// 8-bit world and 16-bit ones read into their final layout; `depth` picks
+// the world's depth from the header (and may throw to refuse the file, as
+// for a frame of the wrong size) before any pixel storage is made. The
+// world's storage is the header's claim, checked against the file's size;
+// a claim above max_world_bytes is read the way ReadPng reads, storage
+// growing with the rows found, and only then made a world.
+std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
+                                             const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                             ColorDescription *color, std::uint64_t max_world_bytes);
+
+// How PNG files are encoded: set once, before any is written (kevra's
+// --compression, and the encoder's threads for each frame).
+struct PngEncoding {
+    PngCompression compression = PngCompression::kDefault;
+    int threads = 0;  // 0: every hardware thread
+};
+void SetPngEncoding(const PngEncoding &encoding);
+const PngEncoding &CurrentPngEncoding();
+
+// Encodes RGBA at the image's bit depth, with its colour description, to an
+// open stream; `path` names it in messages.
+void WritePngStream(std::FILE *stream, const std::string &path, const Image &image);
+// Encodes the world's rectangle whose top-left corner is (left, top), as
+// FromWorld would make it an image, straight from the world's rows (no
+// image in between), with the colour description.
+void WritePngWorldStream(std::FILE *stream, const std::string &path, const simhost::World &world, int left, int top,
+                         int width, int height, const ColorDescription &color);
+// Writes a PNG file atomically (see AtomicFile).
+void WritePng(const std::string &path, const Image &image);
+
+}  // namespace kevra

@@ -1,0 +1,461 @@
+#include "run/Renderer.h"
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+#include <string>
+
+#include "pixels/PictureWorld.h"
+#include "pixels/PixelConvert.h"
+#include "frames/Formats.h"
+#include "run/MemoryBudget.h"
+#include "png/Png.h"
+#include "run/Progress.h"
+#include "run/FramePipeline.h"
+
+namespace kevra {
+namespace {
+
+struct EffectError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void CheckHost(PF_Err err, const char *what) {
+    if (err != PF_Err_NONE) {
+        throw EffectError(std::string("the effect failed at ") + what + " with error " + std::to_string(err));
+    }
+}
+
+}  // namespace
+
+simhost::HostTime FrameTime(int64_t index, const Ratio &fps) {
+    if (fps.num > UINT32_MAX || fps.den > INT32_MAX || index > INT32_MAX / fps.den) {
+        throw std::runtime_error("frame " + std::to_string(index) +
+                                 " lies beyond the host's time range at this frame rate");
+    }
+    simhost::HostTime time;
+    time.value = static_cast<A_long>(index * fps.den);
+    time.step = static_cast<A_long>(fps.den);
+    time.scale = static_cast<A_u_long>(fps.num);
+    return time;
+}
+
+simhost::Depth DepthFor(const RenderSettings &settings, SampleType input) {
+    if (settings.depth) return *settings.depth;
+    switch (input) {
+        case SampleType::k8: return simhost::Depth::k8;
+        case SampleType::k16: return simhost::Depth::k16;
+        case SampleType::kHalf:
+        case SampleType::kFloat: break;
+    }
+    return simhost::Depth::kFloat;
+}
+
+namespace {
+
+// Frame setup at each of the times, on a host of its own.
+std::vector<simhost::FrameSetupResult> SetupsAt(const RenderSettings &settings, const simhost::World &layer,
+                                               const std::vector<simhost::HostTime> &times) {
+    FrameRenderer renderer(settings, layer.width(), layer.height(), 1);
+    std::vector<simhost::FrameSetupResult> setups;
+    setups.reserve(times.size());
+    for (const simhost::HostTime &time : times) setups.push_back(renderer.Setup(layer, time));
+    return setups;
+}
+
+// The union, in layer pixels, of the outputs, its sides rounded up to a multiple of step.
+Canvas CanvasOf(const std::vector<simhost::FrameSetupResult> &setups, int step) {
+    int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+    for (const simhost::FrameSetupResult &setup : setups) {
+        if (setup.width <= 0 || setup.height <= 0) continue;
+        // The output's (0, 0) lies at minus its origin in layer space.
+        left = std::min<int64_t>(left, -int64_t{setup.origin.h});
+        top = std::min<int64_t>(top, -int64_t{setup.origin.v});
+        right = std::max<int64_t>(right, int64_t{setup.width} - setup.origin.h);
+        bottom = std::max<int64_t>(bottom, int64_t{setup.height} - setup.origin.v);
+    }
+    if (left > right) return Canvas{0, 0, step, step};  // nothing drawn at any time
+    const int64_t s = std::max(step, 1);
+    const int64_t width = (right - left + s - 1) / s * s, height = (bottom - top + s - 1) / s * s;
+    if (width > INT32_MAX || height > INT32_MAX) throw std::runtime_error("the frames' outputs together span more than kevra can place in one canvas");
+    return Canvas{static_cast<int>(left), static_cast<int>(top), static_cast<int>(width), static_cast<int>(height)};
+}
+
+// The size of the image a frame's render makes for that setup.
+std::pair<int, int> ResultSizeOf(const RenderSettings &settings, int layer_width, int layer_height,
+                                 const simhost::FrameSetupResult &setup) {
+    if (settings.canvas) return {settings.canvas->width, settings.canvas->height};
+    if (settings.keep_size) return {layer_width, layer_height};
+    return {std::max<A_long>(setup.width, 0), std::max<A_long>(setup.height, 0)};
+}
+
+}  // namespace
+
+Canvas UnionCanvas(const RenderSettings &settings, int layer_width, int layer_height, simhost::Depth depth,
+                   const std::vector<simhost::HostTime> &times, int step) {
+    // Frame setup looks at the layer's size, not its pixels.
+    const simhost::World layer(layer_width, layer_height, depth);
+    return CanvasOf(SetupsAt(settings, layer, times), step);
+}
+
+FrameRenderer::FrameRenderer(const RenderSettings &settings, int layer_width, int layer_height, int threads)
+    : settings_(settings), host_(*settings.module) {
+    simhost::HostOptions &options = host_.options();
+    options.threads = threads;
+    options.pixel_aspect = settings.pixel_aspect;
+    options.downsample_x = settings.downsample_x;
+    options.downsample_y = settings.downsample_y;
+    CheckHost(host_.GlobalSetup(), "global setup");
+    CheckHost(host_.ParamsSetup(layer_width, layer_height), "params setup");
+    for (const ControlSetting &control : settings.controls) {
+        ApplySetting(control, host_.params(), layer_width, layer_height, settings.fps, settings.shot.first);
+    }
+}
+
+simhost::FrameSetupResult FrameRenderer::Setup(const simhost::World &input, const simhost::HostTime &time) {
+    const simhost::FrameSetupResult setup = host_.FrameSetup(input, time);
+    CheckHost(setup.err, "frame setup");
+    return setup;
+}
+
+std::pair<int, int> FrameRenderer::ResultSize(const simhost::World &input,
+                                              const simhost::FrameSetupResult &setup) const {
+    return ResultSizeOf(settings_, input.width(), input.height(), setup);
+}
+
+FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const simhost::FrameSetupResult &setup,
+                                                 const simhost::HostTime &time, std::unique_ptr<simhost::World> reuse) {
+    const A_long width = std::max<A_long>(setup.width, 0), height = std::max<A_long>(setup.height, 0);
+    std::unique_ptr<simhost::World> out;
+    if (reuse && reuse->width() == width && reuse->height() == height && reuse->depth() == input.depth()) {
+        out = std::move(reuse);
+        out->FillBytes(0);
+    } else {
+        reuse.reset();
+        out = std::make_unique<simhost::World>(width, height, input.depth(), host_.options().world);
+    }
+    CheckHost(host_.Render(input, *out, setup.origin, time), "render");
+    const A_long w = out->width(), h = out->height();
+    if (!settings_.canvas && !settings_.keep_size) return Output{std::move(out), 0, 0, w, h};
+    // The layer's (0, 0) sits at the output's origin: the canvas's rectangle
+    // of the output (with keep_size the layer's own), with transparency where
+    // the output does not reach.
+    const Canvas canvas = settings_.canvas ? *settings_.canvas : Canvas{0, 0, input.width(), input.height()};
+    return Output{std::move(out), setup.origin.h + canvas.left, setup.origin.v + canvas.top, canvas.width,
+                  canvas.height};
+}
+
+Image FrameRenderer::Render(simhost::World &input, const simhost::FrameSetupResult &setup,
+                            const simhost::HostTime &time) {
+    const Output o = RenderWorld(input, setup, time);
+    return FromWorld(*o.world, o.left, o.top, o.width, o.height);
+}
+
+Picture FrameRenderer::RenderPicture(simhost::World &input, const simhost::FrameSetupResult &setup,
+                                     const simhost::HostTime &time, bool half) {
+    const Output o = RenderWorld(input, setup, time);
+    return PictureFromWorld(*o.world, o.left, o.top, o.width, o.height, half);
+}
+
+namespace {
+
+std::uint64_t WorldBytes(std::uint64_t width, std::uint64_t height, simhost::Depth depth) {
+    return height * (width * simhost::PixelBytes(depth) + 32);
+}
+std::uint64_t ImageBytes(std::uint64_t width, std::uint64_t height, bool floats) {
+    return width * height * 4 * (floats ? sizeof(float) : sizeof(uint16_t));
+}
+
+const char *DepthName(simhost::Depth depth) {
+    switch (depth) {
+        case simhost::Depth::k8: return "8 bits";
+        case simhost::Depth::k16: return "16 bits";
+        case simhost::Depth::kFloat: return "float";
+    }
+    return "";
+}
+
+[[noreturn]] void RefuseFrame(const FrameJob &job, bool single, const simhost::FrameSetupResult &setup,
+                              simhost::Depth depth, std::uint64_t needed, std::uint64_t budget) {
+    throw std::runtime_error((single ? std::string() : "frame " + std::to_string(job.number) + ": ") +
+                             "the effect's output is " + std::to_string(setup.width) + " x " +
+                             std::to_string(setup.height) + " pixels at " + DepthName(depth) + ", which needs " +
+                             FormatBytes(needed) + " of memory, more than the budget of " + FormatBytes(budget) +
+                             " (raise it with --memory, or lower Kevra or Height)");
+}
+
+// A sequence's frame, straight into a world, refused before its pixels
+// are read when its size is not the first frame's; other formats than PNG
+// through their picture.
+std::unique_ptr<simhost::World> ReadFrame(const FrameJob &job, const FrameHeader &first, simhost::Depth depth,
+                                          ColorDescription *color, std::shared_ptr<const ImageMetadata> *metadata,
+                                          std::uint64_t max_world_bytes) {
+    auto refuse = [&](int width, int height) {
+        if (width != first.width || height != first.height) {
+            throw std::runtime_error(job.input + " is " + std::to_string(width) + " x " + std::to_string(height) +
+                                     ", the sequence's first frame " + std::to_string(first.width) + " x " +
+                                     std::to_string(first.height));
+        }
+    };
+    if (!IsPngFrame(job.input)) {
+        const FrameHeader header = ReadFrameHeader(job.input);
+        refuse(header.width, header.height);
+        const Picture input = kevra::ReadFrame(job.input, static_cast<std::size_t>(max_world_bytes));
+        refuse(input.width, input.height);
+        *metadata = input.metadata;
+        return std::make_unique<simhost::World>(PictureToWorld(input, depth));
+    }
+    return ReadWorld(
+        job.input,
+        [&](const PngHeader &h) {
+            refuse(h.width, h.height);
+            return depth;
+        },
+        color, max_world_bytes);
+}
+
+}  // namespace
+
+Still StillFromImage(const RenderSettings &settings, const Image &image) {
+    Still still;
+    still.type = image.bits == 16 ? SampleType::k16 : SampleType::k8;
+    still.color = image.color;
+    still.world.reset(new simhost::World(ToWorld(image, DepthFor(settings, still.type))));
+    return still;
+}
+
+Still ReadStill(const RenderSettings &settings, const std::string &path) {
+    Still still;
+    if (!IsPngFrame(path)) {
+        const Picture picture =
+            ReadFrame(path, settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
+        still.type = picture.type;
+        still.metadata = picture.metadata;
+        still.world = std::make_unique<simhost::World>(PictureToWorld(picture, DepthFor(settings, picture.type)));
+        return still;
+    }
+    still.world = ReadWorld(
+        path,
+        [&](const PngHeader &h) {
+            still.type = h.bits == 16 ? SampleType::k16 : SampleType::k8;
+            return DepthFor(settings, h.bits == 16 ? SampleType::k16 : SampleType::k8);
+        },
+        &still.color, settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
+    return still;
+}
+
+namespace {
+
+// A frame in flight: its input (its own world, or the still's), the colour
+// description and metadata its output carries, and once rendered its output.
+struct Frame : PipelineFrame {
+    std::unique_ptr<simhost::World> own;
+    simhost::World *world = nullptr;
+    ColorDescription color;
+    std::shared_ptr<const ImageMetadata> metadata;
+    FrameRenderer::Output output;
+};
+
+// What the pipeline does to each frame of a run: its share of the budget
+// from the run's plan, the read, the render on the lane's own host, the write.
+class RenderStages : public FrameStages {
+public:
+    RenderStages(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Still *still,
+                 const FrameHeader &first, simhost::Depth depth, std::vector<simhost::FrameSetupResult> plan,
+                 int lanes, int host_threads, std::uint64_t budget, Progress &progress)
+        : settings_(settings),
+          jobs_(jobs),
+          still_(still),
+          first_(first),
+          depth_(depth),
+          plan_(std::move(plan)),
+          lanes_(lanes),
+          host_threads_(host_threads),
+          budget_(budget),
+          progress_(progress),
+          renderers_(static_cast<std::size_t>(lanes)) {
+        input_bytes_ =
+            WorldBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height), depth) +
+            // Formats other than PNG pass through their picture on the way.
+            (still == nullptr && !IsPngFrame(jobs.front().input)
+                 ? ImageBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height),
+                              first.type == SampleType::kHalf || first.type == SampleType::kFloat)
+                 : 0);
+    }
+
+    std::uint64_t Need(std::size_t k) override {
+        const std::uint64_t need = input_bytes_ + OutputBytes(plan_[k], jobs_[k]);
+        if (need > budget_) RefuseFrame(jobs_[k], jobs_.size() == 1, plan_[k], depth_, need, budget_);
+        return need;
+    }
+
+    std::unique_ptr<PipelineFrame> Read(std::size_t k) override {
+        auto frame = std::make_unique<Frame>();
+        if (still_ == nullptr) {
+            frame->own = ReadFrame(jobs_[k], first_, depth_, &frame->color, &frame->metadata, budget_);
+            frame->world = frame->own.get();
+            return frame;
+        }
+        // Frames rendered at once each render from a copy of the still.
+        if (lanes_ > 1) frame->own = std::make_unique<simhost::World>(*still_->world);
+        frame->world = lanes_ > 1 ? frame->own.get() : still_->world.get();
+        frame->color = still_->color;
+        frame->metadata = still_->metadata;
+        return frame;
+    }
+
+    std::uint64_t Render(int lane, std::size_t k, PipelineFrame &pipeline_frame) override {
+        Frame &frame = static_cast<Frame &>(pipeline_frame);
+        std::unique_ptr<FrameRenderer> &renderer = renderers_[static_cast<std::size_t>(lane)];
+        if (!renderer) renderer = std::make_unique<FrameRenderer>(settings_, first_.width, first_.height, host_threads_);
+        const FrameJob &job = jobs_[k];
+        const simhost::HostTime time = FrameTime(job.index, settings_.fps);
+        try {
+            const simhost::FrameSetupResult setup = renderer->Setup(*frame.world, time);
+            // The share was taken for the output the run's plan found.
+            if (OutputBytes(setup, job) > OutputBytes(plan_[k], job)) {
+                throw EffectError("frame setup asked for a larger output than it did for the same frame before");
+            }
+            frame.output = renderer->RenderWorld(*frame.world, setup, time);
+        } catch (const EffectError &e) {
+            if (jobs_.size() == 1) throw;
+            throw std::runtime_error("frame " + std::to_string(job.number) + ": " + e.what());
+        }
+        frame.own.reset();
+        frame.world = nullptr;
+        return input_bytes_;
+    }
+
+    void Write(std::size_t k, PipelineFrame &pipeline_frame) override {
+        Frame &frame = static_cast<Frame &>(pipeline_frame);
+        const FrameRenderer::Output &o = frame.output;
+        WriteFrameFromWorld(jobs_[k].output, *o.world, o.left, o.top, o.width, o.height, frame.color, frame.metadata,
+                            first_.type == SampleType::kHalf, settings_.output);
+        progress_.FrameDone();
+    }
+
+private:
+    // The memory a frame's output takes: the host's world, and the image
+    // made of it unless the output's format encodes straight from the world.
+    std::uint64_t OutputBytes(const simhost::FrameSetupResult &setup, const FrameJob &job) const {
+        const bool image_too = !FrameEncodesFromWorld(job.output, settings_.output);
+        const auto [w, h] = ResultSizeOf(settings_, first_.width, first_.height, setup);
+        return WorldBytes(static_cast<std::uint64_t>(std::max<A_long>(setup.width, 0)),
+                          static_cast<std::uint64_t>(std::max<A_long>(setup.height, 0)), depth_) +
+               (image_too ? ImageBytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
+                                       depth_ == simhost::Depth::kFloat)
+                          : 0);
+    }
+
+    const RenderSettings &settings_;
+    const std::vector<FrameJob> &jobs_;
+    Still *still_;
+    const FrameHeader first_;
+    const simhost::Depth depth_;
+    const std::vector<simhost::FrameSetupResult> plan_;  // each frame's setup, found before any is read
+    const int lanes_;
+    const int host_threads_;
+    const std::uint64_t budget_;
+    Progress &progress_;
+    std::uint64_t input_bytes_ = 0;
+    std::vector<std::unique_ptr<FrameRenderer>> renderers_;  // one host per lane, made on its thread
+};
+
+}  // namespace
+
+namespace {
+
+// How a run's frames share the cores.
+PipelineShape ChooseShape(const RenderSettings &settings, std::size_t frames, bool sequence) {
+    PipelineShape shape;
+    shape.lanes = static_cast<int>(std::min<int64_t>(std::max(settings.jobs, 1), static_cast<int64_t>(frames)));
+    const int cores = std::max(settings.cores, 1);
+    // With fewer frames at once than cores, each frame's serial parts (its
+    // file's decoding, the end of its render and of its encoding) would
+    // leave cores idle: readers decode the next frames meanwhile, and each
+    // lane's writer encodes its last frame while the lane renders the next.
+    // With a frame per core (the default) every core has its frame: on a
+    // 240-frame 1080p sequence on 15 cores, 15 x 1 thread beside 5 x 3,
+    // 3 x 5 and 15 x 1 with readers and writers were within a few per cent
+    // in time, and took the least or nearly the least CPU time (one frame
+    // on all 15 took 0.6 - 0.75 of its speed and the most CPU).
+    if (shape.lanes < cores) {
+        shape.write_behind = frames > 1;
+        if (sequence) {
+            // A PNG decodes on one thread in about the time the rest of its
+            // frame takes on all of them (1080p card: 43 ms against 20 ms
+            // render and 29 ms encode): several readers keep ahead of a
+            // lane (at --jobs 1 on 15 cores, four were 1.25 times as fast
+            // as three, three 1.25 times as fast as two).
+            shape.readers = std::max(1, (cores + 2) / 3);
+            shape.ahead = shape.readers + shape.lanes;
+        }
+    }
+    return shape;
+}
+
+}  // namespace
+
+std::vector<simhost::HostTime> ShotTimes(const RenderSettings &settings) {
+    std::vector<simhost::HostTime> times;
+    times.reserve(static_cast<std::size_t>(settings.shot.count()));
+    for (int64_t i = 0; i < settings.shot.count(); ++i) times.push_back(FrameTime(i, settings.fps));
+    return times;
+}
+
+void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jobs, Still *still) {
+    if (jobs.empty()) return;
+    const bool sequence = still == nullptr;
+    // The layer's size and depth come from the still or the first frame.
+    const FrameHeader first = sequence ? ReadFrameHeader(jobs.front().input)
+                                       : FrameHeader{still->world->width(), still->world->height(), still->type};
+    const simhost::Depth depth = DepthFor(requested, first.type);
+    std::vector<simhost::HostTime> times;
+    for (const FrameJob &job : jobs) times.push_back(FrameTime(job.index, requested.fps));
+    RenderSettings settings = requested;
+
+    const PipelineShape shape = ChooseShape(settings, jobs.size(), sequence);
+    // The cores are shared out among the frames at once: one frame alone
+    // spreads its rows over all of them, in the host's iterator and in the
+    // PNG encoder's bands; with as many frames as cores each has one.
+    const int host_threads = std::max(1, std::max(settings.cores, 1) / shape.lanes);
+    SetPngEncoding(PngEncoding{settings.compression, host_threads});
+    MemoryBudget budget(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
+
+    Progress progress(static_cast<int64_t>(jobs.size()), settings.progress);
+    // Every frame's output, from frame setup alone, before any frame is read
+    // (once the progress is counted, so that Ctrl-C here is reported too):
+    // each frame's share of the budget, and a sequence's one canvas.
+    std::vector<simhost::FrameSetupResult> plan;
+    {
+        std::unique_ptr<simhost::World> layer;
+        if (sequence) layer = std::make_unique<simhost::World>(first.width, first.height, depth);
+        const simhost::World &input = sequence ? *layer : *still->world;
+        FrameRenderer renderer(settings, first.width, first.height, 1);
+        plan.reserve(jobs.size());
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            try {
+                plan.push_back(renderer.Setup(input, times[i]));
+            } catch (const EffectError &e) {
+                if (jobs.size() == 1) throw;
+                throw std::runtime_error("frame " + std::to_string(jobs[i].number) + ": " + e.what());
+            }
+        }
+    }
+    // The canvas of the whole shot, not of the frames rendered: any part of
+    // a shot renders the frames the whole would.
+    if (settings.shot.count() > 1 && !settings.canvas && !settings.keep_size && settings.sequence_canvas) {
+        settings.canvas = UnionCanvas(settings, first.width, first.height, depth, ShotTimes(settings));
+    }
+    RenderStages stages(settings, jobs, still, first, depth, std::move(plan), shape.lanes, host_threads,
+                        budget.total(), progress);
+    try {
+        RunPipeline(jobs.size(), shape, budget, stages);
+    } catch (...) {
+        progress.Abandon();
+        throw;
+    }
+    progress.Finish();
+}
+
+}  // namespace kevra

@@ -1,0 +1,381 @@
+#include "run/VideoRender.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "settings/FramePattern.h"
+#include "frames/FrameFiles.h"
+#include "run/MemoryBudget.h"
+#include "pixels/PictureWorld.h"
+#include "run/Progress.h"
+#include "media/VideoRows.h"
+
+namespace kevra {
+namespace {
+
+// One frame on its way through the pipeline.
+struct Slot {
+    int64_t sequence = 0;        // order of presentation, from 0
+    simhost::HostTime time;      // the effect's time
+    int64_t pts = 0, duration = 0;  // in the output's time base
+    VideoReader::Decoded decoded;  // a video's frame as decoded, until a renderer converts it
+    Picture picture;               // the input, then the rendered frame
+    VideoWriter::Prepared prepared;  // the rendered frame in the encoder's format
+    std::string output;            // the image file, for image frames out
+};
+
+// The host's time of a moment given in units of a time base, from the first
+// frame on: exact when the host's 32-bit fields hold it, else in microseconds.
+simhost::HostTime HostTimeOf(int64_t delta, int64_t duration, Rational base) {
+    simhost::HostTime time;
+    const int64_t value = delta * base.num, step = std::max<int64_t>(duration, 1) * base.num;
+    if (value >= 0 && value <= INT32_MAX && step <= INT32_MAX && base.den > 0) {
+        time.value = static_cast<A_long>(value);
+        time.step = static_cast<A_long>(step);
+        time.scale = static_cast<A_u_long>(base.den);
+        return time;
+    }
+    auto micros = [&](int64_t units) {
+        return static_cast<int64_t>(static_cast<__int128>(units) * base.num * 1000000 / std::max(base.den, 1));
+    };
+    const int64_t us = micros(delta);
+    if (us < 0 || us > INT32_MAX) throw std::runtime_error("the video runs beyond the host's time range");
+    time.value = static_cast<A_long>(us);
+    time.step = static_cast<A_long>(std::clamp<int64_t>(micros(std::max<int64_t>(duration, 1)), 1, INT32_MAX));
+    time.scale = 1000000;
+    return time;
+}
+
+// The first error of any thread, and the signal for all to stop.
+class Stop {
+public:
+    void Fail(const std::string &message) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failed_) message_ = message;
+        failed_ = true;
+    }
+    bool failed() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failed_;
+    }
+    std::string message() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return message_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    bool failed_ = false;
+    std::string message_;
+};
+
+// Frames between the decoder, the renderers and the writer, with at most
+// `window` frames anywhere between decoded and written.
+class Pipeline {
+public:
+    explicit Pipeline(int window) : window_(window) {}
+
+    // Decoder: waits for room, then queues a frame; false when stopping.
+    bool Push(Slot slot) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return stopping_ || in_flight_ < window_; });
+        if (stopping_) return false;
+        ++in_flight_;
+        decoded_.push_back(std::move(slot));
+        ready_.notify_one();
+        return true;
+    }
+    void EndOfInput() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        input_done_ = true;
+        ready_.notify_all();
+        done_.notify_all();
+    }
+    // Renderer: the next decoded frame; none at the end or when stopping.
+    std::optional<Slot> Take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return stopping_ || !decoded_.empty() || input_done_; });
+        if (stopping_ || decoded_.empty()) return std::nullopt;
+        Slot slot = std::move(decoded_.front());
+        decoded_.pop_front();
+        return slot;
+    }
+    void Rendered(Slot slot) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rendered_.emplace(slot.sequence, std::move(slot));
+        done_.notify_all();
+    }
+    void RendererFinished() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++finished_renderers_;
+        done_.notify_all();
+    }
+    // Writer: the frames in order; none once all are written or when stopping.
+    std::optional<Slot> NextInOrder(int renderers) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] {
+            return stopping_ || rendered_.count(next_) > 0 || (input_done_ && finished_renderers_ == renderers);
+        });
+        const auto it = rendered_.find(next_);
+        if (stopping_ || it == rendered_.end()) return std::nullopt;
+        Slot slot = std::move(it->second);
+        rendered_.erase(it);
+        ++next_;
+        return slot;
+    }
+    void Written() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --in_flight_;
+        room_.notify_one();
+    }
+    void StopAll() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        room_.notify_all();
+        ready_.notify_all();
+        done_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable room_, ready_, done_;
+    const int window_;
+    int in_flight_ = 0;
+    bool stopping_ = false, input_done_ = false;
+    int finished_renderers_ = 0;
+    std::deque<Slot> decoded_;
+    std::map<int64_t, Slot> rendered_;
+    int64_t next_ = 0;
+};
+
+}  // namespace
+
+void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
+    RenderSettings settings = requested;
+    const bool video_in = !run.input_video.empty();
+    if (!video_in) settings.shot = run.shot;
+    const std::size_t budget = static_cast<std::size_t>(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
+
+    // The layer: its size, depth and the frames' times.
+    std::unique_ptr<VideoReader> reader;
+    int width = 0, height = 0;
+    SampleType type = SampleType::k8;
+    Rational base{1, 30};
+    Rational rate{30, 1};
+    std::vector<int64_t> stamps;  // in base, for a video in
+    if (video_in) {
+        reader = std::make_unique<VideoReader>(run.input_video, budget);
+        const VideoInfo &info = reader->info();
+        width = info.width, height = info.height;
+        type = info.bits == 16 ? SampleType::k16 : SampleType::k8;
+        base = info.time_base;
+        rate = info.frame_rate.num > 0 ? info.frame_rate : Rational{30, 1};
+        stamps = run.input_times.empty() ? ScanVideoTimes(run.input_video) : run.input_times;
+        if (stamps.empty()) throw std::runtime_error(run.input_video + " holds no frames");
+        // Keys given in frames count the video's own frames.
+        if (!run.fps_given) settings.fps = Ratio{rate.num, rate.den};
+    } else {
+        const FrameHeader first = run.still != nullptr ? FrameHeader{run.still->width, run.still->height, run.still->type}
+                                                       : ReadFrameHeader(run.jobs.front().input);
+        width = first.width, height = first.height, type = first.type;
+        base = Rational{static_cast<int>(settings.fps.den), static_cast<int>(settings.fps.num)};
+        rate = Rational{static_cast<int>(settings.fps.num), static_cast<int>(settings.fps.den)};
+    }
+    const simhost::Depth depth = DepthFor(settings, type);
+    const int64_t total = video_in ? static_cast<int64_t>(stamps.size()) : static_cast<int64_t>(run.jobs.size());
+    auto time_of = [&](int64_t sequence, int64_t pts, int64_t duration) {
+        return video_in ? HostTimeOf(pts - stamps.front(), duration, base)
+                        : FrameTime(run.jobs[static_cast<std::size_t>(sequence)].index, settings.fps);
+    };
+
+    // Counted from here, so that Ctrl-C while the canvas is found is reported too.
+    Progress progress(total, settings.progress);
+    // One canvas for every frame, found by frame setup alone.
+    const int step = run.output_video.empty() ? 1 : VideoWriter::SizeStep(run.output_video, run.video.codec);
+    if (!settings.canvas && settings.keep_size) settings.canvas = Canvas{0, 0, width, height};
+    if (!settings.canvas && !video_in) {
+        settings.canvas = UnionCanvas(settings, width, height, depth, ShotTimes(settings), step);
+    } else if (!settings.canvas) {
+        std::vector<simhost::HostTime> times;
+        for (int64_t i = 0; i < total; ++i) {
+            const int64_t next = video_in && i + 1 < total ? stamps[i + 1] : 0;
+            times.push_back(time_of(i, video_in ? stamps[i] : i, video_in && next > stamps[i] ? next - stamps[i] : 1));
+        }
+        settings.canvas = UnionCanvas(settings, width, height, depth, times, step);
+    } else if (step > 1 && (settings.canvas->width % step != 0 || settings.canvas->height % step != 0)) {
+        // A size the codec cannot take grows to the next it can.
+        settings.canvas->width = (settings.canvas->width + step - 1) / step * step;
+        settings.canvas->height = (settings.canvas->height + step - 1) / step * step;
+    }
+    const Canvas canvas = *settings.canvas;
+
+    // Frames in flight: as many as the renderers use and the budget holds.
+    const std::size_t frame_bytes = static_cast<std::size_t>(width) * height * 4 * sizeof(float) * 2 +
+                                    static_cast<std::size_t>(canvas.width) * canvas.height * 4 * sizeof(float) * 3;
+    if (frame_bytes > budget) {
+        throw std::runtime_error("one frame of " + std::to_string(canvas.width) + " x " + std::to_string(canvas.height) +
+                                 " needs " + FormatBytes(frame_bytes) + ", more than the memory budget of " +
+                                 FormatBytes(budget) + " (raise it with --memory)");
+    }
+    // Frames rendered at once, each on several of its host's iterator
+    // threads, --jobs threads in all: every render thread keeps an input
+    // world, a scratch frame and an output world, and the frames in flight
+    // grow with the renderers. On 1080p ProRes 4444 (15 cores) one frame per
+    // thread took 2.5 GB and 650 000 page faults, four threads a frame
+    // 1.6 GB and 400 000, at the same CPU time.
+    constexpr int64_t kThreadsPerFrame = 4;
+    const int renderers = static_cast<int>(
+        std::clamp<int64_t>(std::min<int64_t>((settings.jobs + kThreadsPerFrame - 1) / kThreadsPerFrame, total), 1,
+                            static_cast<int64_t>(budget / frame_bytes)));
+    const int threads_per_frame = std::max((settings.jobs + renderers - 1) / renderers, 1);
+    const int window = static_cast<int>(std::clamp<std::size_t>(budget / frame_bytes, 1, static_cast<std::size_t>(renderers) * 2 + 2));
+
+    std::unique_ptr<VideoWriter> writer;
+    std::optional<FramePattern> pattern;
+    if (!run.output_video.empty()) {
+        VideoOutputSettings video = run.video;
+        video.width = canvas.width;
+        video.height = canvas.height;
+        video.bits = depth == simhost::Depth::k8 ? 8 : 16;
+        video.time_base = base;
+        video.frame_rate = rate;
+        if (video_in) video.audio_from = run.input_video;
+        writer = std::make_unique<VideoWriter>(run.output_video, video);
+    } else {
+        pattern = FramePattern::Parse(run.output_pattern);
+    }
+
+    Stop stop;
+    Pipeline pipeline(window);
+    auto guarded = [&](auto body) {
+        return [&stop, &pipeline, body] {
+            try {
+                body();
+            } catch (const std::bad_alloc &) {
+                stop.Fail("out of memory");
+                pipeline.StopAll();
+            } catch (const std::exception &e) {
+                stop.Fail(e.what());
+                pipeline.StopAll();
+            }
+        };
+    };
+
+    // Decoding ahead, on its own thread.
+    auto decode = guarded([&] {
+        for (int64_t i = 0; !stop.failed(); ++i) {
+            Slot slot;
+            slot.sequence = i;
+            if (video_in) {
+                // Only decoded here: the renderers convert, in parallel.
+                slot.decoded = reader->NextDecoded();
+                if (!slot.decoded) break;
+                slot.pts = slot.decoded.pts;
+                slot.duration = slot.decoded.duration;
+            } else {
+                if (i >= total) break;
+                const FrameJob &job = run.jobs[static_cast<std::size_t>(i)];
+                slot.pts = i;  // the video written holds the frames rendered, one after another
+                slot.duration = 1;
+                slot.picture = run.still != nullptr ? *run.still : ReadFrame(job.input, budget);
+                if (slot.picture.width != width || slot.picture.height != height) {
+                    throw std::runtime_error(job.input + " is " + std::to_string(slot.picture.width) + " x " +
+                                             std::to_string(slot.picture.height) + ", the sequence's first frame " +
+                                             std::to_string(width) + " x " + std::to_string(height));
+                }
+            }
+            slot.time = time_of(i, slot.pts, slot.duration);
+            if (pattern) slot.output = pattern->Format(i);
+            if (!pipeline.Push(std::move(slot))) break;
+        }
+        pipeline.EndOfInput();
+    });
+    // Rendering, on several threads with a host each.
+    auto render = guarded([&] {
+        struct Done {
+            Pipeline &p;
+            ~Done() { p.RendererFinished(); }
+        } done{pipeline};
+        FrameRenderer renderer(settings, width, height, threads_per_frame);
+        // A video's frames go straight into one input world, kept from
+        // frame to frame: every pixel is written again each time.
+        std::optional<simhost::World> input;
+        std::unique_ptr<simhost::World> spare;  // the last output world, for the next frame
+        const bool alpha = video_in && reader->info().alpha;
+        while (std::optional<Slot> slot = pipeline.Take()) {
+            simhost::World *world = nullptr;
+            std::optional<simhost::World> own;
+            if (slot->decoded) {
+                if (!input) input.emplace(width, height, depth);
+                reader->ConvertRows(slot->decoded, [&](const FrameRows &rows) { RowsToWorld(rows, alpha, *input); });
+                slot->decoded = VideoReader::Decoded();
+                world = &*input;
+            } else {
+                own.emplace(PictureToWorld(slot->picture, depth));
+                world = &*own;
+            }
+            const auto metadata = slot->picture.metadata;
+            const ColorDescription color = slot->picture.ints.color;
+            slot->picture = Picture();
+            const simhost::FrameSetupResult setup = renderer.Setup(*world, slot->time);
+            FrameRenderer::Output out = renderer.RenderWorld(*world, setup, slot->time, std::move(spare));
+            if (writer) {
+                // Converted for the encoder here, in parallel; encoded in order.
+                if (out.width != canvas.width || out.height != canvas.height) throw std::logic_error("video frame off the canvas");
+                slot->prepared = writer->PrepareRows(
+                    [&](const FrameRows &rows) { WorldToRows(*out.world, out.left, out.top, rows); });
+            } else {
+                // Image files may go out of order.
+                WriteFrameFromWorld(slot->output, *out.world, out.left, out.top, out.width, out.height, color, metadata,
+                                    type == SampleType::kHalf, settings.output);
+            }
+            spare = std::move(out.world);
+            pipeline.Rendered(std::move(*slot));
+        }
+    });
+
+    std::vector<std::thread> threads;
+    try {
+        threads.emplace_back(decode);
+        for (int i = 0; i < renderers; ++i) threads.emplace_back(render);
+    } catch (const std::system_error &) {
+        if (threads.size() < 2) {
+            stop.Fail("no threads could be started for the pipeline");
+            pipeline.StopAll();
+        }
+    }
+    const int started = std::max<int>(static_cast<int>(threads.size()) - 1, 0);
+    if (started == 0 && !stop.failed()) {
+        stop.Fail("no threads could be started for rendering");
+        pipeline.StopAll();
+    }
+    // Writing in order, on this thread.
+    guarded([&] {
+        while (std::optional<Slot> slot = pipeline.NextInOrder(started)) {
+            if (writer) {
+                writer->WritePrepared(slot->prepared, slot->pts, slot->duration);
+            }
+            pipeline.Written();
+            progress.FrameDone();
+        }
+    })();
+    for (std::thread &t : threads) t.join();
+    if (stop.failed()) {
+        progress.Abandon();
+        throw std::runtime_error(stop.message());
+    }
+    if (writer) writer->Finish();
+    progress.Finish();
+}
+
+}  // namespace kevra

@@ -1,0 +1,33 @@
+// Runs with a video at either end: video in and video out, a video into an
+// image sequence, or an image sequence (or a still held over frames) into a
+// video. Frames are decoded ahead on one thread, rendered on several, and
+// written in order; every frame sits in one canvas found before rendering.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pixels/Picture.h"
+#include "run/Renderer.h"
+#include "settings/Sequence.h"
+#include "media/Video.h"
+
+namespace kevra {
+
+struct VideoRun {
+    std::string input_video;      // a video file; empty when the frames are images
+    std::vector<int64_t> input_times;  // its frames' times (ScanVideoTimes); empty: scanned here
+    std::vector<FrameJob> jobs;   // image frames in (with input files, or none for the still)
+    FrameSpan shot{0, 0};         // the shot those frames belong to: their times and canvas
+    const Picture *still = nullptr;
+    std::string output_video;     // a video file; empty when the frames go to image files
+    std::string output_pattern;   // image files out, for a video in
+    VideoOutputSettings video;    // codec, quality, background, notes
+    bool fps_given = false;       // --fps given: keys in frames follow it, not the video's rate
+};
+
+// Throws std::runtime_error with the first error; an unfinished video output
+// is removed, image frames written before an error stay.
+void RenderVideo(const RenderSettings &settings, const VideoRun &run);
+
+}  // namespace kevra

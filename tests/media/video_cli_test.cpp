@@ -1,0 +1,163 @@
+// kevra's video runs as a user meets them: an output that is the input is
+// refused on every path, a clip that ends early or is damaged fails naming
+// its file and frame with nothing of the libraries' own on stderr, encoder
+// settings are checked before anything renders, and what is written is read
+// back by ffprobe and decoded by ffmpeg.
+#include <string>
+#include <vector>
+
+#include "CliFixture.h"
+
+namespace kevra_cli_test {
+namespace {
+
+class VideoCliTest : public CliTest {
+protected:
+    // Runs a shell command in the scratch directory, its output discarded.
+    int Shell(const std::string &command) const {
+        return std::system(("cd " + Quote(dir_.string()) + " && (" + command + ") >/dev/null 2>&1").c_str());
+    }
+    // What ffprobe says of the first video stream: "key=value" lines.
+    std::string Probe(const std::string &file, const std::string &entries) const {
+        const std::string out = Path(".probe");
+        Shell("ffprobe -v error -select_streams v:0 -show_entries stream=" + entries + " -of default=nw=1 " +
+              Quote(file) + " > " + Quote(out));
+        const std::string text = ReadText(out);
+        fs::remove(out);
+        return text;
+    }
+    // Frames ffmpeg decodes from the file without a single error; -1 when
+    // it reports one.
+    int DecodedFrames(const std::string &file) const {
+        const std::string out = Path(".frames");
+        const int status = Shell("ffmpeg -nostdin -v error -xerror -i " + Quote(file) +
+                                 " -map 0:v:0 -f framemd5 - 2>&1 > " + Quote(out) + " | grep -q . && exit 1; exit 0");
+        int frames = 0;
+        std::istringstream lines(ReadText(out));
+        for (std::string line; std::getline(lines, line);) frames += !line.empty() && line[0] != '#';
+        fs::remove(out);
+        return status == 0 ? frames : -1;
+    }
+    // A clip of the test source, made by ffmpeg.
+    void MakeClip(const std::string &name, const std::string &codec_args, int frames) const {
+        ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=24 -frames:v " +
+                        std::to_string(frames) + " " + codec_args + " " + Quote(name)),
+                  0);
+    }
+    void Truncate(const std::string &from, const std::string &to, double fraction) const {
+        const std::uintmax_t size = fs::file_size(Path(from));
+        ASSERT_EQ(Shell("head -c " + std::to_string(static_cast<std::uintmax_t>(size * fraction)) + " " + Quote(from) +
+                        " > " + Quote(to)),
+                  0);
+    }
+    std::string Bytes(const std::string &name) const {
+        std::ifstream in(Path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+// One line of kevra's own: no library's wording before or after it.
+void ExpectOneKevraLine(const std::string &errors) {
+    EXPECT_EQ(errors.rfind("kevra: error: ", 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+}
+
+TEST_F(VideoCliTest, AnOutputThatIsTheInputIsRefusedOnEveryVideoPath) {
+    MakeClip("v.mkv", "-c:v ffv1", 8);
+    RunOk({"card", "--size", "32x24", "-o", "in_1.png"});
+    RunOk({"card", "--size", "32x24", "-o", "in_2.png"});
+    const std::string clip = Bytes("v.mkv");
+    const std::string frame = Bytes("in_1.png");
+    struct Case {
+        const char *link, *target;
+        std::vector<std::string> args;
+    } cases[] = {
+        // A frame name of the output pattern that leads to the video in.
+        {"f_5.png", "v.mkv", {"render", "v.mkv", "-o", "f_%d.png"}},
+        {"g_0003.tif", "v.mkv", {"render", "v.mkv", "-o", "g_%04d.tif"}},
+        {"o.mkv", "v.mkv", {"render", "v.mkv", "-o", "o.mkv"}},
+        {"s.mkv", "in_1.png", {"render", "in_%d.png", "-o", "s.mkv"}},
+        {"t.mov", "in_1.png", {"render", "in_1.png", "-o", "t.mov", "--frames", "3"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::create_symlink(c.target, Path(c.link));
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.status, 2) << r.errors;
+        EXPECT_NE(r.errors.find("is an input of this run"), std::string::npos) << r.errors;
+        EXPECT_EQ(Bytes("v.mkv"), clip);
+        EXPECT_EQ(Bytes("in_1.png"), frame);
+        fs::remove(Path(c.link));
+    }
+    // Frame names beyond the clip's frames are no clash.
+    fs::create_symlink("v.mkv", Path("h_9.png"));
+    RunOk({"render", "v.mkv", "-o", "h_%d.png", "-q"});
+    EXPECT_EQ(Bytes("v.mkv"), clip);
+    EXPECT_TRUE(fs::exists(Path("h_7.png")));
+}
+
+TEST_F(VideoCliTest, AClipThatEndsEarlyOrIsDamagedFailsNamingItsFrame) {
+    MakeClip("whole.mp4", "-c:v libx264 -pix_fmt yuv420p -movflags +faststart", 48);
+    MakeClip("whole.mkv", "-c:v ffv1 -level 3 -slicecrc 1", 48);
+    MakeClip("whole.avi", "-c:v mjpeg", 24);
+    for (const char *ext : {"mp4", "mkv", "avi"}) Truncate(std::string("whole.") + ext, std::string("half.") + ext, 0.5);
+    // FFV1's slice checksums find bytes changed in the middle of a frame.
+    std::string damaged = Bytes("whole.mkv");
+    for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] = static_cast<char>(~damaged[i]);
+    WriteBytes(Path("damaged.mkv"), damaged);
+
+    struct Case {
+        const char *input;
+        int frames;  // rendered from the whole clip; 0: the clip must fail
+    } cases[] = {
+        {"whole.mp4", 48}, {"whole.mkv", 48}, {"whole.avi", 24},
+        {"half.mp4", 0},   {"half.mkv", 0},   {"half.avi", 0}, {"damaged.mkv", 0},
+    };
+    for (const Case &c : cases) {
+        for (const std::string output : {"out.mkv", "f_%02d.png"}) {
+            SCOPED_TRACE(std::string(c.input) + " -> " + output);
+            const RunResult r = Run({"render", c.input, "-o", output, "-q", "--kevra", "20"});
+            if (c.frames > 0) {
+                EXPECT_EQ(r.status, 0) << r.errors;
+                EXPECT_EQ(r.errors, "");
+                if (output == "out.mkv") EXPECT_EQ(DecodedFrames("out.mkv"), c.frames);
+                else EXPECT_TRUE(fs::exists(Path("f_" + std::to_string(c.frames - 1) + ".png")));
+            } else {
+                EXPECT_EQ(r.status, 1) << r.errors;
+                ExpectOneKevraLine(r.errors);
+                EXPECT_NE(r.errors.find(c.input), std::string::npos) << r.errors;
+                EXPECT_NE(r.errors.find("frame"), std::string::npos) << r.errors;
+                EXPECT_FALSE(fs::exists(Path("out.mkv")));
+            }
+            fs::remove(Path("out.mkv"));
+        }
+    }
+}
+
+TEST_F(VideoCliTest, EveryListedCodecAndFrameSizeWritesAPlayableFile) {
+    RunOk({"card", "--size", "1x1", "-o", "dot.png"});
+    RunOk({"card", "--size", "30000x1", "-o", "wide.png"});
+    RunOk({"card", "--size", "1x2000", "-o", "tall.png"});
+    RunOk({"card", "--size", "64x48", "-o", "card.png"});
+    struct Case {
+        const char *input, *output, *codec;
+        const char *probe;  // what ffprobe says of the stream
+    } cases[] = {
+        {"dot.png", "dot.mkv", "", "codec_name=ffv1\nwidth=1\nheight=1\n"},
+        {"wide.png", "wide.mkv", "", "codec_name=ffv1\nwidth=30000\nheight=1\n"},
+        {"tall.png", "tall.mkv", "", "codec_name=ffv1\nwidth=1\nheight=2000\n"},
+        {"card.png", "png.mkv", "png", "codec_name=png\nwidth=64\nheight=48\n"},
+        {"card.png", "png.mov", "png", "codec_name=png\nwidth=64\nheight=48\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = {"render", c.input, "-o", c.output, "--keep-size", "--frames", "3", "-q"};
+        if (*c.codec != '\0') args.insert(args.end(), {"--codec", c.codec});
+        RunOk(args);
+        EXPECT_EQ(Probe(c.output, "codec_name,width,height"), c.probe);
+        EXPECT_EQ(DecodedFrames(c.output), 3);
+    }
+}
+
+}  // namespace
+}  // namespace kevra_cli_test

@@ -1,4 +1,0 @@
-// kevra: applies the effect to PNG images and sequences from the command line.
-#include "Cli.h"
-
-int main(int argc, char **argv) { return kevra::RunCli(argc, argv); }
