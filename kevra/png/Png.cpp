@@ -537,7 +537,6 @@ std::unique_ptr<simhost::World> ReadPngWorldBytes(const std::string &name, const
 }
 
 void SetPngEncoding(const PngEncoding &encoding) { g_encoding = encoding; }
-const PngEncoding &CurrentPngEncoding() { return g_encoding; }
 
 namespace {
 
