@@ -452,7 +452,7 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
         if (sequence) {
             ColorDescription color;
             std::shared_ptr<const ImageMetadata> metadata;
-            layer = ReadFrame(jobs.front(), first, depth, &color, &metadata, budget.total());
+            layer = ReadFrame(jobs.front(), first, depth, settings.output.color, &color, &metadata, budget.total());
         }
         const simhost::World &input = sequence ? *layer : *still->world;
         FrameRenderer renderer(settings, first.width, first.height, 1);
