@@ -109,7 +109,7 @@ struct RenderOptions {
     std::string depth, pixel_aspect, downsample, fps = "30", jobs, memory, start, end, frames, size = "320x240";
     std::string shot, first_out;
     bool skip_existing = false;
-    std::string format, canvas, background, codec, crf, bitrate;  // outputs: see AddOutputOptions
+    std::string format, canvas, background, codec, crf, bitrate, profile, pix_fmt;  // outputs: see AddOutputOptions
     std::string compression = "default";
     bool keep_size = false;
     bool quiet = false;
@@ -159,7 +159,12 @@ void AddOutputOptions(CLI::App *sub, RenderOptions &o) {
                     "Place every frame in this rectangle of layer pixels (default for sequences and video: one "
                     "holding every frame's output)")
         ->type_name("WxH[+X+Y]")->group("Output");
-    sub->add_option("--codec", o.codec, "Video codec: prores, ffv1, vp9, png, h264, h265 (default: the container's)")
+    sub->add_option("--codec", o.codec, "Video codec: prores, ffv1, vp9, png, h264, h265, dnxhr (default: the container's)")
+        ->type_name("NAME")->group("Output");
+    sub->add_option("--profile", o.profile,
+                    "Profile of prores (4444, 4444xq, hq, standard, lt, proxy) or dnxhr (hq, lb, sq, hqx, 444)")
+        ->type_name("NAME")->group("Output");
+    sub->add_option("--pix-fmt", o.pix_fmt, "Video pixel format, as FFmpeg names it (yuv420p, yuv422p10le, ...)")
         ->type_name("NAME")->group("Output");
     sub->add_option("--crf", o.crf, "Constant quality for h264, h265 and vp9 (lower is better)")
         ->type_name("N")->group("Output");
@@ -397,6 +402,15 @@ void CheckNotInputs(const std::vector<FrameJob> &jobs) {
     RefuseOutputsThatAreInputs(inputs, outputs);
 }
 
+// The encoder's options, for an output that is no video.
+void RefuseVideoOptions(const RenderOptions &o) {
+    for (const char *option : {"--codec", "--crf", "--bitrate", "--profile", "--pix-fmt"}) {
+        if (o.Given(option)) {
+            throw UsageError(std::string(option) + " applies to video outputs (.mov, .mp4, .mkv, .webm, .mxf)");
+        }
+    }
+}
+
 // A run with a video at either end (see VideoRender.h).
 void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, const std::optional<Picture> &still,
                     bool video_in) {
@@ -405,6 +419,8 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
     run.video.codec = o.codec;
     run.video.crf = o.crf;
     run.video.bitrate = o.bitrate;
+    run.video.profile = o.profile;
+    run.video.pix_fmt = o.pix_fmt;
     std::copy(settings.output.background, settings.output.background + 3, run.video.background);
     run.video.note = [](const std::string &text) { std::fprintf(stderr, "kevra: note: %s\n", text.c_str()); };
     const bool video_out = VideoContainerFor(o.output) != nullptr;
@@ -416,6 +432,12 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
     }
     if (video_out) {
         run.output_video = o.output;
+        // Every encoder setting, before anything is read or rendered.
+        try {
+            ChooseVideoEncoding(o.output, run.video, 8);
+        } catch (const std::runtime_error &e) {
+            throw UsageError(e.what());
+        }
     } else {
         const std::optional<FramePattern> pattern = Checked("--output", [&] { return FramePattern::Parse(o.output); });
         if (!pattern) {
@@ -450,9 +472,7 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
         for (std::size_t i = 0; i < run.input_times.size(); ++i) outputs.push_back(pattern.Format(static_cast<int64_t>(i)));
     }
     RefuseOutputsThatAreInputs(inputs, outputs);
-    if (!video_out && (!o.codec.empty() || !o.crf.empty() || !o.bitrate.empty())) {
-        throw UsageError("--codec, --crf and --bitrate apply to video outputs (.mov, .mp4, .mkv, .webm)");
-    }
+    if (!video_out) RefuseVideoOptions(o);
     try {
         RenderVideo(settings, run);
     } catch (const std::runtime_error &e) {
@@ -476,9 +496,7 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
         RunVideoRender(o, settings, picture, video_in);
         return;
     }
-    if (!o.codec.empty() || !o.crf.empty() || !o.bitrate.empty()) {
-        throw UsageError("--codec, --crf and --bitrate apply to video outputs (.mov, .mp4, .mkv, .webm)");
-    }
+    RefuseVideoOptions(o);
     const SequenceRequest request = BuildRequest(o);
     std::optional<Still> still;
     if (demo) {
