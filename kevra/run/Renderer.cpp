@@ -428,8 +428,14 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     // each frame's share of the budget, and a sequence's one canvas.
     std::vector<simhost::FrameSetupResult> plan;
     {
+        // A sequence's layer is its first frame, decoded: a header alone
+        // (a few bytes claiming 12000 x 12000 floats) never sizes memory.
         std::unique_ptr<simhost::World> layer;
-        if (sequence) layer = std::make_unique<simhost::World>(first.width, first.height, depth);
+        if (sequence) {
+            ColorDescription color;
+            std::shared_ptr<const ImageMetadata> metadata;
+            layer = ReadFrame(jobs.front(), first, depth, &color, &metadata, budget.total());
+        }
         const simhost::World &input = sequence ? *layer : *still->world;
         FrameRenderer renderer(settings, first.width, first.height, 1);
         plan.reserve(jobs.size());
