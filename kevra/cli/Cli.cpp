@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/AtomicFile.h"
+#include "media/ColorSpaces.h"
 #include "settings/Controls.h"
 #include "base/Errors.h"
 #include "frames/Formats.h"
@@ -111,6 +112,8 @@ struct RenderOptions {
     bool skip_existing = false;
     std::string format, canvas, background, codec, crf, bitrate, profile, pix_fmt;  // outputs: see AddOutputOptions
     std::string compression = "default";
+    std::string colorspace, ocio;  // colour: see AddColorOptions
+    bool raw = false, linear_light = false;
     bool keep_size = false;
     bool quiet = false;
     CLI::Option *fps_option = nullptr;
@@ -174,6 +177,23 @@ void AddOutputOptions(CLI::App *sub, RenderOptions &o) {
         ->type_name("'#RRGGBB'")->group("Output");
 }
 
+// How colours are converted between the files and the effect.
+void AddColorOptions(CLI::App *sub, RenderOptions &o) {
+    sub->add_option("--colorspace", o.colorspace,
+                    "Colour spaces of the input and the output, either left out for the default (EXR and float "
+                    "TIFF linear, other formats sRGB), like sRGB:linear or :ACEScg")
+        ->type_name("IN:OUT")->group("Colour");
+    sub->add_option("--ocio", o.ocio, "OpenColorIO config whose spaces --colorspace names (default: $OCIO, else "
+                                      "built-in linear, sRGB and Rec709)")
+        ->type_name("FILE")->group("Colour");
+    sub->add_flag("--raw", o.raw, "Convert no colours: the output holds the input's values, labelled as what they are")
+        ->group("Colour");
+    sub->add_flag("--linear-light", o.linear_light,
+                  "Render on linearized values and encode the result again, so that the effect's filtering averages "
+                  "light (renders at float bits unless --depth says otherwise)")
+        ->group("Colour");
+}
+
 void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<ControlSpec> &controls, bool demo) {
     o.command = sub;
     if (demo) {
@@ -226,6 +246,7 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
         ->type_name("fast|default|small");
     sub->add_flag("-q,--quiet", o.quiet, "No progress bar");
     AddOutputOptions(sub, o);
+    AddColorOptions(sub, o);
     for (const ControlSpec &c : controls) {
         CLI::Option *opt = sub->add_option("--" + c.option, o.controls[c.option], ControlHelp(c));
         opt->type_name(ControlValueName(c))->group("Controls (as the effect declares them)");
@@ -323,6 +344,13 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
         settings.output.background[1] = bg.green / 255.0f;
         settings.output.background[2] = bg.blue / 255.0f;
     }
+    ColorSettings &color = settings.output.color;
+    if (o.Given("--colorspace")) ParseColorspaceOption(o.colorspace, &color);
+    color.config = o.ocio;
+    color.raw = o.raw;
+    color.linear_light = o.linear_light;
+    CheckColorSettings(color);
+    if (color.linear_light && !settings.depth) settings.depth = simhost::Depth::kFloat;
     settings.fps = Checked("--fps", [&] { return ParseFps(o.fps); });
     settings.jobs = !o.Given("--jobs")
                         ? AvailableCores()

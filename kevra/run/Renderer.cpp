@@ -188,8 +188,11 @@ const char *DepthName(simhost::Depth depth) {
 // are read when its size is not the first frame's; other formats than PNG
 // through their picture.
 std::unique_ptr<simhost::World> ReadFrame(const FrameJob &job, const FrameHeader &first, simhost::Depth depth,
-                                          ColorDescription *color, std::shared_ptr<const ImageMetadata> *metadata,
+                                          const ColorSettings &colors, ColorDescription *color,
+                                          std::shared_ptr<const ImageMetadata> *metadata,
                                           std::uint64_t max_world_bytes) {
+    // Linearized on the way in: through the picture, whatever the format.
+    const bool linear_light = colors.linear_light && !colors.raw;
     auto refuse = [&](int width, int height) {
         if (width != first.width || height != first.height) {
             throw std::runtime_error(job.input + " is " + std::to_string(width) + " x " + std::to_string(height) +
@@ -197,12 +200,14 @@ std::unique_ptr<simhost::World> ReadFrame(const FrameJob &job, const FrameHeader
                                      std::to_string(first.height));
         }
     };
-    if (!IsPngFrame(job.input)) {
+    if (!IsPngFrame(job.input) || linear_light) {
         const FrameHeader header = ReadFrameHeader(job.input);
         refuse(header.width, header.height);
-        const Picture input = kevra::ReadFrame(job.input, static_cast<std::size_t>(max_world_bytes));
+        Picture input = kevra::ReadFrame(job.input, static_cast<std::size_t>(max_world_bytes));
         refuse(input.width, input.height);
         *metadata = input.metadata;
+        *color = input.ints.color;
+        ConvertInput(input, colors);
         return std::make_unique<simhost::World>(PictureToWorld(input, depth));
     }
     return ReadWorld(
@@ -220,17 +225,25 @@ Still StillFromImage(const RenderSettings &settings, const Image &image) {
     Still still;
     still.type = image.bits == 16 ? SampleType::k16 : SampleType::k8;
     still.color = image.color;
+    if (InputNeedsConversion(settings.output.color, image.color)) {
+        Picture picture = PictureOf(image);
+        ConvertInput(picture, settings.output.color);
+        still.world = std::make_unique<simhost::World>(PictureToWorld(picture, DepthFor(settings, still.type)));
+        return still;
+    }
     still.world.reset(new simhost::World(ToWorld(image, DepthFor(settings, still.type))));
     return still;
 }
 
 Still ReadStill(const RenderSettings &settings, const std::string &path) {
     Still still;
-    if (!IsPngFrame(path)) {
-        const Picture picture =
+    if (!IsPngFrame(path) || (settings.output.color.linear_light && !settings.output.color.raw)) {
+        Picture picture =
             ReadFrame(path, settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
         still.type = picture.type;
         still.metadata = picture.metadata;
+        still.color = picture.ints.color;
+        ConvertInput(picture, settings.output.color);
         still.world = std::make_unique<simhost::World>(PictureToWorld(picture, DepthFor(settings, picture.type)));
         return still;
     }
@@ -292,7 +305,8 @@ public:
     std::unique_ptr<PipelineFrame> Read(std::size_t k) override {
         auto frame = std::make_unique<Frame>();
         if (still_ == nullptr) {
-            frame->own = ReadFrame(jobs_[k], first_, depth_, &frame->color, &frame->metadata, budget_);
+            frame->own = ReadFrame(jobs_[k], first_, depth_, settings_.output.color, &frame->color, &frame->metadata,
+                                   budget_);
             frame->world = frame->own.get();
             return frame;
         }
@@ -413,6 +427,10 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     std::vector<simhost::HostTime> times;
     for (const FrameJob &job : jobs) times.push_back(FrameTime(job.index, requested.fps));
     RenderSettings settings = requested;
+    if (settings.output.color.linear_light && !settings.output.color.raw &&
+        (first.type == SampleType::k8 || first.type == SampleType::k16)) {
+        settings.output.linear_light_input = first.type;
+    }
 
     const PipelineShape shape = ChooseShape(settings, jobs.size(), sequence);
     // The cores are shared out among the frames at once: one frame alone
