@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "Frei0rFilter.h"
+#include "support/Frei0rFilter.h"
 #include "params/ParamTable.h"
 #include "support/EffectHost.h"
 
