@@ -118,11 +118,6 @@ simhost::FrameSetupResult FrameRenderer::Setup(const simhost::World &input, cons
     return setup;
 }
 
-std::pair<int, int> FrameRenderer::ResultSize(const simhost::World &input,
-                                              const simhost::FrameSetupResult &setup) const {
-    return ResultSizeOf(settings_, input.width(), input.height(), setup);
-}
-
 FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const simhost::FrameSetupResult &setup,
                                                  const simhost::HostTime &time, std::unique_ptr<simhost::World> reuse) {
     const A_long width = std::max<A_long>(setup.width, 0), height = std::max<A_long>(setup.height, 0);
@@ -143,18 +138,6 @@ FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const si
     const Canvas canvas = settings_.canvas ? *settings_.canvas : Canvas{0, 0, input.width(), input.height()};
     return Output{std::move(out), setup.origin.h + canvas.left, setup.origin.v + canvas.top, canvas.width,
                   canvas.height};
-}
-
-Image FrameRenderer::Render(simhost::World &input, const simhost::FrameSetupResult &setup,
-                            const simhost::HostTime &time) {
-    const Output o = RenderWorld(input, setup, time);
-    return FromWorld(*o.world, o.left, o.top, o.width, o.height);
-}
-
-Picture FrameRenderer::RenderPicture(simhost::World &input, const simhost::FrameSetupResult &setup,
-                                     const simhost::HostTime &time, bool half) {
-    const Output o = RenderWorld(input, setup, time);
-    return PictureFromWorld(*o.world, o.left, o.top, o.width, o.height, half);
 }
 
 namespace {
@@ -452,7 +435,7 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
         if (sequence) {
             ColorDescription color;
             std::shared_ptr<const ImageMetadata> metadata;
-            layer = ReadFrame(jobs.front(), first, depth, &color, &metadata, budget.total());
+            layer = ReadFrame(jobs.front(), first, depth, settings.output.color, &color, &metadata, budget.total());
         }
         const simhost::World &input = sequence ? *layer : *still->world;
         FrameRenderer renderer(settings, first.width, first.height, 1);
@@ -468,7 +451,7 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     }
     // The canvas of the whole shot, not of the frames rendered: any part of
     // a shot renders the frames the whole would.
-    if (settings.shot.count() > 1 && !settings.canvas && !settings.keep_size && settings.sequence_canvas) {
+    if (settings.shot.count() > 1 && !settings.canvas && !settings.keep_size) {
         settings.canvas = UnionCanvas(settings, first.width, first.height, depth, ShotTimes(settings));
     }
     RenderStages stages(settings, jobs, still, first, depth, std::move(plan), shape.lanes, host_threads,
