@@ -97,13 +97,16 @@ melt)
     printf 'description=%s\nframe_rate_num=24\nframe_rate_den=1\nwidth=%s\nheight=%s\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=%s\ndisplay_aspect_den=%s\ncolorspace=709\n' \
       "$1" "$w" "$h" "$w" "$h" >"$work/profile-$1"
   }
+  # The producer is named: left to choose, melt now and then takes its Qt
+  # image producer, which without an X display fails, and melt writes
+  # nothing and exits 0.
   # The consumer's default real_time=1 drops frames it cannot render in
   # time (a loaded machine loses frames of the clip): real_time=-N renders
   # every frame on N threads.
   run_melt() {  # SIZE INPUT OUT LAST-FRAME REAL-TIME FILTER-VALUES...
     local size="$1" in="$2" out="$3" last="$4" threads="$5"
     shift 5
-    melt -silent -profile "$work/profile-$size" "$in" in=0 out="$last" -filter frei0r.kevra "$@" \
+    melt -silent -profile "$work/profile-$size" "avformat:$in" in=0 out="$last" -filter frei0r.kevra "$@" \
       -consumer "avformat:$out" f=rawvideo pix_fmt=rgba real_time="$threads" >>"$work/melt.log" 2>&1 ||
       { cat "$work/melt.log" >&2; fail "melt failed"; }
   }
