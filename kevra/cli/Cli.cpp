@@ -87,8 +87,8 @@ std::string ModuleLoadError(const std::string &path) {
 
 Effect LoadEffect(const std::string &path) {
     Effect effect;
-    std::string why;
-    effect.module = simhost::Module::Load(path, &why);
+    // The reason is found again in kevra's own words, never the loader's.
+    effect.module = simhost::Module::Load(path, nullptr);
     if (!effect.module) {
         effect.load_error = ModuleLoadError(path);
         return effect;

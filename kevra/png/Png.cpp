@@ -495,7 +495,6 @@ std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
 }
 
 void SetPngEncoding(const PngEncoding &encoding) { g_encoding = encoding; }
-const PngEncoding &CurrentPngEncoding() { return g_encoding; }
 
 namespace {
 

@@ -118,11 +118,6 @@ simhost::FrameSetupResult FrameRenderer::Setup(const simhost::World &input, cons
     return setup;
 }
 
-std::pair<int, int> FrameRenderer::ResultSize(const simhost::World &input,
-                                              const simhost::FrameSetupResult &setup) const {
-    return ResultSizeOf(settings_, input.width(), input.height(), setup);
-}
-
 FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const simhost::FrameSetupResult &setup,
                                                  const simhost::HostTime &time, std::unique_ptr<simhost::World> reuse) {
     const A_long width = std::max<A_long>(setup.width, 0), height = std::max<A_long>(setup.height, 0);
@@ -143,18 +138,6 @@ FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const si
     const Canvas canvas = settings_.canvas ? *settings_.canvas : Canvas{0, 0, input.width(), input.height()};
     return Output{std::move(out), setup.origin.h + canvas.left, setup.origin.v + canvas.top, canvas.width,
                   canvas.height};
-}
-
-Image FrameRenderer::Render(simhost::World &input, const simhost::FrameSetupResult &setup,
-                            const simhost::HostTime &time) {
-    const Output o = RenderWorld(input, setup, time);
-    return FromWorld(*o.world, o.left, o.top, o.width, o.height);
-}
-
-Picture FrameRenderer::RenderPicture(simhost::World &input, const simhost::FrameSetupResult &setup,
-                                     const simhost::HostTime &time, bool half) {
-    const Output o = RenderWorld(input, setup, time);
-    return PictureFromWorld(*o.world, o.left, o.top, o.width, o.height, half);
 }
 
 namespace {
@@ -459,7 +442,7 @@ ShotPlan PlanShot(const RenderSettings &settings, const std::vector<FrameJob> &j
     plan.canvas = settings.canvas;
     // The canvas of the whole shot, not of the frames rendered: any part of
     // a shot renders the frames the whole would.
-    if (settings.shot.count() > 1 && !settings.canvas && !settings.keep_size && settings.sequence_canvas) {
+    if (settings.shot.count() > 1 && !settings.canvas && !settings.keep_size) {
         plan.canvas = UnionCanvas(settings, plan.layer.width, plan.layer.height, plan.depth, ShotTimes(settings));
     }
     RenderSettings placed = settings;
