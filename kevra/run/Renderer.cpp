@@ -91,6 +91,14 @@ std::pair<int, int> ResultSizeOf(const RenderSettings &settings, int layer_width
 
 }  // namespace
 
+PF_RationalScale HostPixelAspect(const ColorDescription &color) {
+    std::optional<PixelAspect> aspect = PixelAspectOf(color);
+    // A ratio of large numbers (pHYs may hold any) as the nearest the host's fraction holds.
+    if (aspect && (aspect->num > 1000000 || aspect->den > 1000000)) aspect = PixelAspectNear(aspect->value());
+    if (!aspect) return PF_RationalScale{1, 1};
+    return PF_RationalScale{static_cast<A_long>(aspect->num), static_cast<A_u_long>(aspect->den)};
+}
+
 Canvas UnionCanvas(const RenderSettings &settings, int layer_width, int layer_height, simhost::Depth depth,
                    const std::vector<simhost::HostTime> &times, int step) {
     // Frame setup looks at the layer's size, not its pixels.
@@ -432,11 +440,13 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
         // A sequence's layer is its first frame, decoded: a header alone
         // (a few bytes claiming 12000 x 12000 floats) never sizes memory.
         std::unique_ptr<simhost::World> layer;
+        ColorDescription color = sequence ? ColorDescription() : still->color;
         if (sequence) {
-            ColorDescription color;
             std::shared_ptr<const ImageMetadata> metadata;
             layer = ReadFrame(jobs.front(), first, depth, settings.output.color, &color, &metadata, budget.total());
         }
+        // The host hands the effect the layer's pixel aspect, as its file states it.
+        if (!settings.pixel_aspect_given) settings.pixel_aspect = HostPixelAspect(color);
         const simhost::World &input = sequence ? *layer : *still->world;
         FrameRenderer renderer(settings, first.width, first.height, 1);
         plan.reserve(jobs.size());

@@ -32,6 +32,7 @@ struct RenderSettings {
     std::vector<ControlSetting> controls;
     std::optional<simhost::Depth> depth;  // none: follow the input
     PF_RationalScale pixel_aspect{1, 1};
+    bool pixel_aspect_given = false;  // --pixel-aspect; otherwise the input's own, when it states one
     PF_RationalScale downsample_x{1, 1};
     PF_RationalScale downsample_y{1, 1};
     bool keep_size = false;
@@ -83,6 +84,10 @@ private:
 
 // The depth a frame renders at.
 simhost::Depth DepthFor(const RenderSettings &settings, SampleType input);
+
+// The pixel aspect the host hands the effect for a layer of the colour
+// description: the one it states, else square.
+PF_RationalScale HostPixelAspect(const ColorDescription &color);
 
 // The canvas that holds every frame's output: the union, in layer pixels, of
 // the outputs frame setup reports at each of the times for a layer of the
