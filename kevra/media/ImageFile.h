@@ -35,6 +35,9 @@ std::string FileFormatList();
 // The format of the name (--format) or of the path's extension; null when
 // none matches.
 const FileFormat *FindFileFormat(const std::string &name_or_path);
+// The sample type a picture of the type is written as: its own, or the
+// nearest deeper (else shallower) one the format holds.
+SampleType WrittenSampleType(const FileFormat &format, SampleType type);
 
 struct ImageHeader {
     int width = 0;
@@ -50,6 +53,9 @@ ImageHeader ReadImageFileHeader(const std::string &path);
 // or whose pixels would need more than memory_budget bytes before reading
 // them; storage grows with the rows actually decoded.
 Picture ReadImageFile(const std::string &path, std::size_t memory_budget);
+// The same from bytes in memory (a stream read whole); `name` names them in messages.
+Picture ReadImageBytes(const std::string &name, const unsigned char *data, std::size_t size,
+                       std::size_t memory_budget);
 
 struct WriteOptions {
     float background[3] = {0, 0, 0};  // what alpha is composited over for formats without alpha

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pixels/Image.h"
 #include "png/PngBands.h"
@@ -43,6 +44,13 @@ std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
                                              const std::function<simhost::Depth(const PngHeader &)> &depth,
                                              ColorDescription *color, std::uint64_t max_world_bytes);
 
+// The same from bytes in memory (a stream read whole); `name` names them in
+// messages.
+Image ReadPngBytes(const std::string &name, const std::vector<unsigned char> &bytes);
+std::unique_ptr<simhost::World> ReadPngWorldBytes(const std::string &name, const std::vector<unsigned char> &bytes,
+                                                  const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                                  ColorDescription *color, std::uint64_t max_world_bytes);
+
 // How PNG files are encoded: set once, before any is written (kevra's
 // --compression, and the encoder's threads for each frame).
 struct PngEncoding {
@@ -50,7 +58,6 @@ struct PngEncoding {
     int threads = 0;  // 0: every hardware thread
 };
 void SetPngEncoding(const PngEncoding &encoding);
-const PngEncoding &CurrentPngEncoding();
 
 // Encodes RGBA at the image's bit depth, with its colour description, to an
 // open stream; `path` names it in messages.
