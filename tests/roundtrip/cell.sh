@@ -18,7 +18,7 @@ if [ "$input" = clip ] || [ "$input" = gif ]; then
 else
     target="out/$ext/$input.$ext" out=$target ref=$(ls ref/"$input".*)
 fi
-errors=$("$kevra" render "$source" -o "$target" --kevra 20 -q 2>&1 >/dev/null) || fail "kevra failed: $errors"
+errors=$("$kevra" render "$source" -o "$target" --kevra 20 --raw -q 2>&1 >/dev/null) || fail "kevra failed: $errors"
 [ -z "$errors" ] || fail "kevra said: $errors"
 
 # The render's depth follows the input's samples (a clip's are 8-bit).
