@@ -113,6 +113,28 @@ Still StillFromImage(const RenderSettings &settings, const Image &image);
 // formats through their picture.
 Still ReadStill(const RenderSettings &settings, const std::string &path);
 
+// The memory a frame in flight holds: its input (the world, and the
+// picture a format other than PNG passes through), and its output for that
+// frame setup (the host's world, and the image made of it unless the
+// output's format encodes straight from the world).
+std::uint64_t FrameInputBytes(const FrameHeader &layer, simhost::Depth depth, bool through_picture);
+std::uint64_t FrameOutputBytes(const RenderSettings &settings, const FrameHeader &layer, simhost::Depth depth,
+                               const simhost::FrameSetupResult &setup, const std::string &output);
+
+// A run planned by frame setup alone, as it renders: the layer, each job's
+// setup, the canvas every frame sits in (none: each keeps its whole
+// output) and the most memory one frame needs.
+struct ShotPlan {
+    FrameHeader layer;
+    simhost::Depth depth = simhost::Depth::k8;
+    std::vector<simhost::FrameSetupResult> setups;
+    std::optional<Canvas> canvas;
+    std::uint64_t frame_bytes = 0;
+};
+// Reads a sequence's first frame (within budget bytes) for its layer.
+ShotPlan PlanShot(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Still *still,
+                  std::uint64_t budget);
+
 void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Still *still);
 
 }  // namespace kevra
