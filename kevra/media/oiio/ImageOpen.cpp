@@ -119,11 +119,6 @@ OpenedImage OpenImage(const ImageSource &source) {
         const std::string name_hint = source.in_memory() ? std::string() : source.path;
         image.format = SniffReadFormat(head, got, name_hint);
         if (image.format == nullptr) throw std::runtime_error(NotReadMessage(source.path, head, got, name_hint));
-        // kevra's own reader takes every PNG (frames/FrameFiles); the library's,
-        // whose libpng errors jump past its own cleanup, never sees one.
-        if (std::string(image.format->library) == "png") {
-            throw std::runtime_error(source.path + " is a PNG file, which kevra reads with its own reader");
-        }
         const std::string problem = CheckHeader(*image.format, bytes);
         if (problem.rfind("is ", 0) == 0) throw std::runtime_error(source.path + " " + problem);
         if (!problem.empty()) {
