@@ -212,7 +212,7 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
     }
     sub->add_option("--depth", o.depth, "Render at 8, 16 or float bits (default: the input's)")
         ->type_name("8|16|float");
-    sub->add_option("--pixel-aspect", o.pixel_aspect, "Pixel aspect ratio handed to the effect (default 1/1)")
+    sub->add_option("--pixel-aspect", o.pixel_aspect, "Pixel aspect ratio handed to the effect (default: the input's, else 1/1)")
         ->type_name("N/D");
     sub->add_option("--downsample", o.downsample,
                     "Downsampling factors in x and y, as at draft resolution (default 1/1)")
@@ -320,6 +320,8 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
     if (o.Given("--pixel-aspect")) {
         const Ratio r = Checked("--pixel-aspect", [&] { return ParseRatio(o.pixel_aspect, 1000000); });
         settings.pixel_aspect = PF_RationalScale{static_cast<A_long>(r.num), static_cast<A_u_long>(r.den)};
+        settings.pixel_aspect_given = true;
+        settings.output.pixel_aspect = PixelAspect{static_cast<int64_t>(r.num), static_cast<int64_t>(r.den)};
     }
     if (o.Given("--downsample")) {
         const Ratio r = Checked("--downsample", [&] { return ParseRatio(o.downsample, 1000); });
