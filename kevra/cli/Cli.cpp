@@ -366,7 +366,7 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
                         ? AvailableCores()
                         : static_cast<int>(Checked("--jobs", [&] { return ParseInteger(o.jobs, 1, 4096); }));
     settings.cores = AvailableCores();
-    if (!ParsePngCompression(o.compression, &settings.compression)) {
+    if (!ParsePngCompression(o.compression, &settings.output.png_compression)) {
         throw UsageError("--compression: '" + o.compression + "' is not fast, default or small");
     }
     settings.progress = !o.quiet && isatty(STDERR_FILENO) != 0;

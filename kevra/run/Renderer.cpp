@@ -481,7 +481,7 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     // spreads its rows over all of them, in the host's iterator and in the
     // PNG encoder's bands; with as many frames as cores each has one.
     const int host_threads = std::max(1, std::max(settings.cores, 1) / shape.lanes);
-    SetPngEncoding(PngEncoding{settings.compression, host_threads});
+    SetPngEncoding(PngEncoding{settings.output.png_compression, host_threads});
     MemoryBudget budget(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
 
     Progress progress(static_cast<int64_t>(jobs.size()), settings.progress);
