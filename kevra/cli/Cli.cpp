@@ -22,6 +22,7 @@
 #include "media/ColorSpaces.h"
 #include "settings/Controls.h"
 #include "base/Errors.h"
+#include "base/Interrupt.h"
 #include "frames/Formats.h"
 #include "settings/FramePattern.h"
 #include "frames/FrameFiles.h"
