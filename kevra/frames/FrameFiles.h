@@ -1,6 +1,6 @@
-// A frame file in whatever format its name says: PNG through kevra's own
-// libpng reader and writer, every other format through OpenImageIO (see
-// ImageFile.h). Inputs are told apart by their content, outputs by their
+// A frame file in whatever format its name says: PNG read through libpng
+// and written by kevra's own encoder (png/Png.h), every other format through
+// OpenImageIO (see media/ImageFile.h). Inputs are told apart by their content, outputs by their
 // extension or --format.
 #pragma once
 

@@ -1,4 +1,5 @@
-// Reading and writing PNG files through libpng. Errors are thrown as
+// PNG files: read through libpng, written by kevra's own encoder (PngBands:
+// bands of rows filtered and deflated on threads). Errors are thrown as
 // std::runtime_error with a one-line message of kevra's own that names the
 // file.
 #pragma once
