@@ -599,6 +599,30 @@ void RunPlan(const RenderOptions &o, const Effect &effect, bool json) {
     PrintRunPlan(report, json, stdout);
 }
 
+// A message as one line: control characters (a newline in a file's name)
+// written as escapes, so that the message stays one line of its own.
+std::string OneLine(const std::string &message) {
+    std::string line;
+    for (const char c : message) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) {
+            line += c;
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else {
+            static const char kHex[] = "0123456789abcdef";
+            line += "\\x";
+            line += kHex[u >> 4];
+            line += kHex[u & 15];
+        }
+    }
+    return line;
+}
+
 // Edit distance between option names, a transposition counting as one.
 std::size_t Distance(const std::string &a, const std::string &b) {
     std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
@@ -797,7 +821,7 @@ int RunCli(int argc, char **argv) {
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::fprintf(stderr, "kevra: error: %s\n", ParseErrorMessage(e, app).c_str());
+        std::fprintf(stderr, "kevra: error: %s\n", OneLine(ParseErrorMessage(e, app)).c_str());
         return kExitUsage;
     }
 
@@ -839,13 +863,15 @@ int RunCli(int argc, char **argv) {
         if (*info) PrintInfo(*effect.module, effect.controls, stdout);
         if (*about) PrintAbout(*effect.module, stdout);
     } catch (const UsageError &e) {
-        std::fprintf(stderr, "kevra: error: %s\n", e.what());
+        std::fprintf(stderr, "kevra: error: %s\n", OneLine(e.what()).c_str());
         return kExitUsage;
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "kevra: error: out of memory (lower --jobs or --memory)\n");
+        // --jobs and --memory are advice only where they exist and could help.
+        std::fprintf(stderr, "kevra: error: out of memory%s\n",
+                     *render || *demo ? " (lower --jobs or --memory)" : *card ? " (try a smaller --size)" : "");
         return kExitFailure;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "kevra: error: %s\n", e.what());
+        std::fprintf(stderr, "kevra: error: %s\n", OneLine(e.what()).c_str());
         return kExitFailure;
     }
     return 0;
