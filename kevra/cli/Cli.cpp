@@ -32,6 +32,7 @@
 #include "run/VideoRender.h"
 #include "cli/Info.h"
 #include "cli/Plan.h"
+#include "run/CgroupLimits.h"
 #include "run/MemoryBudget.h"
 #include "frames/OutputClash.h"
 #include "png/Png.h"
@@ -46,12 +47,6 @@ namespace kevra {
 namespace {
 
 
-int AvailableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // --module is needed before the options exist, since the controls come from
 // the module: it is picked out of the arguments first.
@@ -245,7 +240,7 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
     }
     o.fps_option = sub->add_option("--fps", o.fps, "Frame rate, for times given in seconds (default 30; a video's own)")
                        ->type_name("R");
-    sub->add_option("-j,--jobs", o.jobs, "Frames rendered at once (default: all cores)")->type_name("N");
+    sub->add_option("-j,--jobs", o.jobs, "Frames rendered at once (default: the CPUs this process may run on, within its cgroup's quota)")->type_name("N");
     sub->add_option("--memory", o.memory,
                     "Memory the frames rendered at once may take together, like 4G (default: half the machine's)")
         ->type_name("BYTES");
@@ -363,9 +358,9 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
     if (color.linear_light && !settings.depth) settings.depth = simhost::Depth::kFloat;
     settings.fps = Checked("--fps", [&] { return ParseFps(o.fps); });
     settings.jobs = !o.Given("--jobs")
-                        ? AvailableCores()
+                        ? AvailableCpus()
                         : static_cast<int>(Checked("--jobs", [&] { return ParseInteger(o.jobs, 1, 4096); }));
-    settings.cores = AvailableCores();
+    settings.cores = AvailableCpus();
     if (!ParsePngCompression(o.compression, &settings.compression)) {
         throw UsageError("--compression: '" + o.compression + "' is not fast, default or small");
     }
