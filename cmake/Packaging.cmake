@@ -6,6 +6,9 @@
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/copyright ${PROJECT_SOURCE_DIR}/README.md
               ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kevra)
+# The render farm's job script (README: Rendering on a farm).
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/kevra-array.sbatch
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kevra/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kevra)

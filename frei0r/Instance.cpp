@@ -63,8 +63,8 @@ Frei0rValues DefaultValues(const simhost::ParamStore &store, const EffectControl
     v.stretching = store.Declared(c.stretching).u.bd.dephault != 0;
     v.set_color = store.Declared(c.set_color).u.bd.dephault != 0;
     const PF_PointDef &floor = store.Declared(c.floor).u.td;
-    v.floor_x = Clamped01(floor.x_value / kFixedOne / width, 0.5);
-    v.floor_y = Clamped01(floor.y_value / kFixedOne / height, 1.0);
+    v.SetFloorDefault(Clamped01(floor.x_value / kFixedOne / width, 0.5),
+                      Clamped01(floor.y_value / kFixedOne / height, 1.0));
     const PF_Pixel color = store.Declared(c.color).u.cd.dephault;
     v.color = {color.red / 255.0f, color.green / 255.0f, color.blue / 255.0f};
     return v;
@@ -107,7 +107,7 @@ void Instance::ApplyValues() {
     store.SetFixed(controls_.height, controls_.height_range.FromUnit(values_.height));
     store.SetCheck(controls_.stretching, values_.stretching);
     store.SetCheck(controls_.set_color, values_.set_color);
-    store.SetPoint(controls_.floor, values_.floor_x * input_.width(), values_.floor_y * input_.height());
+    store.SetPoint(controls_.floor, values_.FloorX() * input_.width(), values_.FloorY() * input_.height());
     store.SetColor(controls_.color, PF_Pixel{255, Channel8(values_.color.r), Channel8(values_.color.g),
                                              Channel8(values_.color.b)});
 }

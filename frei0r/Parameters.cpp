@@ -22,6 +22,13 @@ const std::array<ParamInfo, kParamCount> kParamInfo = {{
      "The Floor's y alone, as a fraction of the frame's height from its top edge (1 is the bottom edge)"},
 }};
 
+void Frei0rValues::SetFloorDefault(double x, double y) {
+    floor = {x, y};
+    floor_left = x;
+    floor_top = y;
+    floor_from_doubles = false;
+}
+
 double Clamped01(double value, double previous) {
     if (std::isnan(value)) return previous;
     return std::clamp(value, 0.0, 1.0);
@@ -36,6 +43,12 @@ float ClampedChannel(float value, float previous) {
 
 bool IsOn(double value, bool previous) { return std::isnan(value) ? previous : value >= 0.5; }
 
+void SetFloorDouble(Frei0rValues &values, double &slot, double value) {
+    const double now = Clamped01(value, slot);
+    if (now != slot) values.floor_from_doubles = true;
+    slot = now;
+}
+
 }  // namespace
 
 void SetValue(Frei0rValues &values, int index, const void *param) {
@@ -48,8 +61,9 @@ void SetValue(Frei0rValues &values, int index, const void *param) {
         case kHeight: values.height = Clamped01(number(), values.height); break;
         case kFloor: {
             const auto *p = static_cast<const f0r_param_position_t *>(param);
-            values.floor_x = Clamped01(p->x, values.floor_x);
-            values.floor_y = Clamped01(p->y, values.floor_y);
+            const f0r_param_position_t now{Clamped01(p->x, values.floor.x), Clamped01(p->y, values.floor.y)};
+            if (now.x != values.floor.x || now.y != values.floor.y) values.floor_from_doubles = false;
+            values.floor = now;
             break;
         }
         case kSetColor: values.set_color = IsOn(number(), values.set_color); break;
@@ -60,8 +74,8 @@ void SetValue(Frei0rValues &values, int index, const void *param) {
             values.color.b = ClampedChannel(c->b, values.color.b);
             break;
         }
-        case kFloorLeft: values.floor_x = Clamped01(number(), values.floor_x); break;
-        case kFloorTop: values.floor_y = Clamped01(number(), values.floor_y); break;
+        case kFloorLeft: SetFloorDouble(values, values.floor_left, number()); break;
+        case kFloorTop: SetFloorDouble(values, values.floor_top, number()); break;
         default: break;
     }
 }
@@ -73,11 +87,11 @@ void GetValue(const Frei0rValues &values, int index, void *param) {
         case kKevra: *number = values.kevra; break;
         case kStretching: *number = values.stretching ? 1.0 : 0.0; break;
         case kHeight: *number = values.height; break;
-        case kFloor: *static_cast<f0r_param_position_t *>(param) = {values.floor_x, values.floor_y}; break;
+        case kFloor: *static_cast<f0r_param_position_t *>(param) = values.floor; break;
         case kSetColor: *number = values.set_color ? 1.0 : 0.0; break;
         case kColor: *static_cast<f0r_param_color_t *>(param) = values.color; break;
-        case kFloorLeft: *number = values.floor_x; break;
-        case kFloorTop: *number = values.floor_y; break;
+        case kFloorLeft: *number = values.floor_left; break;
+        case kFloorTop: *number = values.floor_top; break;
         default: break;
     }
 }

@@ -33,13 +33,23 @@ struct ParamInfo {
 extern const std::array<ParamInfo, kParamCount> kParamInfo;
 
 // The values a host has set, in frei0r's units, each kept inside [0, 1].
-// The Floor is one value seen through two forms: setting the position or
-// either double changes what both report.
+// The Floor has two forms, the position and the two doubles, each holding
+// its own value; the form whose value changed last is the Floor. Hosts that
+// push every parameter on every frame (GStreamer does) push the form they
+// were not given at its unchanged value, which then changes nothing.
 struct Frei0rValues {
     double kevra = 0.5, height = 0.5;
     bool stretching = true, set_color = false;
     f0r_param_color_t color{0, 0, 0};
-    double floor_x = 0.5, floor_y = 1.0;
+    f0r_param_position_t floor{0.5, 1.0};
+    double floor_left = 0.5, floor_top = 1.0;
+    bool floor_from_doubles = false;
+
+    // The Floor in effect, as fractions of the frame.
+    double FloorX() const { return floor_from_doubles ? floor_left : floor.x; }
+    double FloorY() const { return floor_from_doubles ? floor_top : floor.y; }
+    // Both forms at one value, the position in effect.
+    void SetFloorDefault(double x, double y);
 };
 
 // A host value inside [0, 1]: outside values are clamped (ffmpeg and melt

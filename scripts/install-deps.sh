@@ -13,7 +13,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64
   dpkg-dev nsis zip unzip
-  libopencolorio-dev
+  libopencolorio-dev libgs-common
   frei0r-plugins-dev melt gstreamer1.0-plugins-bad gstreamer1.0-tools
   slurm-wlm munge
   clang-format clang-tidy

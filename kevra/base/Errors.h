@@ -9,7 +9,6 @@ namespace kevra {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;  // as the shell reports a run stopped by Ctrl-C
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/AtomicFile.h"
+#include "media/ColorSpaces.h"
 #include "settings/Controls.h"
 #include "base/Errors.h"
 #include "frames/Formats.h"
@@ -85,8 +86,8 @@ std::string ModuleLoadError(const std::string &path) {
 
 Effect LoadEffect(const std::string &path) {
     Effect effect;
-    std::string why;
-    effect.module = simhost::Module::Load(path, &why);
+    // The reason is found again in kevra's own words, never the loader's.
+    effect.module = simhost::Module::Load(path, nullptr);
     if (!effect.module) {
         effect.load_error = ModuleLoadError(path);
         return effect;
@@ -109,8 +110,10 @@ struct RenderOptions {
     std::string depth, pixel_aspect, downsample, fps = "30", jobs, memory, start, end, frames, size = "320x240";
     std::string shot, first_out;
     bool skip_existing = false;
-    std::string format, canvas, background, codec, crf, bitrate;  // outputs: see AddOutputOptions
+    std::string format, canvas, background, codec, crf, bitrate, profile, pix_fmt;  // outputs: see AddOutputOptions
     std::string compression = "default";
+    std::string colorspace, ocio;  // colour: see AddColorOptions
+    bool raw = false, linear_light = false;
     bool keep_size = false;
     bool quiet = false;
     CLI::Option *fps_option = nullptr;
@@ -159,7 +162,12 @@ void AddOutputOptions(CLI::App *sub, RenderOptions &o) {
                     "Place every frame in this rectangle of layer pixels (default for sequences and video: one "
                     "holding every frame's output)")
         ->type_name("WxH[+X+Y]")->group("Output");
-    sub->add_option("--codec", o.codec, "Video codec: prores, ffv1, vp9, png, h264, h265 (default: the container's)")
+    sub->add_option("--codec", o.codec, "Video codec: prores, ffv1, vp9, png, h264, h265, dnxhr (default: the container's)")
+        ->type_name("NAME")->group("Output");
+    sub->add_option("--profile", o.profile,
+                    "Profile of prores (4444, 4444xq, hq, standard, lt, proxy) or dnxhr (hq, lb, sq, hqx, 444)")
+        ->type_name("NAME")->group("Output");
+    sub->add_option("--pix-fmt", o.pix_fmt, "Video pixel format, as FFmpeg names it (yuv420p, yuv422p10le, ...)")
         ->type_name("NAME")->group("Output");
     sub->add_option("--crf", o.crf, "Constant quality for h264, h265 and vp9 (lower is better)")
         ->type_name("N")->group("Output");
@@ -167,6 +175,23 @@ void AddOutputOptions(CLI::App *sub, RenderOptions &o) {
     sub->add_option("--background", o.background,
                     "Colour alpha is composited over where the output keeps none, JPEG, h264, h265 (default black)")
         ->type_name("'#RRGGBB'")->group("Output");
+}
+
+// How colours are converted between the files and the effect.
+void AddColorOptions(CLI::App *sub, RenderOptions &o) {
+    sub->add_option("--colorspace", o.colorspace,
+                    "Colour spaces of the input and the output, either left out for the default (EXR and float "
+                    "TIFF linear, other formats sRGB), like sRGB:linear or :ACEScg")
+        ->type_name("IN:OUT")->group("Colour");
+    sub->add_option("--ocio", o.ocio, "OpenColorIO config whose spaces --colorspace names (default: $OCIO, else "
+                                      "built-in linear, sRGB and Rec709)")
+        ->type_name("FILE")->group("Colour");
+    sub->add_flag("--raw", o.raw, "Convert no colours: the output holds the input's values, labelled as what they are")
+        ->group("Colour");
+    sub->add_flag("--linear-light", o.linear_light,
+                  "Render on linearized values and encode the result again, so that the effect's filtering averages "
+                  "light (renders at float bits unless --depth says otherwise)")
+        ->group("Colour");
 }
 
 void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<ControlSpec> &controls, bool demo) {
@@ -221,6 +246,7 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
         ->type_name("fast|default|small");
     sub->add_flag("-q,--quiet", o.quiet, "No progress bar");
     AddOutputOptions(sub, o);
+    AddColorOptions(sub, o);
     for (const ControlSpec &c : controls) {
         CLI::Option *opt = sub->add_option("--" + c.option, o.controls[c.option], ControlHelp(c));
         opt->type_name(ControlValueName(c))->group("Controls (as the effect declares them)");
@@ -318,6 +344,13 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
         settings.output.background[1] = bg.green / 255.0f;
         settings.output.background[2] = bg.blue / 255.0f;
     }
+    ColorSettings &color = settings.output.color;
+    if (o.Given("--colorspace")) ParseColorspaceOption(o.colorspace, &color);
+    color.config = o.ocio;
+    color.raw = o.raw;
+    color.linear_light = o.linear_light;
+    CheckColorSettings(color);
+    if (color.linear_light && !settings.depth) settings.depth = simhost::Depth::kFloat;
     settings.fps = Checked("--fps", [&] { return ParseFps(o.fps); });
     settings.jobs = !o.Given("--jobs")
                         ? AvailableCores()
@@ -397,6 +430,15 @@ void CheckNotInputs(const std::vector<FrameJob> &jobs) {
     RefuseOutputsThatAreInputs(inputs, outputs);
 }
 
+// The encoder's options, for an output that is no video.
+void RefuseVideoOptions(const RenderOptions &o) {
+    for (const char *option : {"--codec", "--crf", "--bitrate", "--profile", "--pix-fmt"}) {
+        if (o.Given(option)) {
+            throw UsageError(std::string(option) + " applies to video outputs (.mov, .mp4, .mkv, .webm, .mxf)");
+        }
+    }
+}
+
 // A run with a video at either end (see VideoRender.h).
 void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, const std::optional<Picture> &still,
                     bool video_in) {
@@ -405,6 +447,8 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
     run.video.codec = o.codec;
     run.video.crf = o.crf;
     run.video.bitrate = o.bitrate;
+    run.video.profile = o.profile;
+    run.video.pix_fmt = o.pix_fmt;
     std::copy(settings.output.background, settings.output.background + 3, run.video.background);
     run.video.note = [](const std::string &text) { std::fprintf(stderr, "kevra: note: %s\n", text.c_str()); };
     const bool video_out = VideoContainerFor(o.output) != nullptr;
@@ -416,6 +460,12 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
     }
     if (video_out) {
         run.output_video = o.output;
+        // Every encoder setting, before anything is read or rendered.
+        try {
+            ChooseVideoEncoding(o.output, run.video, 8);
+        } catch (const std::runtime_error &e) {
+            throw UsageError(e.what());
+        }
     } else {
         const std::optional<FramePattern> pattern = Checked("--output", [&] { return FramePattern::Parse(o.output); });
         if (!pattern) {
@@ -450,9 +500,7 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
         for (std::size_t i = 0; i < run.input_times.size(); ++i) outputs.push_back(pattern.Format(static_cast<int64_t>(i)));
     }
     RefuseOutputsThatAreInputs(inputs, outputs);
-    if (!video_out && (!o.codec.empty() || !o.crf.empty() || !o.bitrate.empty())) {
-        throw UsageError("--codec, --crf and --bitrate apply to video outputs (.mov, .mp4, .mkv, .webm)");
-    }
+    if (!video_out) RefuseVideoOptions(o);
     try {
         RenderVideo(settings, run);
     } catch (const std::runtime_error &e) {
@@ -476,9 +524,7 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
         RunVideoRender(o, settings, picture, video_in);
         return;
     }
-    if (!o.codec.empty() || !o.crf.empty() || !o.bitrate.empty()) {
-        throw UsageError("--codec, --crf and --bitrate apply to video outputs (.mov, .mp4, .mkv, .webm)");
-    }
+    RefuseVideoOptions(o);
     const SequenceRequest request = BuildRequest(o);
     std::optional<Still> still;
     if (demo) {

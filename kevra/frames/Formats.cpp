@@ -64,23 +64,6 @@ void WriteImage(const std::string &path, const Image &image) {
     file.Commit();
 }
 
-bool EncodesFromWorld(const std::string &path) { return OutputFormat(path).write == WritePngStream; }
-
-void WriteWorld(const std::string &path, const simhost::World &world, int left, int top, int width, int height,
-                const ColorDescription &color) {
-    const ImageFormat &format = OutputFormat(path);
-    if (format.write != WritePngStream) {
-        Image image = FromWorld(world, left, top, width, height);
-        image.color = color;
-        WriteImage(path, image);
-        return;
-    }
-    if (width <= 0 || height <= 0) throw std::runtime_error("cannot write " + path + ": the image is empty");
-    AtomicFile file(path);
-    WritePngWorldStream(file.stream(), path, world, left, top, width, height, color);
-    file.Commit();
-}
-
 std::unique_ptr<simhost::World> ReadWorld(const std::string &path,
                                           const std::function<simhost::Depth(const PngHeader &)> &depth,
                                           ColorDescription *color, std::uint64_t max_world_bytes) {

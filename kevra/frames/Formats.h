@@ -37,13 +37,6 @@ const ImageFormat &OutputFormat(const std::string &path);
 // Writes the image in the output's format, atomically (see AtomicFile).
 void WriteImage(const std::string &path, const Image &image);
 
-// Writes the world's rectangle whose top-left corner is (left, top) in the
-// output's format, atomically, as WriteImage writes FromWorld's image of it;
-// PNG is encoded from the world's rows without an image in between.
-bool EncodesFromWorld(const std::string &path);  // whether WriteWorld needs no image for the path
-void WriteWorld(const std::string &path, const simhost::World &world, int left, int top, int width, int height,
-                const ColorDescription &color);
-
 // Reads an image file straight into a world whose depth `depth` picks from
 // the header (see ReadPngWorld, and its max_world_bytes).
 std::unique_ptr<simhost::World> ReadWorld(const std::string &path,

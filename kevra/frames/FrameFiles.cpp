@@ -38,6 +38,7 @@ namespace {
 Image SixteenBits(const Picture &picture) {
     if (!picture.is_float()) return picture.ints;
     Image image(picture.width, picture.height, 16);
+    image.color = picture.ints.color;
     for (std::size_t i = 0; i < picture.floats.size(); ++i) {
         const float v = picture.floats[i];
         image.rgba[i] = !(v > 0.0f) ? 0 : v >= 1.0f ? 65535 : static_cast<uint16_t>(std::lround(v * 65535.0f));
@@ -103,23 +104,63 @@ bool FrameEncodesFromWorld(const std::string &path, const FrameWriteOptions &opt
 void WriteFrameFromWorld(const std::string &path, const simhost::World &world, int left, int top, int width,
                          int height, const ColorDescription &color, std::shared_ptr<const ImageMetadata> metadata,
                          bool half, const FrameWriteOptions &options) {
-    if (IsPng(FormatFor(path, options)) && world.depth() != simhost::Depth::kFloat) {
+    const std::string world_space = WorldSpace(options.color, color);
+    if (IsPng(FormatFor(path, options)) && world.depth() != simhost::Depth::kFloat &&
+        OutputSpace(options.color, world_space, false) == world_space) {
         if (width <= 0 || height <= 0) throw std::runtime_error("cannot write " + path + ": the image is empty");
         AtomicFile file(path);
-        WritePngWorldStream(file.stream(), path, world, left, top, width, height, color);
+        WritePngWorldStream(file.stream(), path, world, left, top, width, height,
+                            DescriptionFor(color, world_space, world_space != StatedSpace(color)));
         file.Commit();
         return;
     }
     Picture picture = PictureFromWorld(world, left, top, width, height, half);
     picture.ints.color = color;
     picture.metadata = std::move(metadata);
-    WriteFrame(path, picture, options);
+    WriteFrame(path, std::move(picture), options);
 }
 
-void WriteFrame(const std::string &path, const Picture &picture, const FrameWriteOptions &options) {
+namespace {
+
+// The picture's colours in the space the output holds, and its colour
+// description saying so.
+void ConvertForOutput(Picture &picture, const FileFormat &format, const FrameWriteOptions &options) {
+    const ColorSettings &settings = options.color;
+    const ColorDescription input = picture.ints.color;
+    const std::string world_space = WorldSpace(settings, input);
+    // kevra's PNG writer takes floats as 16 bits.
+    const SampleType written =
+        IsPng(format) ? (picture.is_float() ? SampleType::k16 : picture.type) : WrittenSampleType(format, picture.type);
+    const bool linear_format = written == SampleType::kHalf || written == SampleType::kFloat;
+    const std::string out_space = OutputSpace(settings, world_space, linear_format);
+    if (out_space != world_space) ConvertPicture(picture, world_space, out_space, settings.config);
+    if (options.linear_light_input && picture.is_float()) {
+        // Back to the input's bits where the format holds them, else half floats.
+        const SampleType back = *options.linear_light_input;
+        if (IsLinearSpace(out_space) || WrittenSampleType(format, back) != back) {
+            picture.type = SampleType::kHalf;
+        } else {
+            Picture ints = MakePicture(picture.width, picture.height, back);
+            const float full = static_cast<float>(ints.ints.max_value());
+            for (std::size_t i = 0; i < picture.floats.size(); ++i) {
+                const float v = picture.floats[i];
+                ints.ints.rgba[i] = !(v > 0.0f) ? 0 : v >= 1.0f ? static_cast<uint16_t>(full)
+                                                                : static_cast<uint16_t>(std::lround(v * full));
+            }
+            ints.metadata = std::move(picture.metadata);
+            picture = std::move(ints);
+        }
+    }
+    picture.ints.color = DescriptionFor(input, out_space, out_space != StatedSpace(input));
+}
+
+}  // namespace
+
+void WriteFrame(const std::string &path, Picture picture, const FrameWriteOptions &options) {
     const FileFormat *format = &FormatFor(path, options);
     WriteOptions write;
     std::copy(options.background, options.background + 3, write.background);
+    ConvertForOutput(picture, *format, options);
     if (std::strcmp(format->name, "png") == 0) {
         // kevra's own PNG writer, tuned for speed, and the PNG colour chunks it carries.
         AtomicFile file(path);

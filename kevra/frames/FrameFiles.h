@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "media/ColorSpaces.h"
 #include "pixels/Picture.h"
 #include "simhost/World.h"
 
@@ -32,13 +34,18 @@ Picture ReadFrame(const std::string &path, std::size_t memory_budget);
 struct FrameWriteOptions {
     std::string format;               // --format; empty: by the output's name
     float background[3] = {0, 0, 0};  // what alpha is composited over for formats without alpha
+    ColorSettings color;              // --colorspace, --ocio, --raw, --linear-light
+    // With --linear-light, an 8- or 16-bit input's sample type: its
+    // display-encoded outputs return to it from the float render.
+    std::optional<SampleType> linear_light_input;
 };
 
 // Throws std::runtime_error naming the formats kevra writes when --format
 // names none of them.
 void CheckFrameFormat(const std::string &format);
-// Writes the frame atomically in its format.
-void WriteFrame(const std::string &path, const Picture &picture, const FrameWriteOptions &options);
+// Writes the frame atomically in its format, its colours converted from
+// the world's space to the output's (see ColorSpaces.h) and labelled so.
+void WriteFrame(const std::string &path, Picture picture, const FrameWriteOptions &options);
 
 // Formats.h's writers for the formats written through OpenImageIO.
 void WriteExrStream(std::FILE *stream, const std::string &path, const Image &image);

@@ -58,6 +58,17 @@ const FileFormat *FindFileFormat(const std::string &name_or_path) {
     return nullptr;
 }
 
+SampleType WrittenSampleType(const FileFormat &format, SampleType type) {
+    const int t = static_cast<int>(type);
+    for (int i = t; i < 4; ++i) {
+        if (format.types[i]) return static_cast<SampleType>(i);
+    }
+    for (int i = t; i >= 0; --i) {
+        if (format.types[i]) return static_cast<SampleType>(i);
+    }
+    return type;
+}
+
 void UnpremultiplyFloats(std::vector<float> &rgba) {
     for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
         const float a = rgba[i + 3];

@@ -35,6 +35,9 @@ std::string FileFormatList();
 // The format of the name (--format) or of the path's extension; null when
 // none matches.
 const FileFormat *FindFileFormat(const std::string &name_or_path);
+// The sample type a picture of the type is written as: its own, or the
+// nearest deeper (else shallower) one the format holds.
+SampleType WrittenSampleType(const FileFormat &format, SampleType type);
 
 struct ImageHeader {
     int width = 0;

@@ -28,6 +28,10 @@ struct MediaApi {
                                 std::size_t memory_budget);
     void (*encode_image)(std::FILE *stream, const std::string &path, const Picture &picture, const FileFormat &format,
                          const WriteOptions &options);
+    // Colour conversion through OpenColorIO (see ColorLibrary.h).
+    void (*convert_colors)(const std::string &config, const std::string &from, const std::string &to, float *rgba,
+                           std::size_t pixels);
+    void (*check_color_space)(const std::string &config, const std::string &space);
 };
 
 struct VideoApi {
@@ -50,7 +54,7 @@ struct VideoApi {
     void (*free_prepared)(void *prepared);
 };
 
-constexpr int kMediaApiVersion = 5;
+constexpr int kMediaApiVersion = 6;
 
 // The modules' tables, loaded on first use; throw std::runtime_error naming
 // the module when it cannot be loaded.

@@ -81,26 +81,44 @@ bool IsVideoPath(const std::string &path);
 
 // An output codec kevra offers, as --codec names it.
 struct VideoCodec {
-    const char *name;       // --codec's name
-    const char *encoder;    // FFmpeg's encoder
-    const char *containers; // the extensions it goes in, space-separated; the first has it as default
-    bool alpha;             // keeps alpha
-    bool subsampled;        // 4:2:0: even sizes only
+    const char *name;        // --codec's name
+    const char *encoder;     // FFmpeg's encoder
+    const char *containers;  // the extensions it goes in, space-separated; the first has it as default
+    bool alpha;              // can keep alpha
+    const char *pix_fmts;    // --pix-fmt's choices (FFmpeg's names), the 8-bit default first; "": by profile
+    const char *deep_pix_fmt;  // the default for 16-bit frames; "": as for 8 bits
+    double crf_min, crf_max;   // --crf's range; none when max < min
+    bool bitrate;              // takes --bitrate
+};
+// A profile of a codec, as --profile names it.
+struct VideoProfile {
+    const char *codec;
+    const char *name;      // --profile's name
+    const char *option;    // the encoder's name for it
+    int number;            // FFmpeg's profile number, which containers such as MXF read
+    const char *pix_fmts;  // the pixel formats it holds, the default first
 };
 const std::vector<VideoCodec> &VideoCodecs();
 // The codec of the name (kevra's or FFmpeg's), or null.
 const VideoCodec *FindVideoCodec(const std::string &name);
 // The codec a container's extension ("mov") gets without --codec.
 const VideoCodec &DefaultVideoCodec(const std::string &extension);
+// Whether the table puts the codec in the muxer's ("matroska") files.
+bool CodecGoesIn(const VideoCodec &codec, const std::string &muxer);
 // The codecs whose encoders the installed libraries have, for messages.
 std::string InstalledVideoCodecList();
 // The container FFmpeg writes for the path's extension, or null.
 const char *VideoContainerFor(const std::string &path);
+// --bitrate's value in bits a second ("8M", "2500k", "1.5M"); throws a
+// message starting "--bitrate:" outside 10k to 10G.
+int64_t ParseBitRate(const std::string &text);
 
 struct VideoOutputSettings {
     std::string codec;          // --codec; empty: the container's default
     std::string crf;            // --crf, passed to the encoder as is
-    std::string bitrate;        // --bitrate, as FFmpeg reads it (8M, 2500k)
+    std::string bitrate;        // --bitrate (8M, 2500k), see ParseBitRate
+    std::string profile;        // --profile; empty: the codec's default
+    std::string pix_fmt;        // --pix-fmt (FFmpeg's name); empty: the codec's default for the bits
     float background[3] = {0, 0, 0};  // alpha is composited over it for codecs without alpha
     int width = 0;
     int height = 0;
@@ -110,6 +128,20 @@ struct VideoOutputSettings {
     std::string audio_from;     // a file whose audio streams are copied; empty for none
     std::function<void(const std::string &)> note;  // one-line notes for the user
 };
+
+// What a video output is encoded as, from its settings and the bits of its
+// frames (8 or 16). Throws std::runtime_error whose message starts with the
+// option at fault ("--crf: ...") for settings refused before anything renders.
+struct VideoEncoding {
+    const VideoCodec *codec = nullptr;
+    const VideoProfile *profile_entry = nullptr;  // null for codecs without profiles
+    std::string profile;    // --profile's name; empty for codecs without
+    std::string pix_fmt;    // FFmpeg's name
+    bool alpha = false;     // the pixel format keeps alpha
+    int size_step = 1;      // 2 when chroma is subsampled: even sizes only
+    int min_width = 1, min_height = 1;
+};
+VideoEncoding ChooseVideoEncoding(const std::string &path, const VideoOutputSettings &settings, int bits);
 
 class VideoWriter {
 public:
@@ -121,7 +153,7 @@ public:
     VideoWriter &operator=(const VideoWriter &) = delete;
 
     // The size multiple the codec needs (2 for 4:2:0), for canvases.
-    static int SizeStep(const std::string &path, const std::string &codec);
+    static int SizeStep(const std::string &path, const VideoOutputSettings &settings, int bits);
 
     // Frames in presentation order, each of the settings' size and bits.
     void Write(const Image &frame, int64_t pts, int64_t duration = 0);

@@ -22,6 +22,9 @@ struct ColorDescription {
     bool has_pixel_size = false;        // pHYs
     uint32_t pixels_per_unit_x = 0, pixels_per_unit_y = 0;
     int pixel_unit = 0;                 // 0: unknown (an aspect ratio), 1: metre
+    // The colour space the reader of a format other than PNG found the
+    // pixels in (see ColorSpaces.h); empty: PNG's chunks say it.
+    std::string space;
 
     bool operator==(const ColorDescription &) const = default;
 };

@@ -20,15 +20,6 @@ T Quantize(float v, float full) {
 
 }  // namespace
 
-SampleType SampleTypeOf(Depth depth, bool half) {
-    switch (depth) {
-        case Depth::k8: return SampleType::k8;
-        case Depth::k16: return SampleType::k16;
-        case Depth::kFloat: break;
-    }
-    return half ? SampleType::kHalf : SampleType::kFloat;
-}
-
 simhost::World PictureToWorld(const Picture &picture, Depth depth) {
     if (!picture.is_float()) return ToWorld(picture.ints, depth);
     simhost::World world(picture.width, picture.height, depth);

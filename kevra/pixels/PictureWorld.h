@@ -16,7 +16,4 @@ simhost::World PictureToWorld(const Picture &picture, simhost::Depth depth);
 // outside the world are transparent black.
 Picture PictureFromWorld(const simhost::World &world, int left, int top, int width, int height, bool half = false);
 
-// The sample type a world of the depth is written as.
-SampleType SampleTypeOf(simhost::Depth depth, bool half = false);
-
 }  // namespace kevra

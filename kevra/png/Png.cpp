@@ -76,11 +76,13 @@ std::string Reason(const char *libpng_text) {
         {"bit depth", "its header is invalid"},
         {"color type", "its header is invalid"},
         {"PLTE", "its palette is invalid"},
+        // zlib's own complaints, which libpng prefixes with the chunk ("IDAT: incorrect header check").
+        {"zlib", "its compressed image data is damaged"},
+        {"invalid", "its compressed image data is damaged"},
+        {"incorrect", "its compressed image data is damaged"},
+        {"stream", "its compressed image data is damaged"},
+        {"unknown compression", "its compressed image data is damaged"},
         {"IDAT", "its image data is out of place"},
-        {"zlib", "its compressed data is damaged"},
-        {"invalid", "its compressed data is damaged"},
-        {"incorrect", "its compressed data is damaged"},
-        {"stream", "its compressed data is damaged"},
     };
     for (const Known &k : known) {
         if (std::strstr(libpng_text, k.contains) != nullptr) return k.reason;
@@ -157,8 +159,9 @@ public:
         return h;
     }
 
-    // The pixels, as 16-bit samples in the file's range.
-    void Pixels(Image *image) {
+    // The pixels, as 16-bit samples in the file's range; refused, naming the
+    // budget, once they need more than `limit` bytes.
+    void Pixels(Image *image, std::uint64_t limit = UINT64_MAX) {
         const std::size_t width = static_cast<std::size_t>(header_.width);
         const std::size_t height = static_cast<std::size_t>(header_.height);
         const std::size_t row_samples = width * 4;
@@ -166,9 +169,10 @@ public:
         if (interlaced_) {
             // Passes revisit every row: the whole image is needed at once
             // (the header has been checked against the file's size).
-            std::vector<png_byte> data(row_bytes * height);
+            if (row_samples * height * sizeof(uint16_t) > limit) OverBudget(limit);
+            std::unique_ptr<png_byte[]> data(new png_byte[row_bytes * height]);
             std::vector<png_bytep> rows(height);
-            for (std::size_t y = 0; y < height; ++y) rows[y] = data.data() + row_bytes * y;
+            for (std::size_t y = 0; y < height; ++y) rows[y] = data.get() + row_bytes * y;
             if (!ReadImage(png_, rows.data())) Fail();
             image->rgba.resize(row_samples * height);
             for (std::size_t y = 0; y < height; ++y) Convert(rows[y], row_samples, image->rgba.data() + row_samples * y);
@@ -179,8 +183,13 @@ public:
                 // Storage grows with the rows read, never to the header's
                 // claim ahead of the data.
                 const std::size_t needed = row_samples * (y + 1);
+                if (needed * sizeof(uint16_t) > limit) OverBudget(limit);
                 if (needed > image->rgba.capacity()) {
-                    image->rgba.reserve(std::min(row_samples * height, std::max(needed, image->rgba.capacity() * 2)));
+                    const std::size_t grown =
+                        std::min(row_samples * height, std::max(needed, image->rgba.capacity() * 2));
+                    // The old storage and the new are both held while it grows.
+                    if ((grown + image->rgba.capacity()) * sizeof(uint16_t) > limit) OverBudget(limit);
+                    image->rgba.reserve(grown);
                 }
                 image->rgba.resize(needed);
                 Convert(row.data(), row_samples, image->rgba.data() + row_samples * y);
@@ -191,26 +200,48 @@ public:
     }
 
     // The pixels straight into a world of the header's size, row by row:
-    // no image in between (interlaced files, whose passes revisit every
-    // row, are decoded whole first).
-    void Pixels(simhost::World &world, ColorDescription *color) {
+    // no image in between. The world is made only once an eighth of its rows
+    // have decoded (those before wait in a buffer that grows with them), so
+    // that a valid header over garbage data never gets a whole image; an
+    // interlaced file, whose passes revisit every row, is decoded whole
+    // first, into storage not touched ahead of the rows libpng writes.
+    std::unique_ptr<simhost::World> PixelsWorld(simhost::Depth depth, ColorDescription *color) {
         const std::size_t height = static_cast<std::size_t>(header_.height);
         const std::size_t row_bytes = static_cast<std::size_t>(header_.width) * 4 * (header_.bits == 16 ? 2 : 1);
+        auto make_world = [&] {
+            return std::unique_ptr<simhost::World>(new simhost::World(header_.width, header_.height, depth));
+        };
+        std::unique_ptr<simhost::World> world;
         if (interlaced_) {
-            std::vector<png_byte> data(row_bytes * height);
+            std::unique_ptr<png_byte[]> data(new png_byte[row_bytes * height]);
             std::vector<png_bytep> rows(height);
-            for (std::size_t y = 0; y < height; ++y) rows[y] = data.data() + row_bytes * y;
+            for (std::size_t y = 0; y < height; ++y) rows[y] = data.get() + row_bytes * y;
             if (!ReadImage(png_, rows.data())) Fail();
-            for (std::size_t y = 0; y < height; ++y) PngRowToWorld(rows[y], header_.bits, world, static_cast<A_long>(y));
+            world = make_world();
+            for (std::size_t y = 0; y < height; ++y) PngRowToWorld(rows[y], header_.bits, *world, static_cast<A_long>(y));
         } else {
+            const std::size_t staged_rows = std::max<std::size_t>(1, height / 8);
+            std::vector<png_byte> staged;
             std::vector<png_byte> row(row_bytes);
             for (std::size_t y = 0; y < height; ++y) {
-                if (!ReadRow(png_, row.data())) Fail();
-                PngRowToWorld(row.data(), header_.bits, world, static_cast<A_long>(y));
+                if (world) {
+                    if (!ReadRow(png_, row.data())) Fail();
+                    PngRowToWorld(row.data(), header_.bits, *world, static_cast<A_long>(y));
+                    continue;
+                }
+                staged.resize(row_bytes * (y + 1));
+                if (!ReadRow(png_, staged.data() + row_bytes * y)) Fail();
+                if (y + 1 < staged_rows && y + 1 < height) continue;
+                world = make_world();
+                for (std::size_t r = 0; r <= y; ++r) {
+                    PngRowToWorld(staged.data() + row_bytes * r, header_.bits, *world, static_cast<A_long>(r));
+                }
+                std::vector<png_byte>().swap(staged);
             }
         }
         if (!ReadEnd(png_, info_)) Fail();
         ReadColor(png_, info_, color);
+        return world;
     }
 
 private:
@@ -343,6 +374,11 @@ private:
             color->pixel_unit = unit;
         }
     }
+    [[noreturn]] void OverBudget(std::uint64_t limit) const {
+        throw std::runtime_error(name_ + " is " + std::to_string(header_.width) + " x " +
+                                 std::to_string(header_.height) + " pixels, more than the memory budget of " +
+                                 std::to_string(limit >> 20) + " MiB holds (raise it with --memory)");
+    }
     [[noreturn]] void Fail() {
         throw std::runtime_error(name_ + ": damaged or truncated PNG (" + Reason(error_.text) + ")");
     }
@@ -451,18 +487,14 @@ std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
         image.width = header.width;
         image.height = header.height;
         image.bits = header.bits;
-        reader.Pixels(&image);
+        reader.Pixels(&image, max_world_bytes);
         *color = image.color;
         return std::unique_ptr<simhost::World>(new simhost::World(ToWorld(image, d)));
     }
-    // Direct initialisation, so the world is made in place, never copied.
-    std::unique_ptr<simhost::World> world(new simhost::World(header.width, header.height, d));
-    reader.Pixels(*world, color);
-    return world;
+    return reader.PixelsWorld(d, color);
 }
 
 void SetPngEncoding(const PngEncoding &encoding) { g_encoding = encoding; }
-const PngEncoding &CurrentPngEncoding() { return g_encoding; }
 
 namespace {
 

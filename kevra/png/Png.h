@@ -50,7 +50,6 @@ struct PngEncoding {
     int threads = 0;  // 0: every hardware thread
 };
 void SetPngEncoding(const PngEncoding &encoding);
-const PngEncoding &CurrentPngEncoding();
 
 // Encodes RGBA at the image's bit depth, with its colour description, to an
 // open stream; `path` names it in messages.

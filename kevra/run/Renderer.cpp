@@ -118,11 +118,6 @@ simhost::FrameSetupResult FrameRenderer::Setup(const simhost::World &input, cons
     return setup;
 }
 
-std::pair<int, int> FrameRenderer::ResultSize(const simhost::World &input,
-                                              const simhost::FrameSetupResult &setup) const {
-    return ResultSizeOf(settings_, input.width(), input.height(), setup);
-}
-
 FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const simhost::FrameSetupResult &setup,
                                                  const simhost::HostTime &time, std::unique_ptr<simhost::World> reuse) {
     const A_long width = std::max<A_long>(setup.width, 0), height = std::max<A_long>(setup.height, 0);
@@ -143,18 +138,6 @@ FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const si
     const Canvas canvas = settings_.canvas ? *settings_.canvas : Canvas{0, 0, input.width(), input.height()};
     return Output{std::move(out), setup.origin.h + canvas.left, setup.origin.v + canvas.top, canvas.width,
                   canvas.height};
-}
-
-Image FrameRenderer::Render(simhost::World &input, const simhost::FrameSetupResult &setup,
-                            const simhost::HostTime &time) {
-    const Output o = RenderWorld(input, setup, time);
-    return FromWorld(*o.world, o.left, o.top, o.width, o.height);
-}
-
-Picture FrameRenderer::RenderPicture(simhost::World &input, const simhost::FrameSetupResult &setup,
-                                     const simhost::HostTime &time, bool half) {
-    const Output o = RenderWorld(input, setup, time);
-    return PictureFromWorld(*o.world, o.left, o.top, o.width, o.height, half);
 }
 
 namespace {
@@ -188,8 +171,11 @@ const char *DepthName(simhost::Depth depth) {
 // are read when its size is not the first frame's; other formats than PNG
 // through their picture.
 std::unique_ptr<simhost::World> ReadFrame(const FrameJob &job, const FrameHeader &first, simhost::Depth depth,
-                                          ColorDescription *color, std::shared_ptr<const ImageMetadata> *metadata,
+                                          const ColorSettings &colors, ColorDescription *color,
+                                          std::shared_ptr<const ImageMetadata> *metadata,
                                           std::uint64_t max_world_bytes) {
+    // Linearized on the way in: through the picture, whatever the format.
+    const bool linear_light = colors.linear_light && !colors.raw;
     auto refuse = [&](int width, int height) {
         if (width != first.width || height != first.height) {
             throw std::runtime_error(job.input + " is " + std::to_string(width) + " x " + std::to_string(height) +
@@ -197,12 +183,14 @@ std::unique_ptr<simhost::World> ReadFrame(const FrameJob &job, const FrameHeader
                                      std::to_string(first.height));
         }
     };
-    if (!IsPngFrame(job.input)) {
+    if (!IsPngFrame(job.input) || linear_light) {
         const FrameHeader header = ReadFrameHeader(job.input);
         refuse(header.width, header.height);
-        const Picture input = kevra::ReadFrame(job.input, static_cast<std::size_t>(max_world_bytes));
+        Picture input = kevra::ReadFrame(job.input, static_cast<std::size_t>(max_world_bytes));
         refuse(input.width, input.height);
         *metadata = input.metadata;
+        *color = input.ints.color;
+        ConvertInput(input, colors);
         return std::make_unique<simhost::World>(PictureToWorld(input, depth));
     }
     return ReadWorld(
@@ -220,17 +208,25 @@ Still StillFromImage(const RenderSettings &settings, const Image &image) {
     Still still;
     still.type = image.bits == 16 ? SampleType::k16 : SampleType::k8;
     still.color = image.color;
+    if (InputNeedsConversion(settings.output.color, image.color)) {
+        Picture picture = PictureOf(image);
+        ConvertInput(picture, settings.output.color);
+        still.world = std::make_unique<simhost::World>(PictureToWorld(picture, DepthFor(settings, still.type)));
+        return still;
+    }
     still.world.reset(new simhost::World(ToWorld(image, DepthFor(settings, still.type))));
     return still;
 }
 
 Still ReadStill(const RenderSettings &settings, const std::string &path) {
     Still still;
-    if (!IsPngFrame(path)) {
-        const Picture picture =
+    if (!IsPngFrame(path) || (settings.output.color.linear_light && !settings.output.color.raw)) {
+        Picture picture =
             ReadFrame(path, settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
         still.type = picture.type;
         still.metadata = picture.metadata;
+        still.color = picture.ints.color;
+        ConvertInput(picture, settings.output.color);
         still.world = std::make_unique<simhost::World>(PictureToWorld(picture, DepthFor(settings, picture.type)));
         return still;
     }
@@ -292,7 +288,8 @@ public:
     std::unique_ptr<PipelineFrame> Read(std::size_t k) override {
         auto frame = std::make_unique<Frame>();
         if (still_ == nullptr) {
-            frame->own = ReadFrame(jobs_[k], first_, depth_, &frame->color, &frame->metadata, budget_);
+            frame->own = ReadFrame(jobs_[k], first_, depth_, settings_.output.color, &frame->color, &frame->metadata,
+                                   budget_);
             frame->world = frame->own.get();
             return frame;
         }
@@ -413,6 +410,10 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     std::vector<simhost::HostTime> times;
     for (const FrameJob &job : jobs) times.push_back(FrameTime(job.index, requested.fps));
     RenderSettings settings = requested;
+    if (settings.output.color.linear_light && !settings.output.color.raw &&
+        (first.type == SampleType::k8 || first.type == SampleType::k16)) {
+        settings.output.linear_light_input = first.type;
+    }
 
     const PipelineShape shape = ChooseShape(settings, jobs.size(), sequence);
     // The cores are shared out among the frames at once: one frame alone
@@ -428,8 +429,14 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     // each frame's share of the budget, and a sequence's one canvas.
     std::vector<simhost::FrameSetupResult> plan;
     {
+        // A sequence's layer is its first frame, decoded: a header alone
+        // (a few bytes claiming 12000 x 12000 floats) never sizes memory.
         std::unique_ptr<simhost::World> layer;
-        if (sequence) layer = std::make_unique<simhost::World>(first.width, first.height, depth);
+        if (sequence) {
+            ColorDescription color;
+            std::shared_ptr<const ImageMetadata> metadata;
+            layer = ReadFrame(jobs.front(), first, depth, settings.output.color, &color, &metadata, budget.total());
+        }
         const simhost::World &input = sequence ? *layer : *still->world;
         FrameRenderer renderer(settings, first.width, first.height, 1);
         plan.reserve(jobs.size());
@@ -444,7 +451,7 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     }
     // The canvas of the whole shot, not of the frames rendered: any part of
     // a shot renders the frames the whole would.
-    if (settings.shot.count() > 1 && !settings.canvas && !settings.keep_size && settings.sequence_canvas) {
+    if (settings.shot.count() > 1 && !settings.canvas && !settings.keep_size) {
         settings.canvas = UnionCanvas(settings, first.width, first.height, depth, ShotTimes(settings));
     }
     RenderStages stages(settings, jobs, still, first, depth, std::move(plan), shape.lanes, host_threads,

@@ -44,7 +44,6 @@ struct RenderSettings {
     // The rectangle of layer space every frame is placed in (--canvas, or
     // the union of a sequence's outputs); none: each frame's whole output.
     std::optional<Canvas> canvas;
-    bool sequence_canvas = true;  // a sequence without --canvas or --keep-size finds its own
     // The whole shot the frames rendered belong to: time 0 and keys in
     // frames count from its first frame, and its canvas holds all of it.
     FrameSpan shot{0, 0};
@@ -63,12 +62,10 @@ public:
     // Frame setup of one frame: the output's size and origin; throws
     // std::runtime_error when the effect fails.
     simhost::FrameSetupResult Setup(const simhost::World &input, const simhost::HostTime &time);
-    // Render of the frame set up; throws std::runtime_error when the effect
-    // fails. The result is the whole enlarged output, or the canvas's
-    // rectangle of it (with keep_size the layer's own).
-    Image Render(simhost::World &input, const simhost::FrameSetupResult &setup, const simhost::HostTime &time);
-    // The same render as the host's output world and the rectangle of it
-    // that Render would make the image of.
+    // Render of the frame set up, as the host's output world and the
+    // rectangle of it the output holds: the whole enlarged output, or the
+    // canvas's rectangle of it (with keep_size the layer's own); throws
+    // std::runtime_error when the effect fails.
     struct Output {
         std::unique_ptr<simhost::World> world;
         int left, top, width, height;
@@ -78,11 +75,6 @@ public:
     // fault each); any other is freed.
     Output RenderWorld(simhost::World &input, const simhost::FrameSetupResult &setup, const simhost::HostTime &time,
                        std::unique_ptr<simhost::World> reuse = nullptr);
-    // The render as a picture at the world's depth (half floats when asked).
-    Picture RenderPicture(simhost::World &input, const simhost::FrameSetupResult &setup, const simhost::HostTime &time,
-                          bool half = false);
-    // The size of the image Render returns for that setup.
-    std::pair<int, int> ResultSize(const simhost::World &input, const simhost::FrameSetupResult &setup) const;
 
 private:
     const RenderSettings &settings_;

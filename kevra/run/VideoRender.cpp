@@ -201,7 +201,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     // Counted from here, so that Ctrl-C while the canvas is found is reported too.
     Progress progress(total, settings.progress);
     // One canvas for every frame, found by frame setup alone.
-    const int step = run.output_video.empty() ? 1 : VideoWriter::SizeStep(run.output_video, run.video.codec);
+    const int step = run.output_video.empty() ? 1 : VideoWriter::SizeStep(run.output_video, run.video, depth == simhost::Depth::k8 ? 8 : 16);
     if (!settings.canvas && settings.keep_size) settings.canvas = Canvas{0, 0, width, height};
     if (!settings.canvas && !video_in) {
         settings.canvas = UnionCanvas(settings, width, height, depth, ShotTimes(settings), step);

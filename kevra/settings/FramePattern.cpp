@@ -15,6 +15,19 @@ std::optional<FramePattern> FramePattern::Parse(const std::string &text) {
     std::string literal;
     bool found = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '#' || text[i] == '@') {
+            // "####" or "@@@@": as many digits as marks, zero-padded.
+            std::size_t j = i;
+            while (j < text.size() && text[j] == text[i]) ++j;
+            if (found) throw ValueError("'" + text + "' holds more than one frame number");
+            if (j - i > 12) throw ValueError("'" + text + "' pads its frame number to more than 12 digits");
+            found = true;
+            pattern.prefix_ = literal;
+            literal.clear();
+            pattern.width_ = j - i == 1 ? 0 : static_cast<int>(j - i);
+            i = j - 1;
+            continue;
+        }
         if (text[i] != '%') {
             literal += text[i];
             continue;

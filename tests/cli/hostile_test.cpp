@@ -2,7 +2,9 @@
 // oiiotool or byte by byte): every one either renders what it holds or fails
 // with one line of kevra's own naming the file, exit status 1, no output
 // left behind, and no crash or hang.
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,15 +27,21 @@ protected:
         f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     // kevra killed after a minute: a hang fails the case instead of the run.
-    RunResult RunBounded(const std::vector<std::string> &args) const {
-        std::vector<std::string> all = {"--kill-after=5", "60", KEVRA_CLI};
-        all.insert(all.end(), args.begin(), args.end());
-        std::string command = "cd " + Quote(dir_.string()) + " && timeout";
-        for (const std::string &arg : all) command += " " + Quote(arg);
+    // Also gives the most memory it held.
+    RunResult RunBounded(const std::vector<std::string> &args, long *peak_kb = nullptr) const {
+        std::string command = "cd " + Quote(dir_.string()) + " && exec timeout --kill-after=5 60 " + Quote(KEVRA_CLI);
+        for (const std::string &arg : args) command += " " + Quote(arg);
         command += " >" + Quote(Path(".stdout")) + " 2>" + Quote(Path(".stderr")) + " </dev/null";
-        const int raw = std::system(command.c_str());
+        const pid_t child = fork();
+        if (child == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int raw = 0;
+        struct rusage usage {};
         RunResult result;
-        if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+        if (child > 0 && wait4(child, &raw, 0, &usage) == child && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+        if (peak_kb != nullptr) *peak_kb = usage.ru_maxrss;
         result.errors = ReadText(Path(".stderr"));
         fs::remove(Path(".stdout"));
         fs::remove(Path(".stderr"));
@@ -90,6 +98,127 @@ TEST_F(HostileTest, HostileFilesFailInOneLineOfKevrasOwn) {
         EXPECT_EQ(r.errors.rfind(std::string("kevra: error: ") + c.message, 0), 0u) << r.errors;
         EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
         EXPECT_FALSE(fs::exists(Path("out.png")));
+    }
+}
+
+TEST_F(HostileTest, AFileCutShortFailsNamingItsFormat) {
+    // Every format kevra reads, whole and then cut: at half (the pixels),
+    // and a 10-bit DPX cut inside its first rows, which used to render black.
+    struct Case {
+        const char *file;
+        const char *make;  // from the card, card.png
+        const char *format;
+        long cut = 0;  // bytes kept; 0: half
+    } cases[] = {
+        {"card.exr", "oiiotool card.png -o card.exr", "EXR"},
+        {"tiled.exr", "oiiotool card.png --tile 64 64 -o tiled.exr", "EXR"},
+        {"card.tif", "oiiotool card.png -d uint16 -o card.tif", "TIFF"},
+        {"raw.tif", "oiiotool card.png --compression none -o raw.tif", "TIFF"},
+        {"card.dpx", "oiiotool card.png --resize 48x48 --ch R,G,B -d uint10 -o card.dpx", "DPX", 2100},
+        {"card.cin", "convert card.png card.cin", "Cineon"},
+        {"card.jpg", "oiiotool card.png --ch R,G,B -o card.jpg", "JPEG"},
+        {"card.tga", "oiiotool card.png --compression rle -o card.tga", "Targa"},
+        {"card.bmp", "oiiotool card.png -o card.bmp", "BMP"},
+        {"card.hdr", "oiiotool card.png --ch R,G,B -o card.hdr", "Radiance HDR"},
+        {"card.webp", "oiiotool card.png -o card.webp", "WebP"},
+        {"card.psd", "convert card.png -compress RLE card.psd", "Photoshop PSD"},
+    };
+    kevra::WritePng(Path("card.png"), PatternImage(160, 120, 8));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Shell(c.make);
+        const RunResult whole = RunBounded({"render", c.file, "-o", "whole.png"});
+        EXPECT_EQ(whole.status, 0) << whole.errors;
+        const std::string bytes = ReadText(Path(c.file));
+        const std::string cut = std::string("cut-") + c.file;
+        WriteBytes(Path(cut), bytes.substr(0, c.cut > 0 ? static_cast<std::size_t>(c.cut) : bytes.size() / 2));
+        const RunResult r = RunBounded({"render", cut, "-o", "out.png"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors.rfind("kevra: error: " + cut + " is a damaged ", 0), 0u) << r.errors;
+        EXPECT_NE(r.errors.find(c.format), std::string::npos) << r.errors;
+        EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
+        EXPECT_FALSE(fs::exists(Path("out.png")));
+    }
+}
+
+// A PNG of the size, every pixel transparent black: small on disk, large decoded.
+std::string BlankPng(int width, int height) {
+    z_stream z{};
+    deflateInit(&z, 1);
+    const std::string row(static_cast<std::size_t>(width) * 4 + 1, '\0');
+    std::string out;
+    char buffer[1 << 16];
+    for (int y = 0; y <= height; ++y) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(row.data()));
+        z.avail_in = y < height ? static_cast<uInt>(row.size()) : 0;
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, y < height ? Z_NO_FLUSH : Z_FINISH);
+            out.append(buffer, sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return PngSignature() + PngHeaderChunk(width, height) + PngChunk("IDAT", out) + PngChunk("IEND", "");
+}
+
+// A TIFF of a few hundred bytes whose header claims 12000 x 12000 float RGBA
+// in one strip the file does not hold.
+std::string ClaimingTiff() {
+    std::string tiff = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
+    auto le16 = [](unsigned v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
+    auto le32 = [&](unsigned v) { return le16(v & 0xffff) + le16(v >> 16); };
+    const unsigned entries[][4] = {{256, 4, 1, 12000}, {257, 4, 1, 12000}, {258, 3, 4, 300}, {259, 3, 1, 8},
+                                   {262, 3, 1, 2},     {273, 4, 1, 400},   {277, 3, 1, 4},   {278, 4, 1, 12000},
+                                   {279, 4, 1, 100},   {284, 3, 1, 1},     {338, 3, 1, 2},   {339, 3, 4, 320}};
+    tiff += le16(12);
+    for (const auto &e : entries) tiff += le16(e[0]) + le16(e[1]) + le32(e[2]) + (e[1] == 3 && e[2] == 1 ? le16(e[3]) + le16(0) : le32(e[3]));
+    tiff += le32(0);
+    tiff.resize(582, '\0');
+    for (int i = 0; i < 4; ++i) tiff.replace(300 + 2 * i, 2, le16(32)), tiff.replace(320 + 2 * i, 2, le16(3));
+    return tiff;
+}
+
+TEST_F(HostileTest, MemoryFollowsTheDataNotTheHeader) {
+    {
+        // A valid header over random image data, as much as the header may claim for it.
+        std::string noise(2800000, '\0');
+        unsigned v = 12345;
+        for (char &c : noise) c = static_cast<char>((v = v * 1103515245u + 12345u) >> 23);
+        WriteBytes(Path("noise.png"), PngSignature() + PngHeaderChunk(26000, 27000) + PngChunk("IDAT", noise) +
+                                           PngChunk("IEND", ""));
+    }
+    WriteBytes(Path("blank.png"), BlankPng(8000, 8000));
+    WriteBytes(Path("claim_1.tif"), ClaimingTiff());
+    WriteBytes(Path("claim_2.tif"), ClaimingTiff());
+    // An EXR whose one attribute of our own says it is nearly 2 GiB long.
+    Shell("oiiotool --pattern constant:color=0.5,0.5,0.5,1 16x16 4 -d half --attrib kevra:note abcdefgh -o long.exr");
+    {
+        std::string exr = ReadText(Path("long.exr"));
+        const std::string attribute("kevra:note\0string\0", 18);  // its name and type, then its length
+        const std::size_t at = exr.find(attribute);
+        ASSERT_NE(at, std::string::npos);
+        Patch("long.exr", static_cast<long>(at + attribute.size()), std::string("\x00\x00\xf0\x7f", 4));
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;  // the start of the line after "kevra: error: "
+    } cases[] = {
+        {{"render", "noise.png", "-o", "out.png"}, "noise.png: damaged or truncated PNG (its compressed image data is damaged)"},
+        {{"render", "claim_%d.tif", "-o", "out_%d.exr"}, "claim_1.tif is a damaged or truncated TIFF file"},
+        {{"render", "long.exr", "-o", "out.exr"},
+         "long.exr is a damaged EXR file: its header's \"kevra:note\" attribute claims 2146435072 bytes, more than the file holds"},
+        {{"render", "blank.png", "-o", "out.png", "--memory", "64M"},
+         "blank.png is 8000 x 8000 pixels, more than the memory budget of 64 MiB holds (raise it with --memory)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        long peak_kb = 0;
+        const RunResult r = RunBounded(c.args, &peak_kb);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors.rfind(std::string("kevra: error: ") + c.message, 0), 0u) << r.errors;
+        // Each claims a gigabyte or more; what the data holds is far less.
+        EXPECT_LT(peak_kb, 300 * 1024);
     }
 }
 

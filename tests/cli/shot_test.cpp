@@ -5,6 +5,9 @@
 // frames at once. Keys in frames count the input's frame numbers, keys in
 // seconds the time from the shot's first frame, and the canvas holds the
 // whole shot.
+#include <sys/stat.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,64 @@ TEST_F(ShotTest, EveryFrameOfAnyRangeIsTheWholeShotsFile) {
             }
         }
     }
+}
+
+// A re-queued task resumes: frames whose output is there are kept as they
+// are (a present file is complete, since frames appear only by rename), the
+// missing ones rendered; with all present nothing is written.
+TEST_F(ShotTest, SkipExistingRendersOnlyTheMissingFrames) {
+    kevra::WritePng(Path("still.png"), PatternImage(40, 30, 8));
+    const std::vector<std::string> shot = {"render", "still.png", "--frames", "10", "--kevra", "0@0,90@9", "-q"};
+    auto run = [&](const std::string &out, std::vector<std::string> extra) {
+        std::vector<std::string> args = shot;
+        args.insert(args.end(), {"-o", out});
+        args.insert(args.end(), extra.begin(), extra.end());
+        RunOk(args);
+    };
+    run("whole/f_####.png", {});
+    run("farm/f_####.png", {"--skip-existing"});
+    auto inodes = [&] {
+        std::map<int, ino_t> by_frame;
+        for (int n = 0; n < 10; ++n) {
+            struct stat st {};
+            if (stat(Path(Numbered("farm/f_", n, ".png")).c_str(), &st) == 0) by_frame[n] = st.st_ino;
+        }
+        return by_frame;
+    };
+    fs::remove(Path("farm/f_0004.png"));
+    fs::remove(Path("farm/f_0007.png"));
+    const std::map<int, ino_t> before = inodes();
+    run("farm/f_@@@@.png", {"--skip-existing"});
+    const std::map<int, ino_t> after = inodes();
+    ASSERT_EQ(after.size(), 10u);
+    for (int n = 0; n < 10; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        EXPECT_EQ(ReadText(Path(Numbered("farm/f_", n, ".png"))), ReadText(Path(Numbered("whole/f_", n, ".png"))));
+        if (n != 4 && n != 7) EXPECT_EQ(after.at(n), before.at(n)) << "rewritten";
+    }
+    run("farm/f_%04d.png", {"--skip-existing"});
+    EXPECT_EQ(inodes(), after);
+}
+
+// --first-out renumbers the outputs from the shot's first frame, the same
+// in every part of the shot; keys keep counting the input's numbers.
+TEST_F(ShotTest, FirstOutNumbersTheOutputsFromTheShotsFirstFrame) {
+    fs::create_directories(Path("in"));
+    for (int n = 1001; n <= 1006; ++n) kevra::WritePng(Path(Numbered("in/f.", n, ".png")), PatternImage(30, 20, 8));
+    const std::vector<std::string> keys = {"--kevra", "0@1001,50@1006", "-q"};
+    std::vector<std::string> args = {"render", "in/f.####.png", "-o", "whole/o.%04d.png"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    RunOk(args);
+    args = {"render", "in/f.####.png", "-o", "part/o.####.png", "--first-out", "1", "--frames", "1003-1004"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    RunOk(args);
+    const std::vector<std::string> expected = {"o.0003.png", "o.0004.png"};
+    std::vector<std::string> written;
+    for (const auto &entry : fs::directory_iterator(Path("part"))) written.push_back(entry.path().filename().string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(ReadText(Path("part/o.0003.png")), ReadText(Path("whole/o.1003.png")));
+    EXPECT_EQ(ReadText(Path("part/o.0004.png")), ReadText(Path("whole/o.1004.png")));
 }
 
 }  // namespace

@@ -119,7 +119,12 @@ TEST(FramePatterns, FormatAndRecogniseFrameNumbers) {
     } cases[] = {{"in_%04d.png", 7, "in_0007.png"},
                  {"in_%04d.png", 12345, "in_12345.png"},
                  {"%d.png", 12, "12.png"},
-                 {"a%%b_%03d", 12, "a%b_012"}};
+                 {"a%%b_%03d", 12, "a%b_012"},
+                 {"sh010.####.exr", 1001, "sh010.1001.exr"},
+                 {"sh010.####.exr", 7, "sh010.0007.exr"},
+                 {"out/f_@@@.png", 42, "out/f_042.png"},
+                 {"f#.png", 7, "f7.png"},
+                 {"f#.png", 1001, "f1001.png"}};
     for (const Case &c : cases) {
         const auto pattern = FramePattern::Parse(c.text);
         ASSERT_TRUE(pattern) << c.text;
@@ -128,7 +133,9 @@ TEST(FramePatterns, FormatAndRecogniseFrameNumbers) {
     for (const char *plain : {"plain.png", "50%.png", "%4d.png", "%s.png"}) {
         EXPECT_FALSE(FramePattern::Parse(plain)) << plain;
     }
-    EXPECT_THROW(FramePattern::Parse("%d_%04d.png"), ValueError);
+    for (const char *two : {"%d_%04d.png", "v##_####.png", "f_%04d_@@.png"}) {
+        EXPECT_THROW(FramePattern::Parse(two), ValueError) << two;
+    }
 }
 
 }  // namespace

@@ -179,14 +179,30 @@ TEST(Frei0rValues, OutOfRangeIsClampedAndNanIgnored) {
     EXPECT_EQ(f.Color().b, 0.0f);  // NaN leaves black
 }
 
-TEST(Frei0rValues, FloorPositionAndDoublesAreOneValue) {
-    Instance f(16, 16);
-    f.SetFloor(0.25, 0.75);
-    EXPECT_EQ(f.Get(kFloorLeft), 0.25);
-    EXPECT_EQ(f.Get(kFloorTop), 0.75);
+// GStreamer pushes every parameter on every frame, the form of the Floor it
+// was not given at its old value; MLT sets only the doubles. The form whose
+// value changed last is the Floor.
+TEST(Frei0rValues, FloorIsTheFormChangedLast) {
+    simhost::World layer = kevra_support::TranslucentPatternLayer(24, 20, simhost::Depth::k8);
+    Controls c{.kevra = 45, .height = 40, .floor_x = 0.25, .floor_y = 0.75};
+    Instance f(24, 20);
+    Apply(f, c);  // the position
+    f.Set(kFloorLeft, 0.5);
+    f.Set(kFloorTop, 1.0);  // the doubles at their defaults: unchanged
+    EXPECT_EQ(f.Update(ToFrame(layer)), Reference(layer, c));
+
     f.Set(kFloorTop, 0.5);
-    EXPECT_EQ(f.Floor().x, 0.25);
-    EXPECT_EQ(f.Floor().y, 0.5);
+    f.SetFloor(0.25, 0.75);  // pushed again unchanged
+    c.floor_x = 0.5;
+    c.floor_y = 0.5;
+    EXPECT_EQ(f.Update(ToFrame(layer)), Reference(layer, c));
+    EXPECT_EQ(f.Floor().y, 0.75);  // each form reports its own value
+    EXPECT_EQ(f.Get(kFloorTop), 0.5);
+
+    f.SetFloor(0.25, 0.125);
+    c.floor_x = 0.25;
+    c.floor_y = 0.125;
+    EXPECT_EQ(f.Update(ToFrame(layer)), Reference(layer, c));
 }
 
 struct RenderCase {

@@ -259,11 +259,11 @@ TEST_F(MediaRenderTest, VideoOutputsFromStillsAndTheirRefusals) {
         const char *message;
     } cases[] = {
         {{"render", "card.png", "-o", "x.mov", "--codec", "nosuch"}, 2,
-         "--codec: 'nosuch' is not a codec kevra writes (installed: prores, ffv1, vp9, png, h264, h265)"},
+         "--codec: 'nosuch' is not a codec kevra writes (prores, ffv1, vp9, png, h264, h265, dnxhr)"},
         {{"render", "card.png", "-o", "x.mov", "--crf", "20"}, 2, "--crf: the prores codec has no quality setting"},
         {{"render", "card.png", "-o", "x.mov", "--codec", "h264", "--bitrate", "fast"}, 2,
-         "--bitrate: 'fast' is not a bit rate such as 8M or 2500k"},
-        {{"render", "card.png", "-o", "x.png", "--codec", "h264"}, 2, "--codec, --crf and --bitrate apply to video outputs"},
+         "--bitrate: 'fast' is not a bit rate (bits a second, such as 8M or 2500k)"},
+        {{"render", "card.png", "-o", "x.png", "--codec", "h264"}, 2, "--codec applies to video outputs"},
         {{"render", "lean.mp4", "-o", "lean.mp4"}, 2, "is an input of this run"},
         {{"render", "lean.mp4", "-o", "frame.png"}, 2, "a video's frames go to a video file"},
         {{"render", "card.png", "-o", "x.mov", "--canvas", "10x10", "--keep-size"}, 2, "give one"},

@@ -134,6 +134,75 @@ TEST_F(VideoCliTest, AClipThatEndsEarlyOrIsDamagedFailsNamingItsFrame) {
     }
 }
 
+TEST_F(VideoCliTest, EncoderSettingsAreCheckedBeforeAnythingRenders) {
+    MakeClip("v.mkv", "-c:v ffv1", 4);
+    struct Case {
+        std::vector<std::string> args;
+        const char *option;
+    } cases[] = {
+        {{"-o", "o.mp4", "--crf", "99"}, "--crf"},
+        {{"-o", "o.mp4", "--crf", "-5"}, "--crf"},
+        {{"-o", "o.mp4", "--crf", "fine"}, "--crf"},
+        {{"-o", "o.webm", "--crf", "64"}, "--crf"},
+        {{"-o", "o.mkv", "--crf", "20"}, "--crf"},
+        {{"-o", "o.mp4", "--bitrate", "5"}, "--bitrate"},
+        {{"-o", "o.mp4", "--bitrate", "fast"}, "--bitrate"},
+        {{"-o", "o.mp4", "--bitrate", "-8M"}, "--bitrate"},
+        {{"-o", "o.mov", "--profile", "ultra"}, "--profile"},
+        {{"-o", "o.mp4", "--profile", "hq"}, "--profile"},
+        {{"-o", "o.mp4", "--pix-fmt", "rgb24"}, "--pix-fmt"},
+        {{"-o", "o.mp4", "--pix-fmt", "nonsense"}, "--pix-fmt"},
+        {{"-o", "f_%d.png", "--profile", "hq"}, "--profile"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"render", "v.mkv", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.back());
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.status, 2) << r.errors;
+        EXPECT_EQ(r.errors.rfind(std::string("kevra: error: ") + c.option, 0), 0u) << r.errors;
+        EXPECT_EQ(Files(), std::vector<std::string>{"v.mkv"});
+    }
+}
+
+TEST_F(VideoCliTest, ProfilesAndPixelFormatsReachTheFile) {
+    RunOk({"card", "--size", "256x120", "-o", "card.png"});
+    struct Case {
+        std::vector<std::string> args;
+        const char *probe;  // codec, profile and pixel format as ffprobe names them
+    } cases[] = {
+        // A 16-bit render into .mp4 is 8-bit 4:2:0, as players take it; .mkv keeps 10 bits.
+        {{"-o", "deep.mp4", "--depth", "16"}, "codec_name=h264\nprofile=High\npix_fmt=yuv420p\n"},
+        {{"-o", "deep.mkv", "--codec", "h264", "--depth", "16"}, "codec_name=h264\nprofile=High 10\npix_fmt=yuv420p10le\n"},
+        {{"-o", "full.mp4", "--pix-fmt", "yuv444p"}, "codec_name=h264\nprofile=High 4:4:4 Predictive\npix_fmt=yuv444p\n"},
+        {{"-o", "x265.mp4", "--codec", "h265", "--pix-fmt", "yuv422p10le"}, "codec_name=hevc\nprofile=Rext\npix_fmt=yuv422p10le\n"},
+        {{"-o", "4444.mov"}, "codec_name=prores\nprofile=4444\npix_fmt=yuva444p12le\n"},
+        {{"-o", "xq.mov", "--profile", "4444xq"}, "codec_name=prores\nprofile=XQ\npix_fmt=yuva444p12le\n"},
+        {{"-o", "hq.mov", "--profile", "hq"}, "codec_name=prores\nprofile=HQ\npix_fmt=yuv422p10le\n"},
+        {{"-o", "standard.mov", "--profile", "standard"}, "codec_name=prores\nprofile=Standard\npix_fmt=yuv422p10le\n"},
+        {{"-o", "proxy.mov", "--profile", "proxy"}, "codec_name=prores\nprofile=Proxy\npix_fmt=yuv422p10le\n"},
+        {{"-o", "lt.mxf", "--profile", "lt"}, "codec_name=prores\nprofile=LT\npix_fmt=yuv422p10le\n"},
+        {{"-o", "dnxhr.mov", "--codec", "dnxhr"}, "codec_name=dnxhd\nprofile=DNXHR HQ\npix_fmt=yuv422p\n"},
+        {{"-o", "hqx.mxf", "--codec", "dnxhr", "--profile", "hqx"}, "codec_name=dnxhd\nprofile=DNXHR HQX\npix_fmt=yuv422p10le\n"},
+        {{"-o", "444.mxf", "--codec", "dnxhr", "--profile", "444"}, "codec_name=dnxhd\nprofile=DNXHR 444\npix_fmt=yuv444p10le\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args = {"render", "card.png", "--frames", "3", "--keep-size", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(Probe(c.args[1], "codec_name,profile,pix_fmt"), c.probe);
+        EXPECT_EQ(DecodedFrames(c.args[1]), 3);
+    }
+    // DNxHR's smallest frame, refused before anything renders.
+    RunOk({"card", "--size", "64x48", "-o", "small.png"});
+    const RunResult r = Run({"render", "small.png", "-o", "small.mov", "--codec", "dnxhr", "--keep-size", "-q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("dnxhr needs frames of at least 256 x 120"), std::string::npos) << r.errors;
+    EXPECT_FALSE(fs::exists(Path("small.mov")));
+}
+
 TEST_F(VideoCliTest, EveryListedCodecAndFrameSizeWritesAPlayableFile) {
     RunOk({"card", "--size", "1x1", "-o", "dot.png"});
     RunOk({"card", "--size", "30000x1", "-o", "wide.png"});

@@ -83,7 +83,7 @@ TEST_F(MediaTest, EveryCodecKeepsFramesTimesAndAlphaWithinItsLoss) {
         {"prores.mov", "", 16, true, 0.03, 0.004, 0.001},
         {"vp9.webm", "", 8, true, 0.5, 0.03, 0.1},
         {"h264.mp4", "", 8, false, 0.5, 0.03, 0},
-        {"h265-16.mp4", "h265", 16, false, 0.5, 0.03, 0},
+        {"h265-16.mkv", "h265", 16, false, 0.5, 0.03, 0},
     };
     // Irregular timestamps: a variable frame rate keeps its own.
     const int64_t pts[] = {0, 1, 3, 4, 7, 8};
@@ -215,10 +215,10 @@ TEST_F(MediaTest, VideoRefusalsNameWhatIsPossible) {
         int width;
         const char *message;
     } writes[] = {
-        {"a.mov", "nosuch", 64, "--codec: 'nosuch' is not a codec kevra writes (installed: prores, ffv1, vp9, png, h264, h265)"},
+        {"a.mov", "nosuch", 64, "--codec: 'nosuch' is not a codec kevra writes (prores, ffv1, vp9, png, h264, h265, dnxhr)"},
         {"a.mp4", "ffv1", 64, "--codec: .mp4 files cannot hold ffv1"},
         {"a.mp4", "", 63, "h264 needs even frame sizes, and the frames are 63 x 48"},
-        {"a.avi", "", 64, "kevra writes video as .mov, .mp4, .mkv or .webm"},
+        {"a.avi", "", 64, "kevra writes video as .mov, .mp4, .mkv, .webm or .mxf"},
     };
     for (const WriteCase &c : writes) {
         SCOPED_TRACE(c.message);

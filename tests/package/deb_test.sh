@@ -24,7 +24,8 @@ expected="./usr/bin/kevra
 ./usr/lib/kevra/kevra-video.so
 ./usr/share/doc/kevra/CHANGELOG.md
 ./usr/share/doc/kevra/README.md
-./usr/share/doc/kevra/copyright"
+./usr/share/doc/kevra/copyright
+./usr/share/doc/kevra/examples/kevra-array.sbatch"
 files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)"
 [ "$files" = "$expected" ] || fail "package files differ from the expected layout:"$'\n'"$files"
 [ "$(dpkg-deb -f "$deb" Package)" = kevra ] || fail "package name is not kevra"

@@ -35,20 +35,6 @@ std::string ErrnoText(int err) { return std::error_code(err, std::generic_catego
 // stays in the cache, a multiple of every chroma subsampling's rows.
 constexpr int kRowsPerBand = 16;
 
-// The pixel formats kevra asks a codec for, best first, for 8- and 16-bit frames.
-std::vector<AVPixelFormat> PreferredFormats(const std::string &codec, int bits) {
-    const bool deep = bits == 16;
-    if (codec == "prores") return {AV_PIX_FMT_YUVA444P10LE};
-    if (codec == "ffv1") {
-        return deep ? std::vector<AVPixelFormat>{AV_PIX_FMT_GBRAP16LE, AV_PIX_FMT_RGBA64LE, AV_PIX_FMT_BGRA}
-                    : std::vector<AVPixelFormat>{AV_PIX_FMT_BGRA, AV_PIX_FMT_RGB32};
-    }
-    if (codec == "vp9") return {AV_PIX_FMT_YUVA420P};
-    if (codec == "png") return deep ? std::vector<AVPixelFormat>{AV_PIX_FMT_RGBA64BE} : std::vector<AVPixelFormat>{AV_PIX_FMT_RGBA};
-    return deep ? std::vector<AVPixelFormat>{AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P}
-                : std::vector<AVPixelFormat>{AV_PIX_FMT_YUV420P};
-}
-
 // AVIO callbacks over the atomic file's stream.
 int WritePacket(void *opaque, uint8_t *buf, int size) {
     std::FILE *f = static_cast<std::FILE *>(opaque);
@@ -84,22 +70,13 @@ void CopyEncoderSettings(const AVCodecContext &from, AVCodecContext *to) {
     to->codec_tag = from.codec_tag;
 }
 
-// Whether the table puts the codec in the muxer's files.
-bool CodecGoesIn(const VideoCodec &codec, const char *muxer) {
-    std::istringstream extensions(codec.containers);
-    for (std::string ext; extensions >> ext;) {
-        const char *m = VideoContainerFor("file." + ext);
-        if (m != nullptr && std::strcmp(m, muxer) == 0) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 struct WriterImpl {
     std::string path;
     VideoOutputSettings settings;
     const VideoCodec *codec = nullptr;
+    VideoEncoding encoding;
     std::FILE *stream = nullptr;  // the atomic file's, owned by the caller
     AVFormatContext *output = nullptr;
     AVIOContext *io = nullptr;
@@ -136,36 +113,27 @@ struct WriterImpl {
 
     void Open() {
         SilenceVideoLibrary();
+        encoding = ChooseVideoEncoding(path, settings, settings.bits);
+        codec = encoding.codec;
         const char *muxer = VideoContainerFor(path);
-        if (muxer == nullptr) Fail("kevra writes video as .mov, .mp4, .mkv or .webm");
         const std::string ext = FileExtension(path);
-        if (settings.codec.empty()) {
-            codec = &DefaultVideoCodec(ext);
-        } else {
-            codec = FindVideoCodec(settings.codec);
-            if (codec == nullptr) {
-                throw std::runtime_error("--codec: '" + settings.codec + "' is not a codec kevra writes (installed: " +
-                                         LibraryInstalledCodecs() + ")");
-            }
-        }
+        const std::string name = codec->name;
         const AVCodec *enc = avcodec_find_encoder_by_name(codec->encoder);
         if (enc == nullptr) {
-            throw std::runtime_error("--codec: this build of FFmpeg's libraries has no " + std::string(codec->name) +
+            throw std::runtime_error("--codec: this build of FFmpeg's libraries has no " + name +
                                      " encoder (installed: " + LibraryInstalledCodecs() + ")");
         }
         if (avformat_alloc_output_context2(&output, nullptr, muxer, nullptr) < 0 || output == nullptr) {
             Fail("FFmpeg's libraries here cannot write ." + ext + " files");
         }
-        // The table says which containers hold a codec: FFmpeg's query
-        // refuses some that its muxers write and read back (PNG in Matroska).
-        if (!CodecGoesIn(*codec, muxer)) {
-            throw std::runtime_error("--codec: ." + ext + " files cannot hold " + codec->name + " (it goes in ." +
-                                     std::string(codec->containers).substr(0, std::string(codec->containers).find(' ')) +
-                                     ")");
-        }
-        if (codec->subsampled && (settings.width % 2 != 0 || settings.height % 2 != 0)) {
-            Fail(std::string(codec->name) + " needs even frame sizes, and the frames are " +
+        if (encoding.size_step > 1 && (settings.width % 2 != 0 || settings.height % 2 != 0)) {
+            Fail(name + (settings.pix_fmt.empty() ? "" : " in " + encoding.pix_fmt) + " needs even frame sizes, and the frames are " +
                  std::to_string(settings.width) + " x " + std::to_string(settings.height));
+        }
+        if (settings.width < encoding.min_width || settings.height < encoding.min_height) {
+            Fail(name + " needs frames of at least " + std::to_string(encoding.min_width) + " x " +
+                 std::to_string(encoding.min_height) + ", and the frames are " + std::to_string(settings.width) +
+                 " x " + std::to_string(settings.height) + " (--canvas makes them larger)");
         }
 
         encoder = avcodec_alloc_context3(enc);
@@ -177,13 +145,10 @@ struct WriterImpl {
         if (settings.frame_rate.num > 0) encoder->framerate = AVRational{settings.frame_rate.num, settings.frame_rate.den};
         encoder->sample_aspect_ratio = AVRational{1, 1};
         encoder->thread_count = 0;
-        encoder->pix_fmt = AV_PIX_FMT_NONE;
-        for (AVPixelFormat want : PreferredFormats(codec->name, settings.bits)) {
-            for (const AVPixelFormat *p = enc->pix_fmts; p != nullptr && *p != AV_PIX_FMT_NONE; ++p) {
-                if (*p == want && encoder->pix_fmt == AV_PIX_FMT_NONE) encoder->pix_fmt = want;
-            }
-        }
-        if (encoder->pix_fmt == AV_PIX_FMT_NONE) Fail("the installed " + std::string(codec->name) + " encoder takes none of kevra's pixel formats");
+        encoder->pix_fmt = av_get_pix_fmt(encoding.pix_fmt.c_str());
+        bool supported = false;
+        for (const AVPixelFormat *p = enc->pix_fmts; p != nullptr && *p != AV_PIX_FMT_NONE; ++p) supported |= *p == encoder->pix_fmt;
+        if (!supported) Fail("the installed " + name + " encoder cannot write " + encoding.pix_fmt + " (--pix-fmt chooses another)");
         const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
         const bool yuv = (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0;
         if (yuv) {
@@ -193,23 +158,15 @@ struct WriterImpl {
             encoder->color_range = AVCOL_RANGE_MPEG;
         }
         if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (!settings.bitrate.empty()) encoder->bit_rate = ParseBitRate(settings.bitrate);
 
-        // The settings are checked before the options dictionary exists, so
-        // that a refusal leaves nothing of it allocated.
-        const std::string name = codec->name;
-        if (!settings.crf.empty() && name != "h264" && name != "h265" && name != "vp9") {
-            throw std::runtime_error("--crf: the " + name + " codec has no quality setting (h264, h265 and vp9 have)");
-        }
-        if (!settings.bitrate.empty()) {
-            if (av_opt_set(encoder, "b", settings.bitrate.c_str(), 0) < 0 || encoder->bit_rate <= 0) {
-                throw std::runtime_error("--bitrate: '" + settings.bitrate + "' is not a bit rate such as 8M or 2500k");
-            }
-        }
         AVDictionary *options = nullptr;
-        if (name == "prores") {
-            av_dict_set(&options, "profile", "4444", 0);
-            av_dict_set(&options, "vendor", "apl0", 0);
+        if (encoding.profile_entry != nullptr) {
+            // The encoder's own option, and the number muxers such as MXF's read.
+            av_dict_set(&options, "profile", encoding.profile_entry->option, 0);
+            encoder->profile = encoding.profile_entry->number;
         }
+        if (name == "prores") av_dict_set(&options, "vendor", "apl0", 0);
         if (name == "ffv1") {
             av_dict_set(&options, "level", "3", 0);
             av_dict_set(&options, "slices", "4", 0);
@@ -249,6 +206,8 @@ struct WriterImpl {
         video = avformat_new_stream(output, nullptr);
         if (video == nullptr) throw std::bad_alloc();
         video->time_base = encoder->time_base;
+        // MXF counts time in frames: its edit rate is the stream's time base.
+        if (std::string(muxer) == "mxf" && settings.frame_rate.num > 0) video->time_base = av_inv_q(encoder->framerate);
         if (settings.frame_rate.num > 0) video->avg_frame_rate = encoder->framerate;
         avcodec_parameters_from_context(video->codecpar, encoder);
         if (!settings.audio_from.empty()) audio = std::make_unique<AudioCopy>(settings.audio_from, output, settings.note);
@@ -266,10 +225,19 @@ struct WriterImpl {
         output->pb = io;
         output->flags |= AVFMT_FLAG_CUSTOM_IO;
         if (avformat_write_header(output, nullptr) < 0) {
+            if (std::string(muxer) == "mxf") {
+                Fail("MXF files take broadcast frame rates only (24, 25, 30000/1001, 30, 50, 60, ...), not " +
+                     std::to_string(settings.frame_rate.num) + "/" + std::to_string(settings.frame_rate.den) +
+                     ": write .mov, or give --fps");
+            }
             Fail(io->seekable ? "the ." + ext + " writer refused the streams" : "." + ext + " files need a seekable file (write .mkv to a pipe)");
         }
         // Said once everything is set up, so that a refusal comes alone.
-        if (!codec->alpha) Note(std::string(codec->name) + " keeps no alpha: frames are composited over the background");
+        if (!encoding.alpha) {
+            Note(std::string(codec->name) + (codec->alpha ? " " + encoding.profile : std::string()) +
+                 (settings.pix_fmt.empty() ? "" : " in " + encoding.pix_fmt) +
+                 " keeps no alpha: frames are composited over the background");
+        }
     }
 
     // Writes the audio due before the video packet (all that is left without one).
@@ -420,7 +388,7 @@ struct WriterImpl {
                 rows.y = y;
                 rows.count = std::min(kRowsPerBand, height - y);
                 fill(rows);
-                if (!codec->alpha) {
+                if (!encoding.alpha) {
                     if (deep) Composite<uint16_t>(rows, bg, full);
                     else Composite<uint8_t>(rows, bg, full);
                 }

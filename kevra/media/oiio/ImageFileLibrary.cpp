@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <system_error>
 
+#include "media/oiio/ColorLibrary.h"
 #include "media/oiio/EncodedImage.h"
 #include "media/ImageMetadata.h"
 #include "media/oiio/ImageOpen.h"
@@ -136,6 +137,7 @@ Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
     picture.height = h;
     picture.had_alpha = map.alpha >= 0;
     picture.metadata = MetadataOf(desc, in.format_name());
+    picture.ints.color = FileColorDescription(desc, library, type);
     const bool floats = picture.is_float();
     const int bits = type == SampleType::k16 ? 16 : 8;
     picture.ints.width = w;
@@ -234,17 +236,7 @@ Picture LibraryReadImageBytes(const std::string &name, const unsigned char *data
 void LibraryEncodeImage(std::FILE *stream, const std::string &path, const Picture &picture, const FileFormat &format,
                      const WriteOptions &options) {
     SilenceImageLibrary();
-    // The picture's sample type, or the nearest deeper (else shallower) one the format holds.
-    static const SampleType kOrder[4] = {SampleType::k8, SampleType::k16, SampleType::kHalf, SampleType::kFloat};
-    int t = static_cast<int>(picture.type);
-    int chosen = -1;
-    for (int i = t; i < 4 && chosen < 0; ++i) {
-        if (format.types[i]) chosen = i;
-    }
-    for (int i = t; i >= 0 && chosen < 0; --i) {
-        if (format.types[i]) chosen = i;
-    }
-    const SampleType out_type = kOrder[chosen];
+    const SampleType out_type = WrittenSampleType(format, picture.type);
     const OIIO::TypeDesc out_desc = out_type == SampleType::k8    ? OIIO::TypeDesc::UINT8
                                     : out_type == SampleType::k16 ? OIIO::TypeDesc::UINT16
                                     : out_type == SampleType::kHalf ? OIIO::TypeDesc::HALF
@@ -257,6 +249,7 @@ void LibraryEncodeImage(std::FILE *stream, const std::string &path, const Pictur
             if (!IsLayoutAttribute(p.name().string())) desc.attribute(p.name(), p.type(), p.data());
         }
     }
+    LabelColors(desc, picture.ints.color, format.library);
     if (!format.premultiplied) desc.attribute("oiio:UnassociatedAlpha", 1);
 
     // The pixels as floats, straight or premultiplied as the format stores

@@ -69,7 +69,9 @@ std::string CheckFilmHeader(const ReadAt &read, std::uint64_t file_size, bool ci
     const std::uint64_t data_offset = Word(h + 4, big);
     const std::uint64_t total = Word(h + (cineon ? 20 : 16), big);
     if (data_offset >= file_size) return "its image data would start past its end";
-    if (total > file_size) {
+    // Cineon writers are known to fill in the total size wrongly (ImageMagick
+    // gives that of 10-bit samples for 8-bit files): DPX's alone is trusted.
+    if (!cineon && total > file_size) {
         return "it is cut short: " + std::to_string(file_size) + " of the " + std::to_string(total) +
                " bytes its header gives";
     }

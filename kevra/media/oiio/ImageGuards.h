@@ -17,8 +17,8 @@ using ReadAt = std::function<bool(std::uint64_t offset, void *out, std::size_t s
 // An EXR header whose attributes each fit in the file and end where the
 // header says they do.
 std::string CheckExrHeader(const ReadAt &read, std::uint64_t file_size);
-// A DPX or Cineon file at least as long as its header says it is, with its
-// image data inside it.
+// A DPX file at least as long as its header says it is, and a DPX or Cineon
+// file with its image data inside it.
 std::string CheckFilmHeader(const ReadAt &read, std::uint64_t file_size, bool cineon);
 
 }  // namespace kevra

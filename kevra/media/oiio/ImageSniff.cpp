@@ -8,11 +8,11 @@ namespace {
 
 const ReadFormat kExr{"EXR", "openexr"}, kTiff{"TIFF", "tiff"}, kDpx{"DPX", "dpx"}, kCineon{"Cineon", "cineon"},
     kJpeg{"JPEG", "jpeg"}, kPng{"PNG", "png"}, kTarga{"Targa", "targa"}, kBmp{"BMP", "bmp"},
-    kHdr{"Radiance HDR", "hdr"}, kWebp{"WebP", "webp"}, kGif{"GIF", "gif"}, kPsd{"Photoshop PSD", "psd"};
+    kHdr{"Radiance HDR", "hdr"}, kWebp{"WebP", "webp"}, kPsd{"Photoshop PSD", "psd"};
 
 // In the order messages list them.
 const ReadFormat *const kRead[] = {&kExr, &kTiff, &kDpx, &kCineon, &kJpeg, &kPng,
-                                   &kTarga, &kBmp, &kHdr, &kWebp, &kGif, &kPsd};
+                                   &kTarga, &kBmp, &kHdr, &kWebp, &kPsd};
 
 bool Starts(const unsigned char *head, std::size_t size, std::size_t at, const char *bytes, std::size_t n) {
     return size >= at + n && std::memcmp(head + at, bytes, n) == 0;
@@ -85,7 +85,6 @@ const ReadFormat *SniffReadFormat(const unsigned char *head, std::size_t size, c
     }
     if (KEVRA_STARTS(0, "#?RADIANCE") || KEVRA_STARTS(0, "#?RGBE")) return &kHdr;
     if (KEVRA_STARTS(0, "RIFF") && KEVRA_STARTS(8, "WEBP")) return &kWebp;
-    if (KEVRA_STARTS(0, "GIF87a") || KEVRA_STARTS(0, "GIF89a")) return &kGif;
     if (KEVRA_STARTS(0, "8BPS\0\x01") || KEVRA_STARTS(0, "8BPS\0\x02")) return &kPsd;
     if (LooksLikeTarga(head, size, path)) return &kTarga;
     return nullptr;

@@ -1,6 +1,7 @@
 // The image module's export: its table of functions (see MediaModule.h).
 #include "media/MediaModule.h"
 
+#include "media/oiio/ColorLibrary.h"
 #include "media/oiio/ImageFileLibrary.h"
 
 extern "C" __attribute__((visibility("default"))) const kevra::MediaApi *KevraMediaApi() {
@@ -10,6 +11,8 @@ extern "C" __attribute__((visibility("default"))) const kevra::MediaApi *KevraMe
         kevra::LibraryReadImage,
         kevra::LibraryReadImageBytes,
         kevra::LibraryEncodeImage,
+        kevra::LibraryConvertColors,
+        kevra::LibraryCheckColorSpace,
     };
     return &api;
 }

@@ -1,0 +1,167 @@
+#include "media/ColorSpaces.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "base/Errors.h"
+#include "media/MediaModule.h"
+
+namespace kevra {
+namespace {
+
+std::string Lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+constexpr uint32_t kLinearGamma = 100000;  // PNG's gAMA of a linear file
+constexpr uint32_t kSrgbGamma = 45455;     // the gAMA PNG pairs with its sRGB chunk
+
+}  // namespace
+
+void ParseColorspaceOption(const std::string &text, ColorSettings *settings) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos || text.size() == 1) {
+        throw UsageError("--colorspace: '" + text + "' is not IN:OUT (either may be left out, as IN: or :OUT)");
+    }
+    settings->input = text.substr(0, colon);
+    settings->output = text.substr(colon + 1);
+}
+
+bool IsLinearSpace(const std::string &space) {
+    const std::string s = Lower(space);
+    return s == "linear" || s == "scene_linear" || s == "acescg" || s == "aces2065-1" || s.rfind("lin_", 0) == 0 ||
+           s.find("linear") != std::string::npos;
+}
+
+std::string StatedSpace(const ColorDescription &color) {
+    if (!color.space.empty()) return color.space;
+    if (color.gamma == kLinearGamma && color.srgb_intent < 0) return kLinearSpace;
+    return kSrgbSpace;
+}
+
+std::string InputSpace(const ColorSettings &settings, const ColorDescription &color) {
+    return settings.input.empty() ? StatedSpace(color) : settings.input;
+}
+
+std::string WorldSpace(const ColorSettings &settings, const ColorDescription &color) {
+    if (settings.linear_light && !settings.raw) return kLinearSpace;
+    return InputSpace(settings, color);
+}
+
+std::string OutputSpace(const ColorSettings &settings, const std::string &world_space, bool linear_format) {
+    if (settings.raw) return world_space;
+    if (!settings.output.empty()) return settings.output;
+    if (IsLinearSpace(world_space) == linear_format) return world_space;
+    return linear_format ? kLinearSpace : kSrgbSpace;
+}
+
+ColorDescription DescriptionFor(const ColorDescription &input, const std::string &space, bool converted) {
+    ColorDescription out;
+    if (!converted) {
+        out = input;
+        out.space = space;
+        // The file's own statement travels with the values it describes; a
+        // chunk-less PNG said nothing, and neither does its output.
+        const bool png_statement = input.gamma != 0 || input.srgb_intent >= 0 || !input.icc_profile.empty();
+        if (png_statement || (input.space.empty() && space == StatedSpace(input))) return out;
+    } else {
+        // Only the pixel size survives: the profile and chunks described
+        // the values before conversion.
+        out.has_pixel_size = input.has_pixel_size;
+        out.pixels_per_unit_x = input.pixels_per_unit_x;
+        out.pixels_per_unit_y = input.pixels_per_unit_y;
+        out.pixel_unit = input.pixel_unit;
+        out.space = space;
+    }
+    // PNG's own words for the space, where it has them.
+    if (space == kSrgbSpace) {
+        out.srgb_intent = 0;  // perceptual
+        out.gamma = kSrgbGamma;
+    } else if (IsLinearSpace(space)) {
+        out.gamma = kLinearGamma;
+    }
+    return out;
+}
+
+void ConvertPicture(Picture &picture, const std::string &from, const std::string &to, const std::string &config) {
+    const std::size_t pixels = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+    const bool ints = !picture.is_float();
+    const float full = ints ? static_cast<float>(picture.ints.max_value()) : 1.0f;
+    if (ints) {
+        picture.floats.resize(pixels * 4);
+        for (std::size_t i = 0; i < pixels * 4; ++i) picture.floats[i] = picture.ints.rgba[i] / full;
+    }
+    // Bands of pixels on threads: a 4K frame's conversion alone would
+    // otherwise take longer than its render.
+    const std::size_t kBand = 1 << 16;
+    const std::size_t bands = (pixels + kBand - 1) / kBand;
+    const std::size_t workers = std::min<std::size_t>(bands, std::max(1u, std::thread::hardware_concurrency()));
+    const MediaApi &media = Media();
+    std::vector<std::thread> threads;
+    std::vector<std::exception_ptr> errors(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+        threads.emplace_back([&, w] {
+            try {
+                for (std::size_t b = w; b < bands; b += workers) {
+                    const std::size_t first = b * kBand, count = std::min(kBand, pixels - first);
+                    media.convert_colors(config, from, to, picture.floats.data() + first * 4, count);
+                }
+            } catch (...) {
+                errors[w] = std::current_exception();
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    for (const std::exception_ptr &e : errors) {
+        if (e) std::rethrow_exception(e);
+    }
+    if (!ints) return;
+    if (IsLinearSpace(to)) {
+        picture.type = SampleType::kHalf;
+        picture.ints.rgba.clear();
+        picture.ints.rgba.shrink_to_fit();
+        return;
+    }
+    for (std::size_t i = 0; i < pixels * 4; ++i) {
+        const float v = picture.floats[i];
+        picture.ints.rgba[i] = !(v > 0.0f) ? 0 : v >= 1.0f ? static_cast<uint16_t>(full)
+                                                           : static_cast<uint16_t>(std::lround(v * full));
+    }
+    picture.floats.clear();
+    picture.floats.shrink_to_fit();
+}
+
+bool InputNeedsConversion(const ColorSettings &settings, const ColorDescription &color) {
+    return WorldSpace(settings, color) != InputSpace(settings, color);
+}
+
+void ConvertInput(Picture &picture, const ColorSettings &settings) {
+    const ColorDescription &color = picture.ints.color;
+    if (!InputNeedsConversion(settings, color)) return;
+    ConvertPicture(picture, InputSpace(settings, color), WorldSpace(settings, color), settings.config);
+}
+
+void CheckColorSettings(const ColorSettings &settings) {
+    if (!settings.config.empty()) {
+        std::ifstream probe(settings.config);
+        if (!probe) throw UsageError("--ocio: cannot read " + settings.config + " (give the path of a config.ocio)");
+    }
+    if (settings.raw && (!settings.input.empty() || !settings.output.empty() || settings.linear_light)) {
+        throw UsageError("--raw converts nothing: give it without --colorspace and --linear-light");
+    }
+    for (const std::string *space : {&settings.input, &settings.output}) {
+        if (space->empty()) continue;
+        try {
+            Media().check_color_space(settings.config, *space);
+        } catch (const std::runtime_error &e) {
+            throw UsageError(std::string("--colorspace: ") + e.what());
+        }
+    }
+}
+
+}  // namespace kevra

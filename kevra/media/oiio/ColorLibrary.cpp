@@ -1,0 +1,167 @@
+#include "media/oiio/ColorLibrary.h"
+
+#include <OpenImageIO/color.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "media/ColorSpaces.h"
+
+namespace kevra {
+namespace {
+
+std::string Lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The readers' names for the spaces kevra knows, and kevra's name of each.
+std::string KnownSpace(const std::string &stated) {
+    const std::string s = Lower(stated);
+    if (s == "linear" || s == "scene_linear") return kLinearSpace;
+    if (s == "srgb") return kSrgbSpace;
+    if (s == "rec709") return kRec709Space;
+    return "";
+}
+
+// The attribute naming an EXR's colour space when it is not linear.
+constexpr const char *kExrSpaceAttribute = "colorSpace";
+
+// A config, read once for the run; the built-in one when neither --ocio
+// nor $OCIO names a file.
+struct Config {
+    std::unique_ptr<OIIO::ColorConfig> config;
+    std::string name;   // for messages
+    std::string error;  // why it cannot be used; empty: it can
+    std::map<std::pair<std::string, std::string>, OIIO::ColorProcessorHandle> processors;
+};
+
+std::mutex g_mutex;
+std::map<std::string, std::unique_ptr<Config>> g_configs;
+
+Config &ConfigFor(const std::string &path) {
+    std::unique_ptr<Config> &slot = g_configs[path];
+    if (slot) return *slot;
+    slot = std::make_unique<Config>();
+    const char *env = std::getenv("OCIO");
+    const bool named = !path.empty() || (env != nullptr && *env != '\0');
+    slot->name = !path.empty() ? "the OpenColorIO config " + path
+                 : named       ? "the OpenColorIO config " + std::string(env) + " (from $OCIO)"
+                               : "kevra's built-in set of colour spaces";
+    slot->config = std::make_unique<OIIO::ColorConfig>(path);
+    // Without a file the library reports the missing path: the built-in
+    // spaces are what kevra asked for then.
+    const std::string error = slot->config->geterror();
+    if (named && (!error.empty() || slot->config->getNumColorSpaces() == 0)) {
+        slot->error = "cannot read " + slot->name + " (fix it, or name another with --ocio)";
+    }
+    return *slot;
+}
+
+// The config's own name for a space: the name itself, a role, any case, and
+// for kevra's own names the usual names studio configs give them.
+std::string Resolve(const Config &c, const std::string &space) {
+    const std::vector<std::string> names = c.config->getColorSpaceNames();
+    auto find = [&](const std::string &want) -> std::string {
+        for (const std::string &n : names) {
+            if (n == want) return n;
+        }
+        for (const std::string &n : names) {
+            if (Lower(n) == Lower(want)) return n;
+        }
+        if (const char *role = c.config->getColorSpaceNameByRole(want); role != nullptr && *role != '\0') return role;
+        return "";
+    };
+    std::vector<std::string> candidates = {space};
+    if (space == kLinearSpace) candidates = {"linear", "scene_linear", "lin_srgb", "Linear Rec.709 (sRGB)", "Utility - Linear - sRGB"};
+    if (space == kSrgbSpace) candidates = {"sRGB", "srgb_tx", "sRGB - Texture", "Utility - sRGB - Texture", "sRGB - Display"};
+    if (space == kRec709Space) candidates = {"Rec709", "rec709", "Rec.1886 Rec.709 - Display", "Utility - Rec.709 - Camera"};
+    for (const std::string &candidate : candidates) {
+        const std::string found = find(candidate);
+        if (!found.empty()) return found;
+    }
+    std::string list;
+    for (const std::string &n : names) list += (list.empty() ? "" : ", ") + n;
+    throw std::runtime_error(c.name + " has no colour space '" + space + "' (it has " + list +
+                             "): name the input's and the output's with --colorspace IN:OUT");
+}
+
+OIIO::ColorProcessorHandle ProcessorFor(const std::string &path, const std::string &from, const std::string &to) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Config &c = ConfigFor(path);
+    if (!c.error.empty()) throw std::runtime_error(c.error);
+    OIIO::ColorProcessorHandle &processor = c.processors[{from, to}];
+    if (!processor) {
+        processor = c.config->createColorProcessor(Resolve(c, from), Resolve(c, to));
+        c.config->geterror();
+        if (!processor) {
+            throw std::runtime_error(c.name + " has no conversion from " + from + " to " + to +
+                                     " (choose others with --colorspace IN:OUT, or --raw)");
+        }
+    }
+    return processor;
+}
+
+}  // namespace
+
+ColorDescription FileColorDescription(const OIIO::ImageSpec &desc, const std::string &format, SampleType type) {
+    ColorDescription color;
+    if (const OIIO::ParamValue *icc = desc.find_attribute("ICCProfile");
+        icc != nullptr && icc->type().basetype == OIIO::TypeDesc::UINT8 && icc->datasize() > 0) {
+        const auto *bytes = static_cast<const uint8_t *>(icc->data());
+        color.icc_profile.assign(bytes, bytes + icc->datasize());
+    }
+    color.space = KnownSpace(desc.get_string_attribute("oiio:ColorSpace"));
+    if (const std::string named = desc.get_string_attribute(kExrSpaceAttribute); format == "openexr" && !named.empty()) {
+        color.space = KnownSpace(named).empty() ? named : KnownSpace(named);
+    }
+    if (format == "dpx" && Lower(desc.get_string_attribute("dpx:Transfer")) == "linear") color.space = kLinearSpace;
+    if (color.space.empty()) {
+        const bool floats = type == SampleType::kHalf || type == SampleType::kFloat;
+        const bool linear = format == "openexr" || format == "hdr" || (format == "tiff" && floats);
+        color.space = linear ? kLinearSpace : kSrgbSpace;
+    }
+    return color;
+}
+
+void LabelColors(OIIO::ImageSpec &desc, const ColorDescription &color, const std::string &format) {
+    desc.erase_attribute("ICCProfile");
+    if (!color.icc_profile.empty()) {
+        desc.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(color.icc_profile.size())),
+                       color.icc_profile.data());
+    }
+    desc.erase_attribute(kExrSpaceAttribute);
+    if (color.space.empty()) return;
+    // OpenImageIO's readers and writers know linear data as "Linear".
+    desc.attribute("oiio:ColorSpace", color.space == kLinearSpace ? std::string("Linear") : color.space);
+    // EXR has no word for a transfer, and its reader takes every file for
+    // linear: any other space is named in an attribute of its own.
+    if (format == "openexr" && color.space != kLinearSpace) desc.attribute(kExrSpaceAttribute, color.space);
+}
+
+void LibraryConvertColors(const std::string &config, const std::string &from, const std::string &to, float *rgba,
+                          std::size_t pixels) {
+    const OIIO::ColorProcessorHandle processor = ProcessorFor(config, from, to);
+    constexpr std::size_t kRun = 1 << 20;  // pixels the library takes in one call
+    for (std::size_t first = 0; first < pixels; first += kRun) {
+        const int count = static_cast<int>(std::min(kRun, pixels - first));
+        processor->apply(rgba + first * 4, count, 1, 4, sizeof(float), 4 * sizeof(float),
+                         static_cast<OIIO::stride_t>(count) * 4 * sizeof(float));
+    }
+}
+
+void LibraryCheckColorSpace(const std::string &config, const std::string &space) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Config &c = ConfigFor(config);
+    if (!c.error.empty()) throw std::runtime_error(c.error);
+    Resolve(c, space);
+}
+
+}  // namespace kevra

@@ -1,0 +1,34 @@
+// The media module's side of colour (see ColorSpaces.h): what a file's
+// header says about its colours, the labels an output carries, and the
+// conversions between spaces through OpenImageIO's OpenColorIO
+// configuration ($OCIO or --ocio's file; the built-in linear, sRGB and
+// Rec709 when none is set).
+#pragma once
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstddef>
+#include <string>
+
+#include "pixels/Image.h"
+#include "pixels/Picture.h"
+
+namespace kevra {
+
+// The ICC profile and colour space the file states, or its format implies
+// (EXR and float TIFF linear, other formats sRGB).
+ColorDescription FileColorDescription(const OIIO::ImageSpec &desc, const std::string &format, SampleType type);
+// Puts the description's profile and space into the header of an output
+// in the format (OpenImageIO's name), replacing whatever the input's
+// metadata said of them.
+void LabelColors(OIIO::ImageSpec &desc, const ColorDescription &color, const std::string &format);
+
+// Converts `pixels` straight RGBA floats in place (alpha untouched); throws
+// std::runtime_error naming the space or config at fault.
+void LibraryConvertColors(const std::string &config, const std::string &from, const std::string &to, float *rgba,
+                          std::size_t pixels);
+// Throws std::runtime_error unless the config (empty: $OCIO, else built-in)
+// has the space.
+void LibraryCheckColorSpace(const std::string &config, const std::string &space);
+
+}  // namespace kevra
