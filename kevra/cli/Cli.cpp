@@ -25,6 +25,7 @@
 #include "frames/Formats.h"
 #include "settings/FramePattern.h"
 #include "frames/FrameFiles.h"
+#include "frames/StreamInput.h"
 #include "media/ImageFile.h"
 #include "pixels/Picture.h"
 #include "media/Video.h"
@@ -512,6 +513,7 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
 
 void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
     RenderSettings settings = BuildSettings(o, effect, demo);
+    SetStreamInputLimit(settings.memory_budget);
     const bool video_in = !demo && IsVideoPath(o.input);
     if (video_in || VideoContainerFor(o.output) != nullptr) {
         std::optional<Picture> picture;

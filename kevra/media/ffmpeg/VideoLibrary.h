@@ -17,6 +17,11 @@ void *LibraryNextDecoded(void *reader, int64_t *pts, int64_t *duration);
 void LibraryConvertRows(void *reader, const void *decoded, const FrameRowsFunction &take);
 void LibraryFreeDecoded(void *decoded);
 std::vector<int64_t> LibraryScanVideoTimes(const std::string &path);
+// The same over a clip in memory (which must outlive the reader), named in
+// messages; decoder_threads 0 lets the decoder choose.
+void *LibraryOpenVideoMemory(const std::string &name, const uint8_t *data, std::size_t size, std::size_t memory_budget,
+                             int decoder_threads = 0);
+std::vector<int64_t> LibraryScanVideoTimesMemory(const std::string &name, const uint8_t *data, std::size_t size);
 
 void *LibraryOpenWriter(const std::string &path, const VideoOutputSettings &settings, std::FILE *stream);
 void LibraryWriteFrame(void *writer, const Image &frame, int64_t pts, int64_t duration);

@@ -45,22 +45,88 @@ void CheckReadable(const std::string &path) {
                              "counted from 0) cannot be read; copy or export the file again");
 }
 
-// Opens the file with its demuxer reporting to the watch.
-AVFormatContext *OpenInput(const std::string &path, DamageWatch *watch) {
+// Bytes in memory, read by FFmpeg as a file: a clip handed over whole.
+struct MemoryFile {
+    const uint8_t *data = nullptr;
+    std::size_t size = 0;
+    std::size_t position = 0;
+};
+int ReadMemory(void *opaque, uint8_t *buf, int size) {
+    MemoryFile *m = static_cast<MemoryFile *>(opaque);
+    const std::size_t n = std::min(static_cast<std::size_t>(size), m->size - m->position);
+    if (n == 0) return AVERROR_EOF;
+    std::memcpy(buf, m->data + m->position, n);
+    m->position += n;
+    return static_cast<int>(n);
+}
+int64_t SeekMemory(void *opaque, int64_t offset, int whence) {
+    MemoryFile *m = static_cast<MemoryFile *>(opaque);
+    if ((whence & AVSEEK_SIZE) != 0) return static_cast<int64_t>(m->size);
+    const int64_t base = (whence & ~AVSEEK_FORCE) == SEEK_CUR ? static_cast<int64_t>(m->position)
+                         : (whence & ~AVSEEK_FORCE) == SEEK_END ? static_cast<int64_t>(m->size)
+                                                                : 0;
+    if (offset > static_cast<int64_t>(m->size) - base || base + offset < 0) return AVERROR(EINVAL);
+    m->position = static_cast<std::size_t>(base + offset);
+    return static_cast<int64_t>(m->position);
+}
+
+// What a reader reads: a file by its path, or bytes in memory under a name.
+struct Source {
+    std::string path;        // the file, or the name in messages
+    MemoryFile memory;       // when data is set
+    AVIOContext *io = nullptr;  // over memory, freed after the format context
+    ~Source() {
+        if (io != nullptr) av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+
+// Opens the source with its demuxer reporting to the watch.
+AVFormatContext *OpenInput(Source *source, DamageWatch *watch) {
+    if (source->memory.data == nullptr) CheckReadable(source->path);
     AVFormatContext *format = avformat_alloc_context();
     if (format == nullptr) throw std::bad_alloc();
     format->opaque = watch;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
-        throw std::runtime_error(path + " is not a video kevra can read");
+    if (source->memory.data != nullptr) {
+        constexpr int kBuffer = 1 << 16;
+        auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
+        source->io = buffer != nullptr ? avio_alloc_context(buffer, kBuffer, 0, &source->memory, ReadMemory, nullptr, SeekMemory) : nullptr;
+        if (source->io == nullptr) {
+            av_free(buffer);
+            avformat_free_context(format);
+            throw std::bad_alloc();
+        }
+        format->pb = source->io;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    if (avformat_open_input(&format, source->path.c_str(), nullptr, nullptr) < 0) {
+        throw std::runtime_error(source->path + " is not a video kevra can read");
     }
     return format;
 }
 
+// Finds the streams, with decoders that refuse frames beyond `max_pixels`:
+// probing decodes frames of the size a header claims.
+int FindStreams(AVFormatContext *format, int64_t max_pixels) {
+    std::vector<AVDictionary *> options(format->nb_streams, nullptr);
+    for (AVDictionary *&o : options) av_dict_set_int(&o, "max_pixels", max_pixels, 0);
+    const int found = avformat_find_stream_info(format, options.empty() ? nullptr : options.data());
+    for (AVDictionary *&o : options) av_dict_free(&o);
+    return found;
+}
+
+// The pixels a frame may have within the budget: straight RGBA at 16 bits,
+// and no more than the host's largest layer.
+int64_t MaxPixels(std::size_t memory_budget) {
+    return static_cast<int64_t>(std::min<std::size_t>(memory_budget / (4 * sizeof(uint16_t)),
+                                                      static_cast<std::size_t>(kMaxSide) * kMaxSide));
+}
 
 }  // namespace
 
 struct ReaderImpl {
-    std::string path;
+    Source source;
+    std::string &path = source.path;
     AVFormatContext *format = nullptr;
     AVCodecContext *codec = nullptr;
     AVFrame *frame = nullptr;
@@ -73,6 +139,7 @@ struct ReaderImpl {
     int64_t next_pts = 0;  // for frames without a timestamp
     int64_t returned = 0;  // frames handed out so far
     DamageWatch watch;     // the demuxer's and decoder's error lines
+    int decoder_threads = 0;  // 0: as many as the decoder finds useful
 
     ~ReaderImpl() {
         sws_freeContext(sws);
@@ -86,9 +153,8 @@ struct ReaderImpl {
 
     void Open(std::size_t memory_budget) {
         SilenceVideoLibrary();
-        CheckReadable(path);
-        format = OpenInput(path, &watch);
-        if (avformat_find_stream_info(format, nullptr) < 0) Fail(" is damaged: its streams cannot be read");
+        format = OpenInput(&source, &watch);
+        if (FindStreams(format, MaxPixels(memory_budget)) < 0) Fail(" is damaged: its streams cannot be read");
         // What probing logged comes again when the frames are read.
         watch.errors = 0;
         const AVCodec *decoder = nullptr;
@@ -114,8 +180,9 @@ struct ReaderImpl {
         packet = av_packet_alloc();
         if (codec == nullptr || frame == nullptr || packet == nullptr) throw std::bad_alloc();
         if (avcodec_parameters_to_context(codec, par) < 0) Fail(" holds a video stream kevra cannot set up");
-        codec->thread_count = 0;  // as many as the decoder finds useful
+        codec->thread_count = decoder_threads;
         codec->opaque = &watch;
+        codec->max_pixels = MaxPixels(memory_budget);
         codec->err_recognition |= AV_EF_CRCCHECK;
         codec->pkt_timebase = s->time_base;
         if (avcodec_open2(codec, decoder, nullptr) < 0) Fail(" holds video its decoder cannot open");
@@ -358,6 +425,15 @@ void *LibraryOpenVideo(const std::string &path, std::size_t memory_budget) {
     impl->Open(memory_budget);
     return impl.release();
 }
+void *LibraryOpenVideoMemory(const std::string &name, const uint8_t *data, std::size_t size, std::size_t memory_budget,
+                             int decoder_threads) {
+    auto impl = std::make_unique<ReaderImpl>();
+    impl->decoder_threads = decoder_threads;
+    impl->path = name;
+    impl->source.memory = MemoryFile{data, size, 0};
+    impl->Open(memory_budget);
+    return impl.release();
+}
 const VideoInfo *LibraryVideoInfo(void *reader) { return &static_cast<ReaderImpl *>(reader)->info; }
 bool LibraryNextFrame(void *reader, VideoFrame *frame) { return static_cast<ReaderImpl *>(reader)->Next(frame); }
 void *LibraryNextDecoded(void *reader, int64_t *pts, int64_t *duration) {
@@ -372,9 +448,11 @@ void LibraryFreeDecoded(void *decoded) {
 }
 void LibraryCloseVideo(void *reader) { delete static_cast<ReaderImpl *>(reader); }
 
-std::vector<int64_t> LibraryScanVideoTimes(const std::string &path) {
+namespace {
+
+std::vector<int64_t> ScanTimes(Source *source) {
     SilenceVideoLibrary();
-    CheckReadable(path);
+    const std::string &path = source->path;
     DamageWatch watch;
     struct Input {
         AVFormatContext *format = nullptr;
@@ -385,8 +463,9 @@ std::vector<int64_t> LibraryScanVideoTimes(const std::string &path) {
         }
     } in;
     if (in.packet == nullptr) throw std::bad_alloc();
-    in.format = OpenInput(path, &watch);
-    if (avformat_find_stream_info(in.format, nullptr) < 0) throw std::runtime_error(path + " is damaged: its streams cannot be read");
+    in.format = OpenInput(source, &watch);
+    // Probing decodes frames: as large as the host's largest layer at most.
+    if (FindStreams(in.format, MaxPixels(SIZE_MAX)) < 0) throw std::runtime_error(path + " is damaged: its streams cannot be read");
     const int stream = av_find_best_stream(in.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (stream < 0) throw std::runtime_error(path + " holds no video stream");
     // What probing logged comes again when the frames are read.
@@ -418,6 +497,20 @@ std::vector<int64_t> LibraryScanVideoTimes(const std::string &path) {
     }
     std::sort(times.begin(), times.end());
     return times;
+}
+
+}  // namespace
+
+std::vector<int64_t> LibraryScanVideoTimes(const std::string &path) {
+    Source source;
+    source.path = path;
+    return ScanTimes(&source);
+}
+std::vector<int64_t> LibraryScanVideoTimesMemory(const std::string &name, const uint8_t *data, std::size_t size) {
+    Source source;
+    source.path = name;
+    source.memory = MemoryFile{data, size, 0};
+    return ScanTimes(&source);
 }
 
 }  // namespace kevra

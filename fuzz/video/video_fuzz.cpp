@@ -1,0 +1,83 @@
+// libFuzzer target: kevra's video reader (FFmpeg's demuxers and decoders
+// behind it) over arbitrary bytes as a clip in memory. Whatever the bytes,
+// the frame times are scanned and up to kFrames frames decoded and
+// converted into bands of rows, every sample of which is read, and each run
+// ends in frames or in kevra's own error, within the memory budget; the
+// sanitizers catch a read or write out of bounds, -timeout a hang and
+// -rss_limit_mb a blow-up.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "media/ffmpeg/VideoLibrary.h"
+
+namespace {
+
+constexpr std::size_t kBudget = std::size_t{256} << 20;
+constexpr int kFrames = 6;
+
+[[noreturn]] void Fail(const char *what) {
+    std::fprintf(stderr, "kevra_video_fuzz: %s\n", what);
+    std::abort();
+}
+
+// Every sample of the band, so that a band pointing outside its frame is
+// found; the sum keeps the reads.
+unsigned ReadBand(const kevra::FrameRows &rows, const kevra::VideoInfo &info) {
+    if (rows.y < 0 || rows.count <= 0 || rows.y + rows.count > info.height || rows.width != info.width) Fail("a band outside its frame");
+    unsigned sum = 0;
+    for (int r = 0; r < rows.count; ++r) {
+        for (int x = 0; x < rows.width; ++x) {
+            for (int c = 0; c < 4; ++c) sum += *rows.at(c, r, x);
+        }
+    }
+    return sum;
+}
+
+void Decode(const uint8_t *data, std::size_t size) {
+    struct Reader {
+        void *handle = nullptr;
+        ~Reader() {
+            if (handle != nullptr) kevra::LibraryCloseVideo(handle);
+        }
+    } reader;
+    // One decoder thread: starting a pool of them took nine tenths of a run.
+    reader.handle = kevra::LibraryOpenVideoMemory("clip", data, size, kBudget, 1);
+    const kevra::VideoInfo &info = *kevra::LibraryVideoInfo(reader.handle);
+    if (info.width <= 0 || info.height <= 0 || info.width > 30000 || info.height > 30000) Fail("a frame size kevra refuses");
+    volatile unsigned sink = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        int64_t pts = 0, duration = 0;
+        struct Decoded {
+            void *frame;
+            ~Decoded() {
+                if (frame != nullptr) kevra::LibraryFreeDecoded(frame);
+            }
+        } decoded{kevra::LibraryNextDecoded(reader.handle, &pts, &duration)};
+        if (decoded.frame == nullptr) break;
+        int rows = 0;
+        kevra::LibraryConvertRows(reader.handle, decoded.frame, [&](const kevra::FrameRows &band) {
+            if (band.y != rows) Fail("bands out of order");
+            rows += band.count;
+            sink = sink + ReadBand(band, info);
+        });
+        if (rows != info.height) Fail("a frame converted in part without an error");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+    try {
+        kevra::LibraryScanVideoTimesMemory("clip", data, size);
+    } catch (const std::runtime_error &) {
+        // kevra's own refusal: what a damaged clip must give.
+    }
+    try {
+        Decode(data, size);
+    } catch (const std::runtime_error &) {
+    }
+    return 0;
+}
