@@ -454,6 +454,9 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
     run.video.note = [](const std::string &text) { std::fprintf(stderr, "kevra: note: %s\n", text.c_str()); };
     const bool video_out = VideoContainerFor(o.output) != nullptr;
     if (video_in) {
+        if (o.linear_light) {
+            throw UsageError("--linear-light applies to image inputs: a video's frames render as they are decoded");
+        }
         if (!o.start.empty() || !o.end.empty() || !o.frames.empty()) {
             throw UsageError("--start, --end and --frames apply to image sequences, not to a video input");
         }
