@@ -79,9 +79,9 @@ std::string ModuleLoadError(const std::string &path) {
     const std::string what = "cannot load the effect module " + path + ": ";
     const std::string fix = " (reinstall kevra, or give --module the path of a Kevra.so)";
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return what + std::strerror(errno) + fix;
+    if (stat(path.c_str(), &st) != 0) return what + ErrnoText(errno) + fix;
     if (S_ISDIR(st.st_mode)) return what + "it is a folder" + fix;
-    if (access(path.c_str(), R_OK) != 0) return what + std::strerror(errno) + fix;
+    if (access(path.c_str(), R_OK) != 0) return what + ErrnoText(errno) + fix;
     return what + "it is not an effect module this system can load" + fix;
 }
 

@@ -12,6 +12,7 @@
 #include "frames/StreamInput.h"
 #include "media/ImageFile.h"
 #include "pixels/PictureWorld.h"
+#include "pixels/Quantize.h"
 #include "png/Png.h"
 
 namespace kevra {
@@ -39,7 +40,7 @@ Image SixteenBits(const Picture &picture) {
     image.color = picture.ints.color;
     for (std::size_t i = 0; i < picture.floats.size(); ++i) {
         const float v = picture.floats[i];
-        image.rgba[i] = !(v > 0.0f) ? 0 : v >= 1.0f ? 65535 : static_cast<uint16_t>(std::lround(v * 65535.0f));
+        image.rgba[i] = QuantizeSample(v, 65535.0f);
     }
     return image;
 }
@@ -156,8 +157,7 @@ void ConvertForOutput(Picture &picture, const FileFormat &format, const FrameWri
             const float full = static_cast<float>(ints.ints.max_value());
             for (std::size_t i = 0; i < picture.floats.size(); ++i) {
                 const float v = picture.floats[i];
-                ints.ints.rgba[i] = !(v > 0.0f) ? 0 : v >= 1.0f ? static_cast<uint16_t>(full)
-                                                                : static_cast<uint16_t>(std::lround(v * full));
+                ints.ints.rgba[i] = QuantizeSample(v, full);
             }
             ints.metadata = std::move(picture.metadata);
             picture = std::move(ints);
@@ -189,5 +189,12 @@ void WriteTiffStream(std::FILE *s, const std::string &p, const Image &i) { Encod
 void WriteDpxStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("dpx")); }
 void WriteJpegStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("jpeg")); }
 void WriteTargaStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("targa")); }
+
+void CheckSequenceFrameSize(const std::string &path, int width, int height, int first_width, int first_height) {
+    if (width == first_width && height == first_height) return;
+    throw std::runtime_error(path + " is " + std::to_string(width) + " x " + std::to_string(height) +
+                             ", the sequence's first frame " + std::to_string(first_width) + " x " +
+                             std::to_string(first_height));
+}
 
 }  // namespace kevra

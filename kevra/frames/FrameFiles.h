@@ -67,4 +67,8 @@ void WriteFrameFromWorld(const std::string &path, const simhost::World &world, i
 // The picture of an 8- or 16-bit image.
 Picture PictureOf(Image image);
 
+// Refuses a frame of a sequence whose size is not its first frame's,
+// naming both sizes: every frame of a sequence shares one plan and canvas.
+void CheckSequenceFrameSize(const std::string &path, int width, int height, int first_width, int first_height);
+
 }  // namespace kevra

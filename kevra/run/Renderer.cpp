@@ -177,11 +177,7 @@ std::unique_ptr<simhost::World> ReadFrame(const FrameJob &job, const FrameHeader
     // Linearized on the way in: through the picture, whatever the format.
     const bool linear_light = colors.linear_light && !colors.raw;
     auto refuse = [&](int width, int height) {
-        if (width != first.width || height != first.height) {
-            throw std::runtime_error(job.input + " is " + std::to_string(width) + " x " + std::to_string(height) +
-                                     ", the sequence's first frame " + std::to_string(first.width) + " x " +
-                                     std::to_string(first.height));
-        }
+        CheckSequenceFrameSize(job.input, width, height, first.width, first.height);
     };
     if (!IsPngFrame(job.input) || linear_light) {
         const FrameHeader header = ReadFrameHeader(job.input);

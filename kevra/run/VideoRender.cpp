@@ -289,11 +289,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
                 slot.duration = 1;
                 slot.picture = run.still != nullptr ? *run.still : ReadFrame(job.input, budget);
                 ConvertInput(slot.picture, settings.output.color);
-                if (slot.picture.width != width || slot.picture.height != height) {
-                    throw std::runtime_error(job.input + " is " + std::to_string(slot.picture.width) + " x " +
-                                             std::to_string(slot.picture.height) + ", the sequence's first frame " +
-                                             std::to_string(width) + " x " + std::to_string(height));
-                }
+                CheckSequenceFrameSize(job.input, slot.picture.width, slot.picture.height, width, height);
             }
             slot.time = time_of(i, slot.pts, slot.duration);
             if (pattern) slot.output = pattern->Format(i);
