@@ -22,6 +22,7 @@
 #include "media/ColorSpaces.h"
 #include "settings/Controls.h"
 #include "base/Errors.h"
+#include "base/Interrupt.h"
 #include "frames/Formats.h"
 #include "settings/FramePattern.h"
 #include "frames/FrameFiles.h"
@@ -31,8 +32,11 @@
 #include "media/Video.h"
 #include "run/VideoRender.h"
 #include "cli/Info.h"
+#include "cli/Plan.h"
+#include "run/CgroupLimits.h"
 #include "run/MemoryBudget.h"
 #include "frames/OutputClash.h"
+#include "cli/OptionSpelling.h"
 #include "png/Png.h"
 #include "run/Renderer.h"
 #include "settings/Sequence.h"
@@ -45,12 +49,6 @@ namespace kevra {
 namespace {
 
 
-int AvailableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // --module is needed before the options exist, since the controls come from
 // the module: it is picked out of the arguments first.
@@ -195,9 +193,15 @@ void AddColorOptions(CLI::App *sub, RenderOptions &o) {
         ->group("Colour");
 }
 
-void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<ControlSpec> &controls, bool demo) {
+void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<ControlSpec> &controls, bool demo,
+                      bool plan = false) {
     o.command = sub;
-    if (demo) {
+    if (plan) {
+        sub->add_option("input", o.input, "Input image or a pattern like frames/in_%04d.exr")->type_name("INPUT");
+        sub->add_option("-o,--output", o.output,
+                        "The output render would write, when its format or --skip-existing matters (default: PNG)")
+            ->type_name("OUTPUT");
+    } else if (demo) {
         sub->add_option("-o,--output", o.output, "Output PNG or pattern (default kevra-demo.png)")->type_name("PATH");
         sub->add_option("--size", o.size, "Size of the test card (default 320x240)")->type_name("WxH");
     } else {
@@ -210,7 +214,7 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
     }
     sub->add_option("--depth", o.depth, "Render at 8, 16 or float bits (default: the input's)")
         ->type_name("8|16|float");
-    sub->add_option("--pixel-aspect", o.pixel_aspect, "Pixel aspect ratio handed to the effect (default 1/1)")
+    sub->add_option("--pixel-aspect", o.pixel_aspect, "Pixel aspect ratio handed to the effect (default: the input's, else 1/1)")
         ->type_name("N/D");
     sub->add_option("--downsample", o.downsample,
                     "Downsampling factors in x and y, as at draft resolution (default 1/1)")
@@ -238,7 +242,7 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
     }
     o.fps_option = sub->add_option("--fps", o.fps, "Frame rate, for times given in seconds (default 30; a video's own)")
                        ->type_name("R");
-    sub->add_option("-j,--jobs", o.jobs, "Frames rendered at once (default: all cores)")->type_name("N");
+    sub->add_option("-j,--jobs", o.jobs, "Frames rendered at once (default: the CPUs this process may run on, within its cgroup's quota)")->type_name("N");
     sub->add_option("--memory", o.memory,
                     "Memory the frames rendered at once may take together, like 4G (default: half the machine's)")
         ->type_name("BYTES");
@@ -318,6 +322,8 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
     if (o.Given("--pixel-aspect")) {
         const Ratio r = Checked("--pixel-aspect", [&] { return ParseRatio(o.pixel_aspect, 1000000); });
         settings.pixel_aspect = PF_RationalScale{static_cast<A_long>(r.num), static_cast<A_u_long>(r.den)};
+        settings.pixel_aspect_given = true;
+        settings.output.pixel_aspect = PixelAspect{static_cast<int64_t>(r.num), static_cast<int64_t>(r.den)};
     }
     if (o.Given("--downsample")) {
         const Ratio r = Checked("--downsample", [&] { return ParseRatio(o.downsample, 1000); });
@@ -354,10 +360,10 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
     if (color.linear_light && !settings.depth) settings.depth = simhost::Depth::kFloat;
     settings.fps = Checked("--fps", [&] { return ParseFps(o.fps); });
     settings.jobs = !o.Given("--jobs")
-                        ? AvailableCores()
+                        ? AvailableCpus()
                         : static_cast<int>(Checked("--jobs", [&] { return ParseInteger(o.jobs, 1, 4096); }));
-    settings.cores = AvailableCores();
-    if (!ParsePngCompression(o.compression, &settings.compression)) {
+    settings.cores = AvailableCpus();
+    if (!ParsePngCompression(o.compression, &settings.output.png_compression)) {
         throw UsageError("--compression: '" + o.compression + "' is not fast, default or small");
     }
     settings.progress = !o.quiet && isatty(STDERR_FILENO) != 0;
@@ -405,20 +411,6 @@ SequenceRequest BuildRequest(const RenderOptions &o) {
     }
     request.skip_existing = o.skip_existing;
     return request;
-}
-
-// Fails early, before any rendering, when the first output cannot be
-// written. Devices and FIFOs are not opened twice: a FIFO's reader would see
-// the probe's close as the end of the data.
-void CheckWritable(const std::string &path) {
-    try {
-        OutputFormat(path);
-    } catch (const std::runtime_error &e) {
-        throw UsageError(e.what());
-    }
-    struct stat st {};
-    if (IsStdStream(path) || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return;
-    AtomicFile probe(path);
 }
 
 // Refuses outputs that are inputs of the run (see OutputClash.h).
@@ -477,7 +469,7 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
                              ".webm) or to a pattern like out/f_%04d.png");
         }
         run.output_pattern = o.output;
-        CheckWritable(pattern->Format(0));
+        CheckFirstOutputWritable(pattern->Format(0));
     }
     if (!video_in) {
         // The frames an image sequence or a held still gives, whatever the output's name.
@@ -514,6 +506,41 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
     }
 }
 
+// An image run's frames and its still, checked as far as the layer tells
+// before anything renders.
+struct ImageRun {
+    SequencePlan plan;
+    std::optional<Still> still;
+};
+ImageRun PrepareImageRun(const RenderOptions &o, RenderSettings &settings, bool demo, bool writes = true) {
+    const SequenceRequest request = BuildRequest(o);
+    ImageRun run;
+    if (demo) {
+        const Size size = Checked("--size", [&] { return ParseSize(o.size, kMaxLayerSide); });
+        run.still = StillFromImage(settings, DrawTestCard(size.width, size.height));
+    }
+    run.plan = PlanSequence(request);
+    settings.shot = run.plan.shot;
+    const std::vector<FrameJob> &jobs = run.plan.jobs;
+    if (jobs.empty()) return run;
+    if (writes) {
+        CheckNotInputs(jobs);
+        if (settings.output.format.empty()) CheckFirstOutputWritable(jobs.front().output);
+    }
+    if (!demo && !FramePattern::Parse(o.input)) run.still = ReadStill(settings, o.input);
+    // What only the layer's size tells, before anything renders.
+    const FrameHeader layer = run.still ? FrameHeader{run.still->world->width(), run.still->world->height(), run.still->type}
+                                        : ReadFrameHeader(jobs.front().input);
+    for (const ControlSetting &setting : settings.controls) {
+        try {
+            CheckSetting(setting, layer.width, layer.height, settings.fps, settings.shot.first);
+        } catch (const std::runtime_error &e) {
+            throw UsageError(e.what());
+        }
+    }
+    return run;
+}
+
 void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
     RenderSettings settings = BuildSettings(o, effect, demo);
     SetStreamInputLimit(settings.memory_budget);
@@ -530,113 +557,53 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
         return;
     }
     RefuseVideoOptions(o);
-    const SequenceRequest request = BuildRequest(o);
-    std::optional<Still> still;
-    if (demo) {
-        const Size size = Checked("--size", [&] { return ParseSize(o.size, kMaxLayerSide); });
-        still = StillFromImage(settings, DrawTestCard(size.width, size.height));
-    }
-    const SequencePlan plan = PlanSequence(request);
-    const std::vector<FrameJob> &jobs = plan.jobs;
-    settings.shot = plan.shot;
-    if (jobs.empty()) return;  // every frame asked for is there (--skip-existing)
-    CheckNotInputs(jobs);
-    if (settings.output.format.empty()) CheckWritable(jobs.front().output);
-    if (!demo && !FramePattern::Parse(o.input)) still = ReadStill(settings, o.input);
-    // What only the layer's size tells, before anything renders.
-    const FrameHeader layer = still ? FrameHeader{still->world->width(), still->world->height(), still->type}
-                                    : ReadFrameHeader(jobs.front().input);
-    for (const ControlSetting &setting : settings.controls) {
-        try {
-            CheckSetting(setting, layer.width, layer.height, settings.fps, settings.shot.first);
-        } catch (const std::runtime_error &e) {
-            throw UsageError(e.what());
-        }
-    }
-    RenderJobs(settings, jobs, still ? &*still : nullptr);
+    ImageRun run = PrepareImageRun(o, settings, demo);
+    if (run.plan.jobs.empty()) return;  // every frame asked for is there (--skip-existing)
+    RenderJobs(settings, run.plan.jobs, run.still ? &*run.still : nullptr);
 }
 
-// Edit distance between option names, a transposition counting as one.
-std::size_t Distance(const std::string &a, const std::string &b) {
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    }
-    return d[a.size()][b.size()];
+// kevra plan: the run render would make, planned through frame setup alone.
+void RunPlan(const RenderOptions &o, const Effect &effect, bool json) {
+    RenderSettings settings = BuildSettings(o, effect, false);
+    if (IsVideoPath(o.input)) throw UsageError("plan takes an image, a still over frames or an image sequence, not a video");
+    RenderOptions options = o;
+    if (options.output.empty()) options.output = "%d.png";  // frames as render writes them by default
+    ImageRun run = PrepareImageRun(options, settings, false, false);
+    RunPlanReport report;
+    report.input = o.input;
+    report.shot = run.plan.shot;
+    report.fps = settings.fps;
+    report.keep_size = settings.keep_size;
+    report.cores = settings.cores;
+    report.budget = settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget();
+    report.skipped = run.plan.skipped;
+    for (const FrameJob &job : run.plan.jobs) report.frames.push_back(job.number);
+    if (!run.plan.jobs.empty()) report.plan = PlanShot(settings, run.plan.jobs, run.still ? &*run.still : nullptr, report.budget);
+    PrintRunPlan(report, json, stdout);
 }
 
-std::string WithoutDashes(const std::string &name) {
-    std::string out;
-    for (char c : name) {
-        if (c != '-') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-// The long options a command takes, with their dashes.
-std::vector<std::string> LongOptions(const CLI::App &command) {
-    std::vector<std::string> names;
-    for (const CLI::Option *opt : command.get_options()) {
-        for (const std::string &n : opt->get_lnames()) names.push_back("--" + n);
-    }
-    return names;
-}
-
-// The option a misspelling most likely meant, or "".
-std::string ClosestOption(const std::string &typed, const std::vector<std::string> &known) {
-    std::string best;
-    std::size_t best_distance = 0;
-    const std::string bare = WithoutDashes(typed);
-    for (const std::string &k : known) {
-        const std::string candidate = WithoutDashes(k);
-        const std::size_t d = candidate == bare ? 0 : Distance(bare, candidate);
-        if (best.empty() || d < best_distance) {
-            best = k;
-            best_distance = d;
+// A message as one line: control characters (a newline in a file's name)
+// written as escapes, so that the message stays one line of its own.
+std::string OneLine(const std::string &message) {
+    std::string line;
+    for (const char c : message) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) {
+            line += c;
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else {
+            static const char kHex[] = "0123456789abcdef";
+            line += "\\x";
+            line += kHex[u >> 4];
+            line += kHex[u & 15];
         }
     }
-    const std::size_t allowed = std::max<std::size_t>(1, std::min<std::size_t>(3, bare.size() / 3));
-    return best_distance <= allowed ? best : "";
-}
-
-// Arguments CLI11 could not place: the first one is reported, with the
-// option that was most likely meant.
-void RejectExtras(const CLI::App &app, const CLI::App &command, const CLI::App &render,
-                  const std::vector<ControlSpec> &controls) {
-    std::vector<std::string> extras = command.remaining(true);
-    if (extras.empty()) extras = app.remaining(true);
-    if (extras.empty()) return;
-    const std::string &first = extras.front();
-    const std::string name = command.get_name();
-    if (first.size() > 1 && first[0] == '-' && !std::isdigit(static_cast<unsigned char>(first[1]))) {
-        const std::string option = first.substr(0, first.find('='));
-        for (const ControlSpec &c : controls) {
-            if (option == "--" + c.option && &command != &render && name != "demo") {
-                throw UsageError(name + " takes no controls (" + option + " is for render and demo)");
-            }
-        }
-        std::vector<std::string> known = LongOptions(command);
-        const std::vector<std::string> general = LongOptions(app);
-        known.insert(known.end(), general.begin(), general.end());
-        const std::vector<std::string> elsewhere = LongOptions(render);
-        if (std::find(elsewhere.begin(), elsewhere.end(), option) != elsewhere.end()) {
-            throw UsageError(name + " takes no option " + option + " (see kevra " + name + " --help)");
-        }
-        const std::string closest = ClosestOption(option, known);
-        if (!closest.empty()) throw UsageError("unknown option " + option + "; did you mean " + closest + "?");
-        std::string controls_list;
-        for (const ControlSpec &c : controls) controls_list += (controls_list.empty() ? "" : ", ") + ("--" + c.option);
-        if (!controls.empty() && command.get_option_no_throw("--" + controls.front().option) != nullptr) {
-            throw UsageError("unknown option " + option + " (the effect's controls are " + controls_list + ")");
-        }
-        throw UsageError("unknown option " + option + " (see kevra " + name + " --help)");
-    }
-    throw UsageError("unexpected argument '" + first + "' (see kevra " + name + " --help)");
+    return line;
 }
 
 // Options given twice, and options whose value is missing: CLI11 would take
@@ -664,9 +631,9 @@ std::string ParseErrorMessage(const CLI::ParseError &e, const CLI::App &app) {
     if (command == nullptr) {
         const std::vector<std::string> extras = app.remaining();
         if (!extras.empty()) {
-            return "unknown command '" + extras.front() + "' (commands: render, demo, card, info, about)";
+            return "unknown command '" + extras.front() + "' (commands: render, plan, demo, card, info, about)";
         }
-        return "give a command: render, demo, card, info or about (see kevra --help)";
+        return "give a command: render, plan, demo, card, info or about (see kevra --help)";
     }
     const std::string name = command->get_name();
     if (dynamic_cast<const CLI::RequiredError *>(&e) != nullptr) {
@@ -728,13 +695,20 @@ int RunCli(int argc, char **argv) {
     CLI::App *card = app.add_subcommand("card", "Write the built-in test card itself");
     CLI::App *info = app.add_subcommand("info", "Print the effect's registration and its controls");
     CLI::App *about = app.add_subcommand("about", "Print the effect's about text");
-    for (CLI::App *sub : {render, demo, card, info, about}) {
+    RenderOptions plan_options;
+    bool plan_json = false;
+    CLI::App *plan = app.add_subcommand(
+        "plan", "Print the run render would make, before a farm splits it: the shot's frames, its canvas, each "
+                "frame's place in it, the memory a frame needs and the --jobs to give");
+    for (CLI::App *sub : {render, demo, card, info, about, plan}) {
         sub->fallthrough();
         sub->allow_extras();
         sub->footer(kExitCodes);
     }
     AddRenderOptions(render, render_options, effect.controls, false);
     AddRenderOptions(demo, demo_options, effect.controls, true);
+    AddRenderOptions(plan, plan_options, effect.controls, false, true);
+    plan->add_flag("--json", plan_json, "Print the plan as JSON");
     card->add_option("-o,--output", card_output, "Output PNG")->required()->type_name("PATH");
     card->add_option("--size", card_size, "Size of the card (default 320x240)")->type_name("WxH");
 
@@ -747,7 +721,7 @@ int RunCli(int argc, char **argv) {
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::fprintf(stderr, "kevra: error: %s\n", ParseErrorMessage(e, app).c_str());
+        std::fprintf(stderr, "kevra: error: %s\n", OneLine(ParseErrorMessage(e, app)).c_str());
         return kExitUsage;
     }
 
@@ -761,6 +735,11 @@ int RunCli(int argc, char **argv) {
             render_options.input = after_dashes.front();
             after_dashes.erase(after_dashes.begin());
         }
+        if (command == plan && plan->get_option("input")->count() == 0) {
+            if (after_dashes.empty()) throw UsageError("plan needs an input: kevra plan INPUT [options as for render]");
+            plan_options.input = after_dashes.front();
+            after_dashes.erase(after_dashes.begin());
+        }
         if (!after_dashes.empty()) {
             throw UsageError("unexpected argument '" + after_dashes.front() + "' (see kevra " + command->get_name() +
                              " --help)");
@@ -770,7 +749,7 @@ int RunCli(int argc, char **argv) {
             if (Checked("--output", [&] { return FramePattern::Parse(card_output); })) {
                 throw UsageError("--output " + card_output + ": card writes one image, not a sequence; give a file name");
             }
-            CheckWritable(card_output);
+            CheckFirstOutputWritable(card_output);
             WriteImage(card_output, DrawTestCard(size.width, size.height));
             return 0;
         }
@@ -780,16 +759,19 @@ int RunCli(int argc, char **argv) {
             if (demo_options.output.empty()) demo_options.output = "kevra-demo.png";
             RunRender(demo_options, effect, true);
         }
+        if (*plan) RunPlan(plan_options, effect, plan_json);
         if (*info) PrintInfo(*effect.module, effect.controls, stdout);
         if (*about) PrintAbout(*effect.module, stdout);
     } catch (const UsageError &e) {
-        std::fprintf(stderr, "kevra: error: %s\n", e.what());
+        std::fprintf(stderr, "kevra: error: %s\n", OneLine(e.what()).c_str());
         return kExitUsage;
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "kevra: error: out of memory (lower --jobs or --memory)\n");
+        // --jobs and --memory are advice only where they exist and could help.
+        std::fprintf(stderr, "kevra: error: out of memory%s\n",
+                     *render || *demo ? " (lower --jobs or --memory)" : *card ? " (try a smaller --size)" : "");
         return kExitFailure;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "kevra: error: %s\n", e.what());
+        std::fprintf(stderr, "kevra: error: %s\n", OneLine(e.what()).c_str());
         return kExitFailure;
     }
     return 0;

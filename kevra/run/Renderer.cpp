@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pixels/PictureWorld.h"
+#include "pixels/Placement.h"
 #include "pixels/PixelConvert.h"
 #include "frames/Formats.h"
 #include "run/MemoryBudget.h"
@@ -91,6 +92,14 @@ std::pair<int, int> ResultSizeOf(const RenderSettings &settings, int layer_width
 
 }  // namespace
 
+PF_RationalScale HostPixelAspect(const ColorDescription &color) {
+    std::optional<PixelAspect> aspect = PixelAspectOf(color);
+    // A ratio of large numbers (pHYs may hold any) as the nearest the host's fraction holds.
+    if (aspect && (aspect->num > 1000000 || aspect->den > 1000000)) aspect = PixelAspectNear(aspect->value());
+    if (!aspect) return PF_RationalScale{1, 1};
+    return PF_RationalScale{static_cast<A_long>(aspect->num), static_cast<A_u_long>(aspect->den)};
+}
+
 Canvas UnionCanvas(const RenderSettings &settings, int layer_width, int layer_height, simhost::Depth depth,
                    const std::vector<simhost::HostTime> &times, int step) {
     // Frame setup looks at the layer's size, not its pixels.
@@ -131,13 +140,15 @@ FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const si
     }
     CheckHost(host_.Render(input, *out, setup.origin, time), "render");
     const A_long w = out->width(), h = out->height();
-    if (!settings_.canvas && !settings_.keep_size) return Output{std::move(out), 0, 0, w, h};
+    if (!settings_.canvas && !settings_.keep_size) {
+        return Output{std::move(out), 0, 0, w, h, -setup.origin.h, -setup.origin.v};
+    }
     // The layer's (0, 0) sits at the output's origin: the canvas's rectangle
     // of the output (with keep_size the layer's own), with transparency where
     // the output does not reach.
     const Canvas canvas = settings_.canvas ? *settings_.canvas : Canvas{0, 0, input.width(), input.height()};
     return Output{std::move(out), setup.origin.h + canvas.left, setup.origin.v + canvas.top, canvas.width,
-                  canvas.height};
+                  canvas.height, canvas.left, canvas.top};
 }
 
 namespace {
@@ -148,6 +159,30 @@ std::uint64_t WorldBytes(std::uint64_t width, std::uint64_t height, simhost::Dep
 std::uint64_t ImageBytes(std::uint64_t width, std::uint64_t height, bool floats) {
     return width * height * 4 * (floats ? sizeof(float) : sizeof(uint16_t));
 }
+
+}  // namespace
+
+std::uint64_t FrameInputBytes(const FrameHeader &layer, simhost::Depth depth, bool through_picture) {
+    const auto w = static_cast<std::uint64_t>(layer.width), h = static_cast<std::uint64_t>(layer.height);
+    // Formats other than PNG pass through their picture on the way.
+    return WorldBytes(w, h, depth) +
+           (through_picture ? ImageBytes(w, h, layer.type == SampleType::kHalf || layer.type == SampleType::kFloat) : 0);
+}
+
+std::uint64_t FrameOutputBytes(const RenderSettings &settings, const FrameHeader &layer, simhost::Depth depth,
+                               const simhost::FrameSetupResult &setup, const std::string &output) {
+    // The host's world, and the image made of it unless the output's format
+    // encodes straight from the world.
+    const bool image_too = !FrameEncodesFromWorld(output, settings.output);
+    const auto [w, h] = ResultSizeOf(settings, layer.width, layer.height, setup);
+    return WorldBytes(static_cast<std::uint64_t>(std::max<A_long>(setup.width, 0)),
+                      static_cast<std::uint64_t>(std::max<A_long>(setup.height, 0)), depth) +
+           (image_too ? ImageBytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
+                                   depth == simhost::Depth::kFloat)
+                      : 0);
+}
+
+namespace {
 
 const char *DepthName(simhost::Depth depth) {
     switch (depth) {
@@ -266,13 +301,7 @@ public:
           budget_(budget),
           progress_(progress),
           renderers_(static_cast<std::size_t>(lanes)) {
-        input_bytes_ =
-            WorldBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height), depth) +
-            // Formats other than PNG pass through their picture on the way.
-            (still == nullptr && !IsPngFrame(jobs.front().input)
-                 ? ImageBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height),
-                              first.type == SampleType::kHalf || first.type == SampleType::kFloat)
-                 : 0);
+        input_bytes_ = FrameInputBytes(first, depth, still == nullptr && !IsPngFrame(jobs.front().input));
     }
 
     std::uint64_t Need(std::size_t k) override {
@@ -322,22 +351,16 @@ public:
     void Write(std::size_t k, PipelineFrame &pipeline_frame) override {
         Frame &frame = static_cast<Frame &>(pipeline_frame);
         const FrameRenderer::Output &o = frame.output;
-        WriteFrameFromWorld(jobs_[k].output, *o.world, o.left, o.top, o.width, o.height, frame.color, frame.metadata,
+        WriteFrameFromWorld(jobs_[k].output, *o.world, o.left, o.top, o.width, o.height,
+                            PlacedInLayer(frame.color, o.layer_left, o.layer_top, first_.width, first_.height),
+                            frame.metadata,
                             first_.type == SampleType::kHalf, settings_.output);
         progress_.FrameDone();
     }
 
 private:
-    // The memory a frame's output takes: the host's world, and the image
-    // made of it unless the output's format encodes straight from the world.
     std::uint64_t OutputBytes(const simhost::FrameSetupResult &setup, const FrameJob &job) const {
-        const bool image_too = !FrameEncodesFromWorld(job.output, settings_.output);
-        const auto [w, h] = ResultSizeOf(settings_, first_.width, first_.height, setup);
-        return WorldBytes(static_cast<std::uint64_t>(std::max<A_long>(setup.width, 0)),
-                          static_cast<std::uint64_t>(std::max<A_long>(setup.height, 0)), depth_) +
-               (image_too ? ImageBytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                                       depth_ == simhost::Depth::kFloat)
-                          : 0);
+        return FrameOutputBytes(settings_, first_, depth_, setup, job.output);
     }
 
     const RenderSettings &settings_;
@@ -367,19 +390,15 @@ PipelineShape ChooseShape(const RenderSettings &settings, std::size_t frames, bo
     // file's decoding, the end of its render and of its encoding) would
     // leave cores idle: readers decode the next frames meanwhile, and each
     // lane's writer encodes its last frame while the lane renders the next.
-    // With a frame per core (the default) every core has its frame: on a
-    // 240-frame 1080p sequence on 15 cores, 15 x 1 thread beside 5 x 3,
-    // 3 x 5 and 15 x 1 with readers and writers were within a few per cent
-    // in time, and took the least or nearly the least CPU time (one frame
-    // on all 15 took 0.6 - 0.75 of its speed and the most CPU).
+    // With a frame per core (the default) every core has its frame, which
+    // measured as fast as any other shape for the least CPU time (the
+    // figures are in bench/README.md).
     if (shape.lanes < cores) {
         shape.write_behind = frames > 1;
         if (sequence) {
             // A PNG decodes on one thread in about the time the rest of its
-            // frame takes on all of them (1080p card: 43 ms against 20 ms
-            // render and 29 ms encode): several readers keep ahead of a
-            // lane (at --jobs 1 on 15 cores, four were 1.25 times as fast
-            // as three, three 1.25 times as fast as two).
+            // frame takes on all of them: several readers keep ahead of a
+            // lane, a reader per three cores (bench/README.md).
             shape.readers = std::max(1, (cores + 2) / 3);
             shape.ahead = shape.readers + shape.lanes;
         }
@@ -396,6 +415,55 @@ std::vector<simhost::HostTime> ShotTimes(const RenderSettings &settings) {
     return times;
 }
 
+ShotPlan PlanShot(const RenderSettings &requested, const std::vector<FrameJob> &jobs, Still *still,
+                  std::uint64_t budget) {
+    RenderSettings settings = requested;
+    ShotPlan plan;
+    if (jobs.empty()) return plan;
+    const bool sequence = still == nullptr;
+    plan.layer = sequence ? ReadFrameHeader(jobs.front().input)
+                          : FrameHeader{still->world->width(), still->world->height(), still->type};
+    plan.depth = DepthFor(settings, plan.layer.type);
+    {
+        // A sequence's layer is its first frame, decoded: a header alone
+        // (a few bytes claiming 12000 x 12000 floats) never sizes memory.
+        std::unique_ptr<simhost::World> layer;
+        ColorDescription color = sequence ? ColorDescription() : still->color;
+        if (sequence) {
+            std::shared_ptr<const ImageMetadata> metadata;
+            layer = ReadFrame(jobs.front(), plan.layer, plan.depth, settings.output.color, &color, &metadata, budget);
+        }
+        // The host hands the effect the layer's pixel aspect, as its file states it.
+        if (!settings.pixel_aspect_given) settings.pixel_aspect = HostPixelAspect(color);
+        plan.pixel_aspect = settings.pixel_aspect;
+        const simhost::World &input = sequence ? *layer : *still->world;
+        FrameRenderer renderer(settings, plan.layer.width, plan.layer.height, 1);
+        plan.setups.reserve(jobs.size());
+        for (const FrameJob &job : jobs) {
+            try {
+                plan.setups.push_back(renderer.Setup(input, FrameTime(job.index, settings.fps)));
+            } catch (const EffectError &e) {
+                if (jobs.size() == 1) throw;
+                throw std::runtime_error("frame " + std::to_string(job.number) + ": " + e.what());
+            }
+        }
+    }
+    plan.canvas = settings.canvas;
+    // The canvas of the whole shot, not of the frames rendered: any part of
+    // a shot renders the frames the whole would.
+    if (settings.shot.count() > 1 && !settings.canvas && !settings.keep_size) {
+        plan.canvas = UnionCanvas(settings, plan.layer.width, plan.layer.height, plan.depth, ShotTimes(settings));
+    }
+    RenderSettings placed = settings;
+    placed.canvas = plan.canvas;
+    const std::uint64_t input = FrameInputBytes(plan.layer, plan.depth, sequence && !IsPngFrame(jobs.front().input));
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        plan.frame_bytes = std::max(plan.frame_bytes,
+                                    input + FrameOutputBytes(placed, plan.layer, plan.depth, plan.setups[i], jobs[i].output));
+    }
+    return plan;
+}
+
 void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jobs, Still *still) {
     if (jobs.empty()) return;
     const bool sequence = still == nullptr;
@@ -403,8 +471,6 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     const FrameHeader first = sequence ? ReadFrameHeader(jobs.front().input)
                                        : FrameHeader{still->world->width(), still->world->height(), still->type};
     const simhost::Depth depth = DepthFor(requested, first.type);
-    std::vector<simhost::HostTime> times;
-    for (const FrameJob &job : jobs) times.push_back(FrameTime(job.index, requested.fps));
     RenderSettings settings = requested;
     if (settings.output.color.linear_light && !settings.output.color.raw &&
         (first.type == SampleType::k8 || first.type == SampleType::k16)) {
@@ -416,41 +482,17 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     // spreads its rows over all of them, in the host's iterator and in the
     // PNG encoder's bands; with as many frames as cores each has one.
     const int host_threads = std::max(1, std::max(settings.cores, 1) / shape.lanes);
-    SetPngEncoding(PngEncoding{settings.compression, host_threads});
+    SetPngEncoding(PngEncoding{settings.output.png_compression, host_threads});
     MemoryBudget budget(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
 
     Progress progress(static_cast<int64_t>(jobs.size()), settings.progress);
     // Every frame's output, from frame setup alone, before any frame is read
     // (once the progress is counted, so that Ctrl-C here is reported too):
     // each frame's share of the budget, and a sequence's one canvas.
-    std::vector<simhost::FrameSetupResult> plan;
-    {
-        // A sequence's layer is its first frame, decoded: a header alone
-        // (a few bytes claiming 12000 x 12000 floats) never sizes memory.
-        std::unique_ptr<simhost::World> layer;
-        if (sequence) {
-            ColorDescription color;
-            std::shared_ptr<const ImageMetadata> metadata;
-            layer = ReadFrame(jobs.front(), first, depth, settings.output.color, &color, &metadata, budget.total());
-        }
-        const simhost::World &input = sequence ? *layer : *still->world;
-        FrameRenderer renderer(settings, first.width, first.height, 1);
-        plan.reserve(jobs.size());
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            try {
-                plan.push_back(renderer.Setup(input, times[i]));
-            } catch (const EffectError &e) {
-                if (jobs.size() == 1) throw;
-                throw std::runtime_error("frame " + std::to_string(jobs[i].number) + ": " + e.what());
-            }
-        }
-    }
-    // The canvas of the whole shot, not of the frames rendered: any part of
-    // a shot renders the frames the whole would.
-    if (settings.shot.count() > 1 && !settings.canvas && !settings.keep_size) {
-        settings.canvas = UnionCanvas(settings, first.width, first.height, depth, ShotTimes(settings));
-    }
-    RenderStages stages(settings, jobs, still, first, depth, std::move(plan), shape.lanes, host_threads,
+    ShotPlan plan = PlanShot(settings, jobs, still, budget.total());
+    settings.canvas = plan.canvas;
+    settings.pixel_aspect = plan.pixel_aspect;
+    RenderStages stages(settings, jobs, still, first, depth, std::move(plan.setups), shape.lanes, host_threads,
                         budget.total(), progress);
     try {
         RunPipeline(jobs.size(), shape, budget, stages);
