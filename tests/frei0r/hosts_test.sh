@@ -6,6 +6,11 @@
 # dropped alpha would differ.
 #
 #   tests/frei0r/hosts_test.sh BUILD_DIR ffmpeg|melt|gstreamer
+#   tests/frei0r/hosts_test.sh BUILD_DIR readme README.md
+#
+# readme runs the README's host commands (its lines starting with
+# FREI0R_PATH=build/lib/frei0r-1) from a scratch copy of the repository's
+# card, and checks that each wrote its file.
 #
 # Exits 77 (skipped) when the host's package is missing.
 set -euo pipefail
@@ -159,6 +164,25 @@ gstreamer)
   done
   ;;
 
-*) fail "unknown host $host (ffmpeg, melt or gstreamer)" ;;
+readme)
+  for tool in melt gst-launch-1.0; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed; install the hosts with scripts/install-deps.sh"
+  done
+  export GST_REGISTRY="$work/registry.bin"
+  scratch="$work/scratch"
+  mkdir -p "$scratch/docs/images" "$scratch/out"
+  cp "$(dirname "$3")/docs/images/card.png" "$scratch/docs/images/"
+  ln -s "$build" "$scratch/build"
+  while IFS= read -r line; do
+    (cd "$scratch" && bash -c "set -euo pipefail; $line" >>"$work/readme.log" 2>&1) ||
+      { cat "$work/readme.log" >&2; fail "README example failed: $line"; }
+    written="$(grep -oE '(out/[^ ]+|location=out/[^ ]+)' <<<"$line" | tail -1)"
+    [ -s "$scratch/${written#location=}" ] || fail "README example wrote nothing: $line"
+    checks=$((checks + 1))
+  done < <(grep '^FREI0R_PATH=build/lib/frei0r-1 ' "$3")
+  [ "$checks" -ge 3 ] || fail "only $checks README host examples found"
+  ;;
+
+*) fail "unknown host $host (ffmpeg, melt, gstreamer or readme)" ;;
 esac
-echo "$host: $checks renders equal kevra's"
+echo "$host: $checks checks passed"
