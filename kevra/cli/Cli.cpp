@@ -217,7 +217,7 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
     }
     sub->add_option("--depth", o.depth, "Render at 8, 16 or float bits (default: the input's)")
         ->type_name("8|16|float");
-    sub->add_option("--pixel-aspect", o.pixel_aspect, "Pixel aspect ratio handed to the effect (default 1/1)")
+    sub->add_option("--pixel-aspect", o.pixel_aspect, "Pixel aspect ratio handed to the effect (default: the input's, else 1/1)")
         ->type_name("N/D");
     sub->add_option("--downsample", o.downsample,
                     "Downsampling factors in x and y, as at draft resolution (default 1/1)")
@@ -325,6 +325,8 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
     if (o.Given("--pixel-aspect")) {
         const Ratio r = Checked("--pixel-aspect", [&] { return ParseRatio(o.pixel_aspect, 1000000); });
         settings.pixel_aspect = PF_RationalScale{static_cast<A_long>(r.num), static_cast<A_u_long>(r.den)};
+        settings.pixel_aspect_given = true;
+        settings.output.pixel_aspect = PixelAspect{static_cast<int64_t>(r.num), static_cast<int64_t>(r.den)};
     }
     if (o.Given("--downsample")) {
         const Ratio r = Checked("--downsample", [&] { return ParseRatio(o.downsample, 1000); });
@@ -597,6 +599,30 @@ void RunPlan(const RenderOptions &o, const Effect &effect, bool json) {
     PrintRunPlan(report, json, stdout);
 }
 
+// A message as one line: control characters (a newline in a file's name)
+// written as escapes, so that the message stays one line of its own.
+std::string OneLine(const std::string &message) {
+    std::string line;
+    for (const char c : message) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) {
+            line += c;
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else {
+            static const char kHex[] = "0123456789abcdef";
+            line += "\\x";
+            line += kHex[u >> 4];
+            line += kHex[u & 15];
+        }
+    }
+    return line;
+}
+
 // Edit distance between option names, a transposition counting as one.
 std::size_t Distance(const std::string &a, const std::string &b) {
     std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
@@ -795,7 +821,7 @@ int RunCli(int argc, char **argv) {
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::fprintf(stderr, "kevra: error: %s\n", ParseErrorMessage(e, app).c_str());
+        std::fprintf(stderr, "kevra: error: %s\n", OneLine(ParseErrorMessage(e, app)).c_str());
         return kExitUsage;
     }
 
@@ -837,13 +863,15 @@ int RunCli(int argc, char **argv) {
         if (*info) PrintInfo(*effect.module, effect.controls, stdout);
         if (*about) PrintAbout(*effect.module, stdout);
     } catch (const UsageError &e) {
-        std::fprintf(stderr, "kevra: error: %s\n", e.what());
+        std::fprintf(stderr, "kevra: error: %s\n", OneLine(e.what()).c_str());
         return kExitUsage;
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "kevra: error: out of memory (lower --jobs or --memory)\n");
+        // --jobs and --memory are advice only where they exist and could help.
+        std::fprintf(stderr, "kevra: error: out of memory%s\n",
+                     *render || *demo ? " (lower --jobs or --memory)" : *card ? " (try a smaller --size)" : "");
         return kExitFailure;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "kevra: error: %s\n", e.what());
+        std::fprintf(stderr, "kevra: error: %s\n", OneLine(e.what()).c_str());
         return kExitFailure;
     }
     return 0;

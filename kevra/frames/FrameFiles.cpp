@@ -108,6 +108,15 @@ const FileFormat &FormatFor(const std::string &path, const FrameWriteOptions &op
 
 bool IsPng(const FileFormat &format) { return std::strcmp(format.name, "png") == 0; }
 
+// What the output says of its colours and pixels: see DescriptionFor, and
+// --pixel-aspect's aspect when it was given.
+ColorDescription OutputDescription(const ColorDescription &input, const std::string &space,
+                                   const FrameWriteOptions &options) {
+    ColorDescription out = DescriptionFor(input, space, space != StatedSpace(input));
+    if (options.pixel_aspect) SetPixelAspect(&out, *options.pixel_aspect);
+    return out;
+}
+
 }  // namespace
 
 bool FrameEncodesFromWorld(const std::string &path, const FrameWriteOptions &options) {
@@ -123,7 +132,7 @@ void WriteFrameFromWorld(const std::string &path, const simhost::World &world, i
         if (width <= 0 || height <= 0) throw std::runtime_error("cannot write " + path + ": the image is empty");
         AtomicFile file(path);
         WritePngWorldStream(file.stream(), path, world, left, top, width, height,
-                            DescriptionFor(color, world_space, world_space != StatedSpace(color)));
+                            OutputDescription(color, world_space, options));
         file.Commit();
         return;
     }
@@ -163,7 +172,7 @@ void ConvertForOutput(Picture &picture, const FileFormat &format, const FrameWri
             picture = std::move(ints);
         }
     }
-    picture.ints.color = DescriptionFor(input, out_space, out_space != StatedSpace(input));
+    picture.ints.color = OutputDescription(input, out_space, options);
 }
 
 }  // namespace

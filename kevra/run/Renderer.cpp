@@ -91,6 +91,14 @@ std::pair<int, int> ResultSizeOf(const RenderSettings &settings, int layer_width
 
 }  // namespace
 
+PF_RationalScale HostPixelAspect(const ColorDescription &color) {
+    std::optional<PixelAspect> aspect = PixelAspectOf(color);
+    // A ratio of large numbers (pHYs may hold any) as the nearest the host's fraction holds.
+    if (aspect && (aspect->num > 1000000 || aspect->den > 1000000)) aspect = PixelAspectNear(aspect->value());
+    if (!aspect) return PF_RationalScale{1, 1};
+    return PF_RationalScale{static_cast<A_long>(aspect->num), static_cast<A_u_long>(aspect->den)};
+}
+
 Canvas UnionCanvas(const RenderSettings &settings, int layer_width, int layer_height, simhost::Depth depth,
                    const std::vector<simhost::HostTime> &times, int step) {
     // Frame setup looks at the layer's size, not its pixels.
@@ -406,8 +414,9 @@ std::vector<simhost::HostTime> ShotTimes(const RenderSettings &settings) {
     return times;
 }
 
-ShotPlan PlanShot(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Still *still,
+ShotPlan PlanShot(const RenderSettings &requested, const std::vector<FrameJob> &jobs, Still *still,
                   std::uint64_t budget) {
+    RenderSettings settings = requested;
     ShotPlan plan;
     if (jobs.empty()) return plan;
     const bool sequence = still == nullptr;
@@ -418,11 +427,14 @@ ShotPlan PlanShot(const RenderSettings &settings, const std::vector<FrameJob> &j
         // A sequence's layer is its first frame, decoded: a header alone
         // (a few bytes claiming 12000 x 12000 floats) never sizes memory.
         std::unique_ptr<simhost::World> layer;
+        ColorDescription color = sequence ? ColorDescription() : still->color;
         if (sequence) {
-            ColorDescription color;
             std::shared_ptr<const ImageMetadata> metadata;
             layer = ReadFrame(jobs.front(), plan.layer, plan.depth, settings.output.color, &color, &metadata, budget);
         }
+        // The host hands the effect the layer's pixel aspect, as its file states it.
+        if (!settings.pixel_aspect_given) settings.pixel_aspect = HostPixelAspect(color);
+        plan.pixel_aspect = settings.pixel_aspect;
         const simhost::World &input = sequence ? *layer : *still->world;
         FrameRenderer renderer(settings, plan.layer.width, plan.layer.height, 1);
         plan.setups.reserve(jobs.size());
@@ -478,6 +490,7 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     // each frame's share of the budget, and a sequence's one canvas.
     ShotPlan plan = PlanShot(settings, jobs, still, budget.total());
     settings.canvas = plan.canvas;
+    settings.pixel_aspect = plan.pixel_aspect;
     RenderStages stages(settings, jobs, still, first, depth, std::move(plan.setups), shape.lanes, host_threads,
                         budget.total(), progress);
     try {

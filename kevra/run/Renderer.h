@@ -32,6 +32,7 @@ struct RenderSettings {
     std::vector<ControlSetting> controls;
     std::optional<simhost::Depth> depth;  // none: follow the input
     PF_RationalScale pixel_aspect{1, 1};
+    bool pixel_aspect_given = false;  // --pixel-aspect; otherwise the input's own, when it states one
     PF_RationalScale downsample_x{1, 1};
     PF_RationalScale downsample_y{1, 1};
     bool keep_size = false;
@@ -84,6 +85,10 @@ private:
 // The depth a frame renders at.
 simhost::Depth DepthFor(const RenderSettings &settings, SampleType input);
 
+// The pixel aspect the host hands the effect for a layer of the colour
+// description: the one it states, else square.
+PF_RationalScale HostPixelAspect(const ColorDescription &color);
+
 // The canvas that holds every frame's output: the union, in layer pixels, of
 // the outputs frame setup reports at each of the times for a layer of the
 // size, its sides rounded up to a multiple of step. Runs only frame setup.
@@ -130,6 +135,7 @@ struct ShotPlan {
     std::vector<simhost::FrameSetupResult> setups;
     std::optional<Canvas> canvas;
     std::uint64_t frame_bytes = 0;
+    PF_RationalScale pixel_aspect{1, 1};  // handed to the effect: --pixel-aspect's, else the layer's own
 };
 // Reads a sequence's first frame (within budget bytes) for its layer.
 ShotPlan PlanShot(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Still *still,

@@ -199,6 +199,9 @@ struct ReaderImpl {
         info.frame_rate = rate.num > 0 && rate.den > 0 ? Rational{rate.num, rate.den} : Rational{0, 1};
         info.frames = s->nb_frames;
         info.codec = decoder->name;
+        // The container's (Matroska, QuickTime) before the codec's.
+        const AVRational sar = s->sample_aspect_ratio.num > 0 ? s->sample_aspect_ratio : par->sample_aspect_ratio;
+        if (sar.num > 0 && sar.den > 0) info.sample_aspect = Rational{sar.num, sar.den};
         const std::size_t frame_bytes =
             static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height) * 4 * sizeof(uint16_t);
         if (frame_bytes > memory_budget) {

@@ -143,7 +143,7 @@ struct WriterImpl {
         encoder->height = settings.height;
         encoder->time_base = AVRational{settings.time_base.num, settings.time_base.den};
         if (settings.frame_rate.num > 0) encoder->framerate = AVRational{settings.frame_rate.num, settings.frame_rate.den};
-        encoder->sample_aspect_ratio = AVRational{1, 1};
+        encoder->sample_aspect_ratio = AVRational{settings.sample_aspect.num, settings.sample_aspect.den};
         encoder->thread_count = 0;
         encoder->pix_fmt = av_get_pix_fmt(encoding.pix_fmt.c_str());
         bool supported = false;
@@ -209,6 +209,7 @@ struct WriterImpl {
         // MXF counts time in frames: its edit rate is the stream's time base.
         if (std::string(muxer) == "mxf" && settings.frame_rate.num > 0) video->time_base = av_inv_q(encoder->framerate);
         if (settings.frame_rate.num > 0) video->avg_frame_rate = encoder->framerate;
+        video->sample_aspect_ratio = encoder->sample_aspect_ratio;
         avcodec_parameters_from_context(video->codecpar, encoder);
         if (!settings.audio_from.empty()) audio = std::make_unique<AudioCopy>(settings.audio_from, output, settings.note);
 
