@@ -108,12 +108,20 @@ melt)
   # The consumer's default real_time=1 drops frames it cannot render in
   # time (a loaded machine loses frames of the clip): real_time=-N renders
   # every frame on N threads.
+  # melt itself now and then ends a run having written nothing (exit 0), or
+  # never ends, with or without this filter (1 run in 50 on a loaded
+  # machine): such a run is tried again, at most three times. A run that
+  # writes frames is never tried again, whatever it wrote.
   run_melt() {  # SIZE INPUT OUT LAST-FRAME REAL-TIME FILTER-VALUES...
-    local size="$1" in="$2" out="$3" last="$4" threads="$5"
+    local size="$1" in="$2" out="$3" last="$4" threads="$5" try
     shift 5
-    melt -silent -profile "$work/profile-$size" "avformat:$in" in=0 out="$last" -filter frei0r.kevra "$@" \
-      -consumer "avformat:$out" f=rawvideo pix_fmt=rgba real_time="$threads" >>"$work/melt.log" 2>&1 ||
-      { cat "$work/melt.log" >&2; fail "melt failed"; }
+    for try in 1 2 3; do
+      rm -f "$out"
+      timeout 120 melt -silent -profile "$work/profile-$size" "avformat:$in" in=0 out="$last" -filter frei0r.kevra "$@" \
+        -consumer "avformat:$out" f=rawvideo pix_fmt=rgba real_time="$threads" >>"$work/melt.log" 2>&1 && [ -s "$out" ] && return
+      [ -s "$out" ] && { cat "$work/melt.log" >&2; fail "melt failed"; }
+      echo "note: melt wrote nothing (try $try of 3)" >&2
+    done
   }
   for size in 320x240 321x243; do
     input "in-$size" "$size"
