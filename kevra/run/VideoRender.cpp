@@ -160,6 +160,7 @@ private:
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-size): to go into the frame pipeline as its in-order write mode
 void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     RenderSettings settings = requested;
     const bool video_in = !run.input_video.empty();
