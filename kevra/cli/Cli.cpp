@@ -20,6 +20,7 @@
 
 #include "base/AtomicFile.h"
 #include "media/ColorSpaces.h"
+#include "media/MediaModule.h"
 #include "settings/Controls.h"
 #include "base/Errors.h"
 #include "base/Interrupt.h"
@@ -112,6 +113,7 @@ struct RenderOptions {
     std::string format, canvas, background, codec, crf, bitrate, profile, pix_fmt;  // outputs: see AddOutputOptions
     std::string compression = "default";
     std::string colorspace, ocio;  // colour: see AddColorOptions
+    std::string layer;             // --layer
     bool raw = false, linear_light = false;
     bool keep_size = false;
     bool quiet = false;
@@ -185,6 +187,10 @@ void AddColorOptions(CLI::App *sub, RenderOptions &o) {
     sub->add_option("--ocio", o.ocio, "OpenColorIO config whose spaces --colorspace names (default: $OCIO, else "
                                       "built-in linear, sRGB and Rec709)")
         ->type_name("FILE")->group("Colour");
+    sub->add_option("--layer", o.layer,
+                    "The layer of an EXR whose channels NAME.R, NAME.G, NAME.B (and NAME.A, else A) are rendered "
+                    "(default: R, G, B, A; the other channels are named in a note)")
+        ->type_name("NAME");
     sub->add_flag("--raw", o.raw, "Convert no colours: the output holds the input's values, labelled as what they are")
         ->group("Colour");
     sub->add_flag("--linear-light", o.linear_light,
@@ -357,13 +363,19 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
     color.raw = o.raw;
     color.linear_light = o.linear_light;
     CheckColorSettings(color);
+    if (o.Given("--layer")) {
+        if (o.layer.empty() || o.layer.find('.') != std::string::npos) {
+            throw UsageError("--layer: '" + o.layer + "' is not a layer's name (like diffuse, for diffuse.R)");
+        }
+        Media().set_layer(o.layer);
+    }
     if (color.linear_light && !settings.depth) settings.depth = simhost::Depth::kFloat;
     settings.fps = Checked("--fps", [&] { return ParseFps(o.fps); });
     settings.jobs = !o.Given("--jobs")
                         ? AvailableCpus()
                         : static_cast<int>(Checked("--jobs", [&] { return ParseInteger(o.jobs, 1, 4096); }));
     settings.cores = AvailableCpus();
-    if (!ParsePngCompression(o.compression, &settings.compression)) {
+    if (!ParsePngCompression(o.compression, &settings.output.png_compression)) {
         throw UsageError("--compression: '" + o.compression + "' is not fast, default or small");
     }
     settings.progress = !o.quiet && isatty(STDERR_FILENO) != 0;
@@ -449,10 +461,19 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
         if (o.linear_light) {
             throw UsageError("--linear-light applies to image inputs: a video's frames render as they are decoded");
         }
-        if (!o.start.empty() || !o.end.empty() || !o.frames.empty()) {
-            throw UsageError("--start, --end and --frames apply to image sequences, not to a video input");
-        }
+        if (o.Given("--shot")) throw UsageError("--shot applies to images: a video input is its own shot");
         run.input_video = o.input;
+        run.start = o.start;
+        run.end = o.end;
+        run.frames = o.frames;
+        if (o.Given("--first-out")) {
+            run.first_out = Checked("--first-out", [&] { return ParseInteger(o.first_out, 0, kMaxFrameNumber); });
+        }
+        run.skip_existing = o.skip_existing;
+    }
+    if (video_out && (o.skip_existing || o.Given("--first-out"))) {
+        throw UsageError(std::string(o.skip_existing ? "--skip-existing" : "--first-out") +
+                         " applies to image outputs, not to a video");
     }
     if (video_out) {
         run.output_video = o.output;
@@ -476,7 +497,6 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
         SequenceRequest request = BuildRequest(o);
         request.output = "%d";
         SequencePlan plan = PlanSequence(request);
-        if (plan.jobs.empty()) throw UsageError("--skip-existing applies to image outputs, not to a video");
         run.jobs = std::move(plan.jobs);
         run.shot = plan.shot;
         if (still) run.still = &*still;

@@ -13,6 +13,7 @@
 #include "media/ColorSpaces.h"
 #include "pixels/Picture.h"
 #include "pixels/PixelAspect.h"
+#include "png/PngBands.h"
 #include "simhost/World.h"
 
 namespace kevra {
@@ -40,6 +41,7 @@ struct FrameWriteOptions {
     // display-encoded outputs return to it from the float render.
     std::optional<SampleType> linear_light_input;
     std::optional<PixelAspect> pixel_aspect;  // --pixel-aspect, stated in every output; none: the input's
+    PngCompression png_compression = PngCompression::kDefault;  // --compression
 };
 
 // Throws std::runtime_error naming the formats kevra writes when --format

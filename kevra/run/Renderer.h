@@ -39,7 +39,6 @@ struct RenderSettings {
     Ratio fps{30, 1};
     int jobs = 1;     // frames rendered at once
     int cores = 1;    // threads the frames at once share: the host's iterator and the PNG encoder
-    PngCompression compression = PngCompression::kDefault;
     bool progress = false;
     std::uint64_t memory_budget = 0;  // bytes the frames rendered at once may take together
     // The rectangle of layer space every frame is placed in (--canvas, or
@@ -70,6 +69,7 @@ public:
     struct Output {
         std::unique_ptr<simhost::World> world;
         int left, top, width, height;
+        int layer_left = 0, layer_top = 0;  // where the rectangle's (0, 0) lies in layer pixels
     };
     // A world given in `reuse` of the output's size and depth is cleared
     // and rendered into instead of a new one (a new world's pages cost a

@@ -124,6 +124,14 @@ ColorDescription FileColorDescription(const OIIO::ImageSpec &desc, const std::st
         aspect && aspect->num != aspect->den) {
         SetPixelAspect(&color, *aspect);
     }
+    // Windows: an EXR's always, another format's when its pixels are offset.
+    if (format == "openexr" || desc.x != 0 || desc.y != 0 || desc.full_x != 0 || desc.full_y != 0 ||
+        desc.full_width != desc.width || desc.full_height != desc.height) {
+        color.has_window = true;
+        color.data_x = desc.x, color.data_y = desc.y;
+        color.display_x = desc.full_x, color.display_y = desc.full_y;
+        color.display_width = desc.full_width, color.display_height = desc.full_height;
+    }
     color.space = KnownSpace(desc.get_string_attribute("oiio:ColorSpace"));
     if (const std::string named = desc.get_string_attribute(kExrSpaceAttribute); format == "openexr" && !named.empty()) {
         color.space = KnownSpace(named).empty() ? named : KnownSpace(named);
@@ -146,6 +154,11 @@ void LabelColors(OIIO::ImageSpec &desc, const ColorDescription &color, const std
     if (const std::optional<PixelAspect> aspect = PixelAspectOf(color)) {
         desc.attribute("PixelAspectRatio", static_cast<float>(aspect->value()));
     }
+    if (format == "openexr" && color.has_window && color.display_width > 0 && color.display_height > 0) {
+        desc.x = color.data_x, desc.y = color.data_y;
+        desc.full_x = color.display_x, desc.full_y = color.display_y;
+        desc.full_width = color.display_width, desc.full_height = color.display_height;
+    }
     desc.erase_attribute(kExrSpaceAttribute);
     if (color.space.empty()) return;
     // OpenImageIO's readers and writers know linear data as "Linear".
@@ -153,6 +166,34 @@ void LabelColors(OIIO::ImageSpec &desc, const ColorDescription &color, const std
     // EXR has no word for a transfer, and its reader takes every file for
     // linear: any other space is named in an attribute of its own.
     if (format == "openexr" && color.space != kLinearSpace) desc.attribute(kExrSpaceAttribute, color.space);
+}
+
+namespace {
+
+// The space a DPX transfer implies: linear light, else display-encoded values.
+const char *DpxTransferSpace(const std::string &transfer) {
+    return Lower(transfer) == "linear" ? kLinearSpace : kSrgbSpace;
+}
+
+}  // namespace
+
+void KeepDpxEncoding(OIIO::ImageSpec &desc, const OIIO::ParamValueList &input, const std::string &input_format,
+                     const ColorDescription &color, const std::string &format) {
+    if (format != "dpx" || input_format != "dpx") return;
+    auto find = [&](const char *name) -> const OIIO::ParamValue * {
+        for (const OIIO::ParamValue &p : input) {
+            if (p.name() == name) return &p;
+        }
+        return nullptr;
+    };
+    if (const OIIO::ParamValue *bits = find("oiio:BitsPerSample"); bits != nullptr && bits->type() == OIIO::TypeInt) {
+        const int b = *static_cast<const int *>(bits->data());
+        if ((b == 10 || b == 12) && desc.format == OIIO::TypeDesc::UINT16) desc.attribute("oiio:BitsPerSample", b);
+    }
+    if (const OIIO::ParamValue *transfer = find("dpx:Transfer"); transfer != nullptr && transfer->type() == OIIO::TypeString) {
+        const std::string t = *static_cast<const char *const *>(transfer->data());
+        if (color.space.empty() || color.space == DpxTransferSpace(t)) desc.attribute("dpx:Transfer", t);
+    }
 }
 
 void LibraryConvertColors(const std::string &config, const std::string &from, const std::string &to, float *rgba,
