@@ -33,6 +33,7 @@ const std::vector<ImageFormat> &WritableFormats() {
         {"DPX", {".dpx"}},
         {"JPEG", {".jpg", ".jpeg"}},
         {"Targa", {".tga"}},
+        {"WebP", {".webp"}},
     };
     return formats;
 }

@@ -187,7 +187,7 @@ void ConvertForOutput(Picture &picture, const FileFormat &format, const FrameWri
 
 void WriteFrame(const std::string &path, Picture picture, const FrameWriteOptions &options) {
     const FileFormat *format = &FormatFor(path, options);
-    WriteOptions write;
+    WriteOptions write = options.encoding;
     std::copy(options.background, options.background + 3, write.background);
     ConvertForOutput(picture, *format, options);
     if (std::strcmp(format->name, "png") == 0) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "media/ColorSpaces.h"
+#include "media/ImageFile.h"
 #include "pixels/Picture.h"
 #include "pixels/PixelAspect.h"
 #include "png/PngBands.h"
@@ -42,6 +43,7 @@ struct FrameWriteOptions {
     std::optional<SampleType> linear_light_input;
     std::optional<PixelAspect> pixel_aspect;  // --pixel-aspect, stated in every output; none: the input's
     PngCompression png_compression = PngCompression::kDefault;  // --compression
+    WriteOptions encoding;  // --quality, --exr-compression, --bits (its background unused: see above)
 };
 
 // Throws std::runtime_error naming the formats kevra writes when --format
