@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -113,11 +114,23 @@ extern "C" void RemoveTempFilesAndDie(int sig) {
     DieBy(sig);
 }
 
+// A run that finishes its file on the first signal (see FinishOnInterrupt).
+std::mutex g_finish_mutex;
+std::function<void()> g_finish_stop;
+std::atomic<int> g_finish_signal{0};
+
 // The thread that waits for the signals the others block: no commit is
-// half-done when it reports.
+// half-done when it reports. The first signal to a run that finishes its
+// file only asks it to stop; any other ends the program at once.
 void WaitForSignals(sigset_t set) {
     int sig = 0;
-    if (sigwait(&set, &sig) != 0) return;
+    for (;;) {
+        if (sigwait(&set, &sig) != 0) return;
+        std::lock_guard<std::mutex> lock(g_finish_mutex);
+        if (!g_finish_stop || g_finish_signal.load() != 0) break;
+        g_finish_signal.store(sig);
+        g_finish_stop();
+    }
     g_commit.lock();  // never given back: the program ends here
     RemoveTempFilesAndReport();
     DieBy(sig);
@@ -285,6 +298,29 @@ void AtomicFile::Commit() {
     ReleaseSlot(slot_);
     slot_ = -1;
     temp_.clear();
+}
+
+FinishOnInterrupt::FinishOnInterrupt(std::function<void()> stop) {
+    std::lock_guard<std::mutex> lock(g_finish_mutex);
+    g_finish_stop = std::move(stop);
+}
+
+FinishOnInterrupt::~FinishOnInterrupt() {
+    std::lock_guard<std::mutex> lock(g_finish_mutex);
+    g_finish_stop = nullptr;
+}
+
+int FinishOnInterrupt::Signal() const { return g_finish_signal.load(); }
+
+void FinishOnInterrupt::End(const std::string &line) const {
+    std::lock_guard<std::mutex> lock(g_finish_mutex);
+    g_commit.lock();  // never given back: the program ends here
+    g_frames_total.store(0);  // the line below says what was written
+    if (!line.empty() && write(STDERR_FILENO, line.data(), line.size()) < 0) {
+        // Nothing more can be done for a closed stderr.
+    }
+    RemoveTempFilesAndReport();
+    DieBy(g_finish_signal.load());
 }
 
 void CountFramesForInterrupt(int64_t total, bool bar_shown) {

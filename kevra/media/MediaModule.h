@@ -52,9 +52,10 @@ struct VideoApi {
     void *(*prepare_rows)(void *writer, const FrameRowsFunction &fill);
     void (*write_prepared)(void *writer, void *prepared, int64_t pts, int64_t duration);
     void (*free_prepared)(void *prepared);
+    void (*end_audio_with_video)(void *writer);
 };
 
-constexpr int kMediaApiVersion = 6;
+constexpr int kMediaApiVersion = 7;
 
 // The modules' tables, loaded on first use; throw std::runtime_error naming
 // the module when it cannot be loaded.
