@@ -34,3 +34,14 @@ ffmpeg -nostdin -v error -y -i "$frames/f_00.png" -i "$frames/f_12.png" -i "$fra
   "[0]pad=iw+2:ih+2:1:1:color=gray,pad=iw+12:ih:0:0:color=white@0[a];[1]pad=iw+2:ih+2:1:1:color=gray,pad=iw+12:ih:0:0:color=white@0[b];[2]pad=iw+2:ih+2:1:1:color=gray[c];[a][b][c]hstack=3,format=rgba" \
   -frames:v 1 "$out/canvas.png"
 ls -l "$out/canvas.png"
+# Linear light: a black-and-white edge leaned 20 degrees, filtered on code
+# values (left) and with --linear-light (right), eight times enlarged: the
+# edge's pixels average light on the right, and look as bright as half white.
+ffmpeg -nostdin -v error -y -f lavfi -i "color=white:s=48x32,drawbox=x=0:y=0:w=24:h=32:color=black:t=fill,format=rgba" \
+  -frames:v 1 "$frames/edge.png"
+"$kevra" render "$frames/edge.png" -o "$frames/codes.png" --kevra 20 -q
+"$kevra" render "$frames/edge.png" -o "$frames/light.png" --kevra 20 --linear-light -q
+ffmpeg -nostdin -v error -y -i "$frames/codes.png" -i "$frames/light.png" -filter_complex \
+  "[0]crop=20:32:22:0,scale=iw*8:ih*8:flags=neighbor,pad=iw+8:ih:0:0:color=gray[a];[1]crop=20:32:22:0,scale=iw*8:ih*8:flags=neighbor[b];[a][b]hstack=2,format=rgba" \
+  -frames:v 1 "$out/linear-light.png"
+ls -l "$out/linear-light.png"

@@ -25,6 +25,7 @@
 #include "frames/Formats.h"
 #include "settings/FramePattern.h"
 #include "frames/FrameFiles.h"
+#include "frames/StreamInput.h"
 #include "media/ImageFile.h"
 #include "pixels/Picture.h"
 #include "media/Video.h"
@@ -453,6 +454,9 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
     run.video.note = [](const std::string &text) { std::fprintf(stderr, "kevra: note: %s\n", text.c_str()); };
     const bool video_out = VideoContainerFor(o.output) != nullptr;
     if (video_in) {
+        if (o.linear_light) {
+            throw UsageError("--linear-light applies to image inputs: a video's frames render as they are decoded");
+        }
         if (!o.start.empty() || !o.end.empty() || !o.frames.empty()) {
             throw UsageError("--start, --end and --frames apply to image sequences, not to a video input");
         }
@@ -512,6 +516,7 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
 
 void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
     RenderSettings settings = BuildSettings(o, effect, demo);
+    SetStreamInputLimit(settings.memory_budget);
     const bool video_in = !demo && IsVideoPath(o.input);
     if (video_in || VideoContainerFor(o.output) != nullptr) {
         std::optional<Picture> picture;

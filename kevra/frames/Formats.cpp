@@ -8,6 +8,7 @@
 #include "base/AtomicFile.h"
 #include "base/FileExtension.h"
 #include "frames/FrameFiles.h"
+#include "frames/StreamInput.h"
 #include "pixels/PixelConvert.h"
 #include "png/Png.h"
 
@@ -67,6 +68,9 @@ void WriteImage(const std::string &path, const Image &image) {
 std::unique_ptr<simhost::World> ReadWorld(const std::string &path,
                                           const std::function<simhost::Depth(const PngHeader &)> &depth,
                                           ColorDescription *color, std::uint64_t max_world_bytes) {
+    if (IsStreamInput(path)) {
+        return ReadPngWorldBytes(StreamInputName(path), StreamInputBytes(path), depth, color, max_world_bytes);
+    }
     return ReadPngWorld(path, depth, color, max_world_bytes);
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/AtomicFile.h"
 #include "frames/Formats.h"
+#include "frames/StreamInput.h"
 #include "media/ImageFile.h"
 #include "pixels/PictureWorld.h"
 #include "png/Png.h"
@@ -17,12 +18,9 @@ namespace kevra {
 
 
 bool IsPngFrame(const std::string &path) {
-    if (IsStdStream(path)) return true;
+    // A stream is read whole, once, and told by its first bytes.
+    if (IsStreamInput(path)) return StartsAsPng(StreamInputBytes(path));
     if (path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".png") == 0) return true;
-    // Pipes and devices go to the PNG reader, which reads them whole: a look
-    // at their first bytes here would take those bytes away.
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return true;  // the PNG reader reports why it cannot be read
     unsigned char head[8] = {};
@@ -64,6 +62,14 @@ Picture PictureOf(Image image) {
 }
 
 FrameHeader ReadFrameHeader(const std::string &path) {
+    if (IsStreamInput(path) && !IsPngFrame(path)) {
+        const Picture picture = ReadFrame(path, SIZE_MAX);
+        return FrameHeader{picture.width, picture.height, picture.type};
+    }
+    if (IsStreamInput(path)) {
+        const Image image = ReadPngBytes(StreamInputName(path), StreamInputBytes(path));
+        return FrameHeader{image.width, image.height, image.bits == 16 ? SampleType::k16 : SampleType::k8};
+    }
     if (IsPngFrame(path)) {
         const PngHeader h = ReadPngHeader(path);
         return FrameHeader{h.width, h.height, h.bits == 16 ? SampleType::k16 : SampleType::k8};
@@ -73,6 +79,12 @@ FrameHeader ReadFrameHeader(const std::string &path) {
 }
 
 Picture ReadFrame(const std::string &path, std::size_t memory_budget) {
+    if (IsStreamInput(path)) {
+        const std::vector<unsigned char> &bytes = StreamInputBytes(path);
+        const std::string name = StreamInputName(path);
+        if (StartsAsPng(bytes)) return PictureOf(ReadPngBytes(name, bytes));
+        return ReadImageBytes(name, bytes.data(), bytes.size(), memory_budget);
+    }
     if (IsPngFrame(path)) return PictureOf(ReadImage(path));
     return ReadImageFile(path, memory_budget);
 }

@@ -146,6 +146,58 @@ void ConvertInput(Picture &picture, const ColorSettings &settings) {
     ConvertPicture(picture, InputSpace(settings, color), WorldSpace(settings, color), settings.config);
 }
 
+std::string VideoSpace(const ColorSettings &settings, const ColorDescription &input) {
+    const std::string world = WorldSpace(settings, input);
+    if (settings.raw) return world;
+    if (!settings.output.empty()) return settings.output;
+    if (!IsLinearSpace(world)) return world;
+    const std::string in = InputSpace(settings, input);
+    return settings.linear_light && !IsLinearSpace(in) ? in : kRec709Space;
+}
+
+void ConvertWorldForVideo(simhost::World &world, const ColorDescription &input, const ColorSettings &settings) {
+    const std::string from = WorldSpace(settings, input), to = VideoSpace(settings, input);
+    if (from == to) return;
+    // Through a float picture of the world, and back at the world's depth.
+    const bool floats = world.depth() == simhost::Depth::kFloat;
+    const float full = world.depth() == simhost::Depth::k8 ? 255.0f : 32768.0f;
+    Picture picture = MakePicture(world.width(), world.height(), SampleType::kFloat);
+    for (A_long y = 0; y < world.height(); ++y) {
+        for (A_long x = 0; x < world.width(); ++x) {
+            float *p = picture.fat(x, y);
+            if (floats) {
+                const PF_PixelFloat &w = world.pxf(x, y);
+                p[0] = w.red, p[1] = w.green, p[2] = w.blue, p[3] = w.alpha;
+            } else if (world.depth() == simhost::Depth::k8) {
+                const PF_Pixel &w = world.px8(x, y);
+                p[0] = w.red / full, p[1] = w.green / full, p[2] = w.blue / full, p[3] = w.alpha / full;
+            } else {
+                const PF_Pixel16 &w = world.px16(x, y);
+                p[0] = w.red / full, p[1] = w.green / full, p[2] = w.blue / full, p[3] = w.alpha / full;
+            }
+        }
+    }
+    ConvertPicture(picture, from, to, settings.config);
+    auto quantize = [full](float v) { return !(v > 0.0f) ? 0.0f : v >= 1.0f ? full : std::round(v * full); };
+    for (A_long y = 0; y < world.height(); ++y) {
+        for (A_long x = 0; x < world.width(); ++x) {
+            const float *p = picture.fat(x, y);
+            if (floats) {
+                PF_PixelFloat &w = world.pxf(x, y);
+                w.red = p[0], w.green = p[1], w.blue = p[2];
+            } else if (world.depth() == simhost::Depth::k8) {
+                PF_Pixel &w = world.px8(x, y);
+                w.red = static_cast<A_u_char>(quantize(p[0])), w.green = static_cast<A_u_char>(quantize(p[1]));
+                w.blue = static_cast<A_u_char>(quantize(p[2]));
+            } else {
+                PF_Pixel16 &w = world.px16(x, y);
+                w.red = static_cast<A_u_short>(quantize(p[0])), w.green = static_cast<A_u_short>(quantize(p[1]));
+                w.blue = static_cast<A_u_short>(quantize(p[2]));
+            }
+        }
+    }
+}
+
 void CheckColorSettings(const ColorSettings &settings) {
     if (!settings.config.empty()) {
         std::ifstream probe(settings.config);

@@ -10,16 +10,12 @@
 
 #include <string>
 
+#include "media/ColorSpaceNames.h"
 #include "pixels/Image.h"
 #include "pixels/Picture.h"
+#include "simhost/World.h"
 
 namespace kevra {
-
-// The colour spaces kevra names itself; with an OpenColorIO config they are
-// found by their roles and usual names (see ColorConvert.cpp).
-inline constexpr const char *kLinearSpace = "linear";
-inline constexpr const char *kSrgbSpace = "sRGB";
-inline constexpr const char *kRec709Space = "Rec709";
 
 struct ColorSettings {
     std::string config;   // --ocio FILE; empty: $OCIO, else the built-in spaces
@@ -69,6 +65,14 @@ void ConvertPicture(Picture &picture, const std::string &from, const std::string
 // --linear-light or a stated input space that the world does not keep).
 bool InputNeedsConversion(const ColorSettings &settings, const ColorDescription &color);
 void ConvertInput(Picture &picture, const ColorSettings &settings);
+
+// The space a video output holds: display-encoded (Rec709 for linear
+// light, the input's own space with --linear-light), --colorspace's OUT, or
+// with --raw the world's.
+std::string VideoSpace(const ColorSettings &settings, const ColorDescription &input);
+// Converts a rendered world in place from the world's space into the video
+// output's, where they differ.
+void ConvertWorldForVideo(simhost::World &world, const ColorDescription &input, const ColorSettings &settings);
 
 // Checks, before anything renders, that the config can be read and names
 // the spaces asked for; throws UsageError naming the option.

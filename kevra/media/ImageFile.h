@@ -53,6 +53,9 @@ ImageHeader ReadImageFileHeader(const std::string &path);
 // or whose pixels would need more than memory_budget bytes before reading
 // them; storage grows with the rows actually decoded.
 Picture ReadImageFile(const std::string &path, std::size_t memory_budget);
+// The same from bytes in memory (a stream read whole); `name` names them in messages.
+Picture ReadImageBytes(const std::string &name, const unsigned char *data, std::size_t size,
+                       std::size_t memory_budget);
 
 struct WriteOptions {
     float background[3] = {0, 0, 0};  // what alpha is composited over for formats without alpha

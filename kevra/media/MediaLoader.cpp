@@ -54,6 +54,11 @@ Picture ReadImageFile(const std::string &path, std::size_t memory_budget) {
     return Media().read_image(path, memory_budget);
 }
 
+Picture ReadImageBytes(const std::string &name, const unsigned char *data, std::size_t size,
+                       std::size_t memory_budget) {
+    return Media().read_image_bytes(name, data, size, memory_budget);
+}
+
 void EncodeImageFile(std::FILE *stream, const std::string &path, const Picture &picture, const FileFormat &format,
                      const WriteOptions &options) {
     Media().encode_image(stream, path, picture, format, options);

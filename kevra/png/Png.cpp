@@ -76,6 +76,7 @@ std::string Reason(const char *libpng_text) {
         {"bit depth", "its header is invalid"},
         {"color type", "its header is invalid"},
         {"PLTE", "its palette is invalid"},
+        {"chunk type", "its chunks are damaged"},
         // zlib's own complaints, which libpng prefixes with the chunk ("IDAT: incorrect header check").
         {"zlib", "its compressed image data is damaged"},
         {"invalid", "its compressed image data is damaged"},
@@ -112,6 +113,11 @@ public:
             if (file_ == nullptr) throw std::bad_alloc();
             size_ = buffer_.size();
         }
+        Start();
+    }
+
+    // The signature checked and libpng set up.
+    void Start() {
         png_byte signature[8];
         const std::size_t got = std::fread(signature, 1, sizeof signature, file_);
         if (got != sizeof signature && std::ferror(file_)) Fail(errno);  // a directory opens, but does not read
@@ -127,6 +133,14 @@ public:
         }
         png_set_chunk_malloc_max(png_, kChunkMax);
         png_set_chunk_cache_max(png_, 1000);
+    }
+    // Bytes in memory (a stream read whole), named `name` in messages.
+    PngReader(const std::string &name, const std::vector<unsigned char> &bytes) : name_(name) {
+        if (bytes.empty()) throw std::runtime_error(name_ + " is empty, not a PNG file");
+        file_ = fmemopen(const_cast<unsigned char *>(bytes.data()), bytes.size(), "rb");
+        if (file_ == nullptr) throw std::bad_alloc();
+        size_ = bytes.size();
+        Start();
     }
     ~PngReader() { Close(); }
     PngReader(const PngReader &) = delete;
@@ -471,10 +485,22 @@ Image ReadPng(const std::string &path) {
     return image;
 }
 
-std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
-                                             const std::function<simhost::Depth(const PngHeader &)> &depth,
-                                             ColorDescription *color, std::uint64_t max_world_bytes) {
-    PngReader reader(path);
+Image ReadPngBytes(const std::string &name, const std::vector<unsigned char> &bytes) {
+    PngReader reader(name, bytes);
+    const PngHeader header = reader.Header();
+    Image image;
+    image.width = header.width;
+    image.height = header.height;
+    image.bits = header.bits;
+    reader.Pixels(&image);
+    return image;
+}
+
+namespace {
+
+std::unique_ptr<simhost::World> ReadPngWorldFrom(PngReader &reader,
+                                                 const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                                 ColorDescription *color, std::uint64_t max_world_bytes) {
     const PngHeader header = reader.Header();
     const simhost::Depth d = depth(header);
     const std::uint64_t claimed =
@@ -492,6 +518,22 @@ std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
         return std::unique_ptr<simhost::World>(new simhost::World(ToWorld(image, d)));
     }
     return reader.PixelsWorld(d, color);
+}
+
+}  // namespace
+
+std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
+                                             const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                             ColorDescription *color, std::uint64_t max_world_bytes) {
+    PngReader reader(path);
+    return ReadPngWorldFrom(reader, depth, color, max_world_bytes);
+}
+
+std::unique_ptr<simhost::World> ReadPngWorldBytes(const std::string &name, const std::vector<unsigned char> &bytes,
+                                                  const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                                  ColorDescription *color, std::uint64_t max_world_bytes) {
+    PngReader reader(name, bytes);
+    return ReadPngWorldFrom(reader, depth, color, max_world_bytes);
 }
 
 void SetPngEncoding(const PngEncoding &encoding) { g_encoding = encoding; }

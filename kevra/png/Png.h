@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pixels/Image.h"
 #include "png/PngBands.h"
@@ -42,6 +43,13 @@ PngHeader ReadPngHeader(const std::string &path);
 std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
                                              const std::function<simhost::Depth(const PngHeader &)> &depth,
                                              ColorDescription *color, std::uint64_t max_world_bytes);
+
+// The same from bytes in memory (a stream read whole); `name` names them in
+// messages.
+Image ReadPngBytes(const std::string &name, const std::vector<unsigned char> &bytes);
+std::unique_ptr<simhost::World> ReadPngWorldBytes(const std::string &name, const std::vector<unsigned char> &bytes,
+                                                  const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                                  ColorDescription *color, std::uint64_t max_world_bytes);
 
 // How PNG files are encoded: set once, before any is written (kevra's
 // --compression, and the encoder's threads for each frame).

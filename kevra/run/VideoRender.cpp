@@ -300,6 +300,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
                 slot.pts = i;  // the video written holds the frames rendered, one after another
                 slot.duration = 1;
                 slot.picture = run.still != nullptr ? *run.still : ReadFrame(job.input, budget);
+                ConvertInput(slot.picture, settings.output.color);
                 if (slot.picture.width != width || slot.picture.height != height) {
                     throw std::runtime_error(job.input + " is " + std::to_string(slot.picture.width) + " x " +
                                              std::to_string(slot.picture.height) + ", the sequence's first frame " +
@@ -337,13 +338,15 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
                 world = &*own;
             }
             const auto metadata = slot->picture.metadata;
-            const ColorDescription color = slot->picture.ints.color;
+            ColorDescription color = slot->picture.ints.color;
+            if (video_in) color.space = kRec709Space;  // a video's frames are display-encoded
             slot->picture = Picture();
             const simhost::FrameSetupResult setup = renderer.Setup(*world, slot->time);
             FrameRenderer::Output out = renderer.RenderWorld(*world, setup, slot->time, std::move(spare));
             if (writer) {
                 // Converted for the encoder here, in parallel; encoded in order.
                 if (out.width != canvas.width || out.height != canvas.height) throw std::logic_error("video frame off the canvas");
+                ConvertWorldForVideo(*out.world, color, settings.output.color);
                 slot->prepared = writer->PrepareRows(
                     [&](const FrameRows &rows) { WorldToRows(*out.world, out.left, out.top, rows); });
             } else {

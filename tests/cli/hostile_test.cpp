@@ -28,10 +28,11 @@ protected:
     }
     // kevra killed after a minute: a hang fails the case instead of the run.
     // Also gives the most memory it held.
-    RunResult RunBounded(const std::vector<std::string> &args, long *peak_kb = nullptr) const {
+    RunResult RunBounded(const std::vector<std::string> &args, long *peak_kb = nullptr,
+                         const std::string &input = "/dev/null") const {
         std::string command = "cd " + Quote(dir_.string()) + " && exec timeout --kill-after=5 60 " + Quote(KEVRA_CLI);
         for (const std::string &arg : args) command += " " + Quote(arg);
-        command += " >" + Quote(Path(".stdout")) + " 2>" + Quote(Path(".stderr")) + " </dev/null";
+        command += " >" + Quote(Path(".stdout")) + " 2>" + Quote(Path(".stderr")) + " <" + Quote(input);
         const pid_t child = fork();
         if (child == 0) {
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
@@ -219,6 +220,37 @@ TEST_F(HostileTest, MemoryFollowsTheDataNotTheHeader) {
         EXPECT_EQ(r.errors.rfind(std::string("kevra: error: ") + c.message, 0), 0u) << r.errors;
         // Each claims a gigabyte or more; what the data holds is far less.
         EXPECT_LT(peak_kb, 300 * 1024);
+    }
+}
+
+TEST_F(HostileTest, StandardInputTakesAnyFormatWithinTheBudget) {
+    kevra::WritePng(Path("card.png"), PatternImage(64, 48, 8));
+    Shell("oiiotool card.png -o card.exr && oiiotool card.png -o card.tga && oiiotool card.png -o card.dpx");
+    for (const char *file : {"card.exr", "card.tga", "card.dpx", "card.png"}) {
+        SCOPED_TRACE(file);
+        const RunResult piped = RunBounded({"render", "-", "-o", "piped.png", "--kevra", "20"}, nullptr, Path(file));
+        ASSERT_EQ(piped.status, 0) << piped.errors;
+        RunOk({"render", file, "-o", "named.png", "--kevra", "20"});
+        EXPECT_TRUE(SameImage(kevra::ReadPng(Path("piped.png")), kevra::ReadPng(Path("named.png"))));
+    }
+    // A PNG signature over a chunk that claims 2 GiB, and more data than --memory.
+    WriteBytes(Path("endless.bin"), PngSignature() + PngHeaderChunk(100, 100) + PngBigEndian(0x7fffffff) + "IDAT" +
+                                        std::string(std::size_t{12} << 20, '\0'));
+    struct Case {
+        const char *input;
+        std::vector<std::string> extra;
+        const char *message;
+    } cases[] = {
+        {"/dev/zero", {}, "standard input is not an image kevra can read (it reads EXR, TIFF, "},
+        {"endless.bin", {"--memory", "8M"}, "standard input holds more than the memory budget of 8 MiB: save it to a file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        std::vector<std::string> args = {"render", "-", "-o", "out.png"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const RunResult r = RunBounded(args, nullptr, c.input[0] == '/' ? c.input : Path(c.input));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors.rfind(std::string("kevra: error: ") + c.message, 0), 0u) << r.errors;
     }
 }
 

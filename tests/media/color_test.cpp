@@ -187,6 +187,21 @@ TEST_F(ColorTest, IccProfilesTravelWithTheValuesTheyDescribe) {
     EXPECT_EQ(Capture("identify -verbose " + Quote(Path("lin.tif"))).find("Profile-icc"), std::string::npos);
 }
 
+TEST_F(ColorTest, VideoHoldsDisplayEncodedValues) {
+    // Linear light into a video is Rec. 709-encoded, and decoded again on the way back to EXR frames.
+    WriteGrey(Path("lin.exr"), OIIO::TypeDesc::FLOAT, 0.18f);
+    RunOk({"render", "lin.exr", "-o", "clip.mkv", "--frames", "2", "--kevra", "0", "--keep-size", "-q"});
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i " + Quote(Path("clip.mkv")) + " -frames:v 1 " +
+                           Quote(Path("frame.png"))).c_str()), 0);
+    const double rec709 = 1.099 * std::pow(0.18, 0.45) - 0.099;
+    EXPECT_NEAR(MiddleRed(Path("frame.png")), rec709, 1.0 / 255);
+    RunOk({"render", "clip.mkv", "-o", "back_%d.exr", "--kevra", "0", "--keep-size", "-q"});
+    EXPECT_NEAR(MiddleRed(Path("back_0.exr")), 0.18, 2e-3);
+    const RunResult refused = Run({"render", "clip.mkv", "-o", "lit.mkv", "--linear-light"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.errors.find("--linear-light applies to image inputs"), std::string::npos) << refused.errors;
+}
+
 TEST_F(ColorTest, LinearLightAveragesLightAcrossAnEdge) {
     // Black left of a vertical edge, white right of it: a lean shifts each
     // row by a fraction of a pixel, and the filter mixes the two at the edge.

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "media/ColorSpaces.h"
+#include "media/ColorSpaceNames.h"
 
 namespace kevra {
 namespace {

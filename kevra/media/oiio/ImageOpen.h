@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "media/oiio/ImageSniff.h"
+#include "media/ImageSniff.h"
 #include "media/oiio/ImageSource.h"
 
 namespace kevra {

@@ -1,4 +1,4 @@
-#include "media/oiio/ImageSniff.h"
+#include "media/ImageSniff.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,0 +1,105 @@
+#include "frames/StreamInput.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "media/ImageSniff.h"
+
+namespace kevra {
+namespace {
+
+std::mutex g_mutex;
+std::uint64_t g_limit = std::uint64_t{4} << 30;  // until the run sets its budget
+std::map<std::string, std::vector<unsigned char>> g_streams;
+
+std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+bool StartsAsPngHeader(const std::vector<unsigned char> &bytes);
+
+// Reads the stream whole, refusing it once it holds more than `limit` bytes
+// or once its first bytes show no image kevra reads.
+std::vector<unsigned char> ReadWhole(const std::string &path, std::uint64_t limit) {
+    const std::string name = StreamInputName(path);
+    std::FILE *file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) throw std::runtime_error("cannot read " + name + ": " + ErrnoText(errno));
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[1 << 16];
+    bool checked = false;
+    std::size_t n = 0;
+    int err = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        if (bytes.size() + n > bytes.capacity()) {
+            // Doubling, but never past what the limit lets the stream hold.
+            bytes.reserve(static_cast<std::size_t>(
+                std::min<std::uint64_t>(std::max(bytes.capacity() * 2, bytes.size() + n), limit + sizeof chunk)));
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        if (!checked && (bytes.size() >= kSniffBytes || std::feof(file))) {
+            checked = true;
+            // A PNG signature over anything but a header fails in the PNG reader at once.
+            const bool image = StartsAsPng(bytes) ? StartsAsPngHeader(bytes)
+                                                  : SniffReadFormat(bytes.data(), bytes.size(), "") != nullptr;
+            if (!image) break;
+        }
+        if (bytes.size() > limit) {
+            if (file != stdin) std::fclose(file);
+            throw std::runtime_error(name + " holds more than the memory budget of " + std::to_string(limit >> 20) + " MiB" +
+                                     ": save it to a file and read that, or raise --memory");
+        }
+    }
+    if (std::ferror(file)) err = errno;
+    if (file != stdin) std::fclose(file);
+    if (err != 0) throw std::runtime_error("cannot read " + name + ": " + ErrnoText(err));
+    if (bytes.empty()) throw std::runtime_error(name + " is empty, not an image");
+    if (!StartsAsPng(bytes) && SniffReadFormat(bytes.data(), bytes.size(), "") == nullptr) {
+        throw std::runtime_error(NotReadMessage(name, bytes.data(), std::min(bytes.size(), kSniffBytes), ""));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+bool IsStreamInput(const std::string &path) {
+    if (path == "-") return true;
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+std::string StreamInputName(const std::string &path) { return path == "-" ? "standard input" : path; }
+
+void SetStreamInputLimit(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_limit = bytes;
+}
+
+const std::vector<unsigned char> &StreamInputBytes(const std::string &path) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto found = g_streams.find(path);
+    if (found != g_streams.end()) return found->second;
+    return g_streams.emplace(path, ReadWhole(path, g_limit)).first->second;
+}
+
+bool StartsAsPng(const std::vector<unsigned char> &bytes) {
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
+}
+
+namespace {
+
+// PNG's signature followed by the header chunk every PNG starts with.
+bool StartsAsPngHeader(const std::vector<unsigned char> &bytes) {
+    static const unsigned char kHeader[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    return StartsAsPng(bytes) && bytes.size() >= 16 && std::memcmp(bytes.data() + 8, kHeader, 8) == 0;
+}
+
+}  // namespace
+
+}  // namespace kevra
