@@ -201,6 +201,31 @@ TEST_F(VideoCliTest, AnInterruptedVideoIsAFinishedFileOfTheFramesSoFar) {
     }
 }
 
+// The video fuzzer's seeds and the inputs it found: each renders, or fails
+// in one line of kevra's own (the sanitizer build runs this too).
+TEST_F(VideoCliTest, EveryFuzzSeedRendersOrFailsInKevrasWords) {
+    int clips = 0;
+    for (const auto &entry : fs::directory_iterator(fs::path(KEVRA_SOURCE_DIR) / "fuzz/video/corpus")) {
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        const std::string ext = name.rfind("found-", 0) == 0 ? ".mkv" : entry.path().extension().string();
+        fs::copy_file(entry.path(), Path("in" + ext), fs::copy_options::overwrite_existing);
+        const RunResult r = Run({"render", "in" + ext, "-o", "out.mkv", "--kevra", "30", "-q"});
+        if (r.status == 0) {
+            EXPECT_EQ(r.errors, "");
+            EXPECT_GT(DecodedFrames("out.mkv"), 0);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            ExpectOneKevraLine(r.errors);
+            EXPECT_FALSE(fs::exists(Path("out.mkv")));
+        }
+        fs::remove(Path("out.mkv"));
+        fs::remove(Path("in" + ext));
+        ++clips;
+    }
+    EXPECT_GE(clips, 18);
+}
+
 TEST_F(VideoCliTest, EncoderSettingsAreCheckedBeforeAnythingRenders) {
     MakeClip("v.mkv", "-c:v ffv1", 4);
     struct Case {
