@@ -3,7 +3,8 @@
 # layers run in (docs/architecture.md): each folder of the effect, the
 # simulated host, the frei0r filter and kevra may include only the folders
 # named for it below. Includes are rooted ("png/Png.h"); a bare name is
-# allowed only where the folder keeps private headers beside its sources.
+# allowed only where the folder keeps private headers beside its sources. A
+# rule names a folder ("media/oiio") or a single header ("simhost/Limits.h").
 #   scripts/check-includes.sh [ROOT]
 set -euo pipefail
 root=${1:-$(dirname "$0")/..}
@@ -31,7 +32,7 @@ check() {
       header=${header#*\"}
       header=${header%%\"*}
       if [[ $header == */* ]]; then
-        [[ $allowed == *" ${header%/*} "* ]] && continue
+        [[ $allowed == *" ${header%/*} "* || $allowed == *" $header "* ]] && continue
       else
         [[ $allowed == *" $header "* ]] && continue
         [ "$local_ok" = yes ] && [ -f "$dir/$header" ] && continue
@@ -53,13 +54,14 @@ check simhost yes yes simhost host
 # The frei0r filter drives the module through the simulated host.
 check frei0r yes yes simhost host KevraVersion.h
 # kevra: cli -> run -> frames -> png, media -> pixels -> base; settings
-# beside frames; the two media modules above media/ only.
+# beside frames; the two media modules above media/ only, with the host's
+# limits (they do not link the simulated host).
 check kevra/base no no base
 check kevra/pixels no no pixels base simhost
 check kevra/png no no png pixels base simhost
 check kevra/media no no media pixels base simhost
-check kevra/media/oiio no no media/oiio media pixels base
-check kevra/media/ffmpeg no no media/ffmpeg media pixels base
+check kevra/media/oiio no no media/oiio media pixels base simhost/Limits.h
+check kevra/media/ffmpeg no no media/ffmpeg media pixels base simhost/Limits.h
 check kevra/settings no no settings base simhost host
 check kevra/frames no no frames png media pixels base simhost
 check kevra/run no no run frames settings png media pixels base simhost host

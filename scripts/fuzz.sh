@@ -25,6 +25,10 @@ targets=(
   "kevra_fuzz fuzz/corpus 100 -len_control=0 -max_len=1024"
   # kevra's video reader over clips in memory (fuzz/video/make-corpus.sh makes the seeds).
   "kevra_video_fuzz fuzz/video/corpus 50 -max_len=16384"
+  # kevra's own PNG reader, and the image-file path through OpenImageIO, over files in memory
+  # (fuzz/image/make-corpus.sh makes both corpora from the test card).
+  "kevra_png_fuzz fuzz/png/corpus 50 -max_len=65536"
+  "kevra_image_fuzz fuzz/image/corpus 50 -max_len=65536"
 )
 
 if [ ! -f "$build/CMakeCache.txt" ] || ! grep -q '^KEVRA_BUILD_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then

@@ -17,10 +17,10 @@
 #include <system_error>
 #include <thread>
 
+#include "base/Errors.h"
+
 namespace kevra {
 namespace {
-
-std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // Temporary files not yet committed, readable from a signal handler: a slot
 // is claimed (1), its path written, then published (2); the handler only

@@ -31,6 +31,7 @@
 #include "media/Video.h"
 #include "run/VideoRender.h"
 #include "cli/Info.h"
+#include "cli/Plan.h"
 #include "run/MemoryBudget.h"
 #include "frames/OutputClash.h"
 #include "png/Png.h"
@@ -79,9 +80,9 @@ std::string ModuleLoadError(const std::string &path) {
     const std::string what = "cannot load the effect module " + path + ": ";
     const std::string fix = " (reinstall kevra, or give --module the path of a Kevra.so)";
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return what + std::strerror(errno) + fix;
+    if (stat(path.c_str(), &st) != 0) return what + ErrnoText(errno) + fix;
     if (S_ISDIR(st.st_mode)) return what + "it is a folder" + fix;
-    if (access(path.c_str(), R_OK) != 0) return what + std::strerror(errno) + fix;
+    if (access(path.c_str(), R_OK) != 0) return what + ErrnoText(errno) + fix;
     return what + "it is not an effect module this system can load" + fix;
 }
 
@@ -195,9 +196,15 @@ void AddColorOptions(CLI::App *sub, RenderOptions &o) {
         ->group("Colour");
 }
 
-void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<ControlSpec> &controls, bool demo) {
+void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<ControlSpec> &controls, bool demo,
+                      bool plan = false) {
     o.command = sub;
-    if (demo) {
+    if (plan) {
+        sub->add_option("input", o.input, "Input image or a pattern like frames/in_%04d.exr")->type_name("INPUT");
+        sub->add_option("-o,--output", o.output,
+                        "The output render would write, when its format or --skip-existing matters (default: PNG)")
+            ->type_name("OUTPUT");
+    } else if (demo) {
         sub->add_option("-o,--output", o.output, "Output PNG or pattern (default kevra-demo.png)")->type_name("PATH");
         sub->add_option("--size", o.size, "Size of the test card (default 320x240)")->type_name("WxH");
     } else {
@@ -210,7 +217,7 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
     }
     sub->add_option("--depth", o.depth, "Render at 8, 16 or float bits (default: the input's)")
         ->type_name("8|16|float");
-    sub->add_option("--pixel-aspect", o.pixel_aspect, "Pixel aspect ratio handed to the effect (default 1/1)")
+    sub->add_option("--pixel-aspect", o.pixel_aspect, "Pixel aspect ratio handed to the effect (default: the input's, else 1/1)")
         ->type_name("N/D");
     sub->add_option("--downsample", o.downsample,
                     "Downsampling factors in x and y, as at draft resolution (default 1/1)")
@@ -318,6 +325,8 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
     if (o.Given("--pixel-aspect")) {
         const Ratio r = Checked("--pixel-aspect", [&] { return ParseRatio(o.pixel_aspect, 1000000); });
         settings.pixel_aspect = PF_RationalScale{static_cast<A_long>(r.num), static_cast<A_u_long>(r.den)};
+        settings.pixel_aspect_given = true;
+        settings.output.pixel_aspect = PixelAspect{static_cast<int64_t>(r.num), static_cast<int64_t>(r.den)};
     }
     if (o.Given("--downsample")) {
         const Ratio r = Checked("--downsample", [&] { return ParseRatio(o.downsample, 1000); });
@@ -514,6 +523,41 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
     }
 }
 
+// An image run's frames and its still, checked as far as the layer tells
+// before anything renders.
+struct ImageRun {
+    SequencePlan plan;
+    std::optional<Still> still;
+};
+ImageRun PrepareImageRun(const RenderOptions &o, RenderSettings &settings, bool demo, bool writes = true) {
+    const SequenceRequest request = BuildRequest(o);
+    ImageRun run;
+    if (demo) {
+        const Size size = Checked("--size", [&] { return ParseSize(o.size, kMaxLayerSide); });
+        run.still = StillFromImage(settings, DrawTestCard(size.width, size.height));
+    }
+    run.plan = PlanSequence(request);
+    settings.shot = run.plan.shot;
+    const std::vector<FrameJob> &jobs = run.plan.jobs;
+    if (jobs.empty()) return run;
+    if (writes) {
+        CheckNotInputs(jobs);
+        if (settings.output.format.empty()) CheckWritable(jobs.front().output);
+    }
+    if (!demo && !FramePattern::Parse(o.input)) run.still = ReadStill(settings, o.input);
+    // What only the layer's size tells, before anything renders.
+    const FrameHeader layer = run.still ? FrameHeader{run.still->world->width(), run.still->world->height(), run.still->type}
+                                        : ReadFrameHeader(jobs.front().input);
+    for (const ControlSetting &setting : settings.controls) {
+        try {
+            CheckSetting(setting, layer.width, layer.height, settings.fps, settings.shot.first);
+        } catch (const std::runtime_error &e) {
+            throw UsageError(e.what());
+        }
+    }
+    return run;
+}
+
 void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
     RenderSettings settings = BuildSettings(o, effect, demo);
     SetStreamInputLimit(settings.memory_budget);
@@ -530,30 +574,53 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
         return;
     }
     RefuseVideoOptions(o);
-    const SequenceRequest request = BuildRequest(o);
-    std::optional<Still> still;
-    if (demo) {
-        const Size size = Checked("--size", [&] { return ParseSize(o.size, kMaxLayerSide); });
-        still = StillFromImage(settings, DrawTestCard(size.width, size.height));
-    }
-    const SequencePlan plan = PlanSequence(request);
-    const std::vector<FrameJob> &jobs = plan.jobs;
-    settings.shot = plan.shot;
-    if (jobs.empty()) return;  // every frame asked for is there (--skip-existing)
-    CheckNotInputs(jobs);
-    if (settings.output.format.empty()) CheckWritable(jobs.front().output);
-    if (!demo && !FramePattern::Parse(o.input)) still = ReadStill(settings, o.input);
-    // What only the layer's size tells, before anything renders.
-    const FrameHeader layer = still ? FrameHeader{still->world->width(), still->world->height(), still->type}
-                                    : ReadFrameHeader(jobs.front().input);
-    for (const ControlSetting &setting : settings.controls) {
-        try {
-            CheckSetting(setting, layer.width, layer.height, settings.fps, settings.shot.first);
-        } catch (const std::runtime_error &e) {
-            throw UsageError(e.what());
+    ImageRun run = PrepareImageRun(o, settings, demo);
+    if (run.plan.jobs.empty()) return;  // every frame asked for is there (--skip-existing)
+    RenderJobs(settings, run.plan.jobs, run.still ? &*run.still : nullptr);
+}
+
+// kevra plan: the run render would make, planned through frame setup alone.
+void RunPlan(const RenderOptions &o, const Effect &effect, bool json) {
+    RenderSettings settings = BuildSettings(o, effect, false);
+    if (IsVideoPath(o.input)) throw UsageError("plan takes an image, a still over frames or an image sequence, not a video");
+    RenderOptions options = o;
+    if (options.output.empty()) options.output = "%d.png";  // frames as render writes them by default
+    ImageRun run = PrepareImageRun(options, settings, false, false);
+    RunPlanReport report;
+    report.input = o.input;
+    report.shot = run.plan.shot;
+    report.fps = settings.fps;
+    report.keep_size = settings.keep_size;
+    report.cores = settings.cores;
+    report.budget = settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget();
+    report.skipped = run.plan.skipped;
+    for (const FrameJob &job : run.plan.jobs) report.frames.push_back(job.number);
+    if (!run.plan.jobs.empty()) report.plan = PlanShot(settings, run.plan.jobs, run.still ? &*run.still : nullptr, report.budget);
+    PrintRunPlan(report, json, stdout);
+}
+
+// A message as one line: control characters (a newline in a file's name)
+// written as escapes, so that the message stays one line of its own.
+std::string OneLine(const std::string &message) {
+    std::string line;
+    for (const char c : message) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) {
+            line += c;
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else {
+            static const char kHex[] = "0123456789abcdef";
+            line += "\\x";
+            line += kHex[u >> 4];
+            line += kHex[u & 15];
         }
     }
-    RenderJobs(settings, jobs, still ? &*still : nullptr);
+    return line;
 }
 
 // Edit distance between option names, a transposition counting as one.
@@ -664,9 +731,9 @@ std::string ParseErrorMessage(const CLI::ParseError &e, const CLI::App &app) {
     if (command == nullptr) {
         const std::vector<std::string> extras = app.remaining();
         if (!extras.empty()) {
-            return "unknown command '" + extras.front() + "' (commands: render, demo, card, info, about)";
+            return "unknown command '" + extras.front() + "' (commands: render, plan, demo, card, info, about)";
         }
-        return "give a command: render, demo, card, info or about (see kevra --help)";
+        return "give a command: render, plan, demo, card, info or about (see kevra --help)";
     }
     const std::string name = command->get_name();
     if (dynamic_cast<const CLI::RequiredError *>(&e) != nullptr) {
@@ -728,13 +795,20 @@ int RunCli(int argc, char **argv) {
     CLI::App *card = app.add_subcommand("card", "Write the built-in test card itself");
     CLI::App *info = app.add_subcommand("info", "Print the effect's registration and its controls");
     CLI::App *about = app.add_subcommand("about", "Print the effect's about text");
-    for (CLI::App *sub : {render, demo, card, info, about}) {
+    RenderOptions plan_options;
+    bool plan_json = false;
+    CLI::App *plan = app.add_subcommand(
+        "plan", "Print the run render would make, before a farm splits it: the shot's frames, its canvas, each "
+                "frame's place in it, the memory a frame needs and the --jobs to give");
+    for (CLI::App *sub : {render, demo, card, info, about, plan}) {
         sub->fallthrough();
         sub->allow_extras();
         sub->footer(kExitCodes);
     }
     AddRenderOptions(render, render_options, effect.controls, false);
     AddRenderOptions(demo, demo_options, effect.controls, true);
+    AddRenderOptions(plan, plan_options, effect.controls, false, true);
+    plan->add_flag("--json", plan_json, "Print the plan as JSON");
     card->add_option("-o,--output", card_output, "Output PNG")->required()->type_name("PATH");
     card->add_option("--size", card_size, "Size of the card (default 320x240)")->type_name("WxH");
 
@@ -747,7 +821,7 @@ int RunCli(int argc, char **argv) {
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::fprintf(stderr, "kevra: error: %s\n", ParseErrorMessage(e, app).c_str());
+        std::fprintf(stderr, "kevra: error: %s\n", OneLine(ParseErrorMessage(e, app)).c_str());
         return kExitUsage;
     }
 
@@ -759,6 +833,11 @@ int RunCli(int argc, char **argv) {
         if (command == render && render->get_option("input")->count() == 0) {
             if (after_dashes.empty()) throw UsageError("render needs an input: kevra render INPUT -o OUTPUT");
             render_options.input = after_dashes.front();
+            after_dashes.erase(after_dashes.begin());
+        }
+        if (command == plan && plan->get_option("input")->count() == 0) {
+            if (after_dashes.empty()) throw UsageError("plan needs an input: kevra plan INPUT [options as for render]");
+            plan_options.input = after_dashes.front();
             after_dashes.erase(after_dashes.begin());
         }
         if (!after_dashes.empty()) {
@@ -780,16 +859,19 @@ int RunCli(int argc, char **argv) {
             if (demo_options.output.empty()) demo_options.output = "kevra-demo.png";
             RunRender(demo_options, effect, true);
         }
+        if (*plan) RunPlan(plan_options, effect, plan_json);
         if (*info) PrintInfo(*effect.module, effect.controls, stdout);
         if (*about) PrintAbout(*effect.module, stdout);
     } catch (const UsageError &e) {
-        std::fprintf(stderr, "kevra: error: %s\n", e.what());
+        std::fprintf(stderr, "kevra: error: %s\n", OneLine(e.what()).c_str());
         return kExitUsage;
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "kevra: error: out of memory (lower --jobs or --memory)\n");
+        // --jobs and --memory are advice only where they exist and could help.
+        std::fprintf(stderr, "kevra: error: out of memory%s\n",
+                     *render || *demo ? " (lower --jobs or --memory)" : *card ? " (try a smaller --size)" : "");
         return kExitFailure;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "kevra: error: %s\n", e.what());
+        std::fprintf(stderr, "kevra: error: %s\n", OneLine(e.what()).c_str());
         return kExitFailure;
     }
     return 0;

@@ -12,6 +12,7 @@
 #include "frames/StreamInput.h"
 #include "media/ImageFile.h"
 #include "pixels/PictureWorld.h"
+#include "pixels/Quantize.h"
 #include "png/Png.h"
 
 namespace kevra {
@@ -39,7 +40,7 @@ Image SixteenBits(const Picture &picture) {
     image.color = picture.ints.color;
     for (std::size_t i = 0; i < picture.floats.size(); ++i) {
         const float v = picture.floats[i];
-        image.rgba[i] = !(v > 0.0f) ? 0 : v >= 1.0f ? 65535 : static_cast<uint16_t>(std::lround(v * 65535.0f));
+        image.rgba[i] = QuantizeSample(v, 65535.0f);
     }
     return image;
 }
@@ -107,6 +108,15 @@ const FileFormat &FormatFor(const std::string &path, const FrameWriteOptions &op
 
 bool IsPng(const FileFormat &format) { return std::strcmp(format.name, "png") == 0; }
 
+// What the output says of its colours and pixels: see DescriptionFor, and
+// --pixel-aspect's aspect when it was given.
+ColorDescription OutputDescription(const ColorDescription &input, const std::string &space,
+                                   const FrameWriteOptions &options) {
+    ColorDescription out = DescriptionFor(input, space, space != StatedSpace(input));
+    if (options.pixel_aspect) SetPixelAspect(&out, *options.pixel_aspect);
+    return out;
+}
+
 }  // namespace
 
 bool FrameEncodesFromWorld(const std::string &path, const FrameWriteOptions &options) {
@@ -122,7 +132,7 @@ void WriteFrameFromWorld(const std::string &path, const simhost::World &world, i
         if (width <= 0 || height <= 0) throw std::runtime_error("cannot write " + path + ": the image is empty");
         AtomicFile file(path);
         WritePngWorldStream(file.stream(), path, world, left, top, width, height,
-                            DescriptionFor(color, world_space, world_space != StatedSpace(color)));
+                            OutputDescription(color, world_space, options));
         file.Commit();
         return;
     }
@@ -156,14 +166,13 @@ void ConvertForOutput(Picture &picture, const FileFormat &format, const FrameWri
             const float full = static_cast<float>(ints.ints.max_value());
             for (std::size_t i = 0; i < picture.floats.size(); ++i) {
                 const float v = picture.floats[i];
-                ints.ints.rgba[i] = !(v > 0.0f) ? 0 : v >= 1.0f ? static_cast<uint16_t>(full)
-                                                                : static_cast<uint16_t>(std::lround(v * full));
+                ints.ints.rgba[i] = QuantizeSample(v, full);
             }
             ints.metadata = std::move(picture.metadata);
             picture = std::move(ints);
         }
     }
-    picture.ints.color = DescriptionFor(input, out_space, out_space != StatedSpace(input));
+    picture.ints.color = OutputDescription(input, out_space, options);
 }
 
 }  // namespace
@@ -189,5 +198,12 @@ void WriteTiffStream(std::FILE *s, const std::string &p, const Image &i) { Encod
 void WriteDpxStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("dpx")); }
 void WriteJpegStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("jpeg")); }
 void WriteTargaStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("targa")); }
+
+void CheckSequenceFrameSize(const std::string &path, int width, int height, int first_width, int first_height) {
+    if (width == first_width && height == first_height) return;
+    throw std::runtime_error(path + " is " + std::to_string(width) + " x " + std::to_string(height) +
+                             ", the sequence's first frame " + std::to_string(first_width) + " x " +
+                             std::to_string(first_height));
+}
 
 }  // namespace kevra

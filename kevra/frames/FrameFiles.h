@@ -12,6 +12,7 @@
 
 #include "media/ColorSpaces.h"
 #include "pixels/Picture.h"
+#include "pixels/PixelAspect.h"
 #include "simhost/World.h"
 
 namespace kevra {
@@ -38,6 +39,7 @@ struct FrameWriteOptions {
     // With --linear-light, an 8- or 16-bit input's sample type: its
     // display-encoded outputs return to it from the float render.
     std::optional<SampleType> linear_light_input;
+    std::optional<PixelAspect> pixel_aspect;  // --pixel-aspect, stated in every output; none: the input's
 };
 
 // Throws std::runtime_error naming the formats kevra writes when --format
@@ -66,5 +68,9 @@ void WriteFrameFromWorld(const std::string &path, const simhost::World &world, i
 
 // The picture of an 8- or 16-bit image.
 Picture PictureOf(Image image);
+
+// Refuses a frame of a sequence whose size is not its first frame's,
+// naming both sizes: every frame of a sequence shares one plan and canvas.
+void CheckSequenceFrameSize(const std::string &path, int width, int height, int first_width, int first_height);
 
 }  // namespace kevra

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/Errors.h"
 #include "media/ImageSniff.h"
 
 namespace kevra {
@@ -19,8 +20,6 @@ namespace {
 std::mutex g_mutex;
 std::uint64_t g_limit = std::uint64_t{4} << 30;  // until the run sets its budget
 std::map<std::string, std::vector<unsigned char>> g_streams;
-
-std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 bool StartsAsPngHeader(const std::vector<unsigned char> &bytes);
 

@@ -9,6 +9,7 @@
 
 #include "base/Errors.h"
 #include "media/MediaModule.h"
+#include "pixels/Quantize.h"
 
 namespace kevra {
 namespace {
@@ -129,8 +130,7 @@ void ConvertPicture(Picture &picture, const std::string &from, const std::string
     }
     for (std::size_t i = 0; i < pixels * 4; ++i) {
         const float v = picture.floats[i];
-        picture.ints.rgba[i] = !(v > 0.0f) ? 0 : v >= 1.0f ? static_cast<uint16_t>(full)
-                                                           : static_cast<uint16_t>(std::lround(v * full));
+        picture.ints.rgba[i] = QuantizeSample(v, full);
     }
     picture.floats.clear();
     picture.floats.shrink_to_fit();

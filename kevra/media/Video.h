@@ -34,6 +34,7 @@ struct VideoInfo {
     Rational frame_rate;   // the average rate; {0, 1} when unknown
     int64_t frames = 0;    // as the container says; 0 when unknown
     std::string codec;     // the decoder's name
+    Rational sample_aspect{1, 1};  // a pixel's width over its height, as the stream says; 1/1 when it does not
 };
 
 struct VideoFrame {
@@ -125,6 +126,7 @@ struct VideoOutputSettings {
     int bits = 8;               // of the frames handed over: 8 or 16
     Rational time_base{1, 30};  // of the timestamps handed over
     Rational frame_rate{30, 1}; // the nominal rate
+    Rational sample_aspect{1, 1};  // the pixels' aspect, stated in the stream
     std::string audio_from;     // a file whose audio streams are copied; empty for none
     std::function<void(const std::string &)> note;  // one-line notes for the user
 };

@@ -1,24 +1,11 @@
 #include "pixels/PictureWorld.h"
 
-#include <cmath>
-
 #include "pixels/PixelConvert.h"
+#include "pixels/Quantize.h"
 
 namespace kevra {
-namespace {
 
 using simhost::Depth;
-
-// A float sample at an integer full scale, clamped first so that NaN and
-// out-of-range values convert in a defined way.
-template <typename T>
-T Quantize(float v, float full) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 1.0f) return static_cast<T>(full);
-    return static_cast<T>(std::lround(v * full));
-}
-
-}  // namespace
 
 simhost::World PictureToWorld(const Picture &picture, Depth depth) {
     if (!picture.is_float()) return ToWorld(picture.ints, depth);
@@ -28,12 +15,12 @@ simhost::World PictureToWorld(const Picture &picture, Depth depth) {
             const float *p = picture.fat(x, y);
             switch (depth) {
                 case Depth::k8: {
-                    auto s = [](float v) { return Quantize<A_u_char>(v, 255.0f); };
+                    auto s = [](float v) { return static_cast<A_u_char>(QuantizeSample(v, 255.0f)); };
                     world.px8(x, y) = PF_Pixel{s(p[3]), s(p[0]), s(p[1]), s(p[2])};
                     break;
                 }
                 case Depth::k16: {
-                    auto s = [](float v) { return Quantize<A_u_short>(v, 32768.0f); };
+                    auto s = [](float v) { return QuantizeSample(v, 32768.0f); };
                     world.px16(x, y) = PF_Pixel16{s(p[3]), s(p[0]), s(p[1]), s(p[2])};
                     break;
                 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "pixels/Image.h"
+#include "pixels/Quantize.h"
 #include "simhost/World.h"
 
 namespace kevra {
@@ -23,11 +24,7 @@ constexpr uint16_t Png8ToHost16(uint16_t p) { return static_cast<uint16_t>((uint
 constexpr uint16_t Png16To8(uint16_t p) { return static_cast<uint16_t>((uint32_t{p} * 255 + 32767) / 65535); }
 // A float sample as a 16-bit PNG sample; out-of-range and NaN values are
 // clamped first, so the conversion to an integer is always defined.
-inline uint16_t FloatToPng16(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 1.0f) return 65535;
-    return static_cast<uint16_t>(std::lround(v * 65535.0f));
-}
+inline uint16_t FloatToPng16(float v) { return QuantizeSample(v, 65535.0f); }
 
 // The image as a world of the given depth.
 simhost::World ToWorld(const Image &image, simhost::Depth depth);

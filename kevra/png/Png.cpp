@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/Errors.h"
 #include "base/AtomicFile.h"
 #include "pixels/PixelConvert.h"
 #include "png/PngBands.h"
@@ -29,8 +30,6 @@ constexpr png_alloc_size_t kChunkMax = 64u << 20;
 // Deflate expands at most 1032 to 1: an image whose rows need more bytes
 // than that many times the file's size cannot be in it.
 constexpr std::uint64_t kDeflateRatio = 1032;
-
-std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 struct ErrorText {
     char text[200] = "";

@@ -12,12 +12,12 @@
 
 #include "pixels/Image.h"
 #include "png/PngBands.h"
+#include "simhost/Limits.h"
 #include "simhost/World.h"
 
 namespace kevra {
 
-// The host's largest layer side, in pixels.
-constexpr int kMaxLayerSide = 30000;
+using simhost::kMaxLayerSide;  // the host's largest layer side
 
 struct PngHeader {
     int width = 0;

@@ -63,6 +63,8 @@ std::uint64_t ParseMemory(const std::string &text) {
         else if (unit == "M") scale = 1024.0 * 1024;
         else if (unit == "G") scale = 1024.0 * 1024 * 1024;
         else if (unit == "T") scale = 1024.0 * 1024 * 1024 * 1024;
+        else if (unit == "P") scale = 1024.0 * 1024 * 1024 * 1024 * 1024;
+        else if (unit == "E") scale = 1024.0 * 1024 * 1024 * 1024 * 1024 * 1024;
         else throw ValueError("'" + text + "' is not an amount of memory like 512M or 4G");
     }
     double amount = 0;
@@ -72,10 +74,12 @@ std::uint64_t ParseMemory(const std::string &text) {
         throw ValueError("'" + text + "' is not an amount of memory like 512M or 4G");
     }
     const double bytes = amount * scale;
-    if (!(bytes >= 1024.0 * 1024) || bytes > 1.8e19) {
+    constexpr double kMost = 18446744073709551616.0;  // 16E, 2^64
+    if (!(bytes >= 1024.0 * 1024) || bytes > kMost) {
         throw ValueError("'" + text + "' is outside 1M to 16E, the memory kevra can be given");
     }
-    return static_cast<std::uint64_t>(bytes);
+    // 16E itself is one byte past what 64 bits count: the most there is.
+    return bytes >= kMost ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
 }
 
 std::string FormatBytes(std::uint64_t bytes) {

@@ -91,6 +91,14 @@ std::pair<int, int> ResultSizeOf(const RenderSettings &settings, int layer_width
 
 }  // namespace
 
+PF_RationalScale HostPixelAspect(const ColorDescription &color) {
+    std::optional<PixelAspect> aspect = PixelAspectOf(color);
+    // A ratio of large numbers (pHYs may hold any) as the nearest the host's fraction holds.
+    if (aspect && (aspect->num > 1000000 || aspect->den > 1000000)) aspect = PixelAspectNear(aspect->value());
+    if (!aspect) return PF_RationalScale{1, 1};
+    return PF_RationalScale{static_cast<A_long>(aspect->num), static_cast<A_u_long>(aspect->den)};
+}
+
 Canvas UnionCanvas(const RenderSettings &settings, int layer_width, int layer_height, simhost::Depth depth,
                    const std::vector<simhost::HostTime> &times, int step) {
     // Frame setup looks at the layer's size, not its pixels.
@@ -149,6 +157,30 @@ std::uint64_t ImageBytes(std::uint64_t width, std::uint64_t height, bool floats)
     return width * height * 4 * (floats ? sizeof(float) : sizeof(uint16_t));
 }
 
+}  // namespace
+
+std::uint64_t FrameInputBytes(const FrameHeader &layer, simhost::Depth depth, bool through_picture) {
+    const auto w = static_cast<std::uint64_t>(layer.width), h = static_cast<std::uint64_t>(layer.height);
+    // Formats other than PNG pass through their picture on the way.
+    return WorldBytes(w, h, depth) +
+           (through_picture ? ImageBytes(w, h, layer.type == SampleType::kHalf || layer.type == SampleType::kFloat) : 0);
+}
+
+std::uint64_t FrameOutputBytes(const RenderSettings &settings, const FrameHeader &layer, simhost::Depth depth,
+                               const simhost::FrameSetupResult &setup, const std::string &output) {
+    // The host's world, and the image made of it unless the output's format
+    // encodes straight from the world.
+    const bool image_too = !FrameEncodesFromWorld(output, settings.output);
+    const auto [w, h] = ResultSizeOf(settings, layer.width, layer.height, setup);
+    return WorldBytes(static_cast<std::uint64_t>(std::max<A_long>(setup.width, 0)),
+                      static_cast<std::uint64_t>(std::max<A_long>(setup.height, 0)), depth) +
+           (image_too ? ImageBytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
+                                   depth == simhost::Depth::kFloat)
+                      : 0);
+}
+
+namespace {
+
 const char *DepthName(simhost::Depth depth) {
     switch (depth) {
         case simhost::Depth::k8: return "8 bits";
@@ -177,11 +209,7 @@ std::unique_ptr<simhost::World> ReadFrame(const FrameJob &job, const FrameHeader
     // Linearized on the way in: through the picture, whatever the format.
     const bool linear_light = colors.linear_light && !colors.raw;
     auto refuse = [&](int width, int height) {
-        if (width != first.width || height != first.height) {
-            throw std::runtime_error(job.input + " is " + std::to_string(width) + " x " + std::to_string(height) +
-                                     ", the sequence's first frame " + std::to_string(first.width) + " x " +
-                                     std::to_string(first.height));
-        }
+        CheckSequenceFrameSize(job.input, width, height, first.width, first.height);
     };
     if (!IsPngFrame(job.input) || linear_light) {
         const FrameHeader header = ReadFrameHeader(job.input);
@@ -270,13 +298,7 @@ public:
           budget_(budget),
           progress_(progress),
           renderers_(static_cast<std::size_t>(lanes)) {
-        input_bytes_ =
-            WorldBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height), depth) +
-            // Formats other than PNG pass through their picture on the way.
-            (still == nullptr && !IsPngFrame(jobs.front().input)
-                 ? ImageBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height),
-                              first.type == SampleType::kHalf || first.type == SampleType::kFloat)
-                 : 0);
+        input_bytes_ = FrameInputBytes(first, depth, still == nullptr && !IsPngFrame(jobs.front().input));
     }
 
     std::uint64_t Need(std::size_t k) override {
@@ -332,16 +354,8 @@ public:
     }
 
 private:
-    // The memory a frame's output takes: the host's world, and the image
-    // made of it unless the output's format encodes straight from the world.
     std::uint64_t OutputBytes(const simhost::FrameSetupResult &setup, const FrameJob &job) const {
-        const bool image_too = !FrameEncodesFromWorld(job.output, settings_.output);
-        const auto [w, h] = ResultSizeOf(settings_, first_.width, first_.height, setup);
-        return WorldBytes(static_cast<std::uint64_t>(std::max<A_long>(setup.width, 0)),
-                          static_cast<std::uint64_t>(std::max<A_long>(setup.height, 0)), depth_) +
-               (image_too ? ImageBytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                                       depth_ == simhost::Depth::kFloat)
-                          : 0);
+        return FrameOutputBytes(settings_, first_, depth_, setup, job.output);
     }
 
     const RenderSettings &settings_;
@@ -400,6 +414,55 @@ std::vector<simhost::HostTime> ShotTimes(const RenderSettings &settings) {
     return times;
 }
 
+ShotPlan PlanShot(const RenderSettings &requested, const std::vector<FrameJob> &jobs, Still *still,
+                  std::uint64_t budget) {
+    RenderSettings settings = requested;
+    ShotPlan plan;
+    if (jobs.empty()) return plan;
+    const bool sequence = still == nullptr;
+    plan.layer = sequence ? ReadFrameHeader(jobs.front().input)
+                          : FrameHeader{still->world->width(), still->world->height(), still->type};
+    plan.depth = DepthFor(settings, plan.layer.type);
+    {
+        // A sequence's layer is its first frame, decoded: a header alone
+        // (a few bytes claiming 12000 x 12000 floats) never sizes memory.
+        std::unique_ptr<simhost::World> layer;
+        ColorDescription color = sequence ? ColorDescription() : still->color;
+        if (sequence) {
+            std::shared_ptr<const ImageMetadata> metadata;
+            layer = ReadFrame(jobs.front(), plan.layer, plan.depth, settings.output.color, &color, &metadata, budget);
+        }
+        // The host hands the effect the layer's pixel aspect, as its file states it.
+        if (!settings.pixel_aspect_given) settings.pixel_aspect = HostPixelAspect(color);
+        plan.pixel_aspect = settings.pixel_aspect;
+        const simhost::World &input = sequence ? *layer : *still->world;
+        FrameRenderer renderer(settings, plan.layer.width, plan.layer.height, 1);
+        plan.setups.reserve(jobs.size());
+        for (const FrameJob &job : jobs) {
+            try {
+                plan.setups.push_back(renderer.Setup(input, FrameTime(job.index, settings.fps)));
+            } catch (const EffectError &e) {
+                if (jobs.size() == 1) throw;
+                throw std::runtime_error("frame " + std::to_string(job.number) + ": " + e.what());
+            }
+        }
+    }
+    plan.canvas = settings.canvas;
+    // The canvas of the whole shot, not of the frames rendered: any part of
+    // a shot renders the frames the whole would.
+    if (settings.shot.count() > 1 && !settings.canvas && !settings.keep_size) {
+        plan.canvas = UnionCanvas(settings, plan.layer.width, plan.layer.height, plan.depth, ShotTimes(settings));
+    }
+    RenderSettings placed = settings;
+    placed.canvas = plan.canvas;
+    const std::uint64_t input = FrameInputBytes(plan.layer, plan.depth, sequence && !IsPngFrame(jobs.front().input));
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        plan.frame_bytes = std::max(plan.frame_bytes,
+                                    input + FrameOutputBytes(placed, plan.layer, plan.depth, plan.setups[i], jobs[i].output));
+    }
+    return plan;
+}
+
 void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jobs, Still *still) {
     if (jobs.empty()) return;
     const bool sequence = still == nullptr;
@@ -407,8 +470,6 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     const FrameHeader first = sequence ? ReadFrameHeader(jobs.front().input)
                                        : FrameHeader{still->world->width(), still->world->height(), still->type};
     const simhost::Depth depth = DepthFor(requested, first.type);
-    std::vector<simhost::HostTime> times;
-    for (const FrameJob &job : jobs) times.push_back(FrameTime(job.index, requested.fps));
     RenderSettings settings = requested;
     if (settings.output.color.linear_light && !settings.output.color.raw &&
         (first.type == SampleType::k8 || first.type == SampleType::k16)) {
@@ -427,34 +488,10 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     // Every frame's output, from frame setup alone, before any frame is read
     // (once the progress is counted, so that Ctrl-C here is reported too):
     // each frame's share of the budget, and a sequence's one canvas.
-    std::vector<simhost::FrameSetupResult> plan;
-    {
-        // A sequence's layer is its first frame, decoded: a header alone
-        // (a few bytes claiming 12000 x 12000 floats) never sizes memory.
-        std::unique_ptr<simhost::World> layer;
-        if (sequence) {
-            ColorDescription color;
-            std::shared_ptr<const ImageMetadata> metadata;
-            layer = ReadFrame(jobs.front(), first, depth, settings.output.color, &color, &metadata, budget.total());
-        }
-        const simhost::World &input = sequence ? *layer : *still->world;
-        FrameRenderer renderer(settings, first.width, first.height, 1);
-        plan.reserve(jobs.size());
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            try {
-                plan.push_back(renderer.Setup(input, times[i]));
-            } catch (const EffectError &e) {
-                if (jobs.size() == 1) throw;
-                throw std::runtime_error("frame " + std::to_string(jobs[i].number) + ": " + e.what());
-            }
-        }
-    }
-    // The canvas of the whole shot, not of the frames rendered: any part of
-    // a shot renders the frames the whole would.
-    if (settings.shot.count() > 1 && !settings.canvas && !settings.keep_size) {
-        settings.canvas = UnionCanvas(settings, first.width, first.height, depth, ShotTimes(settings));
-    }
-    RenderStages stages(settings, jobs, still, first, depth, std::move(plan), shape.lanes, host_threads,
+    ShotPlan plan = PlanShot(settings, jobs, still, budget.total());
+    settings.canvas = plan.canvas;
+    settings.pixel_aspect = plan.pixel_aspect;
+    RenderStages stages(settings, jobs, still, first, depth, std::move(plan.setups), shape.lanes, host_threads,
                         budget.total(), progress);
     try {
         RunPipeline(jobs.size(), shape, budget, stages);

@@ -32,6 +32,7 @@ struct RenderSettings {
     std::vector<ControlSetting> controls;
     std::optional<simhost::Depth> depth;  // none: follow the input
     PF_RationalScale pixel_aspect{1, 1};
+    bool pixel_aspect_given = false;  // --pixel-aspect; otherwise the input's own, when it states one
     PF_RationalScale downsample_x{1, 1};
     PF_RationalScale downsample_y{1, 1};
     bool keep_size = false;
@@ -84,6 +85,10 @@ private:
 // The depth a frame renders at.
 simhost::Depth DepthFor(const RenderSettings &settings, SampleType input);
 
+// The pixel aspect the host hands the effect for a layer of the colour
+// description: the one it states, else square.
+PF_RationalScale HostPixelAspect(const ColorDescription &color);
+
 // The canvas that holds every frame's output: the union, in layer pixels, of
 // the outputs frame setup reports at each of the times for a layer of the
 // size, its sides rounded up to a multiple of step. Runs only frame setup.
@@ -112,6 +117,29 @@ Still StillFromImage(const RenderSettings &settings, const Image &image);
 // The file straight into the world: PNG without an image in between, other
 // formats through their picture.
 Still ReadStill(const RenderSettings &settings, const std::string &path);
+
+// The memory a frame in flight holds: its input (the world, and the
+// picture a format other than PNG passes through), and its output for that
+// frame setup (the host's world, and the image made of it unless the
+// output's format encodes straight from the world).
+std::uint64_t FrameInputBytes(const FrameHeader &layer, simhost::Depth depth, bool through_picture);
+std::uint64_t FrameOutputBytes(const RenderSettings &settings, const FrameHeader &layer, simhost::Depth depth,
+                               const simhost::FrameSetupResult &setup, const std::string &output);
+
+// A run planned by frame setup alone, as it renders: the layer, each job's
+// setup, the canvas every frame sits in (none: each keeps its whole
+// output) and the most memory one frame needs.
+struct ShotPlan {
+    FrameHeader layer;
+    simhost::Depth depth = simhost::Depth::k8;
+    std::vector<simhost::FrameSetupResult> setups;
+    std::optional<Canvas> canvas;
+    std::uint64_t frame_bytes = 0;
+    PF_RationalScale pixel_aspect{1, 1};  // handed to the effect: --pixel-aspect's, else the layer's own
+};
+// Reads a sequence's first frame (within budget bytes) for its layer.
+ShotPlan PlanShot(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Still *still,
+                  std::uint64_t budget);
 
 void RenderJobs(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Still *still);
 

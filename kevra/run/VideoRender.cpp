@@ -200,6 +200,17 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         rate = Rational{static_cast<int>(settings.fps.num), static_cast<int>(settings.fps.den)};
     }
     const simhost::Depth depth = DepthFor(settings, type);
+    // The host hands the effect the layer's pixel aspect (a video's sample
+    // aspect ratio, a still's stated one), and every output states it.
+    if (!settings.pixel_aspect_given) {
+        if (video_in) {
+            const Rational sar = reader->info().sample_aspect;
+            settings.pixel_aspect = PF_RationalScale{sar.num, static_cast<A_u_long>(sar.den)};
+            if (sar.num != sar.den) settings.output.pixel_aspect = PixelAspect{sar.num, sar.den};
+        } else if (run.still != nullptr) {
+            settings.pixel_aspect = HostPixelAspect(run.still->ints.color);
+        }
+    }
     const int64_t total = video_in ? static_cast<int64_t>(stamps.size()) : static_cast<int64_t>(run.jobs.size());
     auto time_of = [&](int64_t sequence, int64_t pts, int64_t duration) {
         return video_in ? HostTimeOf(pts - stamps.front(), duration, base)
@@ -257,6 +268,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         video.bits = depth == simhost::Depth::k8 ? 8 : 16;
         video.time_base = base;
         video.frame_rate = rate;
+        video.sample_aspect = Rational{settings.pixel_aspect.num, static_cast<int>(settings.pixel_aspect.den)};
         if (video_in) video.audio_from = run.input_video;
         writer = std::make_unique<VideoWriter>(run.output_video, video);
     } else {
@@ -301,11 +313,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
                 slot.duration = 1;
                 slot.picture = run.still != nullptr ? *run.still : ReadFrame(job.input, budget);
                 ConvertInput(slot.picture, settings.output.color);
-                if (slot.picture.width != width || slot.picture.height != height) {
-                    throw std::runtime_error(job.input + " is " + std::to_string(slot.picture.width) + " x " +
-                                             std::to_string(slot.picture.height) + ", the sequence's first frame " +
-                                             std::to_string(width) + " x " + std::to_string(height));
-                }
+                CheckSequenceFrameSize(job.input, slot.picture.width, slot.picture.height, width, height);
             }
             slot.time = time_of(i, slot.pts, slot.duration);
             if (pattern) slot.output = pattern->Format(i);

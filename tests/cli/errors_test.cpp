@@ -96,8 +96,8 @@ TEST_F(ErrorsTest, BadInputIsOneClearLineAndWritesNothing) {
          2},
         {{"render", "in.png"}, "render needs -o OUTPUT (a file, a pattern like out_%04d.png, or - for standard output)", 2},
         {{"render", "-o", "out.png"}, "render needs an input: kevra render INPUT -o OUTPUT", 2},
-        {{}, "give a command: render, demo, card, info or about (see kevra --help)", 2},
-        {{"rendr"}, "unknown command 'rendr' (commands: render, demo, card, info, about)", 2},
+        {{}, "give a command: render, plan, demo, card, info or about (see kevra --help)", 2},
+        {{"rendr"}, "unknown command 'rendr' (commands: render, plan, demo, card, info, about)", 2},
         {{"render", "in.png", "-o", "out.png", "extra.png"}, "unexpected argument 'extra.png' (see kevra render --help)", 2},
         {{"render", "in.png", "-o", "out.png", "--", "b.png"}, "unexpected argument 'b.png' (see kevra render --help)", 2},
         // Misspellings name the closest option, general ones too.

@@ -83,10 +83,13 @@ TEST_F(HostileTest, HostileFilesFailInOneLineOfKevrasOwn) {
         dds[28] = '\x40';
         WriteBytes(Path("texture.bin"), dds + std::string(256, '\x55'));
     }
+    // A name with a newline in it: still one line, the newline written as an escape.
+    WriteBytes(Path("two\nlines.png"), "not a picture");
     struct Case {
         const char *file;
         const char *message;  // the start of the line after "kevra: error: "
     } cases[] = {
+        {"two\nlines.png", "two\\nlines.png is not a PNG file"},
         {"tiled.iff", "tiled.iff is IFF, a format kevra does not read (it reads EXR, TIFF, DPX, "},
         {"zero-bpc.sgi", "zero-bpc.sgi is SGI, a format kevra does not read"},
         {"scrambled.rla", "scrambled.rla is RLA, a format kevra does not read"},

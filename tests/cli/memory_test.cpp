@@ -142,6 +142,12 @@ TEST_F(MemoryTest, FramesBeyondTheBudgetRunFewerAtOnce) {
     const RunResult r = Run({"render", "in.png", "-o", "out.png", "--memory", "lots"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.errors, "kevra: error: --memory: 'lots' is not an amount of memory like 512M or 4G\n");
+    // The range the message gives, its top end included.
+    for (const char *amount : {"2P", "16E"}) RunOk({"render", "in.png", "-o", "out.png", "--memory", amount});
+    for (const char *amount : {"1023K", "17E"}) {
+        EXPECT_EQ(Run({"render", "in.png", "-o", "out.png", "--memory", amount}).errors,
+                  std::string("kevra: error: --memory: '") + amount + "' is outside 1M to 16E, the memory kevra can be given\n");
+    }
 }
 
 }  // namespace

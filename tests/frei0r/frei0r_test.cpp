@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "Frei0rFilter.h"
+#include "support/Frei0rFilter.h"
 #include "support/EffectHost.h"
 #include "support/EffectModule.h"
 #include "support/Layers.h"

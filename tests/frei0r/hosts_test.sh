@@ -97,12 +97,17 @@ melt)
     printf 'description=%s\nframe_rate_num=24\nframe_rate_den=1\nwidth=%s\nheight=%s\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=%s\ndisplay_aspect_den=%s\ncolorspace=709\n' \
       "$1" "$w" "$h" "$w" "$h" >"$work/profile-$1"
   }
-  run_melt() {  # SIZE INPUT OUT LAST-FRAME CONSUMER-EXTRA FILTER-VALUES...
-    local size="$1" in="$2" out="$3" last="$4" extra="$5"
+  # The producer is named: left to choose, melt now and then takes its Qt
+  # image producer, which without an X display fails, and melt writes
+  # nothing and exits 0.
+  # The consumer's default real_time=1 drops frames it cannot render in
+  # time (a loaded machine loses frames of the clip): real_time=-N renders
+  # every frame on N threads.
+  run_melt() {  # SIZE INPUT OUT LAST-FRAME REAL-TIME FILTER-VALUES...
+    local size="$1" in="$2" out="$3" last="$4" threads="$5"
     shift 5
-    # shellcheck disable=SC2086
-    melt -silent -profile "$work/profile-$size" "$in" in=0 out="$last" -filter frei0r.kevra "$@" \
-      -consumer "avformat:$out" f=rawvideo pix_fmt=rgba $extra >>"$work/melt.log" 2>&1 ||
+    melt -silent -profile "$work/profile-$size" "avformat:$in" in=0 out="$last" -filter frei0r.kevra "$@" \
+      -consumer "avformat:$out" f=rawvideo pix_fmt=rgba real_time="$threads" >>"$work/melt.log" 2>&1 ||
       { cat "$work/melt.log" >&2; fail "melt failed"; }
   }
   for size in 320x240 321x243; do
@@ -113,7 +118,7 @@ melt)
       # shellcheck disable=SC2086
       render_kevra "$name" "$work/in-$size.png" ${kevra_args[$i]}
       # shellcheck disable=SC2086
-      run_melt "$size" "$work/in-$size.png" "$work/$name.rgba" 0 "" ${values[$i]}
+      run_melt "$size" "$work/in-$size.png" "$work/$name.rgba" 0 -1 ${values[$i]}
       expect "$name" "${names[$i]} at $size" .png
     done
   done
@@ -122,10 +127,10 @@ melt)
   # with four render threads, each with its own instance.
   "$kevra" render -q "$work/in-321x243.png" -o "$work/keyed.kevra/f_%03d.png" --frames 48 --fps 24 \
     --kevra -1000@0,1000@47 --stretching off --height 200 --floor 50%,50% --keep-size
-  for threads in "" "real_time=-4"; do
+  for threads in -1 -4; do
     run_melt 321x243 "$work/in-321x243.png" "$work/keyed.rgba" 47 "$threads" \
       "kevra=0=0;47=1" stretching=0 height=0.6 floor_top=0.5
-    expect keyed "the keyframed clip${threads:+ with $threads}" "/f_%03d.png"
+    expect keyed "the keyframed clip with real_time=$threads" "/f_%03d.png"
   done
   ;;
 

@@ -25,7 +25,10 @@ expected="./usr/bin/kevra
 ./usr/share/doc/kevra/CHANGELOG.md
 ./usr/share/doc/kevra/README.md
 ./usr/share/doc/kevra/copyright
-./usr/share/doc/kevra/examples/kevra-array.sbatch"
+./usr/share/doc/kevra/examples/kevra-array.sbatch
+./usr/share/kdenlive/effects/frei0r_kevra.xml
+./usr/share/shotcut/qml/filters/kevra/meta.qml
+./usr/share/shotcut/qml/filters/kevra/ui.qml"
 files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)"
 [ "$files" = "$expected" ] || fail "package files differ from the expected layout:"$'\n'"$files"
 [ "$(dpkg-deb -f "$deb" Package)" = kevra ] || fail "package name is not kevra"

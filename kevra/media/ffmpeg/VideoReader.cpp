@@ -14,20 +14,21 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "base/Errors.h"
 #include "media/LibraryLog.h"
 #include "media/Video.h"
 #include "media/ffmpeg/VideoDamage.h"
+#include "media/ffmpeg/Scaler.h"
 #include "media/ffmpeg/VideoLibrary.h"
+#include "simhost/Limits.h"
 
 namespace kevra {
 namespace {
 
-constexpr int kMaxSide = 30000;  // the host's largest layer side
+using simhost::kMaxLayerSide;
 // Rows converted at a time: a band of the scratch and of the world stays in
 // the cache; a multiple of every chroma subsampling's rows.
 constexpr int kRowsPerSlice = 16;
-
-std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // Refuses a path that names nothing readable, in the system's words.
 void CheckReadable(const std::string &path) {
@@ -130,7 +131,7 @@ int FindStreams(AVFormatContext *format, int64_t max_pixels) {
 // and no more than the host's largest layer.
 int64_t MaxPixels(std::size_t memory_budget) {
     return static_cast<int64_t>(std::min<std::size_t>(memory_budget / (4 * sizeof(uint16_t)),
-                                                      static_cast<std::size_t>(kMaxSide) * kMaxSide));
+                                                      static_cast<std::size_t>(kMaxLayerSide) * kMaxLayerSide));
 }
 
 }  // namespace
@@ -182,9 +183,9 @@ struct ReaderImpl {
             if (with_alpha != nullptr) decoder = with_alpha;
         }
         if (par->width <= 0 || par->height <= 0) Fail(" holds a video stream without a frame size");
-        if (par->width > kMaxSide || par->height > kMaxSide) {
+        if (par->width > kMaxLayerSide || par->height > kMaxLayerSide) {
             Fail(" has frames of " + std::to_string(par->width) + " x " + std::to_string(par->height) +
-                 ", larger than the host's largest layer (" + std::to_string(kMaxSide) + " pixels a side)");
+                 ", larger than the host's largest layer (" + std::to_string(kMaxLayerSide) + " pixels a side)");
         }
         codec = avcodec_alloc_context3(decoder);
         frame = av_frame_alloc();
@@ -209,6 +210,9 @@ struct ReaderImpl {
         info.frame_rate = rate.num > 0 && rate.den > 0 ? Rational{rate.num, rate.den} : Rational{0, 1};
         info.frames = s->nb_frames;
         info.codec = decoder->name;
+        // The container's (Matroska, QuickTime) before the codec's.
+        const AVRational sar = s->sample_aspect_ratio.num > 0 ? s->sample_aspect_ratio : par->sample_aspect_ratio;
+        if (sar.num > 0 && sar.den > 0) info.sample_aspect = Rational{sar.num, sar.den};
         const std::size_t frame_bytes =
             static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height) * 4 * sizeof(uint16_t);
         if (frame_bytes > memory_budget) {
@@ -247,11 +251,8 @@ struct ReaderImpl {
     // Other sources (RGB, grey, palettes) convert whole into packed RGBA.
     void ConvertRows(const AVFrame *decoded, const FrameRowsFunction &take) const {
         struct Converter {
-            SwsContext *sws = nullptr;
-            int width = 0, height = 0, colorspace = -1, full_range = -1;
-            AVPixelFormat from = AV_PIX_FMT_NONE, to = AV_PIX_FMT_NONE;
+            CachedScaler scaler;
             std::vector<uint8_t> scratch;
-            ~Converter() { sws_freeContext(sws); }
         };
         thread_local Converter converter;
         const AVPixelFormat source = static_cast<AVPixelFormat>(decoded->format);
@@ -267,28 +268,15 @@ struct ReaderImpl {
         const int matrix = EnumValue(decoded->colorspace);
         const int colorspace = matrix > 0 && matrix < AVCOL_SPC_NB && matrix != AVCOL_SPC_UNSPECIFIED ? matrix : SWS_CS_DEFAULT;
         const int full_range = EnumValue(decoded->color_range) == AVCOL_RANGE_JPEG ? 1 : 0;
-        // A context is made, and its colour details set, once for each set
-        // of parameters, then kept from frame to frame.
-        if (converter.sws == nullptr || converter.width != decoded->width || converter.height != decoded->height ||
-            converter.from != source || converter.to != dst || converter.colorspace != colorspace ||
-            converter.full_range != full_range) {
-            sws_freeContext(converter.sws);
-            converter.sws = sws_getContext(decoded->width, decoded->height, source, decoded->width, decoded->height, dst,
-                                           SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT, nullptr,
-                                           nullptr, nullptr);
-            if (converter.sws == nullptr) Fail(" holds frames in a pixel format kevra cannot convert");
-            converter.width = decoded->width, converter.height = decoded->height;
-            converter.from = source, converter.to = dst;
-            converter.colorspace = colorspace, converter.full_range = full_range;
-            const int *coefficients = sws_getCoefficients(colorspace);
-            int *inv, *table, src_range, dst_range, brightness, contrast, saturation;
-            if (sws_getColorspaceDetails(converter.sws, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
-                                         &saturation) >= 0) {
-                sws_setColorspaceDetails(converter.sws, coefficients, full_range, coefficients, 1, brightness, contrast,
-                                         saturation);
-            }
-        }
-        SwsContext *const sws = converter.sws;
+        SwsContext *const sws = converter.scaler.For(ScalerSetup{.width = decoded->width,
+                                                                 .height = decoded->height,
+                                                                 .from = source,
+                                                                 .to = dst,
+                                                                 .set_colorspace = true,
+                                                                 .colorspace = colorspace,
+                                                                 .src_full_range = full_range,
+                                                                 .dst_full_range = 1});
+        if (sws == nullptr) Fail(" holds frames in a pixel format kevra cannot convert");
 
         // The scratch frame: four planes or one, rows a multiple of 64 bytes.
         const std::size_t sample_bytes = deep ? 2 : 1;

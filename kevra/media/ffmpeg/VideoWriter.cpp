@@ -20,16 +20,16 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "base/Errors.h"
 #include "base/FileExtension.h"
 #include "media/LibraryLog.h"
 #include "media/Video.h"
 #include "media/ffmpeg/VideoAudio.h"
+#include "media/ffmpeg/Scaler.h"
 #include "media/ffmpeg/VideoLibrary.h"
 
 namespace kevra {
 namespace {
-
-std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // Rows a prepared frame is filled and converted in at a time: a band that
 // stays in the cache, a multiple of every chroma subsampling's rows.
@@ -145,7 +145,7 @@ struct WriterImpl {
         encoder->height = settings.height;
         encoder->time_base = AVRational{settings.time_base.num, settings.time_base.den};
         if (settings.frame_rate.num > 0) encoder->framerate = AVRational{settings.frame_rate.num, settings.frame_rate.den};
-        encoder->sample_aspect_ratio = AVRational{1, 1};
+        encoder->sample_aspect_ratio = AVRational{settings.sample_aspect.num, settings.sample_aspect.den};
         encoder->thread_count = 0;
         encoder->pix_fmt = av_get_pix_fmt(encoding.pix_fmt.c_str());
         bool supported = false;
@@ -211,6 +211,7 @@ struct WriterImpl {
         // MXF counts time in frames: its edit rate is the stream's time base.
         if (std::string(muxer) == "mxf" && settings.frame_rate.num > 0) video->time_base = av_inv_q(encoder->framerate);
         if (settings.frame_rate.num > 0) video->avg_frame_rate = encoder->framerate;
+        video->sample_aspect_ratio = encoder->sample_aspect_ratio;
         avcodec_parameters_from_context(video->codecpar, encoder);
         if (!settings.audio_from.empty()) audio = std::make_unique<AudioCopy>(settings.audio_from, output, settings.note);
 
@@ -327,37 +328,25 @@ struct WriterImpl {
     // from 8 bits) or take the same time.
     AVFrame *PrepareRows(const FrameRowsFunction &fill) const {
         struct Converter {
-            SwsContext *sws = nullptr;
-            int width = 0, height = 0;
-            AVPixelFormat from = AV_PIX_FMT_NONE, to = AV_PIX_FMT_NONE;
+            CachedScaler scaler;
             std::vector<uint8_t> band;
-            ~Converter() { sws_freeContext(sws); }
         };
         thread_local Converter converter;
         const int width = settings.width, height = settings.height;
         const bool deep = settings.bits == 16;
         const bool planar = deep && encoder->pix_fmt == AV_PIX_FMT_YUVA444P10LE;
         const AVPixelFormat src = planar ? AV_PIX_FMT_GBRAP16 : deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
-        // A context is made, and its colour details set, once for each
-        // set of parameters, then kept from frame to frame.
-        if (converter.sws == nullptr || converter.width != width || converter.height != height ||
-            converter.from != src || converter.to != encoder->pix_fmt) {
-            sws_freeContext(converter.sws);
-            converter.sws = sws_getContext(width, height, src, width, height, encoder->pix_fmt,
-                                           SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT, nullptr,
-                                           nullptr, nullptr);
-            if (converter.sws == nullptr) Fail("kevra cannot convert its frames for the encoder");
-            converter.width = width, converter.height = height, converter.from = src, converter.to = encoder->pix_fmt;
-            const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
-            int *inv, *table, src_range, dst_range, brightness, contrast, saturation;
-            if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0 &&
-                sws_getColorspaceDetails(converter.sws, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
-                                         &saturation) >= 0) {
-                const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
-                sws_setColorspaceDetails(converter.sws, bt709, 1, bt709, 0, brightness, contrast, saturation);
-            }
-        }
-        SwsContext *const sws = converter.sws;
+        // Full-range RGB into limited-range BT.709 YUV for YUV encoders.
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
+        SwsContext *const sws = converter.scaler.For(ScalerSetup{.width = width,
+                                                                 .height = height,
+                                                                 .from = src,
+                                                                 .to = encoder->pix_fmt,
+                                                                 .set_colorspace = (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0,
+                                                                 .colorspace = SWS_CS_ITU709,
+                                                                 .src_full_range = 1,
+                                                                 .dst_full_range = 0});
+        if (sws == nullptr) Fail("kevra cannot convert its frames for the encoder");
 
         // The band: four planes of kRowsPerBand rows, or one of packed RGBA.
         const std::size_t sample_bytes = deep ? 2 : 1;

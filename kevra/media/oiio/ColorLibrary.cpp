@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "media/ColorSpaceNames.h"
+#include "pixels/PixelAspect.h"
 
 namespace kevra {
 namespace {
@@ -118,6 +119,11 @@ ColorDescription FileColorDescription(const OIIO::ImageSpec &desc, const std::st
         const auto *bytes = static_cast<const uint8_t *>(icc->data());
         color.icc_profile.assign(bytes, bytes + icc->datasize());
     }
+    // A pixel aspect other than square (EXR's PixelAspectRatio, DPX's, TIFF's resolutions).
+    if (const std::optional<PixelAspect> aspect = PixelAspectNear(desc.get_float_attribute("PixelAspectRatio", 1.0f));
+        aspect && aspect->num != aspect->den) {
+        SetPixelAspect(&color, *aspect);
+    }
     color.space = KnownSpace(desc.get_string_attribute("oiio:ColorSpace"));
     if (const std::string named = desc.get_string_attribute(kExrSpaceAttribute); format == "openexr" && !named.empty()) {
         color.space = KnownSpace(named).empty() ? named : KnownSpace(named);
@@ -136,6 +142,9 @@ void LabelColors(OIIO::ImageSpec &desc, const ColorDescription &color, const std
     if (!color.icc_profile.empty()) {
         desc.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(color.icc_profile.size())),
                        color.icc_profile.data());
+    }
+    if (const std::optional<PixelAspect> aspect = PixelAspectOf(color)) {
+        desc.attribute("PixelAspectRatio", static_cast<float>(aspect->value()));
     }
     desc.erase_attribute(kExrSpaceAttribute);
     if (color.space.empty()) return;

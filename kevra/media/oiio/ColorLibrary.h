@@ -16,9 +16,9 @@
 namespace kevra {
 
 // The ICC profile and colour space the file states, or its format implies
-// (EXR and float TIFF linear, other formats sRGB).
+// (EXR and float TIFF linear, other formats sRGB), and its pixel aspect.
 ColorDescription FileColorDescription(const OIIO::ImageSpec &desc, const std::string &format, SampleType type);
-// Puts the description's profile and space into the header of an output
+// Puts the description's profile, space and pixel aspect into the header of an output
 // in the format (OpenImageIO's name), replacing whatever the input's
 // metadata said of them.
 void LabelColors(OIIO::ImageSpec &desc, const ColorDescription &color, const std::string &format);

@@ -9,12 +9,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/Errors.h"
 #include "media/LibraryLog.h"
 
 namespace kevra {
 namespace {
-
-std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // An anonymous file in memory, closed when it goes.
 class MemoryFile {

@@ -1,3 +1,4 @@
+#include "base/Errors.h"
 #include "media/ImageFile.h"
 #include "media/oiio/ImageFileLibrary.h"
 
@@ -16,14 +17,13 @@
 #include "media/ImageMetadata.h"
 #include "media/oiio/ImageOpen.h"
 #include "media/LibraryLog.h"
+#include "simhost/Limits.h"
 
 namespace kevra {
 namespace {
 
-constexpr int kMaxSide = 30000;  // the host's largest layer side
+using simhost::kMaxLayerSide;
 constexpr int kBandRows = 64;    // rows decoded at once from a file of scanlines
-
-std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 SampleType TypeOf(const OIIO::ImageSpec &desc) {
     const OIIO::TypeDesc t = desc.format;
@@ -110,9 +110,9 @@ Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
     if (w <= 0 || h <= 0 || desc.nchannels <= 0 || desc.depth > 1 || !tiles_ok) {
         FailRead(source, " holds no picture kevra can render");
     }
-    if (w > kMaxSide || h > kMaxSide) {
+    if (w > kMaxLayerSide || h > kMaxLayerSide) {
         throw std::runtime_error(path + " is " + std::to_string(w) + " x " + std::to_string(h) +
-                                 ", larger than the host's largest layer (" + std::to_string(kMaxSide) +
+                                 ", larger than the host's largest layer (" + std::to_string(kMaxLayerSide) +
                                  " pixels a side)");
     }
     const SampleType type = TypeOf(desc);

@@ -11,13 +11,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/Errors.h"
 #include "media/oiio/ImageGuards.h"
 #include "media/LibraryLog.h"
 
 namespace kevra {
 namespace {
-
-std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // The source's bytes at an offset, from memory or by pread.
 class SourceBytes {

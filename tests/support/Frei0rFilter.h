@@ -1,4 +1,4 @@
-// The frei0r filter as a frei0r host sees it: the built kevra.so loaded by
+// The frei0r filter as a frei0r host sees it (tests and benchmarks): the built kevra.so loaded by
 // path (the build tree's lib/frei0r-1/, beside bin/), its functions resolved
 // by name, and frames as packed RGBA.
 #pragma once

@@ -1,4 +1,4 @@
-#include "Frei0rFilter.h"
+#include "support/Frei0rFilter.h"
 
 #include <dlfcn.h>
 

@@ -1,0 +1,93 @@
+// Geometry that pipelines rely on, from the command line: a file's pixel
+// aspect (EXR, DPX, a video's sample aspect ratio) reaches the effect as a
+// host hands it and is stated in the output, as independent readers
+// (oiiotool, ImageMagick, ffprobe) read it; --pixel-aspect overrides it.
+#include <OpenImageIO/imageio.h>
+
+#include <cstdlib>
+
+#include "CliFixture.h"
+
+namespace kevra_cli_test {
+namespace {
+
+using MetadataTest = CliTest;
+
+// What a command prints on standard output.
+std::string Capture(const std::string &command) {
+    std::string text;
+    if (FILE *p = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+        pclose(p);
+    }
+    return text;
+}
+
+int Width(const std::string &path) {
+    auto in = OIIO::ImageInput::open(path);
+    return in ? in->spec().width : -1;
+}
+
+TEST_F(MetadataTest, APixelAspectReachesTheEffectAndTheOutput) {
+    RunOk({"card", "-o", "card.png", "--size", "96x64"});
+    const std::string card = Quote(Path("card.png"));
+    for (const char *file : {"wide.exr", "wide.dpx"}) {
+        ASSERT_EQ(std::system(("oiiotool " + card + " --attrib:type=float PixelAspectRatio 2 -o " +
+                               Quote(Path(file))).c_str()), 0);
+    }
+    ASSERT_EQ(std::system(("oiiotool " + card + " -d half -o " + Quote(Path("square.exr"))).c_str()), 0);
+    // As the host would be told for the plain file.
+    RunOk({"render", "square.exr", "-o", "told.exr", "--kevra", "30", "--pixel-aspect", "2/1", "-q"});
+    RunOk({"render", "square.exr", "-o", "plain.exr", "--kevra", "30", "-q"});
+    ASSERT_NE(Width(Path("told.exr")), Width(Path("plain.exr")));
+    struct Case {
+        const char *input, *output;
+        std::vector<std::string> args;
+        const char *as_rendered;  // the render it must equal
+        const char *reader, *stated;
+    } cases[] = {
+        {"wide.exr", "wide-out.exr", {}, "told.exr", "oiiotool --info -v", "PixelAspectRatio: 2\n"},
+        {"wide.dpx", "wide-out.dpx", {}, "told.exr", "oiiotool --info -v", "PixelAspectRatio: 2\n"},
+        {"wide.exr", "wide-out.png", {}, "told.exr", "identify -verbose", "Resolution: 1x2"},
+        {"wide.exr", "square-out.exr", {"--pixel-aspect", "1/1"}, "plain.exr", "oiiotool --info -v",
+         "PixelAspectRatio: 1\n"},
+        {"square.exr", "said.png", {"--pixel-aspect", "2/1"}, "told.exr", "identify -verbose", "Resolution: 1x2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = {"render", c.input, "-o", c.output, "--kevra", "30", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunOk(args);
+        EXPECT_EQ(Width(Path(c.output)), Width(Path(c.as_rendered)));
+        const std::string info = Capture(std::string(c.reader) + " " + Quote(Path(c.output)));
+        EXPECT_NE(info.find(c.stated), std::string::npos) << info;
+    }
+    ASSERT_EQ(std::system(("oiiotool --fail 0 --diff " + Quote(Path("wide-out.exr")) + " " + Quote(Path("told.exr")) +
+                           " >/dev/null").c_str()), 0);
+}
+
+TEST_F(MetadataTest, AVideosSampleAspectRatioReachesTheEffectAndTheOutput) {
+    RunOk({"card", "-o", "card.png", "--size", "96x64"});
+    auto clip = [&](const char *sar, const char *name) {
+        return std::system(("ffmpeg -nostdin -v error -y -loop 1 -i " + Quote(Path("card.png")) +
+                            " -t 0.2 -vf setsar=" + sar + " -c:v ffv1 " + Quote(Path(name))).c_str());
+    };
+    ASSERT_EQ(clip("4/3", "four-thirds.mkv"), 0);
+    ASSERT_EQ(clip("1/1", "square.mkv"), 0);
+    auto probe = [&](const char *name) {
+        return Capture("ffprobe -v error -select_streams v -show_entries stream=width,sample_aspect_ratio -of csv=p=0 " +
+                       Quote(Path(name)));
+    };
+    RunOk({"render", "four-thirds.mkv", "-o", "out.mkv", "--kevra", "30", "-q"});
+    RunOk({"render", "square.mkv", "-o", "told.mkv", "--kevra", "30", "--pixel-aspect", "4/3", "-q"});
+    RunOk({"render", "four-thirds.mkv", "-o", "square-out.mkv", "--kevra", "30", "--pixel-aspect", "1/1", "-q"});
+    RunOk({"render", "square.mkv", "-o", "plain.mkv", "--kevra", "30", "-q"});
+    EXPECT_EQ(probe("out.mkv"), probe("told.mkv"));
+    EXPECT_NE(probe("out.mkv").find(",4:3"), std::string::npos) << probe("out.mkv");
+    EXPECT_EQ(probe("square-out.mkv"), probe("plain.mkv"));
+    EXPECT_NE(probe("plain.mkv").find(",1:1"), std::string::npos) << probe("plain.mkv");
+}
+
+}  // namespace
+}  // namespace kevra_cli_test
