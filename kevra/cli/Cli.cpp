@@ -22,6 +22,7 @@
 #include "media/ColorSpaces.h"
 #include "settings/Controls.h"
 #include "base/Errors.h"
+#include "base/Interrupt.h"
 #include "frames/Formats.h"
 #include "settings/FramePattern.h"
 #include "frames/FrameFiles.h"
@@ -32,8 +33,10 @@
 #include "run/VideoRender.h"
 #include "cli/Info.h"
 #include "cli/Plan.h"
+#include "run/CgroupLimits.h"
 #include "run/MemoryBudget.h"
 #include "frames/OutputClash.h"
+#include "cli/OptionSpelling.h"
 #include "png/Png.h"
 #include "run/Renderer.h"
 #include "settings/Sequence.h"
@@ -46,12 +49,6 @@ namespace kevra {
 namespace {
 
 
-int AvailableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // --module is needed before the options exist, since the controls come from
 // the module: it is picked out of the arguments first.
@@ -245,7 +242,7 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
     }
     o.fps_option = sub->add_option("--fps", o.fps, "Frame rate, for times given in seconds (default 30; a video's own)")
                        ->type_name("R");
-    sub->add_option("-j,--jobs", o.jobs, "Frames rendered at once (default: all cores)")->type_name("N");
+    sub->add_option("-j,--jobs", o.jobs, "Frames rendered at once (default: the CPUs this process may run on, within its cgroup's quota)")->type_name("N");
     sub->add_option("--memory", o.memory,
                     "Memory the frames rendered at once may take together, like 4G (default: half the machine's)")
         ->type_name("BYTES");
@@ -363,10 +360,10 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
     if (color.linear_light && !settings.depth) settings.depth = simhost::Depth::kFloat;
     settings.fps = Checked("--fps", [&] { return ParseFps(o.fps); });
     settings.jobs = !o.Given("--jobs")
-                        ? AvailableCores()
+                        ? AvailableCpus()
                         : static_cast<int>(Checked("--jobs", [&] { return ParseInteger(o.jobs, 1, 4096); }));
-    settings.cores = AvailableCores();
-    if (!ParsePngCompression(o.compression, &settings.compression)) {
+    settings.cores = AvailableCpus();
+    if (!ParsePngCompression(o.compression, &settings.output.png_compression)) {
         throw UsageError("--compression: '" + o.compression + "' is not fast, default or small");
     }
     settings.progress = !o.quiet && isatty(STDERR_FILENO) != 0;
@@ -414,20 +411,6 @@ SequenceRequest BuildRequest(const RenderOptions &o) {
     }
     request.skip_existing = o.skip_existing;
     return request;
-}
-
-// Fails early, before any rendering, when the first output cannot be
-// written. Devices and FIFOs are not opened twice: a FIFO's reader would see
-// the probe's close as the end of the data.
-void CheckWritable(const std::string &path) {
-    try {
-        OutputFormat(path);
-    } catch (const std::runtime_error &e) {
-        throw UsageError(e.what());
-    }
-    struct stat st {};
-    if (IsStdStream(path) || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return;
-    AtomicFile probe(path);
 }
 
 // Refuses outputs that are inputs of the run (see OutputClash.h).
@@ -486,7 +469,7 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
                              ".webm) or to a pattern like out/f_%04d.png");
         }
         run.output_pattern = o.output;
-        CheckWritable(pattern->Format(0));
+        CheckFirstOutputWritable(pattern->Format(0));
     }
     if (!video_in) {
         // The frames an image sequence or a held still gives, whatever the output's name.
@@ -542,7 +525,7 @@ ImageRun PrepareImageRun(const RenderOptions &o, RenderSettings &settings, bool 
     if (jobs.empty()) return run;
     if (writes) {
         CheckNotInputs(jobs);
-        if (settings.output.format.empty()) CheckWritable(jobs.front().output);
+        if (settings.output.format.empty()) CheckFirstOutputWritable(jobs.front().output);
     }
     if (!demo && !FramePattern::Parse(o.input)) run.still = ReadStill(settings, o.input);
     // What only the layer's size tells, before anything renders.
@@ -621,89 +604,6 @@ std::string OneLine(const std::string &message) {
         }
     }
     return line;
-}
-
-// Edit distance between option names, a transposition counting as one.
-std::size_t Distance(const std::string &a, const std::string &b) {
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    }
-    return d[a.size()][b.size()];
-}
-
-std::string WithoutDashes(const std::string &name) {
-    std::string out;
-    for (char c : name) {
-        if (c != '-') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-// The long options a command takes, with their dashes.
-std::vector<std::string> LongOptions(const CLI::App &command) {
-    std::vector<std::string> names;
-    for (const CLI::Option *opt : command.get_options()) {
-        for (const std::string &n : opt->get_lnames()) names.push_back("--" + n);
-    }
-    return names;
-}
-
-// The option a misspelling most likely meant, or "".
-std::string ClosestOption(const std::string &typed, const std::vector<std::string> &known) {
-    std::string best;
-    std::size_t best_distance = 0;
-    const std::string bare = WithoutDashes(typed);
-    for (const std::string &k : known) {
-        const std::string candidate = WithoutDashes(k);
-        const std::size_t d = candidate == bare ? 0 : Distance(bare, candidate);
-        if (best.empty() || d < best_distance) {
-            best = k;
-            best_distance = d;
-        }
-    }
-    const std::size_t allowed = std::max<std::size_t>(1, std::min<std::size_t>(3, bare.size() / 3));
-    return best_distance <= allowed ? best : "";
-}
-
-// Arguments CLI11 could not place: the first one is reported, with the
-// option that was most likely meant.
-void RejectExtras(const CLI::App &app, const CLI::App &command, const CLI::App &render,
-                  const std::vector<ControlSpec> &controls) {
-    std::vector<std::string> extras = command.remaining(true);
-    if (extras.empty()) extras = app.remaining(true);
-    if (extras.empty()) return;
-    const std::string &first = extras.front();
-    const std::string name = command.get_name();
-    if (first.size() > 1 && first[0] == '-' && !std::isdigit(static_cast<unsigned char>(first[1]))) {
-        const std::string option = first.substr(0, first.find('='));
-        for (const ControlSpec &c : controls) {
-            if (option == "--" + c.option && &command != &render && name != "demo") {
-                throw UsageError(name + " takes no controls (" + option + " is for render and demo)");
-            }
-        }
-        std::vector<std::string> known = LongOptions(command);
-        const std::vector<std::string> general = LongOptions(app);
-        known.insert(known.end(), general.begin(), general.end());
-        const std::vector<std::string> elsewhere = LongOptions(render);
-        if (std::find(elsewhere.begin(), elsewhere.end(), option) != elsewhere.end()) {
-            throw UsageError(name + " takes no option " + option + " (see kevra " + name + " --help)");
-        }
-        const std::string closest = ClosestOption(option, known);
-        if (!closest.empty()) throw UsageError("unknown option " + option + "; did you mean " + closest + "?");
-        std::string controls_list;
-        for (const ControlSpec &c : controls) controls_list += (controls_list.empty() ? "" : ", ") + ("--" + c.option);
-        if (!controls.empty() && command.get_option_no_throw("--" + controls.front().option) != nullptr) {
-            throw UsageError("unknown option " + option + " (the effect's controls are " + controls_list + ")");
-        }
-        throw UsageError("unknown option " + option + " (see kevra " + name + " --help)");
-    }
-    throw UsageError("unexpected argument '" + first + "' (see kevra " + name + " --help)");
 }
 
 // Options given twice, and options whose value is missing: CLI11 would take
@@ -849,7 +749,7 @@ int RunCli(int argc, char **argv) {
             if (Checked("--output", [&] { return FramePattern::Parse(card_output); })) {
                 throw UsageError("--output " + card_output + ": card writes one image, not a sequence; give a file name");
             }
-            CheckWritable(card_output);
+            CheckFirstOutputWritable(card_output);
             WriteImage(card_output, DrawTestCard(size.width, size.height));
             return 0;
         }

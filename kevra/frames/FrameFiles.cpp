@@ -132,7 +132,7 @@ void WriteFrameFromWorld(const std::string &path, const simhost::World &world, i
         if (width <= 0 || height <= 0) throw std::runtime_error("cannot write " + path + ": the image is empty");
         AtomicFile file(path);
         WritePngWorldStream(file.stream(), path, world, left, top, width, height,
-                            OutputDescription(color, world_space, options));
+                            OutputDescription(color, world_space, options), options.png_compression);
         file.Commit();
         return;
     }
@@ -185,7 +185,7 @@ void WriteFrame(const std::string &path, Picture picture, const FrameWriteOption
     if (std::strcmp(format->name, "png") == 0) {
         // kevra's own PNG writer, tuned for speed, and the PNG colour chunks it carries.
         AtomicFile file(path);
-        WritePngStream(file.stream(), path, SixteenBits(picture));
+        WritePngStream(file.stream(), path, SixteenBits(picture), options.png_compression);
         file.Commit();
         return;
     }

@@ -1,6 +1,6 @@
-// A frame file in whatever format its name says: PNG through kevra's own
-// libpng reader and writer, every other format through OpenImageIO (see
-// ImageFile.h). Inputs are told apart by their content, outputs by their
+// A frame file in whatever format its name says: PNG read through libpng
+// and written by kevra's own encoder (png/Png.h), every other format through
+// OpenImageIO (see media/ImageFile.h). Inputs are told apart by their content, outputs by their
 // extension or --format.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include "media/ColorSpaces.h"
 #include "pixels/Picture.h"
 #include "pixels/PixelAspect.h"
+#include "png/PngBands.h"
 #include "simhost/World.h"
 
 namespace kevra {
@@ -40,6 +41,7 @@ struct FrameWriteOptions {
     // display-encoded outputs return to it from the float render.
     std::optional<SampleType> linear_light_input;
     std::optional<PixelAspect> pixel_aspect;  // --pixel-aspect, stated in every output; none: the input's
+    PngCompression png_compression = PngCompression::kDefault;  // --compression
 };
 
 // Throws std::runtime_error naming the formats kevra writes when --format

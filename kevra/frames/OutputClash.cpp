@@ -7,6 +7,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Errors.h"
+#include "frames/Formats.h"
 
 namespace kevra {
 
@@ -23,6 +24,17 @@ void RefuseOutputsThatAreInputs(const std::vector<std::string> &inputs, const st
             throw UsageError("--output " + output + " is an input of this run: kevra never writes over its input");
         }
     }
+}
+
+void CheckFirstOutputWritable(const std::string &path) {
+    try {
+        OutputFormat(path);
+    } catch (const std::runtime_error &e) {
+        throw UsageError(e.what());
+    }
+    struct stat st {};
+    if (IsStdStream(path) || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return;
+    AtomicFile probe(path);
 }
 
 }  // namespace kevra

@@ -2,8 +2,9 @@
 // each loaded the first time a run needs it: kevra-media.so (OpenImageIO,
 // for formats beyond PNG) and kevra-video.so (FFmpeg's libraries, for
 // video). Linked into kevra they would cost every run some 250 libraries'
-// loading and start-up before main (0.4 s); loaded together, a video run
-// would still pay OpenImageIO's share of that (0.3 s of CPU) for nothing.
+// loading and start-up before main; loaded together, a video run would
+// still pay OpenImageIO's share of that for nothing (the figures are in
+// bench/README.md).
 // These are the tables of functions the modules give.
 #pragma once
 

@@ -541,11 +541,11 @@ namespace {
 
 // Encodes rows from the source to the stream, with the colour chunks.
 void EncodeTo(std::FILE *stream, const std::string &path, const PngFormat &format, const PngRowSource &rows,
-              const ColorDescription &color) {
+              const ColorDescription &color, PngCompression compression) {
     if (format.width <= 0 || format.height <= 0)
         throw std::runtime_error("cannot write " + path + ": the image is empty");
     PngWriteOptions options;
-    options.compression = g_encoding.compression;
+    options.compression = compression;
     options.threads = g_encoding.threads;
     options.chunks = ColorChunks(color);
     auto sink = [&](const uint8_t *data, std::size_t size) {
@@ -564,6 +564,10 @@ void EncodeTo(std::FILE *stream, const std::string &path, const PngFormat &forma
 }  // namespace
 
 void WritePngStream(std::FILE *stream, const std::string &path, const Image &image) {
+    WritePngStream(stream, path, image, g_encoding.compression);
+}
+
+void WritePngStream(std::FILE *stream, const std::string &path, const Image &image, PngCompression compression) {
     const PngFormat format{image.width, image.height, image.bits == 16 ? 16 : 8, 4};
     // Rows go out in PNG's byte order straight from the image, on the
     // encoder's threads: no second copy of the frame.
@@ -579,15 +583,15 @@ void WritePngStream(std::FILE *stream, const std::string &path, const Image &ima
             for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<uint8_t>(in[i]);
         }
     };
-    EncodeTo(stream, path, format, row, image.color);
+    EncodeTo(stream, path, format, row, image.color, compression);
 }
 
 void WritePngWorldStream(std::FILE *stream, const std::string &path, const simhost::World &world, int left, int top,
-                         int width, int height, const ColorDescription &color) {
+                         int width, int height, const ColorDescription &color, PngCompression compression) {
     const PngFormat format{width, height, world.depth() == simhost::Depth::k8 ? 8 : 16, 4};
     // Each row converted from the world on the encoder's threads.
     auto row = [&](int y, uint8_t *out) { WorldRowToPng(world, left, top, width, y, out); };
-    EncodeTo(stream, path, format, row, color);
+    EncodeTo(stream, path, format, row, color, compression);
 }
 
 void WritePng(const std::string &path, const Image &image) {

@@ -1,4 +1,5 @@
-// Reading and writing PNG files through libpng. Errors are thrown as
+// PNG files: read through libpng, written by kevra's own encoder (PngBands:
+// bands of rows filtered and deflated on threads). Errors are thrown as
 // std::runtime_error with a one-line message of kevra's own that names the
 // file.
 #pragma once
@@ -51,8 +52,9 @@ std::unique_ptr<simhost::World> ReadPngWorldBytes(const std::string &name, const
                                                   const std::function<simhost::Depth(const PngHeader &)> &depth,
                                                   ColorDescription *color, std::uint64_t max_world_bytes);
 
-// How PNG files are encoded: set once, before any is written (kevra's
-// --compression, and the encoder's threads for each frame).
+// How PNG files are encoded: set once, before any is written (the
+// encoder's threads for each frame, and the compression of the writers that
+// take none of their own).
 struct PngEncoding {
     PngCompression compression = PngCompression::kDefault;
     int threads = 0;  // 0: every hardware thread
@@ -62,11 +64,12 @@ void SetPngEncoding(const PngEncoding &encoding);
 // Encodes RGBA at the image's bit depth, with its colour description, to an
 // open stream; `path` names it in messages.
 void WritePngStream(std::FILE *stream, const std::string &path, const Image &image);
+void WritePngStream(std::FILE *stream, const std::string &path, const Image &image, PngCompression compression);
 // Encodes the world's rectangle whose top-left corner is (left, top), as
 // FromWorld would make it an image, straight from the world's rows (no
 // image in between), with the colour description.
 void WritePngWorldStream(std::FILE *stream, const std::string &path, const simhost::World &world, int left, int top,
-                         int width, int height, const ColorDescription &color);
+                         int width, int height, const ColorDescription &color, PngCompression compression);
 // Writes a PNG file atomically (see AtomicFile).
 void WritePng(const std::string &path, const Image &image);
 

@@ -210,8 +210,8 @@ private:
 // data_size), primed like the band with up to a window of the bytes before
 // it (from begin on): unprimed, a sample misses the matches that reach back
 // further than itself, and on content whose repeats lie rows apart (grain
-// that recurs) it takes a quick setting that comes out 10 % larger on the
-// band.
+// that recurs) it takes a quick setting that comes out larger on the band
+// (bench/README.md).
 Deflate Choose(const Level &level, const uint8_t *begin, const uint8_t *data, std::size_t data_size,
                Deflater *deflater, std::vector<uint8_t> *scratch) {
     if (!level.probe) return level.full;

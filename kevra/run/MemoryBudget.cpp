@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "run/CgroupLimits.h"
 #include "settings/Values.h"
 
 namespace kevra {
@@ -28,9 +29,7 @@ std::uint64_t ProcessLimit() {
             limit = std::min<std::uint64_t>(limit, rl.rlim_cur);
         }
     }
-    std::ifstream cgroup("/sys/fs/cgroup/memory.max");
-    std::uint64_t bytes = 0;
-    if (cgroup >> bytes && bytes > 0) limit = std::min(limit, bytes);
+    if (const std::optional<std::uint64_t> cgroup = ProcessCgroupLimits().memory) limit = std::min(limit, *cgroup);
     return limit;
 }
 

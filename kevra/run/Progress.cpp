@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "base/AtomicFile.h"
+#include "base/Interrupt.h"
 
 namespace kevra {
 namespace {

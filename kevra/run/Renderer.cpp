@@ -385,19 +385,15 @@ PipelineShape ChooseShape(const RenderSettings &settings, std::size_t frames, bo
     // file's decoding, the end of its render and of its encoding) would
     // leave cores idle: readers decode the next frames meanwhile, and each
     // lane's writer encodes its last frame while the lane renders the next.
-    // With a frame per core (the default) every core has its frame: on a
-    // 240-frame 1080p sequence on 15 cores, 15 x 1 thread beside 5 x 3,
-    // 3 x 5 and 15 x 1 with readers and writers were within a few per cent
-    // in time, and took the least or nearly the least CPU time (one frame
-    // on all 15 took 0.6 - 0.75 of its speed and the most CPU).
+    // With a frame per core (the default) every core has its frame, which
+    // measured as fast as any other shape for the least CPU time (the
+    // figures are in bench/README.md).
     if (shape.lanes < cores) {
         shape.write_behind = frames > 1;
         if (sequence) {
             // A PNG decodes on one thread in about the time the rest of its
-            // frame takes on all of them (1080p card: 43 ms against 20 ms
-            // render and 29 ms encode): several readers keep ahead of a
-            // lane (at --jobs 1 on 15 cores, four were 1.25 times as fast
-            // as three, three 1.25 times as fast as two).
+            // frame takes on all of them: several readers keep ahead of a
+            // lane, a reader per three cores (bench/README.md).
             shape.readers = std::max(1, (cores + 2) / 3);
             shape.ahead = shape.readers + shape.lanes;
         }
@@ -481,7 +477,7 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     // spreads its rows over all of them, in the host's iterator and in the
     // PNG encoder's bands; with as many frames as cores each has one.
     const int host_threads = std::max(1, std::max(settings.cores, 1) / shape.lanes);
-    SetPngEncoding(PngEncoding{settings.compression, host_threads});
+    SetPngEncoding(PngEncoding{settings.output.png_compression, host_threads});
     MemoryBudget budget(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
 
     Progress progress(static_cast<int64_t>(jobs.size()), settings.progress);

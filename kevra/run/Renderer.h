@@ -39,7 +39,6 @@ struct RenderSettings {
     Ratio fps{30, 1};
     int jobs = 1;     // frames rendered at once
     int cores = 1;    // threads the frames at once share: the host's iterator and the PNG encoder
-    PngCompression compression = PngCompression::kDefault;
     bool progress = false;
     std::uint64_t memory_budget = 0;  // bytes the frames rendered at once may take together
     // The rectangle of layer space every frame is placed in (--canvas, or

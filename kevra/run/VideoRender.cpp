@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/AtomicFile.h"
+#include "base/Interrupt.h"
 #include "settings/FramePattern.h"
 #include "frames/FrameFiles.h"
 #include "run/MemoryBudget.h"

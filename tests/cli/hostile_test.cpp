@@ -83,6 +83,19 @@ TEST_F(HostileTest, HostileFilesFailInOneLineOfKevrasOwn) {
         dds[28] = '\x40';
         WriteBytes(Path("texture.bin"), dds + std::string(256, '\x55'));
     }
+    // Found by fuzzing: a DPX whose user data claims 760 MB, and an EXR whose
+    // tiles are 8 x 2293768 pixels for a picture of 12 x 9, each of which
+    // the library allocated as claimed.
+    Shell("oiiotool --pattern checker 12x9 3 -d uint8 -o user.dpx");
+    Patch("user.dpx", 32, "\x2f\x77\x6f\x72");
+    Shell("oiiotool --pattern checker 12x9 4 -d half --tile 8 8 -o tall-tiles.exr");
+    {
+        const std::string exr = ReadText(Path("tall-tiles.exr"));
+        const std::string tiles("tiles\0tiledesc\0\x09\0\0\0", 19);  // then x size, y size, mode
+        const std::size_t at = exr.find(tiles);
+        ASSERT_NE(at, std::string::npos);
+        Patch("tall-tiles.exr", static_cast<long>(at + tiles.size() + 4), std::string("\x08\x00\x23\x00", 4));
+    }
     // A name with a newline in it: still one line, the newline written as an escape.
     WriteBytes(Path("two\nlines.png"), "not a picture");
     struct Case {
@@ -90,6 +103,8 @@ TEST_F(HostileTest, HostileFilesFailInOneLineOfKevrasOwn) {
         const char *message;  // the start of the line after "kevra: error: "
     } cases[] = {
         {"two\nlines.png", "two\\nlines.png is not a PNG file"},
+        {"user.dpx", "user.dpx is a damaged DPX file: its header gives a section longer than the file"},
+        {"tall-tiles.exr", "tall-tiles.exr is a damaged EXR file: its tiles are 8 x 2293768, far larger than its image"},
         {"tiled.iff", "tiled.iff is IFF, a format kevra does not read (it reads EXR, TIFF, DPX, "},
         {"zero-bpc.sgi", "zero-bpc.sgi is SGI, a format kevra does not read"},
         {"scrambled.rla", "scrambled.rla is RLA, a format kevra does not read"},

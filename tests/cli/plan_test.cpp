@@ -1,6 +1,8 @@
 // kevra plan: what it prints is what render does. Its canvas, given to
 // --canvas by a task that sees only its own frames, gives the whole shot's
 // files; its --jobs fits the memory budget; text and JSON say the same.
+#include <sched.h>
+
 #include <string>
 #include <vector>
 
@@ -69,6 +71,25 @@ TEST_F(PlanTest, ItsCanvasGivesTheWholeShotsFilesAndItsJobsFitTheBudget) {
     const RunResult none = Run({"plan", "in/f.%04d.png", "--frames", "1011-1013"});
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.errors.find("missing frame in/f.1013.png"), std::string::npos) << none.errors;
+}
+
+// The default --jobs follows the CPUs the process may run on, not the
+// machine's: here an affinity mask of one CPU, which kevra inherits.
+TEST_F(PlanTest, JobsFollowTheAffinityMask) {
+    kevra::WritePng(Path("still.png"), PatternImage(20, 10, 8));
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const RunResult r = Run({"plan", "still.png", "--frames", "8", "--json"});
+    sched_setaffinity(0, sizeof all, &all);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(JsonValue(r.output, "cpus"), "1");
+    EXPECT_EQ(JsonValue(r.output, "jobs"), "1");
 }
 
 }  // namespace

@@ -115,6 +115,14 @@ Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
                                  ", larger than the host's largest layer (" + std::to_string(kMaxLayerSide) +
                                  " pixels a side)");
     }
+    // A tile may be larger than the image, but not absurdly: the reader
+    // allocates a whole tile however few of its pixels the image has.
+    constexpr int kLargestTileSide = 8192;
+    if (desc.tile_width > std::max(w, kLargestTileSide) || desc.tile_height > std::max(h, kLargestTileSide)) {
+        throw std::runtime_error(path + " is a damaged " + image.format->name + " file: its tiles are " +
+                                 std::to_string(desc.tile_width) + " x " + std::to_string(desc.tile_height) +
+                                 ", for an image of " + std::to_string(w) + " x " + std::to_string(h));
+    }
     const SampleType type = TypeOf(desc);
     const std::size_t need = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * PictureBytesPerPixel(type);
     if (need > memory_budget) {

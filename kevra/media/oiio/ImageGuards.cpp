@@ -23,6 +23,42 @@ bool ReadName(const ReadAt &read, std::uint64_t file_size, std::uint64_t pos, st
     return true;
 }
 
+std::int32_t Signed(const unsigned char *p) { return static_cast<std::int32_t>(Word(p, false)); }
+
+// The attributes OpenEXR sizes its own storage by when it opens a file: the
+// data window (a table of every scanline block) and the tiles (a buffer of
+// whole tiles per thread).
+struct ExrWindow {
+    std::int64_t width = 0, height = 0;  // of the data window, once read, for the tiles
+};
+
+std::string CheckExrAttribute(const ReadAt &read, const std::string &name, const std::string &type,
+                              std::uint64_t pos, std::uint32_t size, ExrWindow &window) {
+    constexpr std::int64_t kMaxSide = 30000, kLargestTileSide = 8192;
+    std::int64_t &width = window.width, &height = window.height;
+    if (name == "dataWindow" && type == "box2i" && size == 16) {
+        unsigned char box[16];
+        if (!read(pos, box, sizeof box)) return "its header is cut short";
+        width = std::int64_t{Signed(box + 8)} - Signed(box) + 1;
+        height = std::int64_t{Signed(box + 12)} - Signed(box + 4) + 1;
+        if (width <= 0 || height <= 0) return "its data window is empty";
+        if (width > kMaxSide || height > kMaxSide) {
+            return "is " + std::to_string(width) + " x " + std::to_string(height) +
+                   ", larger than the host's largest layer (30000 pixels a side)";
+        }
+    }
+    if (name == "tiles" && type == "tiledesc" && size == 9) {
+        unsigned char tiles[8];
+        if (!read(pos, tiles, sizeof tiles)) return "its header is cut short";
+        const std::int64_t tile_width = Word(tiles, false), tile_height = Word(tiles + 4, false);
+        if (tile_width > std::max(width, kLargestTileSide) || tile_height > std::max(height, kLargestTileSide)) {
+            return "its tiles are " + std::to_string(tile_width) + " x " + std::to_string(tile_height) +
+                   ", far larger than its image";
+        }
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string CheckExrHeader(const ReadAt &read, std::uint64_t file_size) {
@@ -32,6 +68,7 @@ std::string CheckExrHeader(const ReadAt &read, std::uint64_t file_size) {
     const std::size_t longest = (flags & 0x400) != 0 ? 255 : 31;
     const bool multipart = (flags & 0x1000) != 0;
     std::uint64_t pos = 8;
+    ExrWindow window;
     for (int part = 0;; ++part) {
         // Each header is attributes up to an empty name; a multi-part file's
         // list of headers ends with an empty one.
@@ -54,6 +91,8 @@ std::string CheckExrHeader(const ReadAt &read, std::uint64_t file_size) {
                 return "its header's \"" + name + "\" attribute claims " + std::to_string(size) +
                        " bytes, more than the file holds";
             }
+            const std::string problem = CheckExrAttribute(read, name, type, pos, size, window);
+            if (!problem.empty()) return problem;
             pos += size;
             if (!ReadName(read, file_size, pos, longest, &name)) return "its header is cut short or malformed";
         }
@@ -69,6 +108,13 @@ std::string CheckFilmHeader(const ReadAt &read, std::uint64_t file_size, bool ci
     const std::uint64_t data_offset = Word(h + 4, big);
     const std::uint64_t total = Word(h + (cineon ? 20 : 16), big);
     if (data_offset >= file_size) return "its image data would start past its end";
+    // The lengths of the header's sections and of the user data, which the
+    // reader allocates as they say.
+    unsigned char lengths[12];
+    if (!read(cineon ? 8 : 24, lengths, sizeof lengths)) return "its header is cut short";
+    for (int i = 0; i < 3; ++i) {
+        if (Word(lengths + 4 * i, big) > file_size) return "its header gives a section longer than the file";
+    }
     // Cineon writers are known to fill in the total size wrongly (ImageMagick
     // gives that of 10-bit samples for 8-bit files): DPX's alone is trusted.
     if (!cineon && total > file_size) {

@@ -120,6 +120,7 @@ OpenedImage OpenImage(const ImageSource &source) {
         image.format = SniffReadFormat(head, got, name_hint);
         if (image.format == nullptr) throw std::runtime_error(NotReadMessage(source.path, head, got, name_hint));
         const std::string problem = CheckHeader(*image.format, bytes);
+        if (problem.rfind("is ", 0) == 0) throw std::runtime_error(source.path + " " + problem);
         if (!problem.empty()) {
             throw std::runtime_error(source.path + " is a damaged " + image.format->name + " file: " + problem);
         }
