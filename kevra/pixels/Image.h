@@ -22,6 +22,12 @@ struct ColorDescription {
     bool has_pixel_size = false;        // pHYs
     uint32_t pixels_per_unit_x = 0, pixels_per_unit_y = 0;
     int pixel_unit = 0;                 // 0: unknown (an aspect ratio), 1: metre
+    // Where the pixels lie in the picture they belong to, as EXR's windows
+    // say: the (0, 0) pixel's place and the display window; absent unless
+    // the input's format has windows or its output is placed in layer space.
+    bool has_window = false;
+    int data_x = 0, data_y = 0;
+    int display_x = 0, display_y = 0, display_width = 0, display_height = 0;
     // The colour space the reader of a format other than PNG found the
     // pixels in (see ColorSpaces.h); empty: PNG's chunks say it.
     std::string space;

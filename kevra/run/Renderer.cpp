@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pixels/PictureWorld.h"
+#include "pixels/Placement.h"
 #include "pixels/PixelConvert.h"
 #include "frames/Formats.h"
 #include "run/MemoryBudget.h"
@@ -139,13 +140,15 @@ FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const si
     }
     CheckHost(host_.Render(input, *out, setup.origin, time), "render");
     const A_long w = out->width(), h = out->height();
-    if (!settings_.canvas && !settings_.keep_size) return Output{std::move(out), 0, 0, w, h};
+    if (!settings_.canvas && !settings_.keep_size) {
+        return Output{std::move(out), 0, 0, w, h, -setup.origin.h, -setup.origin.v};
+    }
     // The layer's (0, 0) sits at the output's origin: the canvas's rectangle
     // of the output (with keep_size the layer's own), with transparency where
     // the output does not reach.
     const Canvas canvas = settings_.canvas ? *settings_.canvas : Canvas{0, 0, input.width(), input.height()};
     return Output{std::move(out), setup.origin.h + canvas.left, setup.origin.v + canvas.top, canvas.width,
-                  canvas.height};
+                  canvas.height, canvas.left, canvas.top};
 }
 
 namespace {
@@ -348,7 +351,9 @@ public:
     void Write(std::size_t k, PipelineFrame &pipeline_frame) override {
         Frame &frame = static_cast<Frame &>(pipeline_frame);
         const FrameRenderer::Output &o = frame.output;
-        WriteFrameFromWorld(jobs_[k].output, *o.world, o.left, o.top, o.width, o.height, frame.color, frame.metadata,
+        WriteFrameFromWorld(jobs_[k].output, *o.world, o.left, o.top, o.width, o.height,
+                            PlacedInLayer(frame.color, o.layer_left, o.layer_top, first_.width, first_.height),
+                            frame.metadata,
                             first_.type == SampleType::kHalf, settings_.output);
         progress_.FrameDone();
     }

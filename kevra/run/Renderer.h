@@ -69,6 +69,7 @@ public:
     struct Output {
         std::unique_ptr<simhost::World> world;
         int left, top, width, height;
+        int layer_left = 0, layer_top = 0;  // where the rectangle's (0, 0) lies in layer pixels
     };
     // A world given in `reuse` of the output's size and depth is cleared
     // and rendered into instead of a new one (a new world's pages cost a

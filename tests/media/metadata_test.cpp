@@ -89,5 +89,33 @@ TEST_F(MetadataTest, AVideosSampleAspectRatioReachesTheEffectAndTheOutput) {
     EXPECT_NE(probe("plain.mkv").find(",1:1"), std::string::npos) << probe("plain.mkv");
 }
 
+// An EXR's data window and display window, as oiiotool reads them.
+std::string Windows(const std::string &path) {
+    return Capture("oiiotool -i " + Quote(path) +
+                   " --echo 'data {TOP.x},{TOP.y} {TOP.width}x{TOP.height} display {TOP.full_x},{TOP.full_y} "
+                   "{TOP.full_width}x{TOP.full_height}'");
+}
+
+TEST_F(MetadataTest, ExrOutputsKeepTheInputsDisplayWindowAndPlaceTheirDataInLayerSpace) {
+    // Overscan: the data window starts at (10, 5) inside a 120 x 90 display window.
+    RunOk({"card", "-o", "card.png", "--size", "96x64"});
+    ASSERT_EQ(std::system(("oiiotool " + Quote(Path("card.png")) + " -d half --origin +10+5 --fullsize 120x90+0+0 -o " +
+                           Quote(Path("over.exr"))).c_str()), 0);
+    RunOk({"render", "over.exr", "-o", "full.exr", "--kevra", "30", "-q"});
+    RunOk({"render", "over.exr", "-o", "kept.exr", "--kevra", "30", "--keep-size", "-q"});
+    EXPECT_NE(Windows(Path("full.exr")).find("display 0,0 120x90"), std::string::npos) << Windows(Path("full.exr"));
+    EXPECT_NE(Windows(Path("kept.exr")).find("data 10,5 96x64 display 0,0 120x90"), std::string::npos)
+        << Windows(Path("kept.exr"));
+    // The enlarged output, cut to the layer's place by a reader that follows
+    // the windows, is the render kept at the layer's size.
+    ASSERT_EQ(std::system(("oiiotool " + Quote(Path("full.exr")) + " --crop 96x64+10+5 -o " + Quote(Path("cut.exr")) +
+                           " && oiiotool --fail 0 --diff " + Quote(Path("cut.exr")) + " " + Quote(Path("kept.exr")) +
+                           " >/dev/null").c_str()), 0);
+    // An identity render says where its two extra columns are: one each side.
+    RunOk({"render", "card.png", "-o", "same.exr", "--kevra", "0", "-q"});
+    EXPECT_NE(Windows(Path("same.exr")).find("data -1,0 98x64 display 0,0 96x64"), std::string::npos)
+        << Windows(Path("same.exr"));
+}
+
 }  // namespace
 }  // namespace kevra_cli_test

@@ -54,6 +54,12 @@ esac
 [ "$input:$ext" = dpx10:dpx ] && [ "$(sample_type "$out")" = uint10 ] && type=uint10 max=5e-4
 
 size=$(header "$ref" | awk '{sub(/,/, "", $5); print $3 "x" $5}')
+# An EXR made from a still keeps its input's display window (its data
+# window, the render, lies in it where the layer put it): that is the size
+# identify reads.
+if [ "$ext" = exr ] && [ "$input" != clip ] && [ "$input" != gif ]; then
+    size=$(identify -format '%wx%h' "$source" 2>&1) || fail "identify cannot read the input: $size"
+fi
 seen=$(identify -format '%wx%h' "$out" 2>&1) || fail "identify cannot read it: $seen"
 [ "$seen" = "$size" ] || fail "identify reads $seen, the render is $size"
 got=$(sample_type "$out")

@@ -124,6 +124,14 @@ ColorDescription FileColorDescription(const OIIO::ImageSpec &desc, const std::st
         aspect && aspect->num != aspect->den) {
         SetPixelAspect(&color, *aspect);
     }
+    // Windows: an EXR's always, another format's when its pixels are offset.
+    if (format == "openexr" || desc.x != 0 || desc.y != 0 || desc.full_x != 0 || desc.full_y != 0 ||
+        desc.full_width != desc.width || desc.full_height != desc.height) {
+        color.has_window = true;
+        color.data_x = desc.x, color.data_y = desc.y;
+        color.display_x = desc.full_x, color.display_y = desc.full_y;
+        color.display_width = desc.full_width, color.display_height = desc.full_height;
+    }
     color.space = KnownSpace(desc.get_string_attribute("oiio:ColorSpace"));
     if (const std::string named = desc.get_string_attribute(kExrSpaceAttribute); format == "openexr" && !named.empty()) {
         color.space = KnownSpace(named).empty() ? named : KnownSpace(named);
@@ -145,6 +153,11 @@ void LabelColors(OIIO::ImageSpec &desc, const ColorDescription &color, const std
     }
     if (const std::optional<PixelAspect> aspect = PixelAspectOf(color)) {
         desc.attribute("PixelAspectRatio", static_cast<float>(aspect->value()));
+    }
+    if (format == "openexr" && color.has_window && color.display_width > 0 && color.display_height > 0) {
+        desc.x = color.data_x, desc.y = color.data_y;
+        desc.full_x = color.display_x, desc.full_y = color.display_y;
+        desc.full_width = color.display_width, desc.full_height = color.display_height;
     }
     desc.erase_attribute(kExrSpaceAttribute);
     if (color.space.empty()) return;
