@@ -449,10 +449,19 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
         if (o.linear_light) {
             throw UsageError("--linear-light applies to image inputs: a video's frames render as they are decoded");
         }
-        if (!o.start.empty() || !o.end.empty() || !o.frames.empty()) {
-            throw UsageError("--start, --end and --frames apply to image sequences, not to a video input");
-        }
+        if (o.Given("--shot")) throw UsageError("--shot applies to images: a video input is its own shot");
         run.input_video = o.input;
+        run.start = o.start;
+        run.end = o.end;
+        run.frames = o.frames;
+        if (o.Given("--first-out")) {
+            run.first_out = Checked("--first-out", [&] { return ParseInteger(o.first_out, 0, kMaxFrameNumber); });
+        }
+        run.skip_existing = o.skip_existing;
+    }
+    if (video_out && (o.skip_existing || o.Given("--first-out"))) {
+        throw UsageError(std::string(o.skip_existing ? "--skip-existing" : "--first-out") +
+                         " applies to image outputs, not to a video");
     }
     if (video_out) {
         run.output_video = o.output;
@@ -476,7 +485,6 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
         SequenceRequest request = BuildRequest(o);
         request.output = "%d";
         SequencePlan plan = PlanSequence(request);
-        if (plan.jobs.empty()) throw UsageError("--skip-existing applies to image outputs, not to a video");
         run.jobs = std::move(plan.jobs);
         run.shot = plan.shot;
         if (still) run.still = &*still;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "base/Interrupt.h"
 #include "settings/FramePattern.h"
+#include "settings/FrameRange.h"
 #include "frames/FrameFiles.h"
 #include "run/MemoryBudget.h"
 #include "pixels/PictureWorld.h"
@@ -166,6 +168,65 @@ private:
     int64_t next_ = 0;
 };
 
+// Which of a video's frames to render (--start, --end, --frames as frame
+// numbers from 0 or timecodes at the clip's rate), and those whose image
+// output is there left out with --skip-existing.
+std::vector<char> ChooseVideoFrames(const VideoRun &run, int64_t total, const Rational &rate,
+                                    const std::optional<FramePattern> &pattern) {
+    const Ratio r{rate.num, rate.den};
+    auto frame = [&](const char *option, const std::string &text) {
+        try {
+            return ParseFrameOrTimecode(text, &r);
+        } catch (const ValueError &e) {
+            throw std::runtime_error(std::string(option) + ": " + e.what());
+        }
+    };
+    auto within = [&](const char *option, int64_t n) {
+        if (n >= total) {
+            throw std::runtime_error(std::string(option) + ": frame " + std::to_string(n) + " is beyond the clip, whose " +
+                                     std::to_string(total) + " frames are 0 to " + std::to_string(total - 1));
+        }
+    };
+    const bool count = !run.frames.empty() &&
+                       std::all_of(run.frames.begin(), run.frames.end(), [](char c) { return c >= '0' && c <= '9'; });
+    std::vector<char> chosen(static_cast<std::size_t>(total), 0);
+    if (!run.frames.empty() && !count) {
+        if (!run.start.empty() || !run.end.empty()) {
+            throw std::runtime_error("--frames FIRST-LAST chooses the frames itself: give it or --start/--end, not both");
+        }
+        std::vector<int64_t> list;
+        try {
+            list = ParseFrameRangeList(run.frames, &r);
+        } catch (const ValueError &e) {
+            throw std::runtime_error(std::string("--frames: ") + e.what());
+        }
+        for (int64_t n : list) {
+            within("--frames", n);
+            chosen[static_cast<std::size_t>(n)] = 1;
+        }
+    } else {
+        if (count && !run.end.empty()) throw std::runtime_error("give --end or --frames, not both");
+        const int64_t first = run.start.empty() ? 0 : frame("--start", run.start);
+        const int64_t last = !run.end.empty() ? frame("--end", run.end)
+                             : count          ? first + frame("--frames", run.frames) - 1
+                                              : total - 1;
+        within(run.end.empty() && !count ? "--start" : run.end.empty() ? "--frames" : "--end", std::max(first, last));
+        if (last < first) {
+            throw std::runtime_error("--end: the frames end (" + std::to_string(last) + ") before they start (" +
+                                     std::to_string(first) + ")");
+        }
+        std::fill(chosen.begin() + first, chosen.begin() + last + 1, 1);
+    }
+    if (run.skip_existing && pattern) {
+        for (int64_t n = 0; n < total; ++n) {
+            std::error_code ec;
+            const std::string out = pattern->Format(n + run.first_out.value_or(0));
+            if (chosen[static_cast<std::size_t>(n)] && std::filesystem::exists(out, ec)) chosen[static_cast<std::size_t>(n)] = 0;
+        }
+    }
+    return chosen;
+}
+
 }  // namespace
 
 void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
@@ -212,13 +273,24 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         }
     }
     const int64_t total = video_in ? static_cast<int64_t>(stamps.size()) : static_cast<int64_t>(run.jobs.size());
+    // A video in: the frames chosen of it; the clip stays the shot (its
+    // times and the canvas over all of it), so any part renders as the whole.
+    std::optional<FramePattern> pattern;
+    if (run.output_video.empty()) pattern = FramePattern::Parse(run.output_pattern);
+    const std::vector<char> chosen = video_in ? ChooseVideoFrames(run, total, rate, pattern)
+                                              : std::vector<char>(static_cast<std::size_t>(total), 1);
+    const int64_t rendered = std::count(chosen.begin(), chosen.end(), 1);
+    const bool trimmed = rendered < total;
+    const int64_t last_chosen = std::find(chosen.rbegin(), chosen.rend(), 1) == chosen.rend()
+                                    ? -1
+                                    : total - 1 - (std::find(chosen.rbegin(), chosen.rend(), 1) - chosen.rbegin());
     auto time_of = [&](int64_t sequence, int64_t pts, int64_t duration) {
         return video_in ? HostTimeOf(pts - stamps.front(), duration, base)
                         : FrameTime(run.jobs[static_cast<std::size_t>(sequence)].index, settings.fps);
     };
 
     // Counted from here, so that Ctrl-C while the canvas is found is reported too.
-    Progress progress(total, settings.progress);
+    Progress progress(rendered, settings.progress);
     // One canvas for every frame, found by frame setup alone.
     const int step = run.output_video.empty() ? 1 : VideoWriter::SizeStep(run.output_video, run.video, depth == simhost::Depth::k8 ? 8 : 16);
     if (!settings.canvas && settings.keep_size) settings.canvas = Canvas{0, 0, width, height};
@@ -260,7 +332,6 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     const int window = static_cast<int>(std::clamp<std::size_t>(budget / frame_bytes, 1, static_cast<std::size_t>(renderers) * 2 + 2));
 
     std::unique_ptr<VideoWriter> writer;
-    std::optional<FramePattern> pattern;
     if (!run.output_video.empty()) {
         VideoOutputSettings video = run.video;
         video.width = canvas.width;
@@ -269,10 +340,9 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         video.time_base = base;
         video.frame_rate = rate;
         video.sample_aspect = Rational{settings.pixel_aspect.num, static_cast<int>(settings.pixel_aspect.den)};
-        if (video_in) video.audio_from = run.input_video;
+        if (video_in && !trimmed) video.audio_from = run.input_video;
+        if (video_in && trimmed && run.video.note) run.video.note("a part of a clip is written without the clip's audio");
         writer = std::make_unique<VideoWriter>(run.output_video, video);
-    } else {
-        pattern = FramePattern::Parse(run.output_pattern);
     }
 
     Stop stop;
@@ -297,13 +367,16 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
 
     // Decoding ahead, on its own thread.
     auto decode = guarded([&] {
-        for (int64_t i = 0; !stop.failed(); ++i) {
+        int64_t first_pts = -1;  // of the first frame written: a trimmed clip starts at 0
+        for (int64_t i = 0, d = 0; !stop.failed(); ++d) {
             Slot slot;
             slot.sequence = i;
             if (video_in) {
+                if (d > last_chosen) break;
                 // Only decoded here: the renderers convert, in parallel.
                 slot.decoded = reader->NextDecoded();
                 if (!slot.decoded) break;
+                if (!chosen[static_cast<std::size_t>(d)]) continue;
                 slot.pts = slot.decoded.pts;
                 slot.duration = slot.decoded.duration;
             } else {
@@ -316,8 +389,13 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
                 CheckSequenceFrameSize(job.input, slot.picture.width, slot.picture.height, width, height);
             }
             slot.time = time_of(i, slot.pts, slot.duration);
-            if (pattern) slot.output = pattern->Format(i);
+            if (video_in && trimmed) {
+                if (first_pts < 0) first_pts = slot.pts;
+                slot.pts -= first_pts;
+            }
+            if (pattern) slot.output = pattern->Format((video_in ? d : i) + (video_in ? run.first_out.value_or(0) : 0));
             if (!pipeline.Push(std::move(slot))) break;
+            ++i;
         }
         pipeline.EndOfInput();
     });

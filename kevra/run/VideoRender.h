@@ -4,6 +4,7 @@
 // written in order; every frame sits in one canvas found before rendering.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ struct VideoRun {
     std::string output_pattern;   // image files out, for a video in
     VideoOutputSettings video;    // codec, quality, background, notes
     bool fps_given = false;       // --fps given: keys in frames follow it, not the video's rate
+    // The frames of a video in to render, as typed (--start, --end, --frames:
+    // frame numbers from 0 or timecodes from its start); empty: all of them.
+    // The clip is the shot: times and canvas are the whole clip's.
+    std::string start, end, frames;
+    std::optional<int64_t> first_out;  // output number of the clip's first frame (image outputs)
+    bool skip_existing = false;        // leave out frames whose image output exists
 };
 
 // Throws std::runtime_error with the first error; an unfinished video output

@@ -10,21 +10,43 @@ namespace {
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-int64_t FrameNumber(std::string_view text, std::string_view whole) {
+int64_t Timecode(std::string_view text, const Ratio &rate) {
+    const int64_t per_second = std::max<int64_t>(1, (rate.num + rate.den / 2) / rate.den);
+    int64_t parts[4];
+    std::size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t colon = i < 3 ? text.find(':', start) : text.size();
+        if (colon == std::string_view::npos) throw ValueError("not a timecode");
+        parts[i] = ParseInteger(text.substr(start, colon - start), 0, i == 0 ? 9999 : 59);
+        start = colon + 1;
+    }
+    if (parts[3] >= per_second) {
+        throw ValueError(Quoted(text) + " counts frame " + std::to_string(parts[3]) + " of a second of " +
+                         std::to_string(per_second));
+    }
+    return ((parts[0] * 60 + parts[1]) * 60 + parts[2]) * per_second + parts[3];
+}
+
+int64_t FrameNumber(std::string_view text, std::string_view whole, const Ratio *rate = nullptr) {
     try {
+        if (rate != nullptr && text.find(':') != std::string_view::npos) return Timecode(text, *rate);
         return ParseInteger(text, 0, kMaxFrameNumber);
     } catch (const ValueError &) {
+        if (rate != nullptr) {
+            throw ValueError(Quoted(whole) + " is not a frame or a range of frames of the video (frame numbers from 0, "
+                             "or timecodes HH:MM:SS:FF from its start, like 0-47, 00:00:01:00-00:00:02:00 or 10,20-30x2)");
+        }
         throw ValueError(Quoted(whole) + " is not a frame range (like 1001-1100, 1001-1100x2 or 1001,1005,1010-1020; "
                          "frame numbers 0 to " + std::to_string(kMaxFrameNumber) + ")");
     }
 }
 
 // "A-B" or "A": the two ends, checked.
-FrameSpan SpanOf(std::string_view item, std::string_view whole) {
+FrameSpan SpanOf(std::string_view item, std::string_view whole, const Ratio *rate = nullptr) {
     const std::size_t dash = item.find('-');
     FrameSpan span;
-    span.first = FrameNumber(item.substr(0, dash), whole);
-    span.last = dash == std::string_view::npos ? span.first : FrameNumber(item.substr(dash + 1), whole);
+    span.first = FrameNumber(item.substr(0, dash), whole, rate);
+    span.last = dash == std::string_view::npos ? span.first : FrameNumber(item.substr(dash + 1), whole, rate);
     if (span.last < span.first) {
         throw ValueError("the range " + Quoted(item) + " ends before it starts");
     }
@@ -35,14 +57,16 @@ FrameSpan SpanOf(std::string_view item, std::string_view whole) {
 
 bool IsFrameRangeList(std::string_view text) { return text.find_first_of("-,xX") != std::string_view::npos; }
 
-std::vector<int64_t> ParseFrameRangeList(std::string_view text) {
+int64_t ParseFrameOrTimecode(std::string_view text, const Ratio *rate) { return FrameNumber(text, text, rate); }
+
+std::vector<int64_t> ParseFrameRangeList(std::string_view text, const Ratio *rate) {
     std::vector<int64_t> frames;
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = std::min(text.find(',', start), text.size());
         const std::string_view item = text.substr(start, comma - start);
         const std::size_t x = item.find_first_of("xX");
-        const FrameSpan span = SpanOf(item.substr(0, x), text);
+        const FrameSpan span = SpanOf(item.substr(0, x), text, rate);
         int64_t step = 1;
         if (x != std::string_view::npos) {
             if (item.find('-') == std::string_view::npos) throw ValueError("a step needs a range: " + Quoted(item));

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/Values.h"
+
 namespace kevra {
 
 // The largest frame number and the most frames one range may name.
@@ -16,10 +18,15 @@ constexpr int64_t kMaxRangeFrames = 1000000;
 // True when the text is a range list rather than a plain count ("48").
 bool IsFrameRangeList(std::string_view text);
 
-// The frames a range list names, in increasing order, each once. Throws
-// ValueError for text that is not one, a range that ends before it starts,
-// a step below 1, or more than kMaxRangeFrames frames.
-std::vector<int64_t> ParseFrameRangeList(std::string_view text);
+// A frame number, or with a rate a timecode HH:MM:SS:FF (non-drop-frame,
+// at the rate's whole frames per second, 00:00:00:00 the first frame).
+int64_t ParseFrameOrTimecode(std::string_view text, const Ratio *rate = nullptr);
+
+// The frames a range list names, in increasing order, each once; with a
+// rate its frames may be timecodes. Throws ValueError for text that is not
+// one, a range that ends before it starts, a step below 1, or more than
+// kMaxRangeFrames frames.
+std::vector<int64_t> ParseFrameRangeList(std::string_view text, const Ratio *rate = nullptr);
 
 // "FIRST-LAST" (FIRST <= LAST).
 struct FrameSpan {

@@ -142,6 +142,9 @@ TEST_F(ErrorsTest, BadInputIsOneClearLineAndWritesNothing) {
          "--frames FIRST-LAST chooses the frames itself: give it or --start/--end, not both",
          2},
         {{"render", "in.png", "-o", "out_%d.png", "--shot", "9"}, "--shot: '9' is not FIRST-LAST (like 1001-1100)", 2},
+        {{"render", "in.png", "-o", "out.mov", "--frames", "4", "--skip-existing"},
+         "--skip-existing applies to image outputs, not to a video",
+         2},
     };
     const std::vector<std::string> before = Files();
     for (const Case &c : cases) {

@@ -165,5 +165,49 @@ TEST_F(ShotTest, FirstOutNumbersTheOutputsFromTheShotsFirstFrame) {
     EXPECT_EQ(ReadText(Path("part/o.0004.png")), ReadText(Path("whole/o.1004.png")));
 }
 
+// A clip is its own shot: any frames of it (frame numbers from 0 or
+// timecodes, with steps and lists) render as the whole clip's frames, and
+// a part written as a video holds exactly those frames, from time 0.
+TEST_F(ShotTest, AnyPartOfAClipIsTheWholeClipsFrames) {
+    kevra::WritePng(Path("still.png"), PatternImage(64, 48, 8));
+    RunOk({"render", "still.png", "-o", "clip.mov", "--frames", "24", "--fps", "24", "--kevra", "0@0,30@23", "--keep-size",
+           "-q"});
+    const std::vector<std::string> keys = {"--kevra", "-20@0,50@0.5s", "--height", "100@0,-60@23", "-q"};
+    std::vector<std::string> args = {"render", "clip.mov", "-o", "whole/f.%04d.png"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    RunOk(args);
+    const std::vector<Part> parts = {
+        {{"--frames", "5-12x3"}, {5, 8, 11}},
+        {{"--start", "00:00:00:21"}, {21, 22, 23}},
+        {{"--frames", "0,00:00:00:10-12"}, {0, 10, 11, 12}},
+    };
+    for (const Part &part : parts) {
+        const std::string dir = "part-" + std::to_string(&part - parts.data());
+        args = {"render", "clip.mov", "-o", dir + "/f.####.png"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        args.insert(args.end(), part.args.begin(), part.args.end());
+        RunOk(args);
+        std::vector<std::string> written, expected;
+        for (const auto &entry : fs::directory_iterator(Path(dir))) written.push_back(entry.path().filename().string());
+        std::sort(written.begin(), written.end());
+        for (int n : part.frames) expected.push_back(Numbered("f.", n, ".png"));
+        EXPECT_EQ(written, expected) << part.args.front() << " " << part.args.back();
+        for (int n : part.frames) {
+            EXPECT_EQ(ReadText(Path(Numbered(dir + "/f.", n, ".png"))), ReadText(Path(Numbered("whole/f.", n, ".png"))))
+                << "frame " << n;
+        }
+    }
+    // Trimmed into a video: frames 6 to 17, the first at time 0.
+    args = {"render", "clip.mov", "-o", "trim.mov", "--start", "6", "--end", "00:00:00:17"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    const RunResult trim = Run(args);
+    ASSERT_EQ(trim.status, 0) << trim.errors;
+    const std::string probe = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                              "stream=nb_read_frames,start_time -of csv=p=0 " + Quote(Path("trim.mov")) + " > " +
+                              Quote(Path("probe.txt"));
+    ASSERT_EQ(std::system(probe.c_str()), 0);
+    EXPECT_EQ(ReadText(Path("probe.txt")), "0.000000,12\n");
+}
+
 }  // namespace
 }  // namespace kevra_cli_test
