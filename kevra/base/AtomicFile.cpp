@@ -13,6 +13,7 @@
 
 #include "base/Errors.h"
 #include "base/Interrupt.h"
+#include "base/StaleTemporaries.h"
 
 namespace kevra {
 namespace {
@@ -97,6 +98,7 @@ AtomicFile::AtomicFile(const std::string &target) : target_(target) {
     constexpr std::size_t kSuffix = 1 + 5 + 9;
     const std::size_t limit = NameMax(dir);
     const std::string stem = name.size() + kSuffix > limit ? name.substr(0, limit > kSuffix ? limit - kSuffix : 0) : name;
+    ClearStaleTemporaries(dir);
     thread_local std::mt19937_64 random{std::random_device{}()};
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -123,6 +125,7 @@ AtomicFile::AtomicFile(const std::string &target) : target_(target) {
         temp_.clear();
         throw std::runtime_error("cannot write " + target + ": no free temporary name");
     }
+    MarkTemporaryInUse(fd);
     if (exists) {
         // The replaced file's mode, and its owner where we may set it, as cp keeps them.
         if (fchown(fd, st.st_uid, st.st_gid) != 0) {

@@ -2,7 +2,10 @@
 // oiiotool or byte by byte): every one either renders what it holds or fails
 // with one line of kevra's own naming the file, exit status 1, no output
 // left behind, and no crash or hang.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <utime.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,6 +273,36 @@ TEST_F(HostileTest, StandardInputTakesAnyFormatWithinTheBudget) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.errors.rfind(std::string("kevra: error: ") + c.message, 0), 0u) << r.errors;
     }
+}
+
+TEST_F(HostileTest, ARunClearsTheTemporariesAKilledRunLeft) {
+    kevra::WritePng(Path("in.png"), PatternImage(16, 12, 8));
+    fs::create_directories(Path("out"));
+    struct Temp {
+        const char *name;
+        bool old, locked, kept;
+    } temps[] = {
+        {".f.png.tmp-000000001", true, false, false},  // its run was killed
+        {".f.png.tmp-000000002", true, true, true},    // a run still writing it
+        {".f.png.tmp-000000003", false, false, true},  // just made by a run about to lock it
+        {".notes.tmp-12", true, false, true},          // not kevra's naming
+    };
+    int held = -1;
+    for (const Temp &t : temps) {
+        const std::string path = Path("out/") + t.name;
+        WriteBytes(path, "partial");
+        if (t.old) {
+            const struct utimbuf past = {std::time(nullptr) - 3600, std::time(nullptr) - 3600};
+            utime(path.c_str(), &past);
+        }
+        if (t.locked) {
+            held = open(path.c_str(), O_RDONLY);
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
+        }
+    }
+    RunOk({"render", "in.png", "-o", "out/g.png"});
+    for (const Temp &t : temps) EXPECT_EQ(fs::exists(Path("out/") + t.name), t.kept) << t.name;
+    close(held);
 }
 
 }  // namespace
