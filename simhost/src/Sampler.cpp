@@ -11,6 +11,7 @@
 #include "BoxSpanSum.h"
 #include "Callbacks.h"
 #include "HostInternals.h"
+#include "RowStep.h"
 #include "SamplerRounding.h"
 
 namespace simhost {
@@ -250,19 +251,22 @@ void SampleIntegerBox(const World &src, const BoxSpan &xs, const BoxSpan &ys, co
     StoreSums<kPlain>(sums, true, xs, ys, u, dst);
 }
 
-// A sample at the world's own depth, as nearly every sample of a render is,
-// rounded in integers (SamplerRounding.h) when the box is small enough;
-// false, with dst untouched, when it is not.
+// What a thread keeps from its last sample at a world's own depth, per
+// depth: the reciprocals of the box's area and the box itself.
+struct OwnDepthState {
+    AreaScale scale;
+    RowStep step;
+};
+
 template <typename Pixel>
-bool SampleOwnDepth(const World &src, const BoxSpan &xs, const BoxSpan &ys, Pixel *dst) {
-    constexpr uint32_t kFull = sizeof(Pixel) == sizeof(PF_Pixel16) ? 32768 : 255;
-    // The area's reciprocals for the last box size sampled on this thread.
-    static thread_local AreaScale t_scale;
-    const int64_t pixels = int64_t{xs.count()} * ys.count();
-    const Wide area = Wide{xs.length} * ys.length;  // each at most 2^32
-    if (pixels > kMaxExactBoxPixels || area >= kMaxRoundedArea) return false;
-    AreaScale &scale = t_scale;
-    if (scale.area != static_cast<uint64_t>(area)) scale = AreaScale(static_cast<uint64_t>(area), kFull);
+thread_local OwnDepthState t_own_depth;
+
+// The sample of a box that passed SampleOwnDepth's checks, from its exact
+// sums rounded in integers; false, with dst untouched, when its alpha sum is
+// too large to divide by here (StoreRounded).
+template <typename Pixel>
+inline bool RoundedBox(const World &src, const BoxSpan &xs, const BoxSpan &ys, int64_t pixels, AreaScale &scale,
+                       Pixel *dst) {
     uint64_t sums[Terms<Pixel, Weighting::kByAlpha>::kCount];
     SumBox<Pixel, Weighting::kByAlpha>(src, xs, ys, pixels, sums);
     const bool plain = sums[0] == 0;
@@ -278,6 +282,20 @@ bool SampleOwnDepth(const World &src, const BoxSpan &xs, const BoxSpan &ys, Pixe
     return StoreRounded(sums, plain, scale, dst);
 }
 
+// A sample at the world's own depth, as nearly every sample of a render is,
+// rounded in integers (SamplerRounding.h) when the box is small enough;
+// false, with dst untouched, when it is not.
+template <typename Pixel>
+bool SampleOwnDepth(const World &src, const BoxSpan &xs, const BoxSpan &ys, OwnDepthState &own, Pixel *dst) {
+    constexpr uint32_t kFull = sizeof(Pixel) == sizeof(PF_Pixel16) ? 32768 : 255;
+    const int64_t pixels = int64_t{xs.count()} * ys.count();
+    const Wide area = Wide{xs.length} * ys.length;  // each at most 2^32
+    if (pixels > kMaxExactBoxPixels || area >= kMaxRoundedArea) return false;
+    AreaScale &scale = own.scale;
+    if (scale.area != static_cast<uint64_t>(area)) scale = AreaScale(static_cast<uint64_t>(area), kFull);
+    return RoundedBox(src, xs, ys, pixels, scale, dst);
+}
+
 // Shared checks and the sample itself, converted from the source's units
 // into those of the pixel asked for (an 8-bit sample of a 16-bit world is a
 // rescaled value, never a read past the storage).
@@ -290,15 +308,31 @@ PF_Err SampleInto(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB
     const World *src = World::FromDef(params->src);
     if (src == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
 
+    if constexpr (sizeof(Pixel) != sizeof(PF_PixelFloat)) {
+        // The next box along a row: the last one's spans, moved.
+        OwnDepthState &own = t_own_depth<Pixel>;
+        if (own.step.Follows(params, x, y, *src) &&
+            RoundedBox(*src, own.step.xs(), own.step.ys(), own.step.pixels(), own.scale, dst)) {
+            return PF_Err_NONE;
+        }
+    }
     SpanMemo (&memo)[2] = t_spans;
     const BoxSpan xs = memo[0].Of(x, params->x_radius, src->width());
     const BoxSpan ys = memo[1].Of(y, params->y_radius, src->height());
-    if (xs.empty() || ys.empty()) {
-        *dst = Pixel{};  // wholly outside: transparent black
-        return PF_Err_NONE;
-    }
     if constexpr (sizeof(Pixel) != sizeof(PF_PixelFloat)) {
-        if (src->depth() == wanted && SampleOwnDepth(*src, xs, ys, dst)) return PF_Err_NONE;
+        OwnDepthState &own = t_own_depth<Pixel>;
+        own.step.Forget();
+        if (xs.empty() || ys.empty()) {
+            *dst = Pixel{};  // wholly outside: transparent black
+            return PF_Err_NONE;
+        }
+        if (src->depth() == wanted && SampleOwnDepth(*src, xs, ys, own, dst)) {
+            own.step.Remember(params, x, y, *src, xs, ys, int64_t{xs.count()} * ys.count());
+            return PF_Err_NONE;
+        }
+    } else if (xs.empty() || ys.empty()) {
+        *dst = Pixel{};
+        return PF_Err_NONE;
     }
     Units u;
     u.wanted_full = FullScale(wanted);

@@ -207,6 +207,64 @@ TEST(RunningSums, SamplesEqualTheirExactDefinition) {
     }
 }
 
+// A row of samples moves its box along by whole pixels, and the sampler
+// moves the last box's spans with it (across the edges:
+// AreaSampleRounding). On noise with a transparent run, where 16-bit alphas
+// up to 65535 make the largest box's alpha sum too large for the integer
+// rounding, a moved box must fall back as a box built afresh does; and the
+// same parameters naming another world of the same size sample that world.
+TEST(AreaSample, MovedBoxesFallBackAndReadTheWorldTheyName) {
+    BareHost h;
+    auto sample = [&](const World &w, const PF_SampPB &pb, PF_Fixed fx, PF_Fixed fy) {
+        World out(1, 1, w.depth());
+        if (w.depth() == Depth::k8) {
+            EXPECT_EQ(h.in().utils->area_sample(h.ref(), fx, fy, &pb, &out.px8(0, 0)), PF_Err_NONE);
+        } else {
+            EXPECT_EQ(h.in().utils->area_sample16(h.ref(), fx, fy, &pb, &out.px16(0, 0)), PF_Err_NONE);
+        }
+        return Channels(out, 0, 0);
+    };
+    auto expect_exact = [&](const World &w, const PF_SampPB &pb, PF_Fixed fx, PF_Fixed fy) {
+        const std::array<int, 4> have = sample(w, pb, fx, fy);
+        const std::array<uint32_t, 4> want = Exact(w, fx, fy, pb.x_radius, pb.y_radius);
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_EQ(uint32_t(have[k]), want[k]) << "depth " << int(w.depth()) << " box " << pb.x_radius / 65536.0
+                                                  << " at " << fx / 65536.0 << "," << fy / 65536.0 << " channel " << k;
+        }
+    };
+    for (Depth depth : {Depth::k8, Depth::k16}) {
+        // The effect's box at Kevra 30 %, over a transparent run and past both edges.
+        World src = Noise(23, 9, depth), other = Noise(23, 9, depth);
+        for (A_long x = 5; x < 12; ++x) {
+            if (depth == Depth::k8) src.px8(x, 4).alpha = 0;
+            else src.px16(x, 4).alpha = 0;
+        }
+        other.FillBytes(0x40);
+        PF_SampPB pb{};
+        pb.x_radius = Fix(0.8);
+        pb.y_radius = Fix(0.5);
+        pb.src = src.def();
+        for (A_long y = -2; y < 11; ++y) {
+            for (A_long x = -4; x < 28; ++x) expect_exact(src, pb, Fix(x + 0.37), Fix(y + 0.21));
+        }
+        // The same parameters, naming another world, at the next pixel.
+        expect_exact(src, pb, Fix(3), Fix(2));
+        pb.src = other.def();
+        expect_exact(other, pb, Fix(4), Fix(2));
+    }
+    // A 100 x 100 box moved from alphas of 42000 into alphas of 65535: its
+    // alpha sum grows past what the integer rounding divides by on the way.
+    World deep = Noise(110, 104, Depth::k16);
+    for (A_long y = 0; y < 104; ++y) {
+        for (A_long x = 0; x < 110; ++x) deep.px16(x, y).alpha = x < 55 ? 42000 : 65535;
+    }
+    PF_SampPB pb{};
+    pb.x_radius = Fix(50);
+    pb.y_radius = Fix(50);
+    pb.src = deep.def();
+    for (A_long x = 47; x < 63; ++x) expect_exact(deep, pb, Fix(x + 0.25), Fix(52));
+}
+
 // Each pixel takes the average of the ten to its left in the destination
 // itself, plus 1000: those were written moments before on the same thread,
 // so any sum kept from before they were written would be wrong.
