@@ -20,6 +20,7 @@
 
 #include "base/AtomicFile.h"
 #include "media/ColorSpaces.h"
+#include "media/MediaModule.h"
 #include "settings/Controls.h"
 #include "base/Errors.h"
 #include "base/Interrupt.h"
@@ -112,6 +113,7 @@ struct RenderOptions {
     std::string format, canvas, background, codec, crf, bitrate, profile, pix_fmt;  // outputs: see AddOutputOptions
     std::string compression = "default";
     std::string colorspace, ocio;  // colour: see AddColorOptions
+    std::string layer;             // --layer
     bool raw = false, linear_light = false;
     bool keep_size = false;
     bool quiet = false;
@@ -185,6 +187,10 @@ void AddColorOptions(CLI::App *sub, RenderOptions &o) {
     sub->add_option("--ocio", o.ocio, "OpenColorIO config whose spaces --colorspace names (default: $OCIO, else "
                                       "built-in linear, sRGB and Rec709)")
         ->type_name("FILE")->group("Colour");
+    sub->add_option("--layer", o.layer,
+                    "The layer of an EXR whose channels NAME.R, NAME.G, NAME.B (and NAME.A, else A) are rendered "
+                    "(default: R, G, B, A; the other channels are named in a note)")
+        ->type_name("NAME");
     sub->add_flag("--raw", o.raw, "Convert no colours: the output holds the input's values, labelled as what they are")
         ->group("Colour");
     sub->add_flag("--linear-light", o.linear_light,
@@ -357,6 +363,12 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
     color.raw = o.raw;
     color.linear_light = o.linear_light;
     CheckColorSettings(color);
+    if (o.Given("--layer")) {
+        if (o.layer.empty() || o.layer.find('.') != std::string::npos) {
+            throw UsageError("--layer: '" + o.layer + "' is not a layer's name (like diffuse, for diffuse.R)");
+        }
+        Media().set_layer(o.layer);
+    }
     if (color.linear_light && !settings.depth) settings.depth = simhost::Depth::kFloat;
     settings.fps = Checked("--fps", [&] { return ParseFps(o.fps); });
     settings.jobs = !o.Given("--jobs")

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
 #include <stdexcept>
@@ -87,7 +88,20 @@ Picture ReadFrame(const std::string &path, std::size_t memory_budget) {
         return ReadImageBytes(name, bytes.data(), bytes.size(), memory_budget);
     }
     if (IsPngFrame(path)) return PictureOf(ReadImage(path));
-    return ReadImageFile(path, memory_budget);
+    Picture picture = ReadImageFile(path, memory_budget);
+    // Channels beyond the rendered ones are named once a run, never dropped unsaid.
+    static std::once_flag noted;
+    if (!picture.other_channels.empty()) {
+        std::call_once(noted, [&] {
+            std::string names;
+            for (const std::string &n : picture.other_channels) names += (names.empty() ? "" : ", ") + n;
+            std::fprintf(stderr,
+                         "kevra: note: %s also holds %s, which are neither rendered nor written (--layer NAME "
+                         "renders the channels NAME.R, NAME.G, NAME.B and NAME.A instead)\n",
+                         path.c_str(), names.c_str());
+        });
+    }
+    return picture;
 }
 
 void CheckFrameFormat(const std::string &format) {

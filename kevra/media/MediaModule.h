@@ -33,6 +33,8 @@ struct MediaApi {
     void (*convert_colors)(const std::string &config, const std::string &from, const std::string &to, float *rgba,
                            std::size_t pixels);
     void (*check_color_space)(const std::string &config, const std::string &space);
+    // The layer (--layer NAME) whose R, G, B and A later reads take.
+    void (*set_layer)(const std::string &layer);
 };
 
 struct VideoApi {

@@ -30,6 +30,7 @@ struct Picture {
     int height = 0;
     bool had_alpha = true;  // false: the file had none and alpha is 1 everywhere
     std::shared_ptr<const ImageMetadata> metadata;
+    std::vector<std::string> other_channels;  // the file's channels not rendered (Z, other layers)
 
     bool is_float() const { return type == SampleType::kHalf || type == SampleType::kFloat; }
     float *fat(int x, int y) {

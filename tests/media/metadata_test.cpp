@@ -117,5 +117,62 @@ TEST_F(MetadataTest, ExrOutputsKeepTheInputsDisplayWindowAndPlaceTheirDataInLaye
         << Windows(Path("same.exr"));
 }
 
+TEST_F(MetadataTest, TimecodeDpxEncodingAndOrientationAreCarried) {
+    RunOk({"card", "-o", "card.png", "--size", "48x32"});
+    const std::string card = Quote(Path("card.png"));
+    auto make = [&](const std::string &args, const char *name) {
+        ASSERT_EQ(std::system(("oiiotool " + card + " " + args + " -o " + Quote(Path(name))).c_str()), 0) << name;
+    };
+    make("-d uint10 --attrib:type=timecode smpte:TimeCode 01:02:03:04 --attrib dpx:Transfer 'Printing density' "
+         "--attrib dpx:Colorimetric 'Printing density'", "scan.dpx");
+    make("-d half --attrib:type=timecode smpte:TimeCode 10:20:30:12", "plate.exr");
+    make("--ch R,G,B --attrib:type=int Orientation 6", "phone.jpg");
+    struct Case {
+        const char *input, *output, *reader;
+        std::vector<std::string> stated;
+    } cases[] = {
+        {"scan.dpx", "scan-out.dpx", "oiiotool --info -v",
+         {"uint10 dpx", "dpx:Transfer: \"Printing density\"", "dpx:Colorimetric: \"Printing density\"",
+          "smpte:TimeCode: 01:02:03:04"}},
+        {"scan.dpx", "scan-out.exr", "oiiotool --info -v", {"smpte:TimeCode: 01:02:03:04"}},
+        {"plate.exr", "plate-out.exr", "oiiotool --info -v", {"smpte:TimeCode: 10:20:30:12"}},
+        {"plate.exr", "plate-out.dpx", "oiiotool --info -v", {"dpx:TimeCode: \"10:20:30:12\""}},
+        {"phone.jpg", "phone-out.jpg", "identify -verbose", {"Orientation: RightTop"}},
+        {"phone.jpg", "phone-out.tif", "identify -verbose", {"Orientation: RightTop"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output);
+        RunOk({"render", c.input, "-o", c.output, "--kevra", "20", "-q"});
+        const std::string info = Capture(std::string(c.reader) + " " + Quote(Path(c.output)));
+        for (const std::string &s : c.stated) EXPECT_NE(info.find(s), std::string::npos) << s << "\n" << info;
+    }
+}
+
+TEST_F(MetadataTest, ExtraChannelsAreNamedAndLayersChosen) {
+    ASSERT_EQ(std::system(("oiiotool --pattern constant:color=0.1,0.2,0.3,1,5,0.7,0.8,0.9 32x16 8 --chnames "
+                           "R,G,B,A,Z,diffuse.R,diffuse.G,diffuse.B -d half -o " + Quote(Path("aov.exr"))).c_str()), 0);
+    auto red = [&](const char *name) {
+        auto in = OIIO::ImageInput::open(Path(name));
+        std::vector<float> px(static_cast<std::size_t>(in->spec().image_pixels()) * in->spec().nchannels);
+        in->read_image(0, 0, 0, -1, OIIO::TypeDesc::FLOAT, px.data());
+        return px[0];
+    };
+    const RunResult beauty = Run({"render", "aov.exr", "-o", "beauty.exr", "--kevra", "0", "--keep-size", "-q"});
+    ASSERT_EQ(beauty.status, 0) << beauty.errors;
+    EXPECT_NE(beauty.errors.find("note: aov.exr also holds Z, diffuse.R, diffuse.G, diffuse.B, which are neither "
+                                 "rendered nor written"), std::string::npos) << beauty.errors;
+    EXPECT_NEAR(red("beauty.exr"), 0.1, 1e-3);
+    const RunResult diffuse =
+        Run({"render", "aov.exr", "-o", "diffuse.exr", "--kevra", "0", "--keep-size", "--layer", "diffuse", "-q"});
+    ASSERT_EQ(diffuse.status, 0) << diffuse.errors;
+    EXPECT_NE(diffuse.errors.find("also holds R, G, B, Z,"), std::string::npos) << diffuse.errors;
+    EXPECT_NEAR(red("diffuse.exr"), 0.7, 1e-3);
+    const RunResult missing = Run({"render", "aov.exr", "-o", "no.exr", "--layer", "specular", "-q"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.errors.find("aov.exr has no layer specular with specular.R, .G and .B (its layers: diffuse)"),
+              std::string::npos) << missing.errors;
+    EXPECT_FALSE(fs::exists(Path("no.exr")));
+}
+
 }  // namespace
 }  // namespace kevra_cli_test

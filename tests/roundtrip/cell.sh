@@ -50,8 +50,10 @@ case "$ext:$depth" in
     webp:*)                                     type=uint8 mean=0.03 ;;
     *) fail "no precision for a $depth render" ;;
 esac
-# A 10-bit DPX may stay 10-bit.
-[ "$input:$ext" = dpx10:dpx ] && [ "$(sample_type "$out")" = uint10 ] && type=uint10 max=5e-4
+# A 10-bit DPX stays 10-bit: a level's rounding, and OpenImageIO's reader
+# widens 10-bit samples by a shift (1023 reads as 65472/65535, a level low
+# at full scale), for colour and for alpha: two levels premultiplied.
+[ "$input:$ext" = dpx10:dpx ] && [ "$(sample_type "$out")" = uint10 ] && type=uint10 max=2e-3
 
 size=$(header "$ref" | awk '{sub(/,/, "", $5); print $3 "x" $5}')
 # An EXR made from a still keeps its input's display window (its data

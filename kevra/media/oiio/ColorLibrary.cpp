@@ -168,6 +168,34 @@ void LabelColors(OIIO::ImageSpec &desc, const ColorDescription &color, const std
     if (format == "openexr" && color.space != kLinearSpace) desc.attribute(kExrSpaceAttribute, color.space);
 }
 
+namespace {
+
+// The space a DPX transfer implies: linear light, else display-encoded values.
+const char *DpxTransferSpace(const std::string &transfer) {
+    return Lower(transfer) == "linear" ? kLinearSpace : kSrgbSpace;
+}
+
+}  // namespace
+
+void KeepDpxEncoding(OIIO::ImageSpec &desc, const OIIO::ParamValueList &input, const std::string &input_format,
+                     const ColorDescription &color, const std::string &format) {
+    if (format != "dpx" || input_format != "dpx") return;
+    auto find = [&](const char *name) -> const OIIO::ParamValue * {
+        for (const OIIO::ParamValue &p : input) {
+            if (p.name() == name) return &p;
+        }
+        return nullptr;
+    };
+    if (const OIIO::ParamValue *bits = find("oiio:BitsPerSample"); bits != nullptr && bits->type() == OIIO::TypeInt) {
+        const int b = *static_cast<const int *>(bits->data());
+        if ((b == 10 || b == 12) && desc.format == OIIO::TypeDesc::UINT16) desc.attribute("oiio:BitsPerSample", b);
+    }
+    if (const OIIO::ParamValue *transfer = find("dpx:Transfer"); transfer != nullptr && transfer->type() == OIIO::TypeString) {
+        const std::string t = *static_cast<const char *const *>(transfer->data());
+        if (color.space.empty() || color.space == DpxTransferSpace(t)) desc.attribute("dpx:Transfer", t);
+    }
+}
+
 void LibraryConvertColors(const std::string &config, const std::string &from, const std::string &to, float *rgba,
                           std::size_t pixels) {
     const OIIO::ColorProcessorHandle processor = ProcessorFor(config, from, to);

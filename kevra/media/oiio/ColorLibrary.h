@@ -23,6 +23,12 @@ ColorDescription FileColorDescription(const OIIO::ImageSpec &desc, const std::st
 // metadata said of them.
 void LabelColors(OIIO::ImageSpec &desc, const ColorDescription &color, const std::string &format);
 
+// A DPX output of a DPX input keeps its encoding: 10- or 12-bit samples
+// when it is written at 16 bits, and its transfer while the values are
+// still in the space that transfer implies.
+void KeepDpxEncoding(OIIO::ImageSpec &desc, const OIIO::ParamValueList &input, const std::string &input_format,
+                     const ColorDescription &color, const std::string &format);
+
 // Converts `pixels` straight RGBA floats in place (alpha untouched); throws
 // std::runtime_error naming the space or config at fault.
 void LibraryConvertColors(const std::string &config, const std::string &from, const std::string &to, float *rgba,

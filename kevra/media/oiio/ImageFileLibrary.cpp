@@ -39,8 +39,43 @@ struct ChannelMap {
     int alpha = -1;
 };
 
-ChannelMap MapChannels(const OIIO::ImageSpec &desc) {
+// The layer whose R, G, B and A are rendered (--layer); empty: the
+// file's first channels. Set before any file is read.
+std::string g_layer;
+
+// The channel of the name, or -1.
+int ChannelNamed(const OIIO::ImageSpec &desc, const std::string &name) {
+    for (int i = 0; i < desc.nchannels && i < static_cast<int>(desc.channelnames.size()); ++i) {
+        if (desc.channelnames[static_cast<std::size_t>(i)] == name) return i;
+    }
+    return -1;
+}
+
+// The layers the file's channel names show ("diffuse" of "diffuse.R").
+std::string LayerList(const OIIO::ImageSpec &desc) {
+    std::vector<std::string> layers;
+    for (const std::string &name : desc.channelnames) {
+        const std::size_t dot = name.rfind('.');
+        const std::string layer = dot == std::string::npos ? "" : name.substr(0, dot);
+        if (!layer.empty() && std::find(layers.begin(), layers.end(), layer) == layers.end()) layers.push_back(layer);
+    }
+    std::string list;
+    for (const std::string &l : layers) list += (list.empty() ? "" : ", ") + l;
+    return list.empty() ? "none but its first channels" : list;
+}
+
+ChannelMap MapChannels(const OIIO::ImageSpec &desc, const std::string &path = std::string()) {
     ChannelMap map;
+    if (!g_layer.empty()) {
+        for (int c = 0; c < 3; ++c) map.rgb[c] = ChannelNamed(desc, g_layer + "." + "RGB"[c]);
+        map.alpha = ChannelNamed(desc, g_layer + ".A");
+        if (map.alpha < 0) map.alpha = ChannelNamed(desc, "A");  // layers often share the file's alpha
+        if (map.rgb[0] < 0 || map.rgb[1] < 0 || map.rgb[2] < 0) {
+            throw std::runtime_error(path + " has no layer " + g_layer + " with " + g_layer + ".R, .G and .B (its layers: " +
+                                     LayerList(desc) + ")");
+        }
+        return map;
+    }
     const int n = desc.nchannels;
     map.alpha = desc.alpha_channel >= 0 && desc.alpha_channel < n ? desc.alpha_channel : -1;
     if (map.alpha < 0 && n == 2) map.alpha = 1;  // grey + alpha
@@ -71,7 +106,7 @@ bool IsLayoutAttribute(const std::string &name) {
         "oiio:BitsPerSample", "oiio:UnassociatedAlpha", "oiio:subimages", "oiio:Movie", "tiff:RowsPerStrip",
         "tiff:PhotometricInterpretation", "tiff:PlanarConfiguration", "tiff:Compression", "planarconfig",
         "openexr:chunkCount", "openexr:lineOrder", "compression", "dpx:Packing", "dpx:Encoding",
-        "dpx:ImageDescriptor", "dpx:Transfer", "jpeg:subsampling", "png:compressionLevel", "Orientation",
+        "dpx:ImageDescriptor", "dpx:Transfer", "jpeg:subsampling", "png:compressionLevel",
         "targa:alpha_type", "tiff:ExtraSamples"};
     for (const char *layout : kLayout) {
         if (name == layout) return true;
@@ -130,7 +165,7 @@ Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
                                  std::to_string(need >> 20) + " MiB, beyond the memory budget of " +
                                  std::to_string(memory_budget >> 20) + " MiB (--memory sets it)");
     }
-    const ChannelMap map = MapChannels(desc);
+    const ChannelMap map = MapChannels(desc, path);
     // Only the channels the picture takes are decoded, however many the file has.
     const int n = std::max({map.rgb[0], map.rgb[1], map.rgb[2], map.alpha}) + 1;
     // EXR always stores colour premultiplied, TIFF unless it says otherwise
@@ -146,6 +181,11 @@ Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
     picture.had_alpha = map.alpha >= 0;
     picture.metadata = MetadataOf(desc, in.format_name());
     picture.ints.color = FileColorDescription(desc, library, type);
+    for (int i = 0; i < desc.nchannels && i < static_cast<int>(desc.channelnames.size()); ++i) {
+        if (i != map.rgb[0] && i != map.rgb[1] && i != map.rgb[2] && i != map.alpha) {
+            picture.other_channels.push_back(desc.channelnames[static_cast<std::size_t>(i)]);
+        }
+    }
     const bool floats = picture.is_float();
     const int bits = type == SampleType::k16 ? 16 : 8;
     picture.ints.width = w;
@@ -226,11 +266,13 @@ ImageHeader LibraryReadHeader(const std::string &path) {
     header.width = desc.width;
     header.height = desc.height;
     header.type = TypeOf(desc);
-    header.alpha = MapChannels(desc).alpha >= 0;
+    header.alpha = MapChannels(desc, path).alpha >= 0;
     image.input->close();
     ClearImageLibraryErrors();
     return header;
 }
+
+void LibrarySetLayer(const std::string &layer) { g_layer = layer; }
 
 Picture LibraryReadImage(const std::string &path, std::size_t memory_budget) {
     return DecodeImage(ImageSource{path}, memory_budget);
@@ -258,6 +300,9 @@ void LibraryEncodeImage(std::FILE *stream, const std::string &path, const Pictur
         }
     }
     LabelColors(desc, picture.ints.color, format.library);
+    if (picture.metadata) {
+        KeepDpxEncoding(desc, picture.metadata->attributes, picture.metadata->format, picture.ints.color, format.library);
+    }
     if (!format.premultiplied) desc.attribute("oiio:UnassociatedAlpha", 1);
 
     // The pixels as floats, straight or premultiplied as the format stores

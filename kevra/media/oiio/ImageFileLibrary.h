@@ -9,6 +9,8 @@
 namespace kevra {
 
 ImageHeader LibraryReadHeader(const std::string &path);
+// The layer whose channels (NAME.R, .G, .B, .A) later reads render.
+void LibrarySetLayer(const std::string &layer);
 Picture LibraryReadImage(const std::string &path, std::size_t memory_budget);
 Picture LibraryReadImageBytes(const std::string &name, const unsigned char *data, std::size_t size,
                               std::size_t memory_budget);

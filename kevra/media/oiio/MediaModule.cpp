@@ -13,6 +13,7 @@ extern "C" __attribute__((visibility("default"))) const kevra::MediaApi *KevraMe
         kevra::LibraryEncodeImage,
         kevra::LibraryConvertColors,
         kevra::LibraryCheckColorSpace,
+        kevra::LibrarySetLayer,
     };
     return &api;
 }
