@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/AtomicFile.h"
+#include "cli/ImageOutputOptions.h"
 #include "media/ColorSpaces.h"
 #include "media/MediaModule.h"
 #include "settings/Controls.h"
@@ -112,6 +113,7 @@ struct RenderOptions {
     bool skip_existing = false;
     std::string format, canvas, background, codec, crf, bitrate, profile, pix_fmt;  // outputs: see AddOutputOptions
     std::string compression = "default";
+    ImageOutputOptions image;  // --quality, --exr-compression, --bits
     std::string colorspace, ocio;  // colour: see AddColorOptions
     std::string layer;             // --layer
     bool raw = false, linear_light = false;
@@ -257,6 +259,7 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
         ->type_name("fast|default|small");
     sub->add_flag("-q,--quiet", o.quiet, "No progress bar");
     AddOutputOptions(sub, o);
+    AddImageOutputOptions(sub, o.image);
     AddColorOptions(sub, o);
     for (const ControlSpec &c : controls) {
         CLI::Option *opt = sub->add_option("--" + c.option, o.controls[c.option], ControlHelp(c));
@@ -357,6 +360,7 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
         settings.output.background[1] = bg.green / 255.0f;
         settings.output.background[2] = bg.blue / 255.0f;
     }
+    settings.output.encoding = CheckImageOutputOptions(o.image, o.output, o.format);
     ColorSettings &color = settings.output.color;
     if (o.Given("--colorspace")) ParseColorspaceOption(o.colorspace, &color);
     color.config = o.ocio;
