@@ -54,7 +54,8 @@ echo "-- ASan + UBSan: $((SECONDS - start)) s"
 
 start=$SECONDS
 echo "== ThreadSanitizer: build"
-cmake --build "$root/build-tsan" -j"$jobs" --target kevra_effect effect_test simhost_test stress_test png_bands_test pipeline_test
+cmake --build "$root/build-tsan" -j"$jobs" --target kevra_effect effect_test simhost_test stress_test png_bands_test pipeline_test \
+  kevra_frei0r frei0r_test
 echo "== ThreadSanitizer: threaded tests and the stress test"
 bin="$root/build-tsan/bin"
 # Every render of the effect tests goes through the host's threaded
@@ -64,4 +65,6 @@ bin="$root/build-tsan/bin"
 "$bin/stress_test" --gtest_brief=1
 "$bin/png_bands_test" --gtest_brief=1
 "$bin/pipeline_test" --gtest_brief=1
+# frei0r instances rendering on threads of their own at once.
+"$bin/frei0r_test" --gtest_brief=1 --gtest_filter='Frei0rRender.*'
 echo "-- TSan: $((SECONDS - start)) s"

@@ -6,6 +6,11 @@
 # dropped alpha would differ.
 #
 #   tests/frei0r/hosts_test.sh BUILD_DIR ffmpeg|melt|gstreamer
+#   tests/frei0r/hosts_test.sh BUILD_DIR readme README.md
+#
+# readme runs the README's host commands (its lines starting with
+# FREI0R_PATH=build/lib/frei0r-1) from a scratch copy of the repository's
+# card, and checks that each wrote its file.
 #
 # Exits 77 (skipped) when the host's package is missing.
 set -euo pipefail
@@ -103,12 +108,20 @@ melt)
   # The consumer's default real_time=1 drops frames it cannot render in
   # time (a loaded machine loses frames of the clip): real_time=-N renders
   # every frame on N threads.
+  # melt itself now and then ends a run having written nothing (exit 0), or
+  # never ends, with or without this filter (1 run in 50 on a loaded
+  # machine): such a run is tried again, at most three times. A run that
+  # writes frames is never tried again, whatever it wrote.
   run_melt() {  # SIZE INPUT OUT LAST-FRAME REAL-TIME FILTER-VALUES...
-    local size="$1" in="$2" out="$3" last="$4" threads="$5"
+    local size="$1" in="$2" out="$3" last="$4" threads="$5" try
     shift 5
-    melt -silent -profile "$work/profile-$size" "avformat:$in" in=0 out="$last" -filter frei0r.kevra "$@" \
-      -consumer "avformat:$out" f=rawvideo pix_fmt=rgba real_time="$threads" >>"$work/melt.log" 2>&1 ||
-      { cat "$work/melt.log" >&2; fail "melt failed"; }
+    for try in 1 2 3; do
+      rm -f "$out"
+      timeout 120 melt -silent -profile "$work/profile-$size" "avformat:$in" in=0 out="$last" -filter frei0r.kevra "$@" \
+        -consumer "avformat:$out" f=rawvideo pix_fmt=rgba real_time="$threads" >>"$work/melt.log" 2>&1 && [ -s "$out" ] && return
+      [ -s "$out" ] && { cat "$work/melt.log" >&2; fail "melt failed"; }
+      echo "note: melt wrote nothing (try $try of 3)" >&2
+    done
   }
   for size in 320x240 321x243; do
     input "in-$size" "$size"
@@ -159,6 +172,25 @@ gstreamer)
   done
   ;;
 
-*) fail "unknown host $host (ffmpeg, melt or gstreamer)" ;;
+readme)
+  for tool in melt gst-launch-1.0; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed; install the hosts with scripts/install-deps.sh"
+  done
+  export GST_REGISTRY="$work/registry.bin"
+  scratch="$work/scratch"
+  mkdir -p "$scratch/docs/images" "$scratch/out"
+  cp "$(dirname "$3")/docs/images/card.png" "$scratch/docs/images/"
+  ln -s "$build" "$scratch/build"
+  while IFS= read -r line; do
+    (cd "$scratch" && bash -c "set -euo pipefail; $line" >>"$work/readme.log" 2>&1) ||
+      { cat "$work/readme.log" >&2; fail "README example failed: $line"; }
+    written="$(grep -oE '(out/[^ ]+|location=out/[^ ]+)' <<<"$line" | tail -1)"
+    [ -s "$scratch/${written#location=}" ] || fail "README example wrote nothing: $line"
+    checks=$((checks + 1))
+  done < <(grep '^FREI0R_PATH=build/lib/frei0r-1 ' "$3")
+  [ "$checks" -ge 3 ] || fail "only $checks README host examples found"
+  ;;
+
+*) fail "unknown host $host (ffmpeg, melt, gstreamer or readme)" ;;
 esac
-echo "$host: $checks renders equal kevra's"
+echo "$host: $checks checks passed"
