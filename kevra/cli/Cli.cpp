@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/AtomicFile.h"
+#include "cli/ImageOutputOptions.h"
 #include "media/ColorSpaces.h"
 #include "media/MediaModule.h"
 #include "pixels/Orientation.h"
@@ -113,6 +114,7 @@ struct RenderOptions {
     bool skip_existing = false;
     std::string format, canvas, background, codec, crf, bitrate, profile, pix_fmt;  // outputs: see AddOutputOptions
     std::string compression = "default";
+    ImageOutputOptions image;  // --quality, --exr-compression, --bits
     std::string colorspace, ocio;  // colour: see AddColorOptions
     std::string layer;             // --layer
     bool auto_orient = false;
@@ -262,6 +264,7 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
         ->type_name("fast|default|small");
     sub->add_flag("-q,--quiet", o.quiet, "No progress bar");
     AddOutputOptions(sub, o);
+    AddImageOutputOptions(sub, o.image);
     AddColorOptions(sub, o);
     for (const ControlSpec &c : controls) {
         CLI::Option *opt = sub->add_option("--" + c.option, o.controls[c.option], ControlHelp(c));
@@ -362,6 +365,7 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
         settings.output.background[1] = bg.green / 255.0f;
         settings.output.background[2] = bg.blue / 255.0f;
     }
+    settings.output.encoding = CheckImageOutputOptions(o.image, o.output, o.format);
     ColorSettings &color = settings.output.color;
     if (o.Given("--colorspace")) ParseColorspaceOption(o.colorspace, &color);
     color.config = o.ocio;

@@ -33,6 +33,7 @@ const std::vector<ImageFormat> &WritableFormats() {
         {"DPX", {".dpx"}, WriteDpxStream},
         {"JPEG", {".jpg", ".jpeg"}, WriteJpegStream},
         {"Targa", {".tga"}, WriteTargaStream},
+        {"WebP", {".webp"}, WriteWebpStream},
     };
     return formats;
 }

@@ -193,7 +193,7 @@ void ConvertForOutput(Picture &picture, const FileFormat &format, const FrameWri
 
 void WriteFrame(const std::string &path, Picture picture, const FrameWriteOptions &options) {
     const FileFormat *format = &FormatFor(path, options);
-    WriteOptions write;
+    WriteOptions write = options.encoding;
     std::copy(options.background, options.background + 3, write.background);
     ConvertForOutput(picture, *format, options);
     if (std::strcmp(format->name, "png") == 0) {
@@ -212,6 +212,7 @@ void WriteTiffStream(std::FILE *s, const std::string &p, const Image &i) { Encod
 void WriteDpxStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("dpx")); }
 void WriteJpegStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("jpeg")); }
 void WriteTargaStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("targa")); }
+void WriteWebpStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("webp")); }
 
 void CheckSequenceFrameSize(const std::string &path, int width, int height, int first_width, int first_height) {
     if (width == first_width && height == first_height) return;

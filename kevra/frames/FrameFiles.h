@@ -11,6 +11,7 @@
 #include <string>
 
 #include "media/ColorSpaces.h"
+#include "media/ImageFile.h"
 #include "pixels/Picture.h"
 #include "pixels/PixelAspect.h"
 #include "png/PngBands.h"
@@ -42,6 +43,7 @@ struct FrameWriteOptions {
     std::optional<SampleType> linear_light_input;
     std::optional<PixelAspect> pixel_aspect;  // --pixel-aspect, stated in every output; none: the input's
     PngCompression png_compression = PngCompression::kDefault;  // --compression
+    WriteOptions encoding;  // --quality, --exr-compression, --bits (its background unused: see above)
 };
 
 // Throws std::runtime_error naming the formats kevra writes when --format
@@ -57,6 +59,7 @@ void WriteTiffStream(std::FILE *stream, const std::string &path, const Image &im
 void WriteDpxStream(std::FILE *stream, const std::string &path, const Image &image);
 void WriteJpegStream(std::FILE *stream, const std::string &path, const Image &image);
 void WriteTargaStream(std::FILE *stream, const std::string &path, const Image &image);
+void WriteWebpStream(std::FILE *stream, const std::string &path, const Image &image);
 
 // Whether WriteFrameFromWorld encodes the output straight from the world,
 // with no picture made of it (PNG does).

@@ -18,6 +18,7 @@ const std::vector<FileFormat> kFormats = {
     {"jpeg", "jpeg", "jpg jpeg", false, false, {true, false, false, false}},
     {"png", "png", "png", true, false, {true, true, false, false}},
     {"targa", "targa", "tga", true, false, {true, false, false, false}},
+    {"webp", "webp", "webp", true, false, {true, false, false, false}},
 };
 
 std::string Lower(std::string s) {
@@ -38,6 +39,17 @@ bool HasWord(const std::string &words, const std::string &word) {
 }  // namespace
 
 const std::vector<FileFormat> &FileFormats() { return kFormats; }
+
+const std::vector<std::string> &ExrCompressions() {
+    static const std::vector<std::string> names = {"none", "rle",  "zips", "zip",  "piz",
+                                                   "pxr24", "b44", "b44a", "dwaa", "dwab"};
+    return names;
+}
+
+const std::vector<int> &DpxBits() {
+    static const std::vector<int> bits = {8, 10, 12, 16};
+    return bits;
+}
 
 std::string FileFormatList() {
     std::string list;

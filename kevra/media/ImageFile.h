@@ -59,7 +59,15 @@ Picture ReadImageBytes(const std::string &name, const unsigned char *data, std::
 
 struct WriteOptions {
     float background[3] = {0, 0, 0};  // what alpha is composited over for formats without alpha
+    int quality = 0;                  // --quality, 1 to 100, for JPEG and WebP; 0: the format's default
+    std::string exr_compression;      // --exr-compression, one of ExrCompressions(); empty: zip
+    int bits = 0;                     // --bits for DPX: 8, 10, 12 or 16; 0: the picture's own
 };
+
+// The names --exr-compression takes, as OpenEXR names its compressions.
+const std::vector<std::string> &ExrCompressions();
+// The sample sizes --bits takes for DPX.
+const std::vector<int> &DpxBits();
 
 // Writes the picture in the format, atomically (see AtomicFile), in the
 // picture's sample type or the nearest one the format holds, with the

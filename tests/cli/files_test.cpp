@@ -139,9 +139,9 @@ TEST_F(FilesTest, OutputNamesAndFolders) {
         int status;
     } cases[] = {
         {{"render", "in.png", "-o", "out.gif"},
-         "cannot write out.gif: kevra does not write .gif files, only PNG (.png), EXR (.exr), TIFF (.tif, .tiff), DPX (.dpx), JPEG (.jpg, .jpeg), Targa (.tga)",
+         "cannot write out.gif: kevra does not write .gif files, only PNG (.png), EXR (.exr), TIFF (.tif, .tiff), DPX (.dpx), JPEG (.jpg, .jpeg), Targa (.tga), WebP (.webp)",
          2},
-        {{"render", "in.png", "-o", "out"}, "cannot write out: the name has no extension; kevra writes PNG (.png), EXR (.exr), TIFF (.tif, .tiff), DPX (.dpx), JPEG (.jpg, .jpeg), Targa (.tga)", 2},
+        {{"render", "in.png", "-o", "out"}, "cannot write out: the name has no extension; kevra writes PNG (.png), EXR (.exr), TIFF (.tif, .tiff), DPX (.dpx), JPEG (.jpg, .jpeg), Targa (.tga), WebP (.webp)", 2},
         {{"card", "-o", "c_%04d.png"}, "--output c_%04d.png: card writes one image, not a sequence; give a file name", 2},
         {{"render", "in.png", "-o", too_long}, "cannot write " + too_long + ": File name too long", 1},
     };

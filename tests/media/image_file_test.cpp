@@ -265,7 +265,7 @@ TEST_F(MediaTest, FormatsComeFromTheExtensionOrTheirName) {
     EXPECT_STREQ(kevra::FindFileFormat("targa")->name, "targa");
     EXPECT_EQ(kevra::FindFileFormat("x.png.gif"), nullptr);
     EXPECT_EQ(kevra::FindFileFormat("dir.exr/file"), nullptr);
-    EXPECT_EQ(kevra::FileFormatList(), "exr, tiff, dpx, jpeg, png, targa");
+    EXPECT_EQ(kevra::FileFormatList(), "exr, tiff, dpx, jpeg, png, targa, webp");
 }
 
 }  // namespace

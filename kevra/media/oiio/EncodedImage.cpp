@@ -93,7 +93,9 @@ void CheckEncodedImage(const std::vector<unsigned char> &bytes, const std::strin
     const bool opened = in && in->open(path, got, config);
     const bool same = opened && got.width == desc.width && got.height == desc.height &&
                       got.nchannels == desc.nchannels && got.format == desc.format && got.depth <= 1 &&
-                      in->format_name() == std::string(format.library);
+                      in->format_name() == std::string(format.library) &&
+                      got.get_int_attribute("oiio:BitsPerSample", 0) ==
+                          desc.get_int_attribute("oiio:BitsPerSample", got.get_int_attribute("oiio:BitsPerSample", 0));
     if (in) in->close();
     ClearImageLibraryErrors();
     if (!same) {

@@ -257,6 +257,21 @@ Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
     if (floats && premultiplied) UnpremultiplyFloats(picture.floats);
     return picture;
 }
+// --quality, --exr-compression and --bits, for the formats they are for.
+void ApplyEncodeOptions(OIIO::ImageSpec &desc, const FileFormat &format, const WriteOptions &options) {
+    const std::string library = format.library;
+    if (options.quality > 0 && (library == "jpeg" || library == "webp")) {
+        desc.attribute("Compression", library + ":" + std::to_string(options.quality));
+        desc.attribute("CompressionQuality", options.quality);
+    }
+    if (!options.exr_compression.empty() && library == "openexr") desc.attribute("compression", options.exr_compression);
+    if (options.bits > 0 && library == "dpx") {
+        // 8 bits in bytes, the others in 16-bit samples packed as DPX packs them.
+        desc.set_format(options.bits == 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16);
+        desc.attribute("oiio:BitsPerSample", options.bits);
+    }
+}
+
 }  // namespace
 
 ImageHeader LibraryReadHeader(const std::string &path) {
@@ -304,6 +319,7 @@ void LibraryEncodeImage(std::FILE *stream, const std::string &path, const Pictur
         KeepDpxEncoding(desc, picture.metadata->attributes, picture.metadata->format, picture.ints.color, format.library);
     }
     if (!format.premultiplied) desc.attribute("oiio:UnassociatedAlpha", 1);
+    ApplyEncodeOptions(desc, format, options);
 
     // The pixels as floats, straight or premultiplied as the format stores
     // them, or composited over the background when it keeps no alpha.
