@@ -3,6 +3,8 @@
 # built-in test card and a few renders of it.
 #   tools/make-readme-images.sh            uses build/bin/kevra
 #   KEVRA=path/to/kevra tools/make-readme-images.sh
+#   OUT=folder tools/make-readme-images.sh  writes them there instead (the
+#                                           README test compares the two)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kevra=${KEVRA:-build/bin/kevra}
@@ -10,7 +12,7 @@ if [ ! -x "$kevra" ]; then
   echo "error: $kevra not found; build first: cmake -S . -B build && cmake --build build -j" >&2
   exit 1
 fi
-out=docs/images
+out=${OUT:-docs/images}
 mkdir -p "$out"
 
 "$kevra" card -o "$out/card.png" --size 320x240

@@ -91,7 +91,14 @@ AtomicFile::AtomicFile(const std::string &target) : target_(target) {
     }
     if (!exists && !dir.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(dir, ec);  // a failure shows in the open below
+        std::filesystem::create_directories(dir, ec);
+        // The folder's own failure (permission, a read-only disk), not the
+        // open's "No such file or directory" that would follow it; a file in
+        // the way shows in the open as "Not a directory".
+        if (ec && ec.value() != EEXIST && ec.value() != ENOTDIR) {
+            throw std::runtime_error("cannot write " + target + ": cannot create the folder " +
+                                     dir.substr(0, dir.size() - 1) + ": " + ErrnoText(ec.value()));
+        }
     }
 
     // "." + name + ".tmp-" + 9 digits, the name shortened to fit the limit.

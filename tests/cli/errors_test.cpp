@@ -180,6 +180,29 @@ TEST_F(ErrorsTest, PermissionsAreReported) {
     EXPECT_EQ(r.errors, "kevra: error: cannot write ro/out.png: Permission denied\n");
 }
 
+// A folder on the way to the output that cannot be made is named with its
+// own cause, not the "No such file or directory" of the open after it.
+TEST_F(ErrorsTest, AFolderThatCannotBeCreatedIsNamedWithItsCause) {
+    std::ofstream(Path("file")) << "in the way";
+    RunResult r = Run({"render", "in.png", "-o", "file/sub/out.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "kevra: error: cannot write file/sub/out.png: Not a directory\n");
+
+    // Without write permission on the folder above: as another user when
+    // root, whom permissions do not stop.
+    fs::create_directories(Path("ro"));
+    fs::permissions(Path("ro"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const std::string command = "cd " + Quote(dir_.string()) + " && " + as + Quote(KEVRA_CLI) +
+                                " render in.png -o ro/sub/out.png 2>errors";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+    EXPECT_EQ(ReadText(Path("errors")),
+              "kevra: error: cannot write ro/sub/out.png: cannot create the folder ro/sub: Permission denied\n");
+    EXPECT_FALSE(fs::exists(Path("ro/sub")));
+}
+
 // A run stopped part-way leaves whole frames and nothing else: no partial
 // frame, no temporary file.
 TEST_F(ErrorsTest, AnInterruptedRunLeavesOnlyWholeFrames) {

@@ -3,7 +3,8 @@
 # that make their clips), in order, as a
 # newcomer copies them: from the root of a fresh clone (a scratch folder
 # holding only what the repository has), with build/bin/kevra built. Each
-# must succeed, and nothing may be written outside out/, the ignored folder.
+# must succeed, and nothing may be written outside out/, the ignored folder;
+# the README's pictures, made again, must match docs/images/.
 #   tests/cli/readme_examples.sh README.md BUILD_BIN_DIR
 set -euo pipefail
 readme=$(realpath "$1")
@@ -35,4 +36,16 @@ if [ -n "$stray" ]; then
   echo "README examples wrote outside out/: $stray" >&2
   exit 1
 fi
-echo "$count README examples ran"
+# The README's pictures are the current build's: made again, they match
+# docs/images/ pixel for pixel.
+pictures="$scratch/pictures"
+OUT="$pictures" KEVRA="$bin/kevra" bash "$root/tools/make-readme-images.sh" >/dev/null
+for picture in "$root"/docs/images/*.png; do
+  name=$(basename "$picture")
+  differ=$(compare -metric AE "$pictures/$name" "$picture" null: 2>&1) || true
+  if [ "$differ" != 0 ]; then
+    echo "docs/images/$name is not what this build makes ($differ pixels differ): run tools/make-readme-images.sh" >&2
+    exit 1
+  fi
+done
+echo "$count README examples ran; the README's pictures are this build's"
