@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libcli11-dev zlib1g-dev
   libopenimageio-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-  ffmpeg imagemagick openimageio-tools
+  ffmpeg imagemagick openimageio-tools python3
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64

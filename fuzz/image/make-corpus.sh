@@ -53,6 +53,4 @@ o --compression rle -o "$img/rle.tga"
 o -o "$img/card.bmp"
 o --ch R,G,B -o "$img/card.hdr"
 o -o "$img/card.webp"
-convert "$card" -compress RLE "$img/rle.psd"
-convert "$card" -compress none "$img/raw.psd"
 ls "$png" "$img" | wc -l

@@ -8,11 +8,11 @@ namespace {
 
 const ReadFormat kExr{"EXR", "openexr"}, kTiff{"TIFF", "tiff"}, kDpx{"DPX", "dpx"}, kCineon{"Cineon", "cineon"},
     kJpeg{"JPEG", "jpeg"}, kPng{"PNG", "png"}, kTarga{"Targa", "targa"}, kBmp{"BMP", "bmp"},
-    kHdr{"Radiance HDR", "hdr"}, kWebp{"WebP", "webp"}, kPsd{"Photoshop PSD", "psd"};
+    kHdr{"Radiance HDR", "hdr"}, kWebp{"WebP", "webp"};
 
 // In the order messages list them.
 const ReadFormat *const kRead[] = {&kExr, &kTiff, &kDpx, &kCineon, &kJpeg, &kPng,
-                                   &kTarga, &kBmp, &kHdr, &kWebp, &kPsd};
+                                   &kTarga, &kBmp, &kHdr, &kWebp};
 
 bool Starts(const unsigned char *head, std::size_t size, std::size_t at, const char *bytes, std::size_t n) {
     return size >= at + n && std::memcmp(head + at, bytes, n) == 0;
@@ -85,13 +85,13 @@ const ReadFormat *SniffReadFormat(const unsigned char *head, std::size_t size, c
     }
     if (KEVRA_STARTS(0, "#?RADIANCE") || KEVRA_STARTS(0, "#?RGBE")) return &kHdr;
     if (KEVRA_STARTS(0, "RIFF") && KEVRA_STARTS(8, "WEBP")) return &kWebp;
-    if (KEVRA_STARTS(0, "8BPS\0\x01") || KEVRA_STARTS(0, "8BPS\0\x02")) return &kPsd;
     if (LooksLikeTarga(head, size, path)) return &kTarga;
     return nullptr;
 }
 
 const char *SniffRefusedFormat(const unsigned char *head, std::size_t size, const std::string &path) {
     if (KEVRA_STARTS(0, "\x01\xda")) return "SGI";
+    if (KEVRA_STARTS(0, "8BPS")) return "Photoshop PSD";
     if (KEVRA_STARTS(0, "DDS ")) return "DirectDraw Surface (DDS)";
     if (KEVRA_STARTS(0, "FORM") || KEVRA_STARTS(0, "FOR4") || KEVRA_STARTS(0, "FOR8")) return "IFF";
     if (IsHeif(head, size)) return "HEIF/AVIF";

@@ -15,17 +15,18 @@ std::optional<FramePattern> FramePattern::Parse(const std::string &text) {
     std::string literal;
     bool found = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '#' || text[i] == '@') {
-            // "####" or "@@@@": as many digits as marks, zero-padded.
-            std::size_t j = i;
-            while (j < text.size() && text[j] == text[i]) ++j;
+        // "####" or "@@@@": as many digits as marks, zero-padded. A lone
+        // mark stays a character of the name ("take#2.png").
+        std::size_t marks = i;
+        while ((text[i] == '#' || text[i] == '@') && marks < text.size() && text[marks] == text[i]) ++marks;
+        if (marks - i >= 2) {
             if (found) throw ValueError("'" + text + "' holds more than one frame number");
-            if (j - i > 12) throw ValueError("'" + text + "' pads its frame number to more than 12 digits");
+            if (marks - i > 12) throw ValueError("'" + text + "' pads its frame number to more than 12 digits");
             found = true;
             pattern.prefix_ = literal;
             literal.clear();
-            pattern.width_ = j - i == 1 ? 0 : static_cast<int>(j - i);
-            i = j - 1;
+            pattern.width_ = static_cast<int>(marks - i);
+            i = marks - 1;
             continue;
         }
         if (text[i] != '%') {

@@ -1,8 +1,8 @@
 // File names with a frame number: "frames/in_%04d.png". A pattern holds
 // exactly one frame number: a printf-style conversion %d or %0Nd ("%%"
-// stands for '%'), or a run of '#' or '@' marks, one digit each, padded
-// with zeros ("in_####.png" is "in_%04d.png"; a single mark is "%d"); text
-// without one is a plain file name.
+// stands for '%'), or a run of two or more '#' or '@' marks, one digit
+// each, padded with zeros ("in_####.png" is "in_%04d.png"; a lone mark is
+// a character of the name); text without one is a plain file name.
 #pragma once
 
 #include <cstdint>

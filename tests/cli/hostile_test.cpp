@@ -99,6 +99,11 @@ TEST_F(HostileTest, HostileFilesFailInOneLineOfKevrasOwn) {
         ASSERT_NE(at, std::string::npos);
         Patch("tall-tiles.exr", static_cast<long>(at + tiles.size() + 4), std::string("\x08\x00\x23\x00", 4));
     }
+    // A Cineon file whose first channel claims 1 bit a sample, on which the
+    // reader's library stopped the program.
+    kevra::WritePng(Path("small.png"), PatternImage(12, 9, 8));
+    Shell("convert small.png one-bit.cin");
+    Patch("one-bit.cin", 198, "\x01");
     // A name with a newline in it: still one line, the newline written as an escape.
     WriteBytes(Path("two\nlines.png"), "not a picture");
     struct Case {
@@ -106,6 +111,7 @@ TEST_F(HostileTest, HostileFilesFailInOneLineOfKevrasOwn) {
         const char *message;  // the start of the line after "kevra: error: "
     } cases[] = {
         {"two\nlines.png", "two\\nlines.png is not a PNG file"},
+        {"one-bit.cin", "one-bit.cin is a damaged Cineon file: its channels have bit depths the format does not define"},
         {"user.dpx", "user.dpx is a damaged DPX file: its header gives a section longer than the file"},
         {"tall-tiles.exr", "tall-tiles.exr is a damaged EXR file: its tiles are 8 x 2293768, far larger than its image"},
         {"tiled.iff", "tiled.iff is IFF, a format kevra does not read (it reads EXR, TIFF, DPX, "},
@@ -143,7 +149,6 @@ TEST_F(HostileTest, AFileCutShortFailsNamingItsFormat) {
         {"card.bmp", "oiiotool card.png -o card.bmp", "BMP"},
         {"card.hdr", "oiiotool card.png --ch R,G,B -o card.hdr", "Radiance HDR"},
         {"card.webp", "oiiotool card.png -o card.webp", "WebP"},
-        {"card.psd", "convert card.png -compress RLE card.psd", "Photoshop PSD"},
     };
     kevra::WritePng(Path("card.png"), PatternImage(160, 120, 8));
     for (const Case &c : cases) {

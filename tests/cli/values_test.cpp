@@ -123,14 +123,13 @@ TEST(FramePatterns, FormatAndRecogniseFrameNumbers) {
                  {"sh010.####.exr", 1001, "sh010.1001.exr"},
                  {"sh010.####.exr", 7, "sh010.0007.exr"},
                  {"out/f_@@@.png", 42, "out/f_042.png"},
-                 {"f#.png", 7, "f7.png"},
-                 {"f#.png", 1001, "f1001.png"}};
+                 {"take#2_##.png", 7, "take#2_07.png"}};
     for (const Case &c : cases) {
         const auto pattern = FramePattern::Parse(c.text);
         ASSERT_TRUE(pattern) << c.text;
         EXPECT_EQ(pattern->Format(c.number), c.name);
     }
-    for (const char *plain : {"plain.png", "50%.png", "%4d.png", "%s.png"}) {
+    for (const char *plain : {"plain.png", "50%.png", "%4d.png", "%s.png", "take#2.png", "a@b.png"}) {
         EXPECT_FALSE(FramePattern::Parse(plain)) << plain;
     }
     for (const char *two : {"%d_%04d.png", "v##_####.png", "f_%04d_@@.png"}) {

@@ -238,7 +238,7 @@ TEST_F(MediaTest, BadFilesFailFastInKevrasOwnWords) {
         std::size_t budget;
         const char *message;
     } cases[] = {
-        {"giant.dpx", std::size_t{256} << 20, "giant.dpx is 20000 x 20000 and needs 3051 MiB, beyond the memory budget of 256 MiB"},
+        {"giant.dpx", std::size_t{256} << 20, "giant.dpx is a damaged DPX file: it is cut short: its image needs 3200000000 bytes"},
         {"text.exr", kBudget, "text.exr is not an image kevra can read"},
         {"cut.tif", kBudget, "cut.tif is a damaged or truncated TIFF file"},
         {"missing.png", kBudget, "missing.png: No such file or directory"},

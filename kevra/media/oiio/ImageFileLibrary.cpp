@@ -152,7 +152,7 @@ Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
     }
     // A tile may be larger than the image, but not absurdly: the reader
     // allocates a whole tile however few of its pixels the image has.
-    constexpr int kLargestTileSide = 8192;
+    constexpr int kLargestTileSide = 2048;
     if (desc.tile_width > std::max(w, kLargestTileSide) || desc.tile_height > std::max(h, kLargestTileSide)) {
         throw std::runtime_error(path + " is a damaged " + image.format->name + " file: its tiles are " +
                                  std::to_string(desc.tile_width) + " x " + std::to_string(desc.tile_height) +

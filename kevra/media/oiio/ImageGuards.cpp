@@ -23,6 +23,54 @@ bool ReadName(const ReadAt &read, std::uint64_t file_size, std::uint64_t pos, st
     return true;
 }
 
+// Samples a DPX image element's pixel holds, by its descriptor; 0 when unknown.
+int DpxSamples(int descriptor) {
+    if (descriptor >= 1 && descriptor <= 8) return 1;
+    switch (descriptor) {
+        case 50: case 102: return 3;
+        case 51: case 52: case 103: return 4;
+        case 100: return 2;  // CbYCrY: two samples a pixel
+        case 101: return 3;
+        default: return descriptor >= 150 && descriptor <= 156 ? descriptor - 148 : 0;
+    }
+}
+
+// The fewest bytes the first image element's samples take (0 when the
+// header does not tell: run-length encoded, or an unknown layout).
+std::uint64_t DpxImageBytes(const ReadAt &read, bool big) {
+    unsigned char h[40];  // pixels per line at 772 up to the first element's encoding at 806
+    if (!read(772, h, sizeof h)) return 0;
+    const std::uint64_t width = Word(h, big), height = Word(h + 4, big);
+    // An unknown descriptor counts as one sample, an unknown depth as it says.
+    const int samples = std::max(1, DpxSamples(h[800 - 772]));
+    const int bits = std::max(1, static_cast<int>(h[803 - 772]));
+    const unsigned encoding = big ? (h[806 - 772] << 8) | h[807 - 772] : (h[807 - 772] << 8) | h[806 - 772];
+    if (encoding == 1) return 0;  // run-length encoded: any size
+    return width * height * static_cast<std::uint64_t>(samples) * static_cast<std::uint64_t>(bits) / 8;
+}
+
+// Whether every channel of a Cineon file has a depth the format defines
+// and its reader takes (its library stops the program on any other, 1 too).
+bool CineonDepthsKnown(const ReadAt &read) {
+    unsigned char count = 0;
+    if (!read(193, &count, 1) || count == 0 || count > 8) return false;
+    for (int c = 0; c < count; ++c) {
+        unsigned char bits = 0;
+        if (!read(198 + 28 * static_cast<std::uint64_t>(c), &bits, 1)) return false;
+        if (bits != 8 && bits != 10 && bits != 12 && bits != 16 && bits != 32 && bits != 64) return false;
+    }
+    return true;
+}
+
+// The same for a Cineon file's channels, at the first channel's size.
+std::uint64_t CineonImageBytes(const ReadAt &read, bool big) {
+    unsigned char h[16];  // channels at 193, then the first channel's bits at 198 and size at 200
+    if (!read(192, h, sizeof h)) return 0;
+    const std::uint64_t channels = h[1], bits = h[6];
+    const std::uint64_t width = Word(h + 8, big), height = Word(h + 12, big);
+    return width * height * channels * bits / 8;
+}
+
 std::int32_t Signed(const unsigned char *p) { return static_cast<std::int32_t>(Word(p, false)); }
 
 // The attributes OpenEXR sizes its own storage by when it opens a file: the
@@ -34,9 +82,13 @@ struct ExrWindow {
 
 std::string CheckExrAttribute(const ReadAt &read, const std::string &name, const std::string &type,
                               std::uint64_t pos, std::uint32_t size, ExrWindow &window) {
-    constexpr std::int64_t kMaxSide = 30000, kLargestTileSide = 8192;
+    constexpr std::int64_t kMaxSide = 30000, kLargestTileSide = 2048;
     std::int64_t &width = window.width, &height = window.height;
-    if (name == "dataWindow" && type == "box2i" && size == 16) {
+    // OpenEXR reads these types' fixed fields whatever size the attribute gives.
+    if ((type == "box2i" && size != 16) || (type == "tiledesc" && size != 9)) {
+        return "its header's \"" + name + "\" attribute is malformed";
+    }
+    if (name == "dataWindow" && type == "box2i") {
         unsigned char box[16];
         if (!read(pos, box, sizeof box)) return "its header is cut short";
         width = std::int64_t{Signed(box + 8)} - Signed(box) + 1;
@@ -47,7 +99,7 @@ std::string CheckExrAttribute(const ReadAt &read, const std::string &name, const
                    ", larger than the host's largest layer (30000 pixels a side)";
         }
     }
-    if (name == "tiles" && type == "tiledesc" && size == 9) {
+    if (type == "tiledesc") {
         unsigned char tiles[8];
         if (!read(pos, tiles, sizeof tiles)) return "its header is cut short";
         const std::int64_t tile_width = Word(tiles, false), tile_height = Word(tiles + 4, false);
@@ -114,6 +166,15 @@ std::string CheckFilmHeader(const ReadAt &read, std::uint64_t file_size, bool ci
     if (!read(cineon ? 8 : 24, lengths, sizeof lengths)) return "its header is cut short";
     for (int i = 0; i < 3; ++i) {
         if (Word(lengths + 4 * i, big) > file_size) return "its header gives a section longer than the file";
+    }
+    // The first image's samples, packed as tightly as the format allows:
+    // fewer bytes after its start than they need mean a file cut short (the
+    // reader would fill the rest with black and say nothing).
+    if (cineon && !CineonDepthsKnown(read)) return "its channels have bit depths the format does not define";
+    const std::uint64_t least = cineon ? CineonImageBytes(read, big) : DpxImageBytes(read, big);
+    if (least != 0 && data_offset + least > file_size) {
+        return "it is cut short: its image needs " + std::to_string(least) + " bytes after byte " +
+               std::to_string(data_offset) + ", and the file is " + std::to_string(file_size) + " bytes long";
     }
     // Cineon writers are known to fill in the total size wrongly (ImageMagick
     // gives that of 10-bit samples for 8-bit files): DPX's alone is trusted.
