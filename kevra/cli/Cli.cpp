@@ -784,7 +784,7 @@ int RunCli(int argc, char **argv) {
                 throw UsageError("--output " + card_output + ": card writes one image, not a sequence; give a file name");
             }
             CheckFirstOutputWritable(card_output);
-            WriteImage(card_output, DrawTestCard(size.width, size.height));
+            WriteFrame(card_output, PictureOf(DrawTestCard(size.width, size.height)), FrameWriteOptions{});
             return 0;
         }
         if (!effect.module) throw std::runtime_error(effect.load_error);

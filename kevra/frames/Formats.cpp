@@ -27,13 +27,13 @@ bool NamedByExtension(const std::string &path) {
 
 const std::vector<ImageFormat> &WritableFormats() {
     static const std::vector<ImageFormat> formats = {
-        {"PNG", {".png"}, WritePngStream},
-        {"EXR", {".exr"}, WriteExrStream},
-        {"TIFF", {".tif", ".tiff"}, WriteTiffStream},
-        {"DPX", {".dpx"}, WriteDpxStream},
-        {"JPEG", {".jpg", ".jpeg"}, WriteJpegStream},
-        {"Targa", {".tga"}, WriteTargaStream},
-        {"WebP", {".webp"}, WriteWebpStream},
+        {"PNG", {".png"}},
+        {"EXR", {".exr"}},
+        {"TIFF", {".tif", ".tiff"}},
+        {"DPX", {".dpx"}},
+        {"JPEG", {".jpg", ".jpeg"}},
+        {"Targa", {".tga"}},
+        {"WebP", {".webp"}},
     };
     return formats;
 }
@@ -55,15 +55,6 @@ const ImageFormat &OutputFormat(const std::string &path) {
     }
     if (ext.empty()) throw std::runtime_error("cannot write " + path + ": the name has no extension; kevra writes " + list);
     throw std::runtime_error("cannot write " + path + ": kevra does not write " + ext + " files, only " + list);
-}
-
-void WriteImage(const std::string &path, const Image &image) {
-    const ImageFormat &format = OutputFormat(path);
-    if (image.width <= 0 || image.height <= 0)
-        throw std::runtime_error("cannot write " + path + ": the image is empty");
-    AtomicFile file(path);
-    format.write(file.stream(), path, image);
-    file.Commit();
 }
 
 std::unique_ptr<simhost::World> ReadWorld(const std::string &path,

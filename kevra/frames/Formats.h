@@ -18,9 +18,6 @@ namespace kevra {
 struct ImageFormat {
     const char *name;                     // "PNG"
     std::vector<std::string> extensions;  // lower case, with the dot: ".png"
-    // Encodes the image to an open stream; throws std::runtime_error naming
-    // `path` on failure.
-    void (*write)(std::FILE *stream, const std::string &path, const Image &image);
 };
 
 // Every format kevra writes; the first is the one for outputs without a
@@ -33,9 +30,6 @@ const std::vector<ImageFormat> &WritableFormats();
 // the file and the formats kevra writes when a file's extension is not one
 // of them.
 const ImageFormat &OutputFormat(const std::string &path);
-
-// Writes the image in the output's format, atomically (see AtomicFile).
-void WriteImage(const std::string &path, const Image &image);
 
 // Reads an image file straight into a world whose depth `depth` picks from
 // the header (see ReadPngWorld, and its max_world_bytes).

@@ -46,12 +46,6 @@ Image SixteenBits(const Picture &picture) {
     return image;
 }
 
-const FileFormat &LibraryFormat(const std::string &name) {
-    const FileFormat *format = FindFileFormat(name);
-    if (format == nullptr) throw std::logic_error("no image format " + name);
-    return *format;
-}
-
 }  // namespace
 
 Picture PictureOf(Image image) {
@@ -205,14 +199,6 @@ void WriteFrame(const std::string &path, Picture picture, const FrameWriteOption
     }
     WriteImageFile(path, picture, *format, write);
 }
-
-// Formats.h's writers for the formats OpenImageIO writes, for an 8- or 16-bit image.
-void WriteExrStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("exr")); }
-void WriteTiffStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("tiff")); }
-void WriteDpxStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("dpx")); }
-void WriteJpegStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("jpeg")); }
-void WriteTargaStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("targa")); }
-void WriteWebpStream(std::FILE *s, const std::string &p, const Image &i) { EncodeImageFile(s, p, PictureOf(i), LibraryFormat("webp")); }
 
 void CheckSequenceFrameSize(const std::string &path, int width, int height, int first_width, int first_height) {
     if (width == first_width && height == first_height) return;

@@ -53,14 +53,6 @@ void CheckFrameFormat(const std::string &format);
 // the world's space to the output's (see ColorSpaces.h) and labelled so.
 void WriteFrame(const std::string &path, Picture picture, const FrameWriteOptions &options);
 
-// Formats.h's writers for the formats written through OpenImageIO.
-void WriteExrStream(std::FILE *stream, const std::string &path, const Image &image);
-void WriteTiffStream(std::FILE *stream, const std::string &path, const Image &image);
-void WriteDpxStream(std::FILE *stream, const std::string &path, const Image &image);
-void WriteJpegStream(std::FILE *stream, const std::string &path, const Image &image);
-void WriteTargaStream(std::FILE *stream, const std::string &path, const Image &image);
-void WriteWebpStream(std::FILE *stream, const std::string &path, const Image &image);
-
 // Whether WriteFrameFromWorld encodes the output straight from the world,
 // with no picture made of it (PNG does).
 bool FrameEncodesFromWorld(const std::string &path, const FrameWriteOptions &options);

@@ -151,7 +151,7 @@ void ConvertInput(Picture &picture, const ColorSettings &settings) {
 }
 
 std::string VideoSpace(const ColorSettings &settings, const ColorDescription &input) {
-    const std::string world = WorldSpace(settings, input);
+    std::string world = WorldSpace(settings, input);
     if (settings.raw) return world;
     if (!settings.output.empty()) return settings.output;
     if (!IsLinearSpace(world)) return world;

@@ -221,6 +221,7 @@ std::vector<char> ChooseVideoFrames(const VideoRun &run, int64_t total, const Ra
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-size): to go into the frame pipeline as its in-order write mode
 void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     RenderSettings settings = requested;
     const bool video_in = !run.input_video.empty();

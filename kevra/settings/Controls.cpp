@@ -14,7 +14,7 @@ constexpr double kFixedOne = 65536.0;
 constexpr double kFixedLimit = 32767.0;
 
 std::string DeclaredName(const PF_ParamDef &def) {
-    const std::string name(def.name, strnlen(def.name, sizeof def.name));
+    std::string name(def.name, strnlen(def.name, sizeof def.name));
     if (!name.empty() || def.param_type != PF_Param_CHECKBOX || def.u.bd.u.nameptr == nullptr) return name;
     return std::string(def.u.bd.u.nameptr, strnlen(def.u.bd.u.nameptr, 256));
 }

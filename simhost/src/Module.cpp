@@ -180,13 +180,13 @@ std::string DefaultModulePath() {
 #endif
     // Without a known executable path, look in the working directory.
     if (slash == std::string::npos) return kModuleFileName;
-    const std::string beside = exe.substr(0, slash + 1) + kModuleFileName;
+    std::string beside = exe.substr(0, slash + 1) + kModuleFileName;
 #ifdef KEVRA_MODULE_DIR_FROM_BIN
     // An installed program (bin/kevra) finds the module in its own library
     // folder (lib/kevra/), relative to itself so that any prefix works; the
     // build tree keeps it beside the programs.
     if (access(beside.c_str(), F_OK) != 0) {
-        const std::string installed =
+        std::string installed =
             (std::filesystem::path(exe.substr(0, slash + 1) + KEVRA_MODULE_DIR_FROM_BIN) / kModuleFileName)
                 .lexically_normal()
                 .string();

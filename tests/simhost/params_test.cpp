@@ -125,7 +125,8 @@ TEST(CheckoutParam, ReadsTheStoreAtTheRequestedTime) {
     std::memset(&def, 0x5A, sizeof(def));
     EXPECT_EQ(inter.checkout_param(h.ref(), 5, 0, 1, 30, &def), PF_Err_BAD_CALLBACK_PARAM);
     const PF_ParamDef zero{};
-    EXPECT_EQ(std::memcmp(&def, &zero, sizeof(def)), 0);
+    // The host clears the whole record, padding too: compared byte for byte.
+    EXPECT_EQ(std::memcmp(&def, &zero, sizeof(def)), 0);  // NOLINT(bugprone-suspicious-memory-comparison)
 
     EXPECT_FALSE(h.host.record().Balanced());
     for (int i = 0; i < 4; ++i) inter.checkin_param(h.ref(), &def);

@@ -111,6 +111,7 @@ struct WriterImpl {
         if (settings.note) settings.note(text);
     }
 
+    // NOLINTNEXTLINE(readability-function-size): to be split into the encoder's and the muxer's set-up
     void Open() {
         SilenceVideoLibrary();
         encoding = ChooseVideoEncoding(path, settings, settings.bits);

@@ -85,7 +85,7 @@ std::string Resolve(const Config &c, const std::string &space) {
     if (space == kSrgbSpace) candidates = {"sRGB", "srgb_tx", "sRGB - Texture", "Utility - sRGB - Texture", "sRGB - Display"};
     if (space == kRec709Space) candidates = {"Rec709", "rec709", "Rec.1886 Rec.709 - Display", "Utility - Rec.709 - Camera"};
     for (const std::string &candidate : candidates) {
-        const std::string found = find(candidate);
+        std::string found = find(candidate);
         if (!found.empty()) return found;
     }
     std::string list;
