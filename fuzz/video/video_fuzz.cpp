@@ -15,8 +15,11 @@
 
 namespace {
 
-constexpr std::size_t kBudget = std::size_t{256} << 20;
-constexpr int kFrames = 6;
+// A frame of 4 million pixels at most (the reader refuses larger ones by
+// the budget): small files that claim large frames are decoded, sanitized,
+// well within -timeout.
+constexpr std::size_t kBudget = std::size_t{32} << 20;
+constexpr int kFrames = 4;
 
 [[noreturn]] void Fail(const char *what) {
     std::fprintf(stderr, "kevra_video_fuzz: %s\n", what);

@@ -112,12 +112,20 @@ AtomicFile::AtomicFile(const std::string &target) : target_(target) {
         char digits[16];
         std::snprintf(digits, sizeof digits, "%09llu", static_cast<unsigned long long>(random() % 1000000000));
         temp_ = dir + "." + stem + ".tmp-" + digits;
+        // Watched before the file exists, so that a signal in between finds
+        // it to remove (watched after, a signal between the two left the
+        // file behind).
+        slot_ = WatchTempFile(temp_);
         // 0666 less the umask, as a plain file the user creates.
         fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
+        if (fd < 0) {
             const int err = errno;
-            temp_.clear();
-            Fail(err);
+            UnwatchTempFile(slot_);
+            slot_ = -1;
+            if (err != EEXIST) {
+                temp_.clear();
+                Fail(err);
+            }
         }
     }
     if (fd < 0) {
@@ -125,7 +133,6 @@ AtomicFile::AtomicFile(const std::string &target) : target_(target) {
         throw std::runtime_error("cannot write " + target + ": no free temporary name");
     }
     MarkTemporaryInUse(fd);
-    slot_ = WatchTempFile(temp_);
     if (exists) {
         // The replaced file's mode, and its owner where we may set it, as cp keeps them.
         if (fchown(fd, st.st_uid, st.st_gid) != 0) {

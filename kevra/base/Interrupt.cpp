@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -107,9 +108,22 @@ extern "C" void RemoveTempFilesAndDie(int sig) {
 
 // The thread that waits for the signals the others block: no commit is
 // half-done when it reports.
+// A run that finishes its file on the first signal (see FinishOnInterrupt).
+std::mutex g_finish_mutex;
+std::function<void()> g_finish_stop;
+std::atomic<int> g_finish_signal{0};
+
+// The first signal to a run that finishes its file only asks it to stop;
+// any other ends the program at once.
 void WaitForSignals(sigset_t set) {
     int sig = 0;
-    if (sigwait(&set, &sig) != 0) return;
+    for (;;) {
+        if (sigwait(&set, &sig) != 0) return;
+        std::lock_guard<std::mutex> lock(g_finish_mutex);
+        if (!g_finish_stop || g_finish_signal.load() != 0) break;
+        g_finish_signal.store(sig);
+        g_finish_stop();
+    }
     g_commit.lock();  // never given back: the program ends here
     RemoveTempFilesAndReport();
     DieBy(sig);
@@ -120,6 +134,29 @@ void WaitForSignals(sigset_t set) {
 int WatchTempFile(const std::string &path) { return ClaimSlot(path); }
 void UnwatchTempFile(int slot) { ReleaseSlot(slot); }
 std::mutex &CommitLock() { return g_commit; }
+
+FinishOnInterrupt::FinishOnInterrupt(std::function<void()> stop) {
+    std::lock_guard<std::mutex> lock(g_finish_mutex);
+    g_finish_stop = std::move(stop);
+}
+
+FinishOnInterrupt::~FinishOnInterrupt() {
+    std::lock_guard<std::mutex> lock(g_finish_mutex);
+    g_finish_stop = nullptr;
+}
+
+int FinishOnInterrupt::Signal() const { return g_finish_signal.load(); }
+
+void FinishOnInterrupt::End(const std::string &line) const {
+    std::lock_guard<std::mutex> lock(g_finish_mutex);
+    g_commit.lock();  // never given back: the program ends here
+    g_frames_total.store(0);  // the line below says what was written
+    if (!line.empty() && write(STDERR_FILENO, line.data(), line.size()) < 0) {
+        // Nothing more can be done for a closed stderr.
+    }
+    RemoveTempFilesAndReport();
+    DieBy(g_finish_signal.load());
+}
 void CountFrameWritten() { ++g_frames_written; }
 
 void CountFramesForInterrupt(int64_t total, bool bar_shown) {

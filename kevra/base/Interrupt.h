@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -22,6 +23,26 @@ void CountFramesForInterrupt(int64_t total, bool bar_shown);
 // working). Call it before starting any thread: the signals are blocked in
 // every thread and taken by one that waits for them.
 void InstallTempFileCleanup();
+
+// While it lives, the first SIGINT, SIGTERM or SIGHUP does not end the
+// program but calls `stop` (on the thread that takes the signals: it must
+// only ask the run to stop), so that the run can finish the file it writes,
+// as ffmpeg finishes a video on Ctrl-C; a second signal ends the program at
+// once, as without it. The run then calls End, which prints its line and
+// ends the program by the signal.
+class FinishOnInterrupt {
+public:
+    explicit FinishOnInterrupt(std::function<void()> stop);
+    ~FinishOnInterrupt();
+    FinishOnInterrupt(const FinishOnInterrupt &) = delete;
+    FinishOnInterrupt &operator=(const FinishOnInterrupt &) = delete;
+
+    // The signal that asked the run to stop, or 0.
+    int Signal() const;
+    // Removes the temporary files left, prints the line (to stderr, ending
+    // in a newline) and ends the program by the signal.
+    [[noreturn]] void End(const std::string &line) const;
+};
 
 // A temporary file to remove should a signal stop the run: returns a slot
 // for UnwatchTempFile, or -1 when too many are open at once (such a file is

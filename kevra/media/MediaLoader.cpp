@@ -101,6 +101,7 @@ VideoWriter::Prepared VideoWriter::PrepareRows(const FrameRowsFunction &fill) co
 void VideoWriter::WritePrepared(const Prepared &frame, int64_t pts, int64_t duration) {
     VideoMedia().write_prepared(handle_, frame.get(), pts, duration);
 }
+void VideoWriter::EndAudioWithVideo() { VideoMedia().end_audio_with_video(handle_); }
 void VideoWriter::Finish() {
     VideoMedia().finish_writer(handle_);
     file_->Commit();

@@ -55,6 +55,7 @@ struct VideoApi {
     void *(*prepare_rows)(void *writer, const FrameRowsFunction &fill);
     void (*write_prepared)(void *writer, void *prepared, int64_t pts, int64_t duration);
     void (*free_prepared)(void *prepared);
+    void (*end_audio_with_video)(void *writer);
 };
 
 constexpr int kMediaApiVersion = 7;

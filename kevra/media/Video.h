@@ -170,6 +170,9 @@ public:
     // Flushes the encoder, copies the rest of the audio and puts the file in
     // place. Without it the output is removed.
     void Finish();
+    // Makes Finish copy the audio only up to the end of the last frame
+    // written, for a video stopped early.
+    void EndAudioWithVideo();
 
 private:
     std::unique_ptr<AtomicFile> file_;

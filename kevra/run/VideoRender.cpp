@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/Interrupt.h"
 #include "settings/FramePattern.h"
 #include "settings/FrameRange.h"
 #include "frames/FrameFiles.h"
@@ -87,11 +88,12 @@ class Pipeline {
 public:
     explicit Pipeline(int window) : window_(window) {}
 
-    // Decoder: waits for room, then queues a frame; false when stopping.
+    // Decoder: waits for room, then queues a frame; false when stopping or
+    // once the input is closed.
     bool Push(Slot slot) {
         std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&] { return stopping_ || in_flight_ < window_; });
-        if (stopping_) return false;
+        room_.wait(lock, [&] { return stopping_ || closed_ || in_flight_ < window_; });
+        if (stopping_ || closed_) return false;
         ++in_flight_;
         decoded_.push_back(std::move(slot));
         ready_.notify_one();
@@ -140,6 +142,12 @@ public:
         --in_flight_;
         room_.notify_one();
     }
+    // Takes no more frames: those queued are still rendered and written.
+    void CloseInput() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        room_.notify_all();
+    }
     void StopAll() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -153,7 +161,7 @@ private:
     std::condition_variable room_, ready_, done_;
     const int window_;
     int in_flight_ = 0;
-    bool stopping_ = false, input_done_ = false;
+    bool stopping_ = false, input_done_ = false, closed_ = false;
     int finished_renderers_ = 0;
     std::deque<Slot> decoded_;
     std::map<int64_t, Slot> rendered_;
@@ -340,6 +348,10 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
 
     Stop stop;
     Pipeline pipeline(window);
+    // A video output is finished with the frames so far on Ctrl-C, as
+    // ffmpeg finishes one; image frames stay as they are written.
+    std::optional<FinishOnInterrupt> interrupt;
+    if (writer) interrupt.emplace([&pipeline] { pipeline.CloseInput(); });
     auto guarded = [&](auto body) {
         return [&stop, &pipeline, body] {
             try {
@@ -450,10 +462,12 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         pipeline.StopAll();
     }
     // Writing in order, on this thread.
+    int64_t encoded = 0;
     guarded([&] {
         while (std::optional<Slot> slot = pipeline.NextInOrder(started)) {
             if (writer) {
                 writer->WritePrepared(slot->prepared, slot->pts, slot->duration);
+                ++encoded;
             }
             pipeline.Written();
             progress.FrameDone();
@@ -464,7 +478,20 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         progress.Abandon();
         throw std::runtime_error(stop.message());
     }
+    if (interrupt && interrupt->Signal() != 0) {
+        // Stopped by Ctrl-C: the frames encoded so far make a finished file.
+        progress.Abandon();
+        if (encoded == 0) {
+            interrupt->End("kevra: interrupted before a frame was encoded: " + run.output_video + " was not written\n");
+        }
+        writer->EndAudioWithVideo();
+    }
     if (writer) writer->Finish();
+    if (interrupt && interrupt->Signal() != 0) {
+        interrupt->End("kevra: interrupted: " + run.output_video + " is finished with the first " +
+                       std::to_string(encoded) + " of " + std::to_string(total) + " frames" +
+                       (encoded < total ? "; the rest were not rendered\n" : "\n"));
+    }
     progress.Finish();
 }
 

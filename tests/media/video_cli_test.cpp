@@ -3,7 +3,14 @@
 // its file and frame with nothing of the libraries' own on stderr, encoder
 // settings are checked before anything renders, and what is written is read
 // back by ffprobe and decoded by ffmpeg.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliFixture.h"
@@ -132,6 +139,91 @@ TEST_F(VideoCliTest, AClipThatEndsEarlyOrIsDamagedFailsNamingItsFrame) {
             fs::remove(Path("out.mkv"));
         }
     }
+}
+
+// Ctrl-C in a video run keeps the frames encoded so far as a finished
+// file under its name, audio cut with them, and says how many; an error
+// still leaves nothing (see the damaged clips above).
+TEST_F(VideoCliTest, AnInterruptedVideoIsAFinishedFileOfTheFramesSoFar) {
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=640x360:rate=24 -f lavfi -i "
+                    "sine=frequency=440 -t 10 -c:v ffv1 -c:a aac long.mkv"),
+              0);
+    for (const char *output : {"o.mkv", "o.mp4", "o.mov"}) {
+        SCOPED_TRACE(output);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(127);
+            const int errors = open("errors", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (errors < 0 || dup2(errors, STDERR_FILENO) < 0) _exit(127);
+            execl(KEVRA_CLI, KEVRA_CLI, "render", "long.mkv", "-o", output, "--kevra", "30", "--jobs", "1", "-q",
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        // Stopped once frames are going into the temporary file (or after twenty seconds).
+        const std::string temp_prefix = std::string(".") + output + ".tmp";
+        for (int wait = 0; wait < 2000; ++wait) {
+            bool encoding = false;
+            for (const auto &entry : fs::directory_iterator(dir_)) {
+                encoding |= entry.path().filename().string().rfind(temp_prefix, 0) == 0 && entry.file_size() > 50000;
+            }
+            if (encoding) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid, SIGINT);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const std::string errors = ReadText(Path("errors"));
+        // A machine fast enough to finish first has nothing to show.
+        if (!WIFSIGNALED(status)) continue;
+        EXPECT_EQ(WTERMSIG(status), SIGINT);
+        int frames = 0, total = 0;
+        const std::string said = std::string("kevra: interrupted: ") + output + " is finished with the first %d of %d frames";
+        const std::size_t line = errors.find("kevra: interrupted: ");
+        ASSERT_NE(line, std::string::npos) << errors;
+        ASSERT_EQ(std::sscanf(errors.c_str() + line, said.c_str(), &frames, &total), 2) << errors;
+        EXPECT_EQ(total, 240);
+        EXPECT_GT(frames, 0);
+        EXPECT_EQ(DecodedFrames(output), frames);
+        // No temporary file is left, and the audio ends with the video.
+        for (const auto &entry : fs::directory_iterator(dir_)) {
+            EXPECT_EQ(entry.path().filename().string().rfind(temp_prefix, 0), std::string::npos) << entry.path();
+        }
+        const std::string probe = Path(".audio");
+        Shell("ffprobe -v error -select_streams a:0 -show_entries stream=codec_type -show_entries format=duration "
+              "-of default=nw=1:nk=1 " + Quote(output) + " > " + Quote(probe));
+        double duration = 0;
+        const std::string audio = ReadText(probe);
+        ASSERT_EQ(audio.rfind("audio\n", 0), 0u) << audio;
+        ASSERT_EQ(std::sscanf(audio.c_str() + 6, "%lf", &duration), 1) << audio;
+        EXPECT_LT(duration, frames / 24.0 + 0.5);
+        fs::remove(Path(output));
+    }
+}
+
+// The video fuzzer's seeds and the inputs it found: each renders, or fails
+// in one line of kevra's own (the sanitizer build runs this too).
+TEST_F(VideoCliTest, EveryFuzzSeedRendersOrFailsInKevrasWords) {
+    int clips = 0;
+    for (const auto &entry : fs::directory_iterator(fs::path(KEVRA_SOURCE_DIR) / "fuzz/video/corpus")) {
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        const std::string ext = name.rfind("found-", 0) == 0 ? ".mkv" : entry.path().extension().string();
+        fs::copy_file(entry.path(), Path("in" + ext), fs::copy_options::overwrite_existing);
+        const RunResult r = Run({"render", "in" + ext, "-o", "out.mkv", "--kevra", "30", "-q"});
+        if (r.status == 0) {
+            EXPECT_EQ(r.errors, "");
+            EXPECT_GT(DecodedFrames("out.mkv"), 0);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            ExpectOneKevraLine(r.errors);
+            EXPECT_FALSE(fs::exists(Path("out.mkv")));
+        }
+        fs::remove(Path("out.mkv"));
+        fs::remove(Path("in" + ext));
+        ++clips;
+    }
+    EXPECT_GE(clips, 18);
 }
 
 TEST_F(VideoCliTest, EncoderSettingsAreCheckedBeforeAnythingRenders) {

@@ -87,11 +87,14 @@ bool AudioCopy::Peek() {
 }
 
 int AudioCopy::WriteUntil(const AVPacket *video_packet, AVRational video_time_base) {
+    return WriteUntilTime(video_packet != nullptr ? video_packet->dts : AV_NOPTS_VALUE, video_time_base);
+}
+
+int AudioCopy::WriteUntilTime(int64_t time, AVRational time_base) {
     while (Peek()) {
         const AVStream *in = input_->streams[packet_->stream_index];
         const int64_t t = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
-        if (video_packet != nullptr && t != AV_NOPTS_VALUE &&
-            av_compare_ts(t, in->time_base, video_packet->dts, video_time_base) > 0) {
+        if (time != AV_NOPTS_VALUE && t != AV_NOPTS_VALUE && av_compare_ts(t, in->time_base, time, time_base) > 0) {
             break;
         }
         AVStream *out = streams_.at(packet_->stream_index);

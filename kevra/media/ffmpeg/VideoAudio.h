@@ -27,6 +27,8 @@ public:
     // Writes the audio due up to the video packet's time (all that is left
     // without one); a negative FFmpeg error when the muxer fails.
     int WriteUntil(const AVPacket *video_packet, AVRational video_time_base);
+    // The same up to a time (AV_NOPTS_VALUE: all that is left).
+    int WriteUntilTime(int64_t time, AVRational time_base);
 
 private:
     bool Peek();  // the next packet of a copied stream, held until its time comes

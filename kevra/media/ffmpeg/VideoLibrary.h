@@ -29,6 +29,8 @@ void *LibraryPrepareRows(void *writer, const FrameRowsFunction &fill);
 void LibraryWritePrepared(void *writer, void *prepared, int64_t pts, int64_t duration);
 void LibraryFreePrepared(void *prepared);
 void LibraryFinishWriter(void *writer);
+// Finish then copies the audio up to the end of the last video frame only.
+void LibraryEndAudioWithVideo(void *writer);
 void LibraryCloseWriter(void *writer);
 std::string LibraryInstalledCodecs();
 

@@ -21,6 +21,7 @@ extern "C" __attribute__((visibility("default"))) const kevra::VideoApi *KevraVi
         kevra::LibraryPrepareRows,
         kevra::LibraryWritePrepared,
         kevra::LibraryFreePrepared,
+        kevra::LibraryEndAudioWithVideo,
     };
     return &api;
 }

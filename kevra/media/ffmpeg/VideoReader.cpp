@@ -46,6 +46,17 @@ void CheckReadable(const std::string &path) {
                              "counted from 0) cannot be read; copy or export the file again");
 }
 
+// The number an enum field of a decoded frame holds. Decoders copy such
+// fields from the stream, where damage leaves values no enumerator has
+// (a colour matrix of 156), which must not be read as the enum itself.
+template <typename Enum>
+int EnumValue(const Enum &field) {
+    static_assert(sizeof(Enum) == sizeof(int), "FFmpeg's enums are ints");
+    int value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
 // Bytes in memory, read by FFmpeg as a file: a clip handed over whole.
 struct MemoryFile {
     const uint8_t *data = nullptr;
@@ -254,8 +265,9 @@ struct ReaderImpl {
         const AVPixelFormat dst = planar ? (deep ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRAP)
                                          : (deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA);
         // The stream's own matrix and range; unspecified ones as FFmpeg takes them.
-        const int colorspace = decoded->colorspace != AVCOL_SPC_UNSPECIFIED ? decoded->colorspace : SWS_CS_DEFAULT;
-        const int full_range = decoded->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+        const int matrix = EnumValue(decoded->colorspace);
+        const int colorspace = matrix > 0 && matrix < AVCOL_SPC_NB && matrix != AVCOL_SPC_UNSPECIFIED ? matrix : SWS_CS_DEFAULT;
+        const int full_range = EnumValue(decoded->color_range) == AVCOL_RANGE_JPEG ? 1 : 0;
         SwsContext *const sws = converter.scaler.For(ScalerSetup{.width = decoded->width,
                                                                  .height = decoded->height,
                                                                  .from = source,

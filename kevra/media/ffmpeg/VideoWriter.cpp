@@ -86,6 +86,8 @@ struct WriterImpl {
     std::map<int64_t, int64_t> durations;  // by pts, for the packets the encoder returns
     bool finished = false;
     int64_t frames_sent = 0;
+    int64_t video_end = AV_NOPTS_VALUE;  // where the last video packet ends, in the stream's time base
+    bool audio_ends_with_video = false;  // see LibraryEndAudioWithVideo
     AVBufferPool *frames = nullptr;  // the prepared frames' memory
     int plane_offsets[4] = {-1, -1, -1, -1};  // of each plane in a frame's buffer; -1: none
     int plane_linesizes[4] = {};
@@ -264,6 +266,9 @@ struct WriterImpl {
             durations.erase(packet->pts);
             av_packet_rescale_ts(packet, encoder->time_base, video->time_base);
             packet->stream_index = video->index;
+            if (packet->pts != AV_NOPTS_VALUE) {
+                video_end = std::max(video_end == AV_NOPTS_VALUE ? INT64_MIN : video_end, packet->pts + packet->duration);
+            }
             WriteAudioUntil(packet);
             if (av_interleaved_write_frame(output, packet) < 0) WriteFailed();
         }
@@ -454,7 +459,11 @@ struct WriterImpl {
         if (frames_sent == 0) Fail("no frame was rendered, and a video without frames is not written");
         avcodec_send_frame(encoder, nullptr);
         Drain();
-        WriteAudioUntil(nullptr);
+        if (audio && audio_ends_with_video && video_end != AV_NOPTS_VALUE) {
+            if (audio->WriteUntilTime(video_end, video->time_base) < 0) WriteFailed();
+        } else {
+            WriteAudioUntil(nullptr);
+        }
         if (av_write_trailer(output) < 0) WriteFailed();
         avio_flush(io);
         if (io->error < 0) WriteFailed();
@@ -492,6 +501,7 @@ void LibraryFreePrepared(void *prepared) {
     av_frame_free(&frame);
 }
 void LibraryFinishWriter(void *writer) { static_cast<WriterImpl *>(writer)->Finish(); }
+void LibraryEndAudioWithVideo(void *writer) { static_cast<WriterImpl *>(writer)->audio_ends_with_video = true; }
 void LibraryCloseWriter(void *writer) { delete static_cast<WriterImpl *>(writer); }
 
 }  // namespace kevra
