@@ -93,6 +93,7 @@ std::int32_t Signed(const unsigned char *p) { return static_cast<std::int32_t>(W
 // whole tiles per thread).
 struct ExrWindow {
     std::int64_t width = 0, height = 0;  // of the data window, once read, for the tiles
+    bool window = false, tiles = false;  // the attributes seen
 };
 
 std::string CheckExrAttribute(const ReadAt &read, const std::string &name, const std::string &type,
@@ -104,6 +105,7 @@ std::string CheckExrAttribute(const ReadAt &read, const std::string &name, const
         return "its header's \"" + name + "\" attribute is malformed";
     }
     if (name == "dataWindow" && type == "box2i") {
+        window.window = true;
         unsigned char box[16];
         if (!read(pos, box, sizeof box)) return "its header is cut short";
         width = std::int64_t{Signed(box + 8)} - Signed(box) + 1;
@@ -115,6 +117,7 @@ std::string CheckExrAttribute(const ReadAt &read, const std::string &name, const
         }
     }
     if (type == "tiledesc") {
+        window.tiles = true;
         unsigned char tiles[8];
         if (!read(pos, tiles, sizeof tiles)) return "its header is cut short";
         const std::int64_t tile_width = Word(tiles, false), tile_height = Word(tiles + 4, false);
@@ -164,6 +167,9 @@ std::string CheckExrHeader(const ReadAt &read, std::uint64_t file_size) {
             if (!ReadName(read, file_size, pos, longest, &name)) return "its header is cut short or malformed";
         }
         pos += 1;
+        // OpenEXR takes defaults for what a header lacks, and sizes its tables by them.
+        if (!window.window) return "its header has no data window";
+        if ((flags & 0x200) != 0 && !window.tiles) return "its header has no tile description";
         if (!multipart) return "";
     }
 }
