@@ -146,6 +146,7 @@ TEST_F(HostileTest, AFileCutShortFailsNamingItsFormat) {
         {"card.cin", "convert card.png card.cin", "Cineon"},
         {"card.jpg", "oiiotool card.png --ch R,G,B -o card.jpg", "JPEG"},
         {"card.tga", "oiiotool card.png --compression rle -o card.tga", "Targa"},
+        {"raw.tga", "oiiotool card.png -o raw.tga", "Targa"},
         {"card.bmp", "oiiotool card.png -o card.bmp", "BMP"},
         {"card.hdr", "oiiotool card.png --ch R,G,B -o card.hdr", "Radiance HDR"},
         {"card.webp", "oiiotool card.png -o card.webp", "WebP"},

@@ -185,4 +185,22 @@ std::string CheckFilmHeader(const ReadAt &read, std::uint64_t file_size, bool ci
     return "";
 }
 
+std::string CheckTargaHeader(const ReadAt &read, std::uint64_t file_size) {
+    unsigned char h[18];
+    if (file_size < sizeof h || !read(0, h, sizeof h)) return "its header is cut short";
+    const std::uint64_t id_length = h[0], map_type = h[1], image_type = h[2];
+    const std::uint64_t map_length = h[5] | (h[6] << 8), map_bits = h[7];
+    const std::uint64_t width = h[12] | (h[13] << 8), height = h[14] | (h[15] << 8), bits = h[16];
+    const std::uint64_t pixel_bytes = (bits + 7) / 8, pixels = width * height;
+    // Raw pixels take their whole size; run-length packets at most 128
+    // pixels each, a count byte and one pixel.
+    const std::uint64_t least = image_type >= 9 ? (pixels + 127) / 128 * (1 + pixel_bytes) : pixels * pixel_bytes;
+    const std::uint64_t start = sizeof h + id_length + (map_type == 1 ? map_length * ((map_bits + 7) / 8) : 0);
+    if (start + least > file_size) {
+        return "it is cut short: its pixels need at least " + std::to_string(least) + " bytes after byte " +
+               std::to_string(start) + ", and the file is " + std::to_string(file_size) + " bytes long";
+    }
+    return "";
+}
+
 }  // namespace kevra

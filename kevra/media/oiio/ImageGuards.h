@@ -22,5 +22,8 @@ std::string CheckExrHeader(const ReadAt &read, std::uint64_t file_size);
 // A DPX file at least as long as its header says it is, and a DPX or Cineon
 // file with its image data and every section its header sizes inside it.
 std::string CheckFilmHeader(const ReadAt &read, std::uint64_t file_size, bool cineon);
+// A Targa file long enough for the pixels its header gives (its reader
+// fills what is missing with black and says nothing).
+std::string CheckTargaHeader(const ReadAt &read, std::uint64_t file_size);
 
 }  // namespace kevra

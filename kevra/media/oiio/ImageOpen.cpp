@@ -68,6 +68,7 @@ std::string CheckHeader(const ReadFormat &format, const SourceBytes &bytes) {
     if (library == "openexr") return CheckExrHeader(read, bytes.size());
     if (library == "dpx") return CheckFilmHeader(read, bytes.size(), false);
     if (library == "cineon") return CheckFilmHeader(read, bytes.size(), true);
+    if (library == "targa") return CheckTargaHeader(read, bytes.size());
     return "";
 }
 
