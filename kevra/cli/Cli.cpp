@@ -22,6 +22,7 @@
 #include "cli/ImageOutputOptions.h"
 #include "media/ColorSpaces.h"
 #include "media/MediaModule.h"
+#include "pixels/Orientation.h"
 #include "settings/Controls.h"
 #include "base/Errors.h"
 #include "base/Interrupt.h"
@@ -116,6 +117,7 @@ struct RenderOptions {
     ImageOutputOptions image;  // --quality, --exr-compression, --bits
     std::string colorspace, ocio;  // colour: see AddColorOptions
     std::string layer;             // --layer
+    bool auto_orient = false;
     bool raw = false, linear_light = false;
     bool keep_size = false;
     bool quiet = false;
@@ -193,6 +195,9 @@ void AddColorOptions(CLI::App *sub, RenderOptions &o) {
                     "The layer of an EXR whose channels NAME.R, NAME.G, NAME.B (and NAME.A, else A) are rendered "
                     "(default: R, G, B, A; the other channels are named in a note)")
         ->type_name("NAME");
+    sub->add_flag("--auto-orient", o.auto_orient,
+                  "Turn a still image as its EXIF orientation says before rendering (default: render it as stored "
+                  "and keep the orientation in the output)");
     sub->add_flag("--raw", o.raw, "Convert no colours: the output holds the input's values, labelled as what they are")
         ->group("Colour");
     sub->add_flag("--linear-light", o.linear_light,
@@ -367,6 +372,10 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
     color.raw = o.raw;
     color.linear_light = o.linear_light;
     CheckColorSettings(color);
+    settings.auto_orient = o.auto_orient;
+    if (o.auto_orient && !demo && FramePattern::Parse(o.input)) {
+        throw UsageError("--auto-orient applies to a still image, not to a sequence");
+    }
     if (o.Given("--layer")) {
         if (o.layer.empty() || o.layer.find('.') != std::string::npos) {
             throw UsageError("--layer: '" + o.layer + "' is not a layer's name (like diffuse, for diffuse.R)");
@@ -576,6 +585,7 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
             picture = PictureOf(DrawTestCard(size.width, size.height));
         } else if (!video_in && !FramePattern::Parse(o.input)) {
             picture = ReadFrame(o.input, settings.memory_budget);
+            if (settings.auto_orient) picture = Oriented(*picture, picture->ints.color.orientation);
         }
         RunVideoRender(o, settings, picture, video_in);
         return;

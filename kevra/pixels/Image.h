@@ -28,6 +28,7 @@ struct ColorDescription {
     bool has_window = false;
     int data_x = 0, data_y = 0;
     int display_x = 0, display_y = 0, display_width = 0, display_height = 0;
+    int orientation = 1;  // EXIF's: 1 as stored, 2 to 8 turned or mirrored for display
     // The colour space the reader of a format other than PNG found the
     // pixels in (see ColorSpaces.h); empty: PNG's chunks say it.
     std::string space;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pixels/PictureWorld.h"
+#include "pixels/Orientation.h"
 #include "pixels/Placement.h"
 #include "pixels/PixelConvert.h"
 #include "frames/Formats.h"
@@ -254,6 +255,7 @@ Still ReadStill(const RenderSettings &settings, const std::string &path) {
     if (!IsPngFrame(path) || (settings.output.color.linear_light && !settings.output.color.raw)) {
         Picture picture =
             ReadFrame(path, settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
+        if (settings.auto_orient) picture = Oriented(picture, picture.ints.color.orientation);
         still.type = picture.type;
         still.metadata = picture.metadata;
         still.color = picture.ints.color;

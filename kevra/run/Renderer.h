@@ -32,7 +32,8 @@ struct RenderSettings {
     std::vector<ControlSetting> controls;
     std::optional<simhost::Depth> depth;  // none: follow the input
     PF_RationalScale pixel_aspect{1, 1};
-    bool pixel_aspect_given = false;  // --pixel-aspect; otherwise the input's own, when it states one
+    bool pixel_aspect_given = false;
+    bool auto_orient = false;  // --auto-orient: a still turned as its EXIF orientation says before it renders  // --pixel-aspect; otherwise the input's own, when it states one
     PF_RationalScale downsample_x{1, 1};
     PF_RationalScale downsample_y{1, 1};
     bool keep_size = false;

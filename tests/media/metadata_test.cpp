@@ -148,6 +148,26 @@ TEST_F(MetadataTest, TimecodeDpxEncodingAndOrientationAreCarried) {
     }
 }
 
+TEST_F(MetadataTest, AutoOrientTurnsAStillAsImageMagickDoes) {
+    RunOk({"card", "-o", "card.png", "--size", "48x32"});
+    for (int orientation = 2; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const std::string in = Path("o" + std::to_string(orientation) + ".tif");
+        const std::string out = Path("turned" + std::to_string(orientation) + ".tif");
+        const std::string ref = Path("ref" + std::to_string(orientation) + ".tif");
+        ASSERT_EQ(std::system(("oiiotool " + Quote(Path("card.png")) + " --ch R,G,B --attrib:type=int Orientation " +
+                               std::to_string(orientation) + " -o " + Quote(in)).c_str()), 0);
+        RunOk({"render", in, "-o", out, "--kevra", "0", "--keep-size", "--auto-orient", "-q"});
+        ASSERT_EQ(std::system(("convert " + Quote(in) + " -auto-orient " + Quote(ref)).c_str()), 0);
+        EXPECT_EQ(std::system(("oiiotool --fail 0 " + Quote(out) + " --ch R,G,B " + Quote(ref) +
+                               " --diff >/dev/null").c_str()), 0);
+        EXPECT_NE(Capture("identify -verbose " + Quote(out)).find("Orientation: TopLeft"), std::string::npos);
+    }
+    const RunResult sequence = Run({"render", "o%d.tif", "-o", "s%d.tif", "--auto-orient"});
+    EXPECT_EQ(sequence.status, 2);
+    EXPECT_NE(sequence.errors.find("--auto-orient applies to a still image"), std::string::npos) << sequence.errors;
+}
+
 TEST_F(MetadataTest, ExtraChannelsAreNamedAndLayersChosen) {
     ASSERT_EQ(std::system(("oiiotool --pattern constant:color=0.1,0.2,0.3,1,5,0.7,0.8,0.9 32x16 8 --chnames "
                            "R,G,B,A,Z,diffuse.R,diffuse.G,diffuse.B -d half -o " + Quote(Path("aov.exr"))).c_str()), 0);

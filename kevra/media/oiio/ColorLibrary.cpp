@@ -132,6 +132,7 @@ ColorDescription FileColorDescription(const OIIO::ImageSpec &desc, const std::st
         color.display_x = desc.full_x, color.display_y = desc.full_y;
         color.display_width = desc.full_width, color.display_height = desc.full_height;
     }
+    color.orientation = desc.get_int_attribute("Orientation", 1);
     color.space = KnownSpace(desc.get_string_attribute("oiio:ColorSpace"));
     if (const std::string named = desc.get_string_attribute(kExrSpaceAttribute); format == "openexr" && !named.empty()) {
         color.space = KnownSpace(named).empty() ? named : KnownSpace(named);
@@ -158,6 +159,10 @@ void LabelColors(OIIO::ImageSpec &desc, const ColorDescription &color, const std
         desc.x = color.data_x, desc.y = color.data_y;
         desc.full_x = color.display_x, desc.full_y = color.display_y;
         desc.full_width = color.display_width, desc.full_height = color.display_height;
+    }
+    // The input's orientation, or 1 once applied (--auto-orient).
+    if (desc.find_attribute("Orientation") != nullptr || color.orientation != 1) {
+        desc.attribute("Orientation", color.orientation);
     }
     desc.erase_attribute(kExrSpaceAttribute);
     if (color.space.empty()) return;
