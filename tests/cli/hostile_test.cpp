@@ -91,6 +91,10 @@ TEST_F(HostileTest, HostileFilesFailInOneLineOfKevrasOwn) {
     // the library allocated as claimed.
     Shell("oiiotool --pattern checker 12x9 3 -d uint8 -o user.dpx");
     Patch("user.dpx", 32, "\x2f\x77\x6f\x72");
+    // And a DPX whose element claims 111 bits a sample, which the library's
+    // reader took for doubles and read past its rows.
+    Shell("oiiotool --pattern checker 12x9 3 -d uint8 -o odd-depth.dpx");
+    Patch("odd-depth.dpx", 803, "\x6f");
     Shell("oiiotool --pattern checker 12x9 4 -d half --tile 8 8 -o tall-tiles.exr");
     {
         const std::string exr = ReadText(Path("tall-tiles.exr"));
@@ -112,6 +116,7 @@ TEST_F(HostileTest, HostileFilesFailInOneLineOfKevrasOwn) {
     } cases[] = {
         {"two\nlines.png", "two\\nlines.png is not a PNG file"},
         {"one-bit.cin", "one-bit.cin is a damaged Cineon file: its channels have bit depths the format does not define"},
+        {"odd-depth.dpx", "odd-depth.dpx is a damaged DPX file: its image elements have bit depths the format does not define"},
         {"user.dpx", "user.dpx is a damaged DPX file: its header gives a section longer than the file"},
         {"tall-tiles.exr", "tall-tiles.exr is a damaged EXR file: its tiles are 8 x 2293768, far larger than its image"},
         {"tiled.iff", "tiled.iff is IFF, a format kevra does not read (it reads EXR, TIFF, DPX, "},

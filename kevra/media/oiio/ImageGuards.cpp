@@ -62,6 +62,21 @@ bool CineonDepthsKnown(const ReadAt &read) {
     return true;
 }
 
+// Whether a DPX file has 1 to 8 image elements, each of a depth the format
+// defines (its reader takes any other for doubles and reads past its rows).
+bool DpxElementsKnown(const ReadAt &read, bool big) {
+    unsigned char count_bytes[2];
+    if (!read(770, count_bytes, 2)) return false;
+    const unsigned count = big ? (count_bytes[0] << 8) | count_bytes[1] : (count_bytes[1] << 8) | count_bytes[0];
+    if (count == 0 || count > 8) return false;
+    for (unsigned e = 0; e < count; ++e) {
+        unsigned char bits = 0;
+        if (!read(803 + 72 * static_cast<std::uint64_t>(e), &bits, 1)) return false;
+        if (bits != 1 && bits != 8 && bits != 10 && bits != 12 && bits != 16 && bits != 32 && bits != 64) return false;
+    }
+    return true;
+}
+
 // The same for a Cineon file's channels, at the first channel's size.
 std::uint64_t CineonImageBytes(const ReadAt &read, bool big) {
     unsigned char h[16];  // channels at 193, then the first channel's bits at 198 and size at 200
@@ -171,6 +186,7 @@ std::string CheckFilmHeader(const ReadAt &read, std::uint64_t file_size, bool ci
     // fewer bytes after its start than they need mean a file cut short (the
     // reader would fill the rest with black and say nothing).
     if (cineon && !CineonDepthsKnown(read)) return "its channels have bit depths the format does not define";
+    if (!cineon && !DpxElementsKnown(read, big)) return "its image elements have bit depths the format does not define";
     const std::uint64_t least = cineon ? CineonImageBytes(read, big) : DpxImageBytes(read, big);
     if (least != 0 && data_offset + least > file_size) {
         return "it is cut short: its image needs " + std::to_string(least) + " bytes after byte " +

@@ -132,13 +132,11 @@ OpenedImage OpenImage(const ImageSource &source) {
     }
     std::string open_path = source.path;
     if (source.in_memory()) {
-        if (image.input->supports("ioproxy")) {
-            image.proxy = std::make_unique<OIIO::Filesystem::IOMemReader>(source.data, source.size);
-            image.input->set_ioproxy(image.proxy.get());
-        } else {
-            image.memory_file = MemoryFile(source);
-            open_path = "/proc/self/fd/" + std::to_string(image.memory_file);
-        }
+        // Bytes in memory reach every reader as a memory file: the library's
+        // own in-memory reader reads past its buffer when asked for more than
+        // is left (a damaged EXR's tiles).
+        image.memory_file = MemoryFile(source);
+        open_path = "/proc/self/fd/" + std::to_string(image.memory_file);
     }
     // Straight colour stays straight: the reader reports which it found.
     OIIO::ImageSpec config;

@@ -18,8 +18,7 @@ namespace kevra {
 
 struct OpenedImage {
     const ReadFormat *format = nullptr;
-    std::unique_ptr<OIIO::Filesystem::IOProxy> proxy;  // bytes in memory, for readers that take them so
-    int memory_file = -1;                                // bytes in memory, for readers that take only a path
+    int memory_file = -1;                                // bytes in memory, as a file the reader opens by path
     std::unique_ptr<OIIO::ImageInput> input;             // open, its spec read
 
     OpenedImage() = default;
