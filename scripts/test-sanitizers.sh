@@ -14,7 +14,15 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs=$(nproc)
 
 # The first report aborts the test that made it; leaks are reported at exit.
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1"
+# intercept_tls_get_addr=0: clang 14's runtime guesses the bounds of each
+# thread-local block a dlopen'ed library (kevra's media module's) gets from
+# a 16-byte header it assumes before any block that starts 16 bytes into a
+# page; glibc 2.36 has no such header, so now and then, by where malloc put
+# the block, the guess is garbage and the leak check at exit dies with
+# "Tracer caught signal 11 ... LeakSanitizer has encountered a fatal error".
+# The blocks stay reachable through glibc's own table, so leaks held only
+# there are still found.
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1:intercept_tls_get_addr=0"
 # Leaks inside system libraries that kevra cannot free are listed there.
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
