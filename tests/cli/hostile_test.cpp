@@ -212,6 +212,22 @@ std::string ClaimingTiff() {
     return tiff;
 }
 
+// The most a hostile file may make kevra hold. A kevra built with
+// AddressSanitizer also keeps freed blocks in its quarantine (256 MB by
+// default) before reusing them, so it holds that much more for the same run.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kQuarantineKb = 256 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kQuarantineKb = 256 * 1024;
+#else
+constexpr long kQuarantineKb = 0;
+#endif
+#else
+constexpr long kQuarantineKb = 0;
+#endif
+constexpr long kPeakBoundKb = 300 * 1024 + kQuarantineKb;
+
 TEST_F(HostileTest, MemoryFollowsTheDataNotTheHeader) {
     {
         // A valid header over random image data, as much as the header may claim for it.
@@ -251,7 +267,7 @@ TEST_F(HostileTest, MemoryFollowsTheDataNotTheHeader) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.errors.rfind(std::string("kevra: error: ") + c.message, 0), 0u) << r.errors;
         // Each claims a gigabyte or more; what the data holds is far less.
-        EXPECT_LT(peak_kb, 300 * 1024);
+        EXPECT_LT(peak_kb, kPeakBoundKb);
     }
 }
 
