@@ -47,7 +47,8 @@ bool SameAlpha(const World &a, const World &b) {
 }  // namespace
 
 FrameRig::FrameRig(const Scene &scene)
-    : scene_(scene), host_(kevra_support::EffectModule()),
+    : scene_(scene),
+      host_(kevra_support::EffectModule()),
       input_(kevra_support::GradientGrainLayer(scene.width, scene.height, scene.depth)) {
     if (host_.GlobalSetup() != PF_Err_NONE || host_.ParamsSetup(scene.width, scene.height) != PF_Err_NONE) {
         std::fprintf(stderr, "the effect failed to set up\n");
@@ -84,9 +85,8 @@ FrameRig::FrameRig(const Scene &scene)
     std::size_t i = 0;
     for (A_long y = 0; y < setup_.height; ++y) {
         for (A_long x = 0; x < setup_.width; ++x) {
-            positions_[i++] =
-                InverseSamplePosition(x, y, -setup_.origin.h, -setup_.origin.v, plan.pixel.floor_y,
-                                                   plan.pixel.shear_over_h, plan.pixel.inv_h);
+            positions_[i++] = InverseSamplePosition(x, y, -setup_.origin.h, -setup_.origin.v, plan.pixel.floor_y,
+                                                    plan.pixel.shear_over_h, plan.pixel.inv_h);
         }
     }
 

@@ -9,7 +9,7 @@ using simhost::Depth;
 std::string SceneName(const Scene &s) {
     std::string size = s.width == 3840 && s.height == 2160   ? "4K"
                        : s.width == 1920 && s.height == 1080 ? "1080p"
-                                                              : std::to_string(s.width) + "x" + std::to_string(s.height);
+                                                             : std::to_string(s.width) + "x" + std::to_string(s.height);
     const char *depth = s.depth == Depth::k8 ? "8bit" : s.depth == Depth::k16 ? "16bit" : "float";
     auto number = [](double v) {
         const long n = static_cast<long>(v);

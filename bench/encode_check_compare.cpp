@@ -28,10 +28,10 @@ int main(int argc, char **argv) {
         const char *format, *label;
         OIIO::TypeDesc type;
     } cases[] = {
-        {"exr", "EXR half", OIIO::TypeDesc::HALF},       {"exr", "EXR float", OIIO::TypeDesc::FLOAT},
-        {"tif", "TIFF 8-bit", OIIO::TypeDesc::UINT8},    {"tif", "TIFF 16-bit", OIIO::TypeDesc::UINT16},
-        {"tif", "TIFF float", OIIO::TypeDesc::FLOAT},    {"dpx", "DPX 16-bit", OIIO::TypeDesc::UINT16},
-        {"jpg", "JPEG", OIIO::TypeDesc::UINT8},          {"tga", "Targa", OIIO::TypeDesc::UINT8},
+        {"exr", "EXR half", OIIO::TypeDesc::HALF},    {"exr", "EXR float", OIIO::TypeDesc::FLOAT},
+        {"tif", "TIFF 8-bit", OIIO::TypeDesc::UINT8}, {"tif", "TIFF 16-bit", OIIO::TypeDesc::UINT16},
+        {"tif", "TIFF float", OIIO::TypeDesc::FLOAT}, {"dpx", "DPX 16-bit", OIIO::TypeDesc::UINT16},
+        {"jpg", "JPEG", OIIO::TypeDesc::UINT8},       {"tga", "Targa", OIIO::TypeDesc::UINT8},
     };
     std::printf("%-12s %12s %12s %14s %12s\n", "format", "encode ms", "check ms", "check/encode", "bytes");
     for (const Case &c : cases) {
@@ -44,7 +44,8 @@ int main(int argc, char **argv) {
         std::size_t bytes = 0;
         for (int r = 0; r < runs; ++r) {
             std::vector<unsigned char> file;
-            encode.push_back(kevra_bench::SecondsOf([&] { file = kevra::EncodeImageBytes("bench", format, desc, pixels); }));
+            encode.push_back(
+                kevra_bench::SecondsOf([&] { file = kevra::EncodeImageBytes("bench", format, desc, pixels); }));
             check.push_back(kevra_bench::SecondsOf([&] { kevra::CheckEncodedImage(file, "bench", format, desc); }));
             bytes = file.size();
         }

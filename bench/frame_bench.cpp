@@ -159,16 +159,16 @@ void RegisterAll(bool full) {
         std::string name = SceneName(s);
         name.replace(name.find("/H100"), 5, "");
         for (int threads : {1, 0}) {
-            benchmark::RegisterBenchmark(
-                ("HeightCost/" + name + (threads == 1 ? "/1thread" : "/allthreads")).c_str(), HeightCost, s, threads)
+            benchmark::RegisterBenchmark(("HeightCost/" + name + (threads == 1 ? "/1thread" : "/allthreads")).c_str(),
+                                         HeightCost, s, threads)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
         }
     }
     for (const Scene &s : ThreadScenes(full)) {
         for (int n : ThreadCounts()) {
-            benchmark::RegisterBenchmark(("Threads/" + SceneName(s) + "/" + std::to_string(n)).c_str(),
-                                         ThreadSpeedup, s, n)
+            benchmark::RegisterBenchmark(("Threads/" + SceneName(s) + "/" + std::to_string(n)).c_str(), ThreadSpeedup,
+                                         s, n)
                 ->UseManualTime()
                 ->Iterations(7)
                 ->Unit(benchmark::kMillisecond);

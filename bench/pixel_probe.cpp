@@ -14,8 +14,7 @@
 
 int main(int argc, char **argv) {
     if (argc < 8) {
-        std::fprintf(stderr,
-                     "usage: %s WIDTH HEIGHT {8|16} KEVRA HEIGHT_PCT {stretch|tilt} {plain|setcolor} [floor]\n",
+        std::fprintf(stderr, "usage: %s WIDTH HEIGHT {8|16} KEVRA HEIGHT_PCT {stretch|tilt} {plain|setcolor} [floor]\n",
                      argv[0]);
         return 2;
     }

@@ -207,8 +207,8 @@ double ProcessSeconds() {
 
 enum class Writer { kDefault, kFast, kBands };
 
-void PngCost(benchmark::State &state, int height, bool card, int bits, Writer writer,
-             kevra::PngCompression compression, int threads) {
+void PngCost(benchmark::State &state, int height, bool card, int bits, Writer writer, kevra::PngCompression compression,
+             int threads) {
     const Frame &frame = FrameOf(height, card, bits);
     auto encode = [&](Writer w) {
         switch (w) {
@@ -241,28 +241,28 @@ void RegisterAll(bool full) {
     using kevra::PngCompression;
     const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int height : {1080, 2160}) {
-    for (bool card : {false, true}) {
-        for (int bits : {8, 16}) {
-            const std::string prefix = std::string("Png/") + (height == 1080 ? "1080p/" : "4K/") +
-                                       (card ? "card/" : "photo/") + std::to_string(bits) + "bit/";
-            auto add = [&](const std::string &name, Writer w, PngCompression c, int threads, int iterations) {
-                benchmark::RegisterBenchmark((prefix + name).c_str(), PngCost, height, card, bits, w, c, threads)
-                    ->UseManualTime()
-                    ->Iterations(iterations)
-                    ->Unit(benchmark::kMillisecond);
-            };
-            add("libpng-default", Writer::kDefault, PngCompression::kDefault, 1, 3);
-            add("libpng-fast", Writer::kFast, PngCompression::kFast, 1, 5);
-            for (PngCompression c : {PngCompression::kFast, PngCompression::kDefault, PngCompression::kSmall}) {
-                for (int threads : {1, all}) {
-                    // --compression small on one thread takes tens of seconds on grain.
-                    if (c == PngCompression::kSmall && threads == 1 && !full) continue;
-                    add(std::string("bands/") + kevra::PngCompressionName(c) + "/" + std::to_string(threads) + "t",
-                        Writer::kBands, c, threads, c == PngCompression::kSmall ? 3 : 7);
+        for (bool card : {false, true}) {
+            for (int bits : {8, 16}) {
+                const std::string prefix = std::string("Png/") + (height == 1080 ? "1080p/" : "4K/") +
+                                           (card ? "card/" : "photo/") + std::to_string(bits) + "bit/";
+                auto add = [&](const std::string &name, Writer w, PngCompression c, int threads, int iterations) {
+                    benchmark::RegisterBenchmark((prefix + name).c_str(), PngCost, height, card, bits, w, c, threads)
+                        ->UseManualTime()
+                        ->Iterations(iterations)
+                        ->Unit(benchmark::kMillisecond);
+                };
+                add("libpng-default", Writer::kDefault, PngCompression::kDefault, 1, 3);
+                add("libpng-fast", Writer::kFast, PngCompression::kFast, 1, 5);
+                for (PngCompression c : {PngCompression::kFast, PngCompression::kDefault, PngCompression::kSmall}) {
+                    for (int threads : {1, all}) {
+                        // --compression small on one thread takes tens of seconds on grain.
+                        if (c == PngCompression::kSmall && threads == 1 && !full) continue;
+                        add(std::string("bands/") + kevra::PngCompressionName(c) + "/" + std::to_string(threads) + "t",
+                            Writer::kBands, c, threads, c == PngCompression::kSmall ? 3 : 7);
+                    }
                 }
             }
         }
-    }
     }
 }
 }  // namespace

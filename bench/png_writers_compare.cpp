@@ -33,7 +33,8 @@ double Seconds(F f) {
 
 // OpenImageIO's PNG writer, with its defaults or with a zlib level.
 void WriteWithLibrary(const std::string &path, const kevra::Image &image, int level) {
-    OIIO::ImageSpec desc(image.width, image.height, 4, image.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+    OIIO::ImageSpec desc(image.width, image.height, 4,
+                         image.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
     desc.attribute("oiio:UnassociatedAlpha", 1);
     if (level >= 0) desc.attribute("png:compressionLevel", level);
     auto out = OIIO::ImageOutput::create("png");

@@ -111,7 +111,8 @@ void RegisterAll(bool full) {
     // From the identity (1 x 1) through the boxes Height and Kevra make, up
     // to the effect's cap of 100 x 100; 1.6 x 1 on the rows is what Kevra
     // 30 % at Height 100 % asks for.
-    std::vector<Box> boxes = {{1, 1}, {1.6, 1}, {1.6, 1, true}, {2, 2}, {3, 20}, {7, 1}, {10, 10}, {100, 20}, {100, 100}};
+    std::vector<Box> boxes = {{1, 1}, {1.6, 1}, {1.6, 1, true}, {2, 2},    {3, 20},
+                              {7, 1}, {10, 10}, {100, 20},      {100, 100}};
     if (full) boxes.insert(boxes.end(), {{4, 4}, {5, 5}, {20, 20}, {50, 50}, {1, 100}, {100, 1}});
     for (Depth depth : {Depth::k8, Depth::k16}) {
         for (int threads : full ? std::vector<int>{1, 0} : std::vector<int>{1}) {

@@ -41,8 +41,7 @@ void CopyFrameToWorld(const uint32_t *frame, simhost::World &world) {
     }
 }
 
-void CopyWorldToFrame(const simhost::World &world, uint32_t *frame, unsigned frame_width, unsigned left,
-                      unsigned top) {
+void CopyWorldToFrame(const simhost::World &world, uint32_t *frame, unsigned frame_width, unsigned left, unsigned top) {
     const auto width = static_cast<std::size_t>(world.width());
     auto *dst = reinterpret_cast<uint8_t *>(frame);
     for (A_long y = 0; y < world.height(); ++y) {

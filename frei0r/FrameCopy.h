@@ -13,7 +13,6 @@ void CopyFrameToWorld(const uint32_t *frame, simhost::World &world);
 
 // The world into the frame (frame_width pixels a row) with its top-left
 // pixel at (left, top); the world must lie inside the frame.
-void CopyWorldToFrame(const simhost::World &world, uint32_t *frame, unsigned frame_width, unsigned left,
-                      unsigned top);
+void CopyWorldToFrame(const simhost::World &world, uint32_t *frame, unsigned frame_width, unsigned left, unsigned top);
 
 }  // namespace kevra_frei0r

@@ -55,8 +55,7 @@ EffectControls FindControls(const std::vector<PF_ParamDef> &declared) {
 }
 
 // The effect's own defaults, as frei0r values for a frame of this size.
-Frei0rValues DefaultValues(const simhost::ParamStore &store, const EffectControls &c, unsigned width,
-                           unsigned height) {
+Frei0rValues DefaultValues(const simhost::ParamStore &store, const EffectControls &c, unsigned width, unsigned height) {
     Frei0rValues v;
     v.kevra = Clamped01(c.kevra_range.ToUnit(store.Declared(c.kevra).u.fd.dephault / kFixedOne), 0.5);
     v.height = Clamped01(c.height_range.ToUnit(store.Declared(c.height).u.fd.dephault / kFixedOne), 0.5);
@@ -108,8 +107,8 @@ void Instance::ApplyValues() {
     store.SetCheck(controls_.stretching, values_.stretching);
     store.SetCheck(controls_.set_color, values_.set_color);
     store.SetPoint(controls_.floor, values_.FloorX() * input_.width(), values_.FloorY() * input_.height());
-    store.SetColor(controls_.color, PF_Pixel{255, Channel8(values_.color.r), Channel8(values_.color.g),
-                                             Channel8(values_.color.b)});
+    store.SetColor(controls_.color,
+                   PF_Pixel{255, Channel8(values_.color.r), Channel8(values_.color.g), Channel8(values_.color.b)});
 }
 
 void Instance::Update(const uint32_t *in, uint32_t *out) {

@@ -12,14 +12,14 @@
 namespace kevra_frei0r {
 
 enum Frei0rParam : int {
-    kKevra = 0,      // double: the effect's lean, its range mapped onto [0, 1]
-    kStretching,     // bool
-    kHeight,         // double: the effect's height scale, its range mapped onto [0, 1]
-    kFloor,          // position: the Floor, as fractions of the frame from its top-left corner
-    kSetColor,       // bool
-    kColor,          // colour
-    kFloorLeft,      // double: the Floor's x alone (MLT never sets positions)
-    kFloorTop,       // double: the Floor's y alone
+    kKevra = 0,   // double: the effect's lean, its range mapped onto [0, 1]
+    kStretching,  // bool
+    kHeight,      // double: the effect's height scale, its range mapped onto [0, 1]
+    kFloor,       // position: the Floor, as fractions of the frame from its top-left corner
+    kSetColor,    // bool
+    kColor,       // colour
+    kFloorLeft,   // double: the Floor's x alone (MLT never sets positions)
+    kFloorTop,    // double: the Floor's y alone
     kParamCount,
 };
 

@@ -44,9 +44,7 @@ const LoadedEffect &Effect() {
     return *effect;
 }
 
-void Report(const char *what, const char *why) {
-    std::fprintf(stderr, "kevra (frei0r): %s: %s\n", what, why);
-}
+void Report(const char *what, const char *why) { std::fprintf(stderr, "kevra (frei0r): %s: %s\n", what, why); }
 
 }  // namespace
 

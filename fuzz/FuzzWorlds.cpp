@@ -51,8 +51,8 @@ Size ReadLayerSize(ByteReader &in) {
         case 1: s = {0, 0}; break;
         case 2: s = {0, b % 256}; break;
         case 3: s = {a % 256, 0}; break;
-        case 4: s = {1, 1 + b}; break;                    // one column
-        case 5: s = {1 + a, 1}; break;                    // one row
+        case 4: s = {1, 1 + b}; break;  // one column
+        case 5: s = {1 + a, 1}; break;  // one row
         case 6: s = {a, b}; break;
         default: s = {static_cast<A_long>(kMaxPixels), 1}; break;
     }

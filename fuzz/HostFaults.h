@@ -21,13 +21,13 @@ struct FaultPlan {
     bool checkout_scrambles = false;      // and the definition overwritten with junk
     uint8_t scramble_byte = 0;
     PF_Err checkin_error = PF_Err_NONE;
-    PF_Err sample_error = PF_Err_NONE;    // 8- and 16-bit area samples
-    int sample_fail_from = 0;             // 0-based call from which samples fail
+    PF_Err sample_error = PF_Err_NONE;  // 8- and 16-bit area samples
+    int sample_fail_from = 0;           // 0-based call from which samples fail
     bool sample_writes_junk = false;
     TrigFault trig = TrigFault::kNone;
-    double trig_value = 0;                // what a faulty asin / cos returns
+    double trig_value = 0;  // what a faulty asin / cos returns
     SprintfFault sprintf_fault = SprintfFault::kNone;
-    bool null_basic_suite = false;        // in_data->pica_basicP is null
+    bool null_basic_suite = false;  // in_data->pica_basicP is null
 
     // Decodes a plan; most inputs get none of the faults.
     static FaultPlan Read(ByteReader &in);

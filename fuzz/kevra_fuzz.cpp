@@ -176,9 +176,8 @@ private:
         const PF_InData &in = host_.in_data();
         const ControlValues controls{defs[PARAM_SHEAR].u.fd.value / 65536.0, defs[PARAM_HEIGHT].u.fd.value / 65536.0,
                                      defs[PARAM_STRETCHING].u.bd.value != 0, defs[PARAM_FLOOR].u.td.y_value / 65536.0};
-        const ScaleInfo scale = MakeScaleInfo(in.pixel_aspect_ratio.num, in.pixel_aspect_ratio.den,
-                                              in.downsample_x.num, in.downsample_x.den, in.downsample_y.num,
-                                              in.downsample_y.den);
+        const ScaleInfo scale = MakeScaleInfo(in.pixel_aspect_ratio.num, in.pixel_aspect_ratio.den, in.downsample_x.num,
+                                              in.downsample_x.den, in.downsample_y.num, in.downsample_y.den);
         const FramePlan plan = PlanFrame(controls, scale, TrigFunctions{in.utils->ansi.asin, in.utils->ansi.cos},
                                          LayerSize{layer.width, layer.height});
         const PF_OutData &out = host_.out_data();
@@ -217,8 +216,8 @@ private:
         if (in_.Bit()) cmd = static_cast<A_long>(in_.Byte() % 20);
         const bool reads_params = cmd == PF_Cmd_FRAME_SETUP || cmd == PF_Cmd_RENDER ||
                                   cmd == PF_Cmd_USER_CHANGED_PARAM || cmd == PF_Cmd_UPDATE_PARAMS_UI;
-        const bool has_action = reads_params || cmd == PF_Cmd_ABOUT || cmd == PF_Cmd_GLOBAL_SETUP ||
-                                cmd == PF_Cmd_PARAMS_SETUP;
+        const bool has_action =
+            reads_params || cmd == PF_Cmd_ABOUT || cmd == PF_Cmd_GLOBAL_SETUP || cmd == PF_Cmd_PARAMS_SETUP;
         if (reads_params && !Declared()) return;
         if (cmd == PF_Cmd_PARAMS_SETUP || cmd == PF_Cmd_ABOUT) return;  // sent through their own paths
         const A_long width = in_.Byte();

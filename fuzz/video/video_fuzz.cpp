@@ -29,7 +29,8 @@ constexpr int kFrames = 4;
 // Every sample of the band, so that a band pointing outside its frame is
 // found; the sum keeps the reads.
 unsigned ReadBand(const kevra::FrameRows &rows, const kevra::VideoInfo &info) {
-    if (rows.y < 0 || rows.count <= 0 || rows.y + rows.count > info.height || rows.width != info.width) Fail("a band outside its frame");
+    if (rows.y < 0 || rows.count <= 0 || rows.y + rows.count > info.height || rows.width != info.width)
+        Fail("a band outside its frame");
     unsigned sum = 0;
     for (int r = 0; r < rows.count; ++r) {
         for (int x = 0; x < rows.width; ++x) {
@@ -49,7 +50,8 @@ void Decode(const uint8_t *data, std::size_t size) {
     // One decoder thread: starting a pool of them took nine tenths of a run.
     reader.handle = kevra::LibraryOpenVideoMemory("clip", data, size, kBudget, 1);
     const kevra::VideoInfo &info = *kevra::LibraryVideoInfo(reader.handle);
-    if (info.width <= 0 || info.height <= 0 || info.width > 30000 || info.height > 30000) Fail("a frame size kevra refuses");
+    if (info.width <= 0 || info.height <= 0 || info.width > 30000 || info.height > 30000)
+        Fail("a frame size kevra refuses");
     volatile unsigned sink = 0;
     for (int i = 0; i < kFrames; ++i) {
         int64_t pts = 0, duration = 0;

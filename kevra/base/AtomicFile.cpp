@@ -53,7 +53,8 @@ std::size_t NameMax(const std::string &dir) {
 AtomicFile::AtomicFile(const std::string &target) : target_(target) {
     if (IsStdStream(target)) {
         if (isatty(STDOUT_FILENO) != 0) {
-            throw std::runtime_error("not writing image data to the terminal: redirect standard output or give -o FILE");
+            throw std::runtime_error(
+                "not writing image data to the terminal: redirect standard output or give -o FILE");
         }
         stream_ = stdout;
         direct_ = true;
@@ -104,7 +105,8 @@ AtomicFile::AtomicFile(const std::string &target) : target_(target) {
     // "." + name + ".tmp-" + 9 digits, the name shortened to fit the limit.
     constexpr std::size_t kSuffix = 1 + 5 + 9;
     const std::size_t limit = NameMax(dir);
-    const std::string stem = name.size() + kSuffix > limit ? name.substr(0, limit > kSuffix ? limit - kSuffix : 0) : name;
+    const std::string stem =
+        name.size() + kSuffix > limit ? name.substr(0, limit > kSuffix ? limit - kSuffix : 0) : name;
     ClearStaleTemporaries(dir);
     thread_local std::mt19937_64 random{std::random_device{}()};
     int fd = -1;

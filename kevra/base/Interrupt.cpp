@@ -149,7 +149,7 @@ int FinishOnInterrupt::Signal() const { return g_finish_signal.load(); }
 
 void FinishOnInterrupt::End(const std::string &line) const {
     std::lock_guard<std::mutex> lock(g_finish_mutex);
-    g_commit.lock();  // never given back: the program ends here
+    g_commit.lock();          // never given back: the program ends here
     g_frames_total.store(0);  // the line below says what was written
     if (!line.empty() && write(STDERR_FILENO, line.data(), line.size()) < 0) {
         // Nothing more can be done for a closed stderr.

@@ -23,7 +23,8 @@ constexpr std::time_t kSettledSeconds = 10;
 void RemoveIfStale(const std::string &path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return;
-    struct stat st {}, now {};
+    struct stat st {
+    }, now{};
     const bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
                       std::time(nullptr) - st.st_mtime >= kSettledSeconds;
     if (ours && flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino &&

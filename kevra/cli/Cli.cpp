@@ -51,8 +51,6 @@
 namespace kevra {
 namespace {
 
-
-
 // --module is needed before the options exist, since the controls come from
 // the module: it is picked out of the arguments first.
 std::string ModuleArgument(int argc, char **argv) {
@@ -114,7 +112,7 @@ struct RenderOptions {
     bool skip_existing = false;
     std::string format, canvas, background, codec, crf, bitrate, profile, pix_fmt;  // outputs: see AddOutputOptions
     std::string compression = "default";
-    ImageOutputOptions image;  // --quality, --exr-compression, --bits
+    ImageOutputOptions image;      // --quality, --exr-compression, --bits
     std::string colorspace, ocio;  // colour: see AddColorOptions
     std::string layer;             // --layer
     bool auto_orient = false;
@@ -162,24 +160,32 @@ std::string ControlValueName(const ControlSpec &c) {
 // The formats, codecs and canvas of the output.
 void AddOutputOptions(CLI::App *sub, RenderOptions &o) {
     sub->add_option("--format", o.format, "Image format, whatever the output's name (" + FileFormatList() + ")")
-        ->type_name("NAME")->group("Output");
+        ->type_name("NAME")
+        ->group("Output");
     sub->add_option("--canvas", o.canvas,
                     "Place every frame in this rectangle of layer pixels (default for sequences and video: one "
                     "holding every frame's output)")
-        ->type_name("WxH[+X+Y]")->group("Output");
-    sub->add_option("--codec", o.codec, "Video codec: prores, ffv1, vp9, png, h264, h265, dnxhr (default: the container's)")
-        ->type_name("NAME")->group("Output");
+        ->type_name("WxH[+X+Y]")
+        ->group("Output");
+    sub->add_option("--codec", o.codec,
+                    "Video codec: prores, ffv1, vp9, png, h264, h265, dnxhr (default: the container's)")
+        ->type_name("NAME")
+        ->group("Output");
     sub->add_option("--profile", o.profile,
                     "Profile of prores (4444, 4444xq, hq, standard, lt, proxy) or dnxhr (hq, lb, sq, hqx, 444)")
-        ->type_name("NAME")->group("Output");
+        ->type_name("NAME")
+        ->group("Output");
     sub->add_option("--pix-fmt", o.pix_fmt, "Video pixel format, as FFmpeg names it (yuv420p, yuv422p10le, ...)")
-        ->type_name("NAME")->group("Output");
+        ->type_name("NAME")
+        ->group("Output");
     sub->add_option("--crf", o.crf, "Constant quality for h264, h265 and vp9 (lower is better)")
-        ->type_name("N")->group("Output");
+        ->type_name("N")
+        ->group("Output");
     sub->add_option("--bitrate", o.bitrate, "Video bit rate, like 8M or 2500k")->type_name("RATE")->group("Output");
     sub->add_option("--background", o.background,
                     "Colour alpha is composited over where the output keeps none, JPEG, h264, h265 (default black)")
-        ->type_name("'#RRGGBB'")->group("Output");
+        ->type_name("'#RRGGBB'")
+        ->group("Output");
 }
 
 // How colours are converted between the files and the effect.
@@ -187,10 +193,13 @@ void AddColorOptions(CLI::App *sub, RenderOptions &o) {
     sub->add_option("--colorspace", o.colorspace,
                     "Colour spaces of the input and the output, either left out for the default (EXR and float "
                     "TIFF linear, other formats sRGB), like sRGB:linear or :ACEScg")
-        ->type_name("IN:OUT")->group("Colour");
-    sub->add_option("--ocio", o.ocio, "OpenColorIO config whose spaces --colorspace names (default: $OCIO, else "
-                                      "built-in linear, sRGB and Rec709)")
-        ->type_name("FILE")->group("Colour");
+        ->type_name("IN:OUT")
+        ->group("Colour");
+    sub->add_option("--ocio", o.ocio,
+                    "OpenColorIO config whose spaces --colorspace names (default: $OCIO, else "
+                    "built-in linear, sRGB and Rec709)")
+        ->type_name("FILE")
+        ->group("Colour");
     sub->add_option("--layer", o.layer,
                     "The layer of an EXR whose channels NAME.R, NAME.G, NAME.B (and NAME.A, else A) are rendered "
                     "(default: R, G, B, A; the other channels are named in a note)")
@@ -219,15 +228,18 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
         sub->add_option("--size", o.size, "Size of the test card (default 320x240)")->type_name("WxH");
     } else {
         // Required, but checked by RunCli: it may also follow "--".
-        sub->add_option("input", o.input, "Input image or video, a pattern like frames/in_%04d.exr, or - for a PNG on standard input")
+        sub->add_option("input", o.input,
+                        "Input image or video, a pattern like frames/in_%04d.exr, or - for a PNG on standard input")
             ->type_name("INPUT");
-        sub->add_option("-o,--output", o.output, "Output image or video (by its extension), or a pattern like out/out_%04d.png")
+        sub->add_option("-o,--output", o.output,
+                        "Output image or video (by its extension), or a pattern like out/out_%04d.png")
             ->required()
             ->type_name("OUTPUT");
     }
     sub->add_option("--depth", o.depth, "Render at 8, 16 or float bits (default: the input's)")
         ->type_name("8|16|float");
-    sub->add_option("--pixel-aspect", o.pixel_aspect, "Pixel aspect ratio handed to the effect (default: the input's, else 1/1)")
+    sub->add_option("--pixel-aspect", o.pixel_aspect,
+                    "Pixel aspect ratio handed to the effect (default: the input's, else 1/1)")
         ->type_name("N/D");
     sub->add_option("--downsample", o.downsample,
                     "Downsampling factors in x and y, as at draft resolution (default 1/1)")
@@ -255,7 +267,9 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
     }
     o.fps_option = sub->add_option("--fps", o.fps, "Frame rate, for times given in seconds (default 30; a video's own)")
                        ->type_name("R");
-    sub->add_option("-j,--jobs", o.jobs, "Frames rendered at once (default: the CPUs this process may run on, within its cgroup's quota)")->type_name("N");
+    sub->add_option("-j,--jobs", o.jobs,
+                    "Frames rendered at once (default: the CPUs this process may run on, within its cgroup's quota)")
+        ->type_name("N");
     sub->add_option("--memory", o.memory,
                     "Memory the frames rendered at once may take together, like 4G (default: half the machine's)")
         ->type_name("BYTES");
@@ -392,8 +406,8 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
         throw UsageError("--compression: '" + o.compression + "' is not fast, default or small");
     }
     settings.progress = !o.quiet && isatty(STDERR_FILENO) != 0;
-    settings.memory_budget = !o.Given("--memory") ? DefaultMemoryBudget()
-                                                  : Checked("--memory", [&] { return ParseMemory(o.memory); });
+    settings.memory_budget =
+        !o.Given("--memory") ? DefaultMemoryBudget() : Checked("--memory", [&] { return ParseMemory(o.memory); });
 
     for (const ControlSpec &c : effect.controls) {
         const CLI::Option *opt = o.control_options.at(c.option);
@@ -421,7 +435,8 @@ SequenceRequest BuildRequest(const RenderOptions &o) {
     SequenceRequest request;
     request.input = o.input;
     request.output = o.output;
-    if (o.Given("--start")) request.start = Checked("--start", [&] { return ParseInteger(o.start, 0, kMaxFrameNumber); });
+    if (o.Given("--start"))
+        request.start = Checked("--start", [&] { return ParseInteger(o.start, 0, kMaxFrameNumber); });
     if (o.Given("--end")) request.end = Checked("--end", [&] { return ParseInteger(o.end, 0, kMaxFrameNumber); });
     if (o.Given("--frames")) {
         if (IsFrameRangeList(o.frames)) {
@@ -499,7 +514,8 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
     } else {
         const std::optional<FramePattern> pattern = Checked("--output", [&] { return FramePattern::Parse(o.output); });
         if (!pattern) {
-            throw UsageError("--output " + o.output + ": a video's frames go to a video file (.mov, .mp4, .mkv, "
+            throw UsageError("--output " + o.output +
+                             ": a video's frames go to a video file (.mov, .mp4, .mkv, "
                              ".webm) or to a pattern like out/f_%04d.png");
         }
         run.output_pattern = o.output;
@@ -526,7 +542,8 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
         outputs.push_back(o.output);
     } else {
         const FramePattern pattern = *FramePattern::Parse(run.output_pattern);
-        for (std::size_t i = 0; i < run.input_times.size(); ++i) outputs.push_back(pattern.Format(static_cast<int64_t>(i)));
+        for (std::size_t i = 0; i < run.input_times.size(); ++i)
+            outputs.push_back(pattern.Format(static_cast<int64_t>(i)));
     }
     RefuseOutputsThatAreInputs(inputs, outputs);
     if (!video_out) RefuseVideoOptions(o);
@@ -562,8 +579,9 @@ ImageRun PrepareImageRun(const RenderOptions &o, RenderSettings &settings, bool 
     }
     if (!demo && !FramePattern::Parse(o.input)) run.still = ReadStill(settings, o.input);
     // What only the layer's size tells, before anything renders.
-    const FrameHeader layer = run.still ? FrameHeader{run.still->world->width(), run.still->world->height(), run.still->type}
-                                        : ReadFrameHeader(jobs.front().input);
+    const FrameHeader layer = run.still
+                                  ? FrameHeader{run.still->world->width(), run.still->world->height(), run.still->type}
+                                  : ReadFrameHeader(jobs.front().input);
     for (const ControlSetting &setting : settings.controls) {
         try {
             CheckSetting(setting, layer.width, layer.height, settings.fps, settings.shot.first);
@@ -599,7 +617,8 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
 // kevra plan: the run render would make, planned through frame setup alone.
 void RunPlan(const RenderOptions &o, const Effect &effect, bool json) {
     RenderSettings settings = BuildSettings(o, effect, false);
-    if (IsVideoPath(o.input)) throw UsageError("plan takes an image, a still over frames or an image sequence, not a video");
+    if (IsVideoPath(o.input))
+        throw UsageError("plan takes an image, a still over frames or an image sequence, not a video");
     RenderOptions options = o;
     if (options.output.empty()) options.output = "%d.png";  // frames as render writes them by default
     ImageRun run = PrepareImageRun(options, settings, false, false);
@@ -612,7 +631,8 @@ void RunPlan(const RenderOptions &o, const Effect &effect, bool json) {
     report.budget = settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget();
     report.skipped = run.plan.skipped;
     for (const FrameJob &job : run.plan.jobs) report.frames.push_back(job.number);
-    if (!run.plan.jobs.empty()) report.plan = PlanShot(settings, run.plan.jobs, run.still ? &*run.still : nullptr, report.budget);
+    if (!run.plan.jobs.empty())
+        report.plan = PlanShot(settings, run.plan.jobs, run.still ? &*run.still : nullptr, report.budget);
     PrintRunPlan(report, json, stdout);
 }
 
@@ -672,7 +692,8 @@ std::string ParseErrorMessage(const CLI::ParseError &e, const CLI::App &app) {
     const std::string name = command->get_name();
     if (dynamic_cast<const CLI::RequiredError *>(&e) != nullptr) {
         const CLI::Option *input = command->get_option_no_throw("input");
-        if (input != nullptr && input->count() == 0) return name + " needs an input: kevra " + name + " INPUT -o OUTPUT";
+        if (input != nullptr && input->count() == 0)
+            return name + " needs an input: kevra " + name + " INPUT -o OUTPUT";
         return name + " needs -o OUTPUT (a file, a pattern like out_%04d.png, or - for standard output)";
     }
     // An option without its value: CLI11 names it first in its message.
@@ -717,7 +738,8 @@ int RunCli(int argc, char **argv) {
     app.footer(kExitCodes);
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // given twice: CheckOptionValues
     std::string module_option;
-    app.add_option("--module", module_option, "Effect module to load (default: Kevra.so beside kevra, or in ../lib/kevra/ when installed)")
+    app.add_option("--module", module_option,
+                   "Effect module to load (default: Kevra.so beside kevra, or in ../lib/kevra/ when installed)")
         ->type_name("PATH");
     app.set_version_flag("--version", std::string(), "Print kevra's version and the loaded effect's");
 
@@ -732,8 +754,9 @@ int RunCli(int argc, char **argv) {
     RenderOptions plan_options;
     bool plan_json = false;
     CLI::App *plan = app.add_subcommand(
-        "plan", "Print the run render would make, before a farm splits it: the shot's frames, its canvas, each "
-                "frame's place in it, the memory a frame needs and the --jobs to give");
+        "plan",
+        "Print the run render would make, before a farm splits it: the shot's frames, its canvas, each "
+        "frame's place in it, the memory a frame needs and the --jobs to give");
     for (CLI::App *sub : {render, demo, card, info, about, plan}) {
         sub->fallthrough();
         sub->allow_extras();
@@ -781,7 +804,8 @@ int RunCli(int argc, char **argv) {
         if (*card) {
             const Size size = Checked("--size", [&] { return ParseSize(card_size, kMaxLayerSide); });
             if (Checked("--output", [&] { return FramePattern::Parse(card_output); })) {
-                throw UsageError("--output " + card_output + ": card writes one image, not a sequence; give a file name");
+                throw UsageError("--output " + card_output +
+                                 ": card writes one image, not a sequence; give a file name");
             }
             CheckFirstOutputWritable(card_output);
             WriteFrame(card_output, PictureOf(DrawTestCard(size.width, size.height)), FrameWriteOptions{});
@@ -802,7 +826,9 @@ int RunCli(int argc, char **argv) {
     } catch (const std::bad_alloc &) {
         // --jobs and --memory are advice only where they exist and could help.
         std::fprintf(stderr, "kevra: error: out of memory%s\n",
-                     *render || *demo ? " (lower --jobs or --memory)" : *card ? " (try a smaller --size)" : "");
+                     *render || *demo ? " (lower --jobs or --memory)"
+                     : *card          ? " (try a smaller --size)"
+                                      : "");
         return kExitFailure;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kevra: error: %s\n", OneLine(e.what()).c_str());

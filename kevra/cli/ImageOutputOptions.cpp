@@ -31,7 +31,8 @@ void AddImageOutputOptions(CLI::App *sub, ImageOutputOptions &o) {
     sub->add_option("--quality", o.quality, "JPEG and WebP quality, 1 to 100 (default: JPEG 98, WebP 100)")
         ->type_name("N")
         ->group("Output");
-    sub->add_option("--exr-compression", o.exr_compression, "EXR compression: " + Joined(ExrCompressions()) + " (default zip)")
+    sub->add_option("--exr-compression", o.exr_compression,
+                    "EXR compression: " + Joined(ExrCompressions()) + " (default zip)")
         ->type_name("NAME")
         ->group("Output");
     sub->add_option("--bits", o.bits, "DPX bits per sample: 8, 10, 12 or 16 (default: the render's, 8 or 16)")
@@ -39,7 +40,8 @@ void AddImageOutputOptions(CLI::App *sub, ImageOutputOptions &o) {
         ->group("Output");
 }
 
-WriteOptions CheckImageOutputOptions(const ImageOutputOptions &o, const std::string &output, const std::string &format) {
+WriteOptions CheckImageOutputOptions(const ImageOutputOptions &o, const std::string &output,
+                                     const std::string &format) {
     WriteOptions options;
     const FileFormat *f = FindFileFormat(format.empty() ? output : format);
     const std::string named = format.empty() ? output : "--format " + format;

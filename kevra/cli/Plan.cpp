@@ -95,14 +95,16 @@ void PrintText(const RunPlanReport &r, std::FILE *out) {
                  r.shot.count() == 1 ? "" : "s", FpsText(r.fps).c_str());
     std::fprintf(out, "frames    %zu to render", r.frames.size());
     if (r.skipped > 0) std::fprintf(out, ", %lld present (--skip-existing)", static_cast<long long>(r.skipped));
-    std::fprintf(out, "\nlayer     %d x %d, %s bits\n", r.plan.layer.width, r.plan.layer.height, DepthText(r.plan.depth));
-    std::fprintf(out, "canvas    %s  (%d x %d, its top-left corner at layer pixel %d, %d)\n", CanvasText(canvas).c_str(),
-                 canvas.width, canvas.height, canvas.left, canvas.top);
+    std::fprintf(out, "\nlayer     %d x %d, %s bits\n", r.plan.layer.width, r.plan.layer.height,
+                 DepthText(r.plan.depth));
+    std::fprintf(out, "canvas    %s  (%d x %d, its top-left corner at layer pixel %d, %d)\n",
+                 CanvasText(canvas).c_str(), canvas.width, canvas.height, canvas.left, canvas.top);
     std::fprintf(out, "memory    %s a frame, budget %s\n", FormatBytes(r.plan.frame_bytes).c_str(),
                  FormatBytes(r.budget).c_str());
     std::fprintf(out, "jobs      %d  (--jobs; %d CPUs)\n", RecommendedJobs(r), r.cores);
     if (r.frames.empty()) return;
-    std::fprintf(out, "\neach frame's output in the canvas:\n%10s %8s %8s %8s %8s\n", "frame", "x", "y", "width", "height");
+    std::fprintf(out, "\neach frame's output in the canvas:\n%10s %8s %8s %8s %8s\n", "frame", "x", "y", "width",
+                 "height");
     for (std::size_t i = 0; i < r.frames.size(); ++i) {
         const Placement p = PlacementOf(r.plan.setups[i], canvas);
         std::fprintf(out, "%10lld %8lld %8lld %8lld %8lld\n", static_cast<long long>(r.frames[i]),

@@ -21,9 +21,9 @@ struct RunPlanReport {
     int64_t skipped = 0;          // left out by --skip-existing
     Ratio fps;
     bool keep_size = false;
-    int cores = 1;                // the CPUs the process may run on
-    std::uint64_t budget = 0;     // the memory budget, bytes
-    ShotPlan plan;                // one setup per frame
+    int cores = 1;             // the CPUs the process may run on
+    std::uint64_t budget = 0;  // the memory budget, bytes
+    ShotPlan plan;             // one setup per frame
 };
 
 // The rectangle of layer pixels the frames are written in, as --canvas

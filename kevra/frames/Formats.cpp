@@ -27,13 +27,8 @@ bool NamedByExtension(const std::string &path) {
 
 const std::vector<ImageFormat> &WritableFormats() {
     static const std::vector<ImageFormat> formats = {
-        {"PNG", {".png"}},
-        {"EXR", {".exr"}},
-        {"TIFF", {".tif", ".tiff"}},
-        {"DPX", {".dpx"}},
-        {"JPEG", {".jpg", ".jpeg"}},
-        {"Targa", {".tga"}},
-        {"WebP", {".webp"}},
+        {"PNG", {".png"}},           {"EXR", {".exr"}},   {"TIFF", {".tif", ".tiff"}}, {"DPX", {".dpx"}},
+        {"JPEG", {".jpg", ".jpeg"}}, {"Targa", {".tga"}}, {"WebP", {".webp"}},
     };
     return formats;
 }
@@ -53,7 +48,8 @@ const ImageFormat &OutputFormat(const std::string &path) {
         for (const std::string &e : format.extensions) extensions += (extensions.empty() ? "" : ", ") + e;
         list += (list.empty() ? "" : ", ") + std::string(format.name) + " (" + extensions + ")";
     }
-    if (ext.empty()) throw std::runtime_error("cannot write " + path + ": the name has no extension; kevra writes " + list);
+    if (ext.empty())
+        throw std::runtime_error("cannot write " + path + ": the name has no extension; kevra writes " + list);
     throw std::runtime_error("cannot write " + path + ": kevra does not write " + ext + " files, only " + list);
 }
 

@@ -18,7 +18,6 @@
 
 namespace kevra {
 
-
 bool IsPngFrame(const std::string &path) {
     // A stream is read whole, once, and told by its first bytes.
     if (IsStreamInput(path)) return StartsAsPng(StreamInputBytes(path));
@@ -131,9 +130,9 @@ bool FrameEncodesFromWorld(const std::string &path, const FrameWriteOptions &opt
     return IsPng(FormatFor(path, options));
 }
 
-void WriteFrameFromWorld(const std::string &path, const simhost::World &world, int left, int top, int width,
-                         int height, const ColorDescription &color, std::shared_ptr<const ImageMetadata> metadata,
-                         bool half, const FrameWriteOptions &options) {
+void WriteFrameFromWorld(const std::string &path, const simhost::World &world, int left, int top, int width, int height,
+                         const ColorDescription &color, std::shared_ptr<const ImageMetadata> metadata, bool half,
+                         const FrameWriteOptions &options) {
     const std::string world_space = WorldSpace(options.color, color);
     if (IsPng(FormatFor(path, options)) && world.depth() != simhost::Depth::kFloat &&
         OutputSpace(options.color, world_space, false) == world_space) {

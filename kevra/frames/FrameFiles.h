@@ -59,9 +59,9 @@ bool FrameEncodesFromWorld(const std::string &path, const FrameWriteOptions &opt
 // Writes the world's rectangle whose top-left corner is (left, top), as
 // WriteFrame writes PictureFromWorld's picture of it, with the input's
 // colour description and metadata.
-void WriteFrameFromWorld(const std::string &path, const simhost::World &world, int left, int top, int width,
-                         int height, const ColorDescription &color, std::shared_ptr<const ImageMetadata> metadata,
-                         bool half, const FrameWriteOptions &options);
+void WriteFrameFromWorld(const std::string &path, const simhost::World &world, int left, int top, int width, int height,
+                         const ColorDescription &color, std::shared_ptr<const ImageMetadata> metadata, bool half,
+                         const FrameWriteOptions &options);
 
 // The picture of an 8- or 16-bit image.
 Picture PictureOf(Image image);

@@ -15,7 +15,8 @@ void RefuseOutputsThatAreInputs(const std::vector<std::string> &inputs, const st
     std::set<std::pair<dev_t, ino_t>> files;
     for (const std::string &input : inputs) {
         struct stat st {};
-        if (!input.empty() && !IsStdStream(input) && stat(input.c_str(), &st) == 0) files.insert({st.st_dev, st.st_ino});
+        if (!input.empty() && !IsStdStream(input) && stat(input.c_str(), &st) == 0)
+            files.insert({st.st_dev, st.st_ino});
     }
     for (const std::string &output : outputs) {
         struct stat st {};

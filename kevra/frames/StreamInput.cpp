@@ -50,8 +50,8 @@ std::vector<unsigned char> ReadWhole(const std::string &path, std::uint64_t limi
         }
         if (bytes.size() > limit) {
             if (file != stdin) std::fclose(file);
-            throw std::runtime_error(name + " holds more than the memory budget of " + std::to_string(limit >> 20) + " MiB" +
-                                     ": save it to a file and read that, or raise --memory");
+            throw std::runtime_error(name + " holds more than the memory budget of " + std::to_string(limit >> 20) +
+                                     " MiB" + ": save it to a file and read that, or raise --memory");
         }
     }
     if (std::ferror(file)) err = errno;

@@ -18,10 +18,10 @@
 namespace kevra {
 
 struct ColorSettings {
-    std::string config;   // --ocio FILE; empty: $OCIO, else the built-in spaces
-    std::string input;    // --colorspace IN:; empty: what the file says or its format implies
-    std::string output;   // --colorspace :OUT; empty: what the output's format holds
-    bool raw = false;     // --raw: convert nothing, label what the data is
+    std::string config;         // --ocio FILE; empty: $OCIO, else the built-in spaces
+    std::string input;          // --colorspace IN:; empty: what the file says or its format implies
+    std::string output;         // --colorspace :OUT; empty: what the output's format holds
+    bool raw = false;           // --raw: convert nothing, label what the data is
     bool linear_light = false;  // --linear-light: the effect renders linearized values
 
     // Whether anything beyond the format's convention was asked for.

@@ -41,7 +41,7 @@ bool HasWord(const std::string &words, const std::string &word) {
 const std::vector<FileFormat> &FileFormats() { return kFormats; }
 
 const std::vector<std::string> &ExrCompressions() {
-    static const std::vector<std::string> names = {"none", "rle",  "zips", "zip",  "piz",
+    static const std::vector<std::string> names = {"none",  "rle", "zips", "zip",  "piz",
                                                    "pxr24", "b44", "b44a", "dwaa", "dwab"};
     return names;
 }
@@ -61,9 +61,8 @@ const FileFormat *FindFileFormat(const std::string &name_or_path) {
     const std::string text = Lower(name_or_path);
     const std::size_t slash = text.find_last_of('/');
     const std::size_t dot = text.find_last_of('.');
-    const std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash)
-                                ? text.substr(dot + 1)
-                                : text;
+    const std::string ext =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash) ? text.substr(dot + 1) : text;
     for (const FileFormat &f : kFormats) {
         if (ext == f.name || HasWord(f.extensions, ext)) return &f;
     }
@@ -92,8 +91,10 @@ void UnpremultiplyFloats(std::vector<float> &rgba) {
             // to it does, so the round trip through a straight world is exact.
             if (s * a != p && std::isfinite(s)) {
                 const float up = std::nextafter(s, INFINITY), down = std::nextafter(s, -INFINITY);
-                if (up * a == p) s = up;
-                else if (down * a == p) s = down;
+                if (up * a == p)
+                    s = up;
+                else if (down * a == p)
+                    s = down;
             }
             rgba[i + c] = s;
         }

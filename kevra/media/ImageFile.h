@@ -54,8 +54,7 @@ ImageHeader ReadImageFileHeader(const std::string &path);
 // them; storage grows with the rows actually decoded.
 Picture ReadImageFile(const std::string &path, std::size_t memory_budget);
 // The same from bytes in memory (a stream read whole); `name` names them in messages.
-Picture ReadImageBytes(const std::string &name, const unsigned char *data, std::size_t size,
-                       std::size_t memory_budget);
+Picture ReadImageBytes(const std::string &name, const unsigned char *data, std::size_t size, std::size_t memory_budget);
 
 struct WriteOptions {
     float background[3] = {0, 0, 0};  // what alpha is composited over for formats without alpha
@@ -73,7 +72,7 @@ const std::vector<int> &DpxBits();
 // picture's sample type or the nearest one the format holds, with the
 // picture's metadata.
 void WriteImageFile(const std::string &path, const Picture &picture, const FileFormat &format,
-                const WriteOptions &options = {});
+                    const WriteOptions &options = {});
 // The same, to an open stream; path names it in messages.
 void EncodeImageFile(std::FILE *stream, const std::string &path, const Picture &picture, const FileFormat &format,
                      const WriteOptions &options = {});

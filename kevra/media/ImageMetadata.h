@@ -11,7 +11,7 @@
 namespace kevra {
 
 struct ImageMetadata {
-    std::string format;              // the reader's name for the file's format
+    std::string format;               // the reader's name for the file's format
     OIIO::ParamValueList attributes;  // colour space, ICC profile, pixel aspect, timecode, ...
 };
 

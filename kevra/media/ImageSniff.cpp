@@ -11,8 +11,7 @@ const ReadFormat kExr{"EXR", "openexr"}, kTiff{"TIFF", "tiff"}, kDpx{"DPX", "dpx
     kHdr{"Radiance HDR", "hdr"}, kWebp{"WebP", "webp"};
 
 // In the order messages list them.
-const ReadFormat *const kRead[] = {&kExr, &kTiff, &kDpx, &kCineon, &kJpeg, &kPng,
-                                   &kTarga, &kBmp, &kHdr, &kWebp};
+const ReadFormat *const kRead[] = {&kExr, &kTiff, &kDpx, &kCineon, &kJpeg, &kPng, &kTarga, &kBmp, &kHdr, &kWebp};
 
 bool Starts(const unsigned char *head, std::size_t size, std::size_t at, const char *bytes, std::size_t n) {
     return size >= at + n && std::memcmp(head + at, bytes, n) == 0;
@@ -45,8 +44,8 @@ bool LooksLikeTarga(const unsigned char *head, std::size_t size, const std::stri
     const std::string ext = Extension(path);
     if (!path.empty() && !OneOf(ext, {"tga", "tpic", "icb", "vda", "vst"})) return false;
     const unsigned map_type = head[1], image_type = head[2], depth = head[16];
-    const bool type_ok = image_type == 1 || image_type == 2 || image_type == 3 || image_type == 9 ||
-                         image_type == 10 || image_type == 11;
+    const bool type_ok = image_type == 1 || image_type == 2 || image_type == 3 || image_type == 9 || image_type == 10 ||
+                         image_type == 11;
     const bool depth_ok = depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
     return map_type <= 1 && type_ok && depth_ok && Le16(head + 12) > 0 && Le16(head + 14) > 0;
 }
@@ -69,8 +68,7 @@ std::string ReadFormatList() {
 
 const ReadFormat *SniffReadFormat(const unsigned char *head, std::size_t size, const std::string &path) {
     if (KEVRA_STARTS(0, "\x76\x2f\x31\x01")) return &kExr;
-    if (KEVRA_STARTS(0, "II*\0") || KEVRA_STARTS(0, "MM\0*") || KEVRA_STARTS(0, "II+\0") ||
-        KEVRA_STARTS(0, "MM\0+")) {
+    if (KEVRA_STARTS(0, "II*\0") || KEVRA_STARTS(0, "MM\0*") || KEVRA_STARTS(0, "II+\0") || KEVRA_STARTS(0, "MM\0+")) {
         return &kTiff;
     }
     if (KEVRA_STARTS(0, "SDPX") || KEVRA_STARTS(0, "XPDS")) return &kDpx;

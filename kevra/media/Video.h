@@ -28,12 +28,12 @@ struct Rational {
 struct VideoInfo {
     int width = 0;
     int height = 0;
-    int bits = 8;          // 8, or 16 for sources deeper than 8 bits
-    bool alpha = false;    // the source's pixel format has alpha
-    Rational time_base;    // of the timestamps
-    Rational frame_rate;   // the average rate; {0, 1} when unknown
-    int64_t frames = 0;    // as the container says; 0 when unknown
-    std::string codec;     // the decoder's name
+    int bits = 8;                  // 8, or 16 for sources deeper than 8 bits
+    bool alpha = false;            // the source's pixel format has alpha
+    Rational time_base;            // of the timestamps
+    Rational frame_rate;           // the average rate; {0, 1} when unknown
+    int64_t frames = 0;            // as the container says; 0 when unknown
+    std::string codec;             // the decoder's name
     Rational sample_aspect{1, 1};  // a pixel's width over its height, as the stream says; 1/1 when it does not
 };
 
@@ -82,11 +82,11 @@ bool IsVideoPath(const std::string &path);
 
 // An output codec kevra offers, as --codec names it.
 struct VideoCodec {
-    const char *name;        // --codec's name
-    const char *encoder;     // FFmpeg's encoder
-    const char *containers;  // the extensions it goes in, space-separated; the first has it as default
-    bool alpha;              // can keep alpha
-    const char *pix_fmts;    // --pix-fmt's choices (FFmpeg's names), the 8-bit default first; "": by profile
+    const char *name;          // --codec's name
+    const char *encoder;       // FFmpeg's encoder
+    const char *containers;    // the extensions it goes in, space-separated; the first has it as default
+    bool alpha;                // can keep alpha
+    const char *pix_fmts;      // --pix-fmt's choices (FFmpeg's names), the 8-bit default first; "": by profile
     const char *deep_pix_fmt;  // the default for 16-bit frames; "": as for 8 bits
     double crf_min, crf_max;   // --crf's range; none when max < min
     bool bitrate;              // takes --bitrate
@@ -115,19 +115,19 @@ const char *VideoContainerFor(const std::string &path);
 int64_t ParseBitRate(const std::string &text);
 
 struct VideoOutputSettings {
-    std::string codec;          // --codec; empty: the container's default
-    std::string crf;            // --crf, passed to the encoder as is
-    std::string bitrate;        // --bitrate (8M, 2500k), see ParseBitRate
-    std::string profile;        // --profile; empty: the codec's default
-    std::string pix_fmt;        // --pix-fmt (FFmpeg's name); empty: the codec's default for the bits
+    std::string codec;                // --codec; empty: the container's default
+    std::string crf;                  // --crf, passed to the encoder as is
+    std::string bitrate;              // --bitrate (8M, 2500k), see ParseBitRate
+    std::string profile;              // --profile; empty: the codec's default
+    std::string pix_fmt;              // --pix-fmt (FFmpeg's name); empty: the codec's default for the bits
     float background[3] = {0, 0, 0};  // alpha is composited over it for codecs without alpha
     int width = 0;
     int height = 0;
-    int bits = 8;               // of the frames handed over: 8 or 16
-    Rational time_base{1, 30};  // of the timestamps handed over
-    Rational frame_rate{30, 1}; // the nominal rate
-    Rational sample_aspect{1, 1};  // the pixels' aspect, stated in the stream
-    std::string audio_from;     // a file whose audio streams are copied; empty for none
+    int bits = 8;                                   // of the frames handed over: 8 or 16
+    Rational time_base{1, 30};                      // of the timestamps handed over
+    Rational frame_rate{30, 1};                     // the nominal rate
+    Rational sample_aspect{1, 1};                   // the pixels' aspect, stated in the stream
+    std::string audio_from;                         // a file whose audio streams are copied; empty for none
     std::function<void(const std::string &)> note;  // one-line notes for the user
 };
 
@@ -137,10 +137,10 @@ struct VideoOutputSettings {
 struct VideoEncoding {
     const VideoCodec *codec = nullptr;
     const VideoProfile *profile_entry = nullptr;  // null for codecs without profiles
-    std::string profile;    // --profile's name; empty for codecs without
-    std::string pix_fmt;    // FFmpeg's name
-    bool alpha = false;     // the pixel format keeps alpha
-    int size_step = 1;      // 2 when chroma is subsampled: even sizes only
+    std::string profile;                          // --profile's name; empty for codecs without
+    std::string pix_fmt;                          // FFmpeg's name
+    bool alpha = false;                           // the pixel format keeps alpha
+    int size_step = 1;                            // 2 when chroma is subsampled: even sizes only
     int min_width = 1, min_height = 1;
 };
 VideoEncoding ChooseVideoEncoding(const std::string &path, const VideoOutputSettings &settings, int bits);

@@ -53,11 +53,11 @@ struct PixelFormat {
     bool subsampled;  // chroma at half width: even widths (and heights) only
 };
 const PixelFormat kPixelFormats[] = {
-    {"yuv420p", false, true},       {"yuv422p", false, true},        {"yuv444p", false, false},
-    {"yuv420p10le", false, true},   {"yuv422p10le", false, true},    {"yuv444p10le", false, false},
-    {"yuva420p", true, true},       {"yuva444p10le", true, false},   {"bgra", true, false},
-    {"gbrap16le", true, false},     {"gbrp", false, false},          {"gbrp16le", false, false},
-    {"rgba", true, false},          {"rgba64be", true, false},       {"rgb24", false, false},
+    {"yuv420p", false, true},     {"yuv422p", false, true},      {"yuv444p", false, false},
+    {"yuv420p10le", false, true}, {"yuv422p10le", false, true},  {"yuv444p10le", false, false},
+    {"yuva420p", true, true},     {"yuva444p10le", true, false}, {"bgra", true, false},
+    {"gbrap16le", true, false},   {"gbrp", false, false},        {"gbrp16le", false, false},
+    {"rgba", true, false},        {"rgba64be", true, false},     {"rgb24", false, false},
     {"rgb48be", false, false},
 };
 
@@ -65,11 +65,11 @@ struct Container {
     const char *extension;
     const char *muxer;
 };
-const Container kContainers[] = {{"mov", "mov"}, {"mp4", "mp4"}, {"m4v", "mp4"}, {"mkv", "matroska"},
-                                 {"webm", "webm"}, {"mxf", "mxf"}};
+const Container kContainers[] = {{"mov", "mov"},      {"mp4", "mp4"},   {"m4v", "mp4"},
+                                 {"mkv", "matroska"}, {"webm", "webm"}, {"mxf", "mxf"}};
 
-const char *const kVideoExtensions[] = {"mov", "mp4", "m4v", "mkv", "webm", "avi", "mxf", "mpg", "mpeg",
-                                         "ts",  "m2ts", "flv", "wmv", "ogv", "3gp", "y4m", "gif", "nut"};
+const char *const kVideoExtensions[] = {"mov", "mp4",  "m4v", "mkv", "webm", "avi", "mxf", "mpg", "mpeg",
+                                        "ts",  "m2ts", "flv", "wmv", "ogv",  "3gp", "y4m", "gif", "nut"};
 
 bool InList(const std::string &list, const std::string &word) {
     std::istringstream words(list);
@@ -198,7 +198,8 @@ int64_t ParseBitRate(const std::string &text) {
 
 VideoEncoding ChooseVideoEncoding(const std::string &path, const VideoOutputSettings &settings, int bits) {
     const char *muxer = VideoContainerFor(path);
-    if (muxer == nullptr) throw std::runtime_error("cannot write " + path + ": kevra writes video as .mov, .mp4, .mkv, .webm or .mxf");
+    if (muxer == nullptr)
+        throw std::runtime_error("cannot write " + path + ": kevra writes video as .mov, .mp4, .mkv, .webm or .mxf");
     const std::string ext = FileExtension(path);
     VideoEncoding e;
     e.codec = settings.codec.empty() ? &DefaultVideoCodec(ext) : FindVideoCodec(settings.codec);

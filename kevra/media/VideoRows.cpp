@@ -57,7 +57,9 @@ void PutPixel(uint8_t *out, uint16_t r, uint16_t g, uint16_t b, uint16_t a) {
 template <typename T, Depth D, std::ptrdiff_t kStep>
 void BandToWorld(const FrameRows &rows, bool alpha, simhost::World &world) {
     constexpr uint16_t opaque = sizeof(T) == 2 ? 65535 : 255;
-    constexpr std::size_t pixel_bytes = D == Depth::k8 ? sizeof(PF_Pixel) : D == Depth::k16 ? sizeof(PF_Pixel16) : sizeof(PF_PixelFloat);
+    constexpr std::size_t pixel_bytes = D == Depth::k8    ? sizeof(PF_Pixel)
+                                        : D == Depth::k16 ? sizeof(PF_Pixel16)
+                                                          : sizeof(PF_PixelFloat);
     for (int r = 0; r < rows.count; ++r) {
         uint8_t *out = world.row_bytes(rows.y + r);
         const uint8_t *s[4];
@@ -65,7 +67,8 @@ void BandToWorld(const FrameRows &rows, bool alpha, simhost::World &world) {
         const std::ptrdiff_t step = kStep != 0 ? kStep : rows.pixel_step;
         for (int x = 0; x < rows.width; ++x, out += pixel_bytes) {
             const std::ptrdiff_t o = x * step;
-            PutPixel<T, D>(out, Load<T>(s[0] + o), Load<T>(s[1] + o), Load<T>(s[2] + o), alpha ? Load<T>(s[3] + o) : opaque);
+            PutPixel<T, D>(out, Load<T>(s[0] + o), Load<T>(s[1] + o), Load<T>(s[2] + o),
+                           alpha ? Load<T>(s[3] + o) : opaque);
         }
     }
 }
@@ -92,7 +95,9 @@ void GetPixel(const uint8_t *in, uint16_t out[4]) {
 
 template <typename T, Depth D, std::ptrdiff_t kStep>
 void WorldToBand(const simhost::World &world, int left, int top, const FrameRows &rows) {
-    constexpr std::size_t pixel_bytes = D == Depth::k8 ? sizeof(PF_Pixel) : D == Depth::k16 ? sizeof(PF_Pixel16) : sizeof(PF_PixelFloat);
+    constexpr std::size_t pixel_bytes = D == Depth::k8    ? sizeof(PF_Pixel)
+                                        : D == Depth::k16 ? sizeof(PF_Pixel16)
+                                                          : sizeof(PF_PixelFloat);
     const ColumnSpan inside = ColumnsInside(world, left, rows.width);
     const std::ptrdiff_t step = kStep != 0 ? kStep : rows.pixel_step;
     for (int r = 0; r < rows.count; ++r) {
@@ -108,7 +113,8 @@ void WorldToBand(const simhost::World &world, int left, int top, const FrameRows
         };
         clear(0, first);
         if (first < last) {
-            const uint8_t *in = world.row_bytes(static_cast<A_long>(wy)) + (int64_t{left} + first) * static_cast<int64_t>(pixel_bytes);
+            const uint8_t *in =
+                world.row_bytes(static_cast<A_long>(wy)) + (int64_t{left} + first) * static_cast<int64_t>(pixel_bytes);
             for (int x = first; x < last; ++x, in += pixel_bytes) {
                 uint16_t v[4];
                 GetPixel<T, D>(in, v);
@@ -126,23 +132,31 @@ void ByDepth(int bits, Depth depth, Args &&...args) {
     switch (depth) {
         case Depth::k8: deep ? F<uint16_t, Depth::k8>::Run(args...) : F<uint8_t, Depth::k8>::Run(args...); break;
         case Depth::k16: deep ? F<uint16_t, Depth::k16>::Run(args...) : F<uint8_t, Depth::k16>::Run(args...); break;
-        case Depth::kFloat: deep ? F<uint16_t, Depth::kFloat>::Run(args...) : F<uint8_t, Depth::kFloat>::Run(args...); break;
+        case Depth::kFloat:
+            deep ? F<uint16_t, Depth::kFloat>::Run(args...) : F<uint8_t, Depth::kFloat>::Run(args...);
+            break;
     }
 }
 template <typename T, Depth D>
 struct ToWorldBand {
     static void Run(const FrameRows &rows, bool alpha, simhost::World &world) {
-        if (rows.pixel_step == sizeof(T)) BandToWorld<T, D, sizeof(T)>(rows, alpha, world);
-        else if (rows.pixel_step == 4 * sizeof(T)) BandToWorld<T, D, 4 * sizeof(T)>(rows, alpha, world);
-        else BandToWorld<T, D, 0>(rows, alpha, world);
+        if (rows.pixel_step == sizeof(T))
+            BandToWorld<T, D, sizeof(T)>(rows, alpha, world);
+        else if (rows.pixel_step == 4 * sizeof(T))
+            BandToWorld<T, D, 4 * sizeof(T)>(rows, alpha, world);
+        else
+            BandToWorld<T, D, 0>(rows, alpha, world);
     }
 };
 template <typename T, Depth D>
 struct FromWorldBand {
     static void Run(const simhost::World &world, int left, int top, const FrameRows &rows) {
-        if (rows.pixel_step == sizeof(T)) WorldToBand<T, D, sizeof(T)>(world, left, top, rows);
-        else if (rows.pixel_step == 4 * sizeof(T)) WorldToBand<T, D, 4 * sizeof(T)>(world, left, top, rows);
-        else WorldToBand<T, D, 0>(world, left, top, rows);
+        if (rows.pixel_step == sizeof(T))
+            WorldToBand<T, D, sizeof(T)>(world, left, top, rows);
+        else if (rows.pixel_step == 4 * sizeof(T))
+            WorldToBand<T, D, 4 * sizeof(T)>(world, left, top, rows);
+        else
+            WorldToBand<T, D, 0>(world, left, top, rows);
     }
 };
 
@@ -153,7 +167,8 @@ void RowsToWorld(const FrameRows &rows, bool alpha, simhost::World &world) {
 }
 
 void WorldToRows(const simhost::World &world, int left, int top, const FrameRows &rows) {
-    if (rows.bits != (world.depth() == Depth::k8 ? 8 : 16)) throw std::logic_error("band of the wrong depth for the world");
+    if (rows.bits != (world.depth() == Depth::k8 ? 8 : 16))
+        throw std::logic_error("band of the wrong depth for the world");
     ByDepth<FromWorldBand>(rows.bits, world.depth(), world, left, top, rows);
 }
 

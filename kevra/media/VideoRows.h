@@ -22,8 +22,8 @@ namespace kevra {
 struct FrameRows {
     int bits = 8;
     int width = 0;
-    int y = 0;       // the frame's first row in the band
-    int count = 0;   // rows in the band
+    int y = 0;      // the frame's first row in the band
+    int count = 0;  // rows in the band
     uint8_t *sample[4] = {};
     std::ptrdiff_t pixel_step = 0;
     std::ptrdiff_t row_step = 0;

@@ -13,15 +13,15 @@ namespace kevra {
 // What the file says its colours and pixels mean (PNG's iCCP, sRGB, gAMA,
 // cHRM and pHYs); each part is absent unless the input had it.
 struct ColorDescription {
-    std::string icc_name;               // iCCP: the profile's name and data
-    std::vector<uint8_t> icc_profile;   // empty: none
-    int srgb_intent = -1;               // sRGB rendering intent 0..3; -1: none
-    uint32_t gamma = 0;                 // gAMA times 100000; 0: none
-    bool has_chromaticities = false;    // cHRM, times 100000:
-    uint32_t chromaticities[8] = {};    // white x, y, red x, y, green x, y, blue x, y
-    bool has_pixel_size = false;        // pHYs
+    std::string icc_name;              // iCCP: the profile's name and data
+    std::vector<uint8_t> icc_profile;  // empty: none
+    int srgb_intent = -1;              // sRGB rendering intent 0..3; -1: none
+    uint32_t gamma = 0;                // gAMA times 100000; 0: none
+    bool has_chromaticities = false;   // cHRM, times 100000:
+    uint32_t chromaticities[8] = {};   // white x, y, red x, y, green x, y, blue x, y
+    bool has_pixel_size = false;       // pHYs
     uint32_t pixels_per_unit_x = 0, pixels_per_unit_y = 0;
-    int pixel_unit = 0;                 // 0: unknown (an aspect ratio), 1: metre
+    int pixel_unit = 0;  // 0: unknown (an aspect ratio), 1: metre
     // Where the pixels lie in the picture they belong to, as EXR's windows
     // say: the (0, 0) pixel's place and the display window; absent unless
     // the input's format has windows or its output is placed in layer space.

@@ -135,8 +135,7 @@ void WorldRowToPng(const simhost::World &world, int left, int top, int width, in
     const bool deep = world.depth() != Depth::k8;
     const std::size_t pixel_bytes = deep ? 8 : 4;
     const int64_t wy = int64_t{top} + y;
-    const ColumnSpan inside =
-        wy < 0 || wy >= world.height() ? ColumnSpan{} : ColumnsInside(world, left, width);
+    const ColumnSpan inside = wy < 0 || wy >= world.height() ? ColumnSpan{} : ColumnsInside(world, left, width);
     // Transparent black outside the world; the row inside is read through
     // one row pointer, pixel by pixel in loops the compiler can vectorise.
     std::memset(out, 0, pixel_bytes * static_cast<std::size_t>(inside.first));

@@ -163,9 +163,10 @@ public:
         // do not count).
         const std::uint64_t data = ImageDataBytes();
         if (data != kUnknown && layout.stored_bytes / kDeflateRatio > data + 64) {
-            throw std::runtime_error(name_ + ": damaged or truncated PNG (its header claims " + std::to_string(h.width) +
-                                     " x " + std::to_string(h.height) + " pixels, more than its " +
-                                     std::to_string(data) + " bytes of image data can hold)");
+            throw std::runtime_error(name_ + ": damaged or truncated PNG (its header claims " +
+                                     std::to_string(h.width) + " x " + std::to_string(h.height) +
+                                     " pixels, more than its " + std::to_string(data) +
+                                     " bytes of image data can hold)");
         }
         interlaced_ = layout.interlaced;
         header_ = h;
@@ -188,7 +189,8 @@ public:
             for (std::size_t y = 0; y < height; ++y) rows[y] = data.get() + row_bytes * y;
             if (!ReadImage(png_, rows.data())) Fail();
             image->rgba.resize(row_samples * height);
-            for (std::size_t y = 0; y < height; ++y) Convert(rows[y], row_samples, image->rgba.data() + row_samples * y);
+            for (std::size_t y = 0; y < height; ++y)
+                Convert(rows[y], row_samples, image->rgba.data() + row_samples * y);
         } else {
             std::vector<png_byte> row(row_bytes);
             for (std::size_t y = 0; y < height; ++y) {
@@ -231,7 +233,8 @@ public:
             for (std::size_t y = 0; y < height; ++y) rows[y] = data.get() + row_bytes * y;
             if (!ReadImage(png_, rows.data())) Fail();
             world = make_world();
-            for (std::size_t y = 0; y < height; ++y) PngRowToWorld(rows[y], header_.bits, *world, static_cast<A_long>(y));
+            for (std::size_t y = 0; y < height; ++y)
+                PngRowToWorld(rows[y], header_.bits, *world, static_cast<A_long>(y));
         } else {
             const std::size_t staged_rows = std::max<std::size_t>(1, height / 8);
             std::vector<png_byte> staged;
@@ -279,8 +282,8 @@ private:
         unsigned char head[8];
         while (std::fread(head, 1, sizeof head, file_) == sizeof head) {
             at += sizeof head;
-            const std::uint64_t length = std::uint64_t{head[0]} << 24 | std::uint64_t{head[1]} << 16 |
-                                         std::uint64_t{head[2]} << 8 | head[3];
+            const std::uint64_t length =
+                std::uint64_t{head[0]} << 24 | std::uint64_t{head[1]} << 16 | std::uint64_t{head[2]} << 8 | head[3];
             const std::uint64_t left = size_ > at ? size_ - at : 0;
             if (std::memcmp(head + 4, "IDAT", 4) == 0) total += std::min(length, left);
             if (std::memcmp(head + 4, "IEND", 4) == 0 || length + 4 > left) break;
@@ -310,7 +313,8 @@ private:
     void Convert(const png_byte *row, std::size_t samples, uint16_t *out) const {
         if (header_.bits == 16) {
             // PNG stores 16-bit samples big-endian.
-            for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<uint16_t>((row[2 * i] << 8) | row[2 * i + 1]);
+            for (std::size_t i = 0; i < samples; ++i)
+                out[i] = static_cast<uint16_t>((row[2 * i] << 8) | row[2 * i + 1]);
         } else {
             for (std::size_t i = 0; i < samples; ++i) out[i] = row[i];
         }
@@ -324,7 +328,8 @@ private:
         const png_uint_32 height = png_get_image_height(png, info);
         const int depth = png_get_bit_depth(png, info);
         const int color = png_get_color_type(png, info);
-        const std::uint64_t row_bits = std::uint64_t{width} * png_get_channels(png, info) * static_cast<unsigned>(depth);
+        const std::uint64_t row_bits =
+            std::uint64_t{width} * png_get_channels(png, info) * static_cast<unsigned>(depth);
         layout->stored_bytes = (row_bits + 7) / 8 * height;
         layout->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
         if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -438,15 +443,16 @@ std::vector<PngChunk> ColorChunks(const ColorDescription &c) {
     if (!c.icc_profile.empty()) {
         // The profile's name (1 to 79 Latin-1 characters), a zero, the
         // compression method (deflate) and the zlib-compressed profile.
-        const bool name_fits = !c.icc_name.empty() && c.icc_name.size() <= 79 &&
-                               c.icc_name.find('\0') == std::string::npos;
+        const bool name_fits =
+            !c.icc_name.empty() && c.icc_name.size() <= 79 && c.icc_name.find('\0') == std::string::npos;
         const std::string name = name_fits ? c.icc_name : "ICC profile";
         PngChunk iccp{"iCCP", std::vector<uint8_t>(name.begin(), name.end())};
         iccp.data.push_back(0);
         iccp.data.push_back(0);
         uLongf size = compressBound(static_cast<uLong>(c.icc_profile.size()));
         std::vector<uint8_t> packed(size);
-        if (compress2(packed.data(), &size, c.icc_profile.data(), static_cast<uLong>(c.icc_profile.size()), 9) != Z_OK) {
+        if (compress2(packed.data(), &size, c.icc_profile.data(), static_cast<uLong>(c.icc_profile.size()), 9) !=
+            Z_OK) {
             throw std::bad_alloc();
         }
         iccp.data.insert(iccp.data.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));

@@ -212,8 +212,8 @@ private:
 // further than itself, and on content whose repeats lie rows apart (grain
 // that recurs) it takes a quick setting that comes out larger on the band
 // (bench/README.md).
-Deflate Choose(const Level &level, const uint8_t *begin, const uint8_t *data, std::size_t data_size,
-               Deflater *deflater, std::vector<uint8_t> *scratch) {
+Deflate Choose(const Level &level, const uint8_t *begin, const uint8_t *data, std::size_t data_size, Deflater *deflater,
+               std::vector<uint8_t> *scratch) {
     if (!level.probe) return level.full;
     const std::size_t size = std::min(kProbeBytes, data_size);
     const uint8_t *sample = data + (data_size - size) / 2;
@@ -303,8 +303,7 @@ std::vector<Band> PlanBands(const PngFormat &f) {
 
 }  // namespace
 
-void EncodePng(const PngFormat &format, const PngRowSource &rows, const PngWriteOptions &options,
-               const PngSink &sink) {
+void EncodePng(const PngFormat &format, const PngRowSource &rows, const PngWriteOptions &options, const PngSink &sink) {
     CheckFormat(format, options);
     const Level level = LevelFor(options.compression);
     int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());

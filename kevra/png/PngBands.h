@@ -56,8 +56,7 @@ using PngSink = std::function<void(const uint8_t *data, std::size_t size)>;
 // Encodes the whole file. Throws std::invalid_argument for a format or chunk
 // PNG cannot hold, and passes on whatever the row source or the sink throws
 // (the other threads stop first).
-void EncodePng(const PngFormat &format, const PngRowSource &rows, const PngWriteOptions &options,
-               const PngSink &sink);
+void EncodePng(const PngFormat &format, const PngRowSource &rows, const PngWriteOptions &options, const PngSink &sink);
 
 // Names for --compression, and back; false for an unknown name.
 bool ParsePngCompression(const std::string &name, PngCompression *out);

@@ -17,6 +17,7 @@ void FilterPngRow(PngFilter filter, const uint8_t *x, const uint8_t *up, std::si
 // The filter libpng chooses by default: the one whose bytes, read as signed,
 // have the smallest sum of magnitudes (the first of equals, in type order).
 // sums, when given, takes each filter's sum in type order.
-PngFilter ChoosePngFilter(const uint8_t *x, const uint8_t *up, std::size_t n, std::size_t bpp, uint64_t *sums = nullptr);
+PngFilter ChoosePngFilter(const uint8_t *x, const uint8_t *up, std::size_t n, std::size_t bpp,
+                          uint64_t *sums = nullptr);
 
 }  // namespace kevra

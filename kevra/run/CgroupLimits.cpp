@@ -134,7 +134,8 @@ CgroupLimits ReadCgroupLimits(const std::string &mountinfo, const std::string &s
             m.v2 || std::find(m.controllers.begin(), m.controllers.end(), "memory") != m.controllers.end();
         if (cpu) {
             if (const std::optional<std::string> path = GroupPath(self_cgroup, "cpu", m.v2)) {
-                for (const std::string &folder : GroupFolders(root, m, *path)) KeepLeast(limits.cpus, CpusIn(folder, m.v2));
+                for (const std::string &folder : GroupFolders(root, m, *path))
+                    KeepLeast(limits.cpus, CpusIn(folder, m.v2));
             }
         }
         if (memory) {

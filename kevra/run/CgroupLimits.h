@@ -11,8 +11,8 @@
 namespace kevra {
 
 struct CgroupLimits {
-    std::optional<double> cpus;            // quota / period
-    std::optional<std::uint64_t> memory;   // bytes
+    std::optional<double> cpus;           // quota / period
+    std::optional<std::uint64_t> memory;  // bytes
 };
 
 // From the texts of /proc/self/mountinfo and /proc/self/cgroup, reading the

@@ -148,9 +148,8 @@ private:
     void Reader() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] {
-                return next_read_ >= count_ || !Live(next_read_) || next_read_ < next_lane_ + ahead_;
-            });
+            changed_.wait(
+                lock, [&] { return next_read_ >= count_ || !Live(next_read_) || next_read_ < next_lane_ + ahead_; });
             if (next_read_ >= count_ || !Live(next_read_)) return;
             const std::size_t k = next_read_++;
             Held held;
@@ -244,11 +243,11 @@ private:
     FrameStages &stages_;
 
     std::mutex mutex_;
-    std::condition_variable changed_;  // any of the state below changed
-    int readers_ = 0;                  // readers started; set before any lane runs
-    std::size_t next_read_ = 0;        // the next frame a reader takes
-    std::size_t next_admit_ = 0;       // the frame whose turn it is to take its share
-    std::size_t next_lane_ = 0;        // the next frame a lane takes
+    std::condition_variable changed_;    // any of the state below changed
+    int readers_ = 0;                    // readers started; set before any lane runs
+    std::size_t next_read_ = 0;          // the next frame a reader takes
+    std::size_t next_admit_ = 0;         // the frame whose turn it is to take its share
+    std::size_t next_lane_ = 0;          // the next frame a lane takes
     std::map<std::size_t, Held> ready_;  // read, waiting for their lane
     std::vector<LaneWriter> writers_;
     std::size_t failed_at_ = kNone;  // the first failing frame in frame order

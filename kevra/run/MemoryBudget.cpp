@@ -57,14 +57,22 @@ std::uint64_t ParseMemory(const std::string &text) {
         }
         if (!unit.empty() && unit != "B" && unit.back() == 'B') unit.pop_back();
         if (unit.size() == 2 && unit[1] == 'I') unit.pop_back();
-        if (unit.empty() || unit == "B") scale = 1;
-        else if (unit == "K") scale = 1024.0;
-        else if (unit == "M") scale = 1024.0 * 1024;
-        else if (unit == "G") scale = 1024.0 * 1024 * 1024;
-        else if (unit == "T") scale = 1024.0 * 1024 * 1024 * 1024;
-        else if (unit == "P") scale = 1024.0 * 1024 * 1024 * 1024 * 1024;
-        else if (unit == "E") scale = 1024.0 * 1024 * 1024 * 1024 * 1024 * 1024;
-        else throw ValueError("'" + text + "' is not an amount of memory like 512M or 4G");
+        if (unit.empty() || unit == "B")
+            scale = 1;
+        else if (unit == "K")
+            scale = 1024.0;
+        else if (unit == "M")
+            scale = 1024.0 * 1024;
+        else if (unit == "G")
+            scale = 1024.0 * 1024 * 1024;
+        else if (unit == "T")
+            scale = 1024.0 * 1024 * 1024 * 1024;
+        else if (unit == "P")
+            scale = 1024.0 * 1024 * 1024 * 1024 * 1024;
+        else if (unit == "E")
+            scale = 1024.0 * 1024 * 1024 * 1024 * 1024 * 1024;
+        else
+            throw ValueError("'" + text + "' is not an amount of memory like 512M or 4G");
     }
     double amount = 0;
     try {
@@ -90,8 +98,10 @@ std::string FormatBytes(std::uint64_t bytes) {
         ++unit;
     }
     char text[32];
-    if (unit == 0) std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
-    else std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    if (unit == 0)
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    else
+        std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, units[unit]);
     return text;
 }
 

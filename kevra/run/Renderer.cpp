@@ -57,7 +57,7 @@ namespace {
 
 // Frame setup at each of the times, on a host of its own.
 std::vector<simhost::FrameSetupResult> SetupsAt(const RenderSettings &settings, const simhost::World &layer,
-                                               const std::vector<simhost::HostTime> &times) {
+                                                const std::vector<simhost::HostTime> &times) {
     FrameRenderer renderer(settings, layer.width(), layer.height(), 1);
     std::vector<simhost::FrameSetupResult> setups;
     setups.reserve(times.size());
@@ -79,7 +79,8 @@ Canvas CanvasOf(const std::vector<simhost::FrameSetupResult> &setups, int step) 
     if (left > right) return Canvas{0, 0, step, step};  // nothing drawn at any time
     const int64_t s = std::max(step, 1);
     const int64_t width = (right - left + s - 1) / s * s, height = (bottom - top + s - 1) / s * s;
-    if (width > INT32_MAX || height > INT32_MAX) throw std::runtime_error("the frames' outputs together span more than kevra can place in one canvas");
+    if (width > INT32_MAX || height > INT32_MAX)
+        throw std::runtime_error("the frames' outputs together span more than kevra can place in one canvas");
     return Canvas{static_cast<int>(left), static_cast<int>(top), static_cast<int>(width), static_cast<int>(height)};
 }
 
@@ -148,8 +149,13 @@ FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const si
     // of the output (with keep_size the layer's own), with transparency where
     // the output does not reach.
     const Canvas canvas = settings_.canvas ? *settings_.canvas : Canvas{0, 0, input.width(), input.height()};
-    return Output{std::move(out), setup.origin.h + canvas.left, setup.origin.v + canvas.top, canvas.width,
-                  canvas.height, canvas.left, canvas.top};
+    return Output{std::move(out),
+                  setup.origin.h + canvas.left,
+                  setup.origin.v + canvas.top,
+                  canvas.width,
+                  canvas.height,
+                  canvas.left,
+                  canvas.top};
 }
 
 namespace {
@@ -167,7 +173,8 @@ std::uint64_t FrameInputBytes(const FrameHeader &layer, simhost::Depth depth, bo
     const auto w = static_cast<std::uint64_t>(layer.width), h = static_cast<std::uint64_t>(layer.height);
     // Formats other than PNG pass through their picture on the way.
     return WorldBytes(w, h, depth) +
-           (through_picture ? ImageBytes(w, h, layer.type == SampleType::kHalf || layer.type == SampleType::kFloat) : 0);
+           (through_picture ? ImageBytes(w, h, layer.type == SampleType::kHalf || layer.type == SampleType::kFloat)
+                            : 0);
 }
 
 std::uint64_t FrameOutputBytes(const RenderSettings &settings, const FrameHeader &layer, simhost::Depth depth,
@@ -253,8 +260,7 @@ Still StillFromImage(const RenderSettings &settings, const Image &image) {
 Still ReadStill(const RenderSettings &settings, const std::string &path) {
     Still still;
     if (!IsPngFrame(path) || (settings.output.color.linear_light && !settings.output.color.raw)) {
-        Picture picture =
-            ReadFrame(path, settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
+        Picture picture = ReadFrame(path, settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
         if (settings.auto_orient) picture = Oriented(picture, picture.ints.color.orientation);
         still.type = picture.type;
         still.metadata = picture.metadata;
@@ -290,8 +296,8 @@ struct Frame : PipelineFrame {
 class RenderStages : public FrameStages {
 public:
     RenderStages(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Still *still,
-                 const FrameHeader &first, simhost::Depth depth, std::vector<simhost::FrameSetupResult> plan,
-                 int lanes, int host_threads, std::uint64_t budget, Progress &progress)
+                 const FrameHeader &first, simhost::Depth depth, std::vector<simhost::FrameSetupResult> plan, int lanes,
+                 int host_threads, std::uint64_t budget, Progress &progress)
         : settings_(settings),
           jobs_(jobs),
           still_(still),
@@ -315,8 +321,8 @@ public:
     std::unique_ptr<PipelineFrame> Read(std::size_t k) override {
         auto frame = std::make_unique<Frame>();
         if (still_ == nullptr) {
-            frame->own = ReadFrame(jobs_[k], first_, depth_, settings_.output.color, &frame->color, &frame->metadata,
-                                   budget_);
+            frame->own =
+                ReadFrame(jobs_[k], first_, depth_, settings_.output.color, &frame->color, &frame->metadata, budget_);
             frame->world = frame->own.get();
             return frame;
         }
@@ -331,7 +337,8 @@ public:
     std::uint64_t Render(int lane, std::size_t k, PipelineFrame &pipeline_frame) override {
         Frame &frame = static_cast<Frame &>(pipeline_frame);
         std::unique_ptr<FrameRenderer> &renderer = renderers_[static_cast<std::size_t>(lane)];
-        if (!renderer) renderer = std::make_unique<FrameRenderer>(settings_, first_.width, first_.height, host_threads_);
+        if (!renderer)
+            renderer = std::make_unique<FrameRenderer>(settings_, first_.width, first_.height, host_threads_);
         const FrameJob &job = jobs_[k];
         const simhost::HostTime time = FrameTime(job.index, settings_.fps);
         try {
@@ -355,8 +362,7 @@ public:
         const FrameRenderer::Output &o = frame.output;
         WriteFrameFromWorld(jobs_[k].output, *o.world, o.left, o.top, o.width, o.height,
                             PlacedInLayer(frame.color, o.layer_left, o.layer_top, first_.width, first_.height),
-                            frame.metadata,
-                            first_.type == SampleType::kHalf, settings_.output);
+                            frame.metadata, first_.type == SampleType::kHalf, settings_.output);
         progress_.FrameDone();
     }
 
@@ -460,8 +466,8 @@ ShotPlan PlanShot(const RenderSettings &requested, const std::vector<FrameJob> &
     placed.canvas = plan.canvas;
     const std::uint64_t input = FrameInputBytes(plan.layer, plan.depth, sequence && !IsPngFrame(jobs.front().input));
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        plan.frame_bytes = std::max(plan.frame_bytes,
-                                    input + FrameOutputBytes(placed, plan.layer, plan.depth, plan.setups[i], jobs[i].output));
+        plan.frame_bytes = std::max(
+            plan.frame_bytes, input + FrameOutputBytes(placed, plan.layer, plan.depth, plan.setups[i], jobs[i].output));
     }
     return plan;
 }

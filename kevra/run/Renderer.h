@@ -33,13 +33,14 @@ struct RenderSettings {
     std::optional<simhost::Depth> depth;  // none: follow the input
     PF_RationalScale pixel_aspect{1, 1};
     bool pixel_aspect_given = false;
-    bool auto_orient = false;  // --auto-orient: a still turned as its EXIF orientation says before it renders  // --pixel-aspect; otherwise the input's own, when it states one
+    bool auto_orient = false;  // --auto-orient: a still turned as its EXIF orientation says before it renders  //
+                               // --pixel-aspect; otherwise the input's own, when it states one
     PF_RationalScale downsample_x{1, 1};
     PF_RationalScale downsample_y{1, 1};
     bool keep_size = false;
     Ratio fps{30, 1};
-    int jobs = 1;     // frames rendered at once
-    int cores = 1;    // threads the frames at once share: the host's iterator and the PNG encoder
+    int jobs = 1;   // frames rendered at once
+    int cores = 1;  // threads the frames at once share: the host's iterator and the PNG encoder
     bool progress = false;
     std::uint64_t memory_budget = 0;  // bytes the frames rendered at once may take together
     // The rectangle of layer space every frame is placed in (--canvas, or
@@ -48,7 +49,7 @@ struct RenderSettings {
     // The whole shot the frames rendered belong to: time 0 and keys in
     // frames count from its first frame, and its canvas holds all of it.
     FrameSpan shot{0, 0};
-    FrameWriteOptions output;     // --format, --background
+    FrameWriteOptions output;  // --format, --background
 };
 
 // The host's time of a frame index at the frame rate; throws when the host's

@@ -28,13 +28,13 @@ namespace {
 
 // One frame on its way through the pipeline.
 struct Slot {
-    int64_t sequence = 0;        // order of presentation, from 0
-    simhost::HostTime time;      // the effect's time
-    int64_t pts = 0, duration = 0;  // in the output's time base
-    VideoReader::Decoded decoded;  // a video's frame as decoded, until a renderer converts it
-    Picture picture;               // the input, then the rendered frame
+    int64_t sequence = 0;            // order of presentation, from 0
+    simhost::HostTime time;          // the effect's time
+    int64_t pts = 0, duration = 0;   // in the output's time base
+    VideoReader::Decoded decoded;    // a video's frame as decoded, until a renderer converts it
+    Picture picture;                 // the input, then the rendered frame
     VideoWriter::Prepared prepared;  // the rendered frame in the encoder's format
-    std::string output;            // the image file, for image frames out
+    std::string output;              // the image file, for image frames out
 };
 
 // The host's time of a moment given in units of a time base, from the first
@@ -183,8 +183,9 @@ std::vector<char> ChooseVideoFrames(const VideoRun &run, int64_t total, const Ra
     };
     auto within = [&](const char *option, int64_t n) {
         if (n >= total) {
-            throw std::runtime_error(std::string(option) + ": frame " + std::to_string(n) + " is beyond the clip, whose " +
-                                     std::to_string(total) + " frames are 0 to " + std::to_string(total - 1));
+            throw std::runtime_error(std::string(option) + ": frame " + std::to_string(n) +
+                                     " is beyond the clip, whose " + std::to_string(total) + " frames are 0 to " +
+                                     std::to_string(total - 1));
         }
     };
     const bool count = !run.frames.empty() &&
@@ -192,7 +193,8 @@ std::vector<char> ChooseVideoFrames(const VideoRun &run, int64_t total, const Ra
     std::vector<char> chosen(static_cast<std::size_t>(total), 0);
     if (!run.frames.empty() && !count) {
         if (!run.start.empty() || !run.end.empty()) {
-            throw std::runtime_error("--frames FIRST-LAST chooses the frames itself: give it or --start/--end, not both");
+            throw std::runtime_error(
+                "--frames FIRST-LAST chooses the frames itself: give it or --start/--end, not both");
         }
         std::vector<int64_t> list;
         try {
@@ -221,7 +223,8 @@ std::vector<char> ChooseVideoFrames(const VideoRun &run, int64_t total, const Ra
         for (int64_t n = 0; n < total; ++n) {
             std::error_code ec;
             const std::string out = pattern->Format(n + run.first_out.value_or(0));
-            if (chosen[static_cast<std::size_t>(n)] && std::filesystem::exists(out, ec)) chosen[static_cast<std::size_t>(n)] = 0;
+            if (chosen[static_cast<std::size_t>(n)] && std::filesystem::exists(out, ec))
+                chosen[static_cast<std::size_t>(n)] = 0;
         }
     }
     return chosen;
@@ -234,7 +237,8 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     RenderSettings settings = requested;
     const bool video_in = !run.input_video.empty();
     if (!video_in) settings.shot = run.shot;
-    const std::size_t budget = static_cast<std::size_t>(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
+    const std::size_t budget =
+        static_cast<std::size_t>(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
 
     // The layer: its size, depth and the frames' times.
     std::unique_ptr<VideoReader> reader;
@@ -255,8 +259,9 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         // Keys given in frames count the video's own frames.
         if (!run.fps_given) settings.fps = Ratio{rate.num, rate.den};
     } else {
-        const FrameHeader first = run.still != nullptr ? FrameHeader{run.still->width, run.still->height, run.still->type}
-                                                       : ReadFrameHeader(run.jobs.front().input);
+        const FrameHeader first = run.still != nullptr
+                                      ? FrameHeader{run.still->width, run.still->height, run.still->type}
+                                      : ReadFrameHeader(run.jobs.front().input);
         width = first.width, height = first.height, type = first.type;
         base = Rational{static_cast<int>(settings.fps.den), static_cast<int>(settings.fps.num)};
         rate = Rational{static_cast<int>(settings.fps.num), static_cast<int>(settings.fps.den)};
@@ -278,8 +283,8 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     // times and the canvas over all of it), so any part renders as the whole.
     std::optional<FramePattern> pattern;
     if (run.output_video.empty()) pattern = FramePattern::Parse(run.output_pattern);
-    const std::vector<char> chosen = video_in ? ChooseVideoFrames(run, total, rate, pattern)
-                                              : std::vector<char>(static_cast<std::size_t>(total), 1);
+    const std::vector<char> chosen =
+        video_in ? ChooseVideoFrames(run, total, rate, pattern) : std::vector<char>(static_cast<std::size_t>(total), 1);
     const int64_t rendered = std::count(chosen.begin(), chosen.end(), 1);
     const bool trimmed = rendered < total;
     const int64_t last_chosen = std::find(chosen.rbegin(), chosen.rend(), 1) == chosen.rend()
@@ -293,7 +298,9 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     // Counted from here, so that Ctrl-C while the canvas is found is reported too.
     Progress progress(rendered, settings.progress);
     // One canvas for every frame, found by frame setup alone.
-    const int step = run.output_video.empty() ? 1 : VideoWriter::SizeStep(run.output_video, run.video, depth == simhost::Depth::k8 ? 8 : 16);
+    const int step = run.output_video.empty()
+                         ? 1
+                         : VideoWriter::SizeStep(run.output_video, run.video, depth == simhost::Depth::k8 ? 8 : 16);
     if (!settings.canvas && settings.keep_size) settings.canvas = Canvas{0, 0, width, height};
     if (!settings.canvas && !video_in) {
         settings.canvas = UnionCanvas(settings, width, height, depth, ShotTimes(settings), step);
@@ -315,9 +322,10 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     const std::size_t frame_bytes = static_cast<std::size_t>(width) * height * 4 * sizeof(float) * 2 +
                                     static_cast<std::size_t>(canvas.width) * canvas.height * 4 * sizeof(float) * 3;
     if (frame_bytes > budget) {
-        throw std::runtime_error("one frame of " + std::to_string(canvas.width) + " x " + std::to_string(canvas.height) +
-                                 " needs " + FormatBytes(frame_bytes) + ", more than the memory budget of " +
-                                 FormatBytes(budget) + " (raise it with --memory)");
+        throw std::runtime_error("one frame of " + std::to_string(canvas.width) + " x " +
+                                 std::to_string(canvas.height) + " needs " + FormatBytes(frame_bytes) +
+                                 ", more than the memory budget of " + FormatBytes(budget) +
+                                 " (raise it with --memory)");
     }
     // Frames rendered at once, each on several of its host's iterator
     // threads, --jobs threads in all: every render thread keeps an input
@@ -330,7 +338,8 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         std::clamp<int64_t>(std::min<int64_t>((settings.jobs + kThreadsPerFrame - 1) / kThreadsPerFrame, total), 1,
                             static_cast<int64_t>(budget / frame_bytes)));
     const int threads_per_frame = std::max((settings.jobs + renderers - 1) / renderers, 1);
-    const int window = static_cast<int>(std::clamp<std::size_t>(budget / frame_bytes, 1, static_cast<std::size_t>(renderers) * 2 + 2));
+    const int window =
+        static_cast<int>(std::clamp<std::size_t>(budget / frame_bytes, 1, static_cast<std::size_t>(renderers) * 2 + 2));
 
     std::unique_ptr<VideoWriter> writer;
     if (!run.output_video.empty()) {
@@ -342,7 +351,8 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         video.frame_rate = rate;
         video.sample_aspect = Rational{settings.pixel_aspect.num, static_cast<int>(settings.pixel_aspect.den)};
         if (video_in && !trimmed) video.audio_from = run.input_video;
-        if (video_in && trimmed && run.video.note) run.video.note("a part of a clip is written without the clip's audio");
+        if (video_in && trimmed && run.video.note)
+            run.video.note("a part of a clip is written without the clip's audio");
         writer = std::make_unique<VideoWriter>(run.output_video, video);
     }
 
@@ -432,7 +442,8 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
             FrameRenderer::Output out = renderer.RenderWorld(*world, setup, slot->time, std::move(spare));
             if (writer) {
                 // Converted for the encoder here, in parallel; encoded in order.
-                if (out.width != canvas.width || out.height != canvas.height) throw std::logic_error("video frame off the canvas");
+                if (out.width != canvas.width || out.height != canvas.height)
+                    throw std::logic_error("video frame off the canvas");
                 ConvertWorldForVideo(*out.world, color, settings.output.color);
                 slot->prepared = writer->PrepareRows(
                     [&](const FrameRows &rows) { WorldToRows(*out.world, out.left, out.top, rows); });

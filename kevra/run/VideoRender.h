@@ -16,15 +16,15 @@
 namespace kevra {
 
 struct VideoRun {
-    std::string input_video;      // a video file; empty when the frames are images
+    std::string input_video;           // a video file; empty when the frames are images
     std::vector<int64_t> input_times;  // its frames' times (ScanVideoTimes); empty: scanned here
-    std::vector<FrameJob> jobs;   // image frames in (with input files, or none for the still)
-    FrameSpan shot{0, 0};         // the shot those frames belong to: their times and canvas
+    std::vector<FrameJob> jobs;        // image frames in (with input files, or none for the still)
+    FrameSpan shot{0, 0};              // the shot those frames belong to: their times and canvas
     const Picture *still = nullptr;
-    std::string output_video;     // a video file; empty when the frames go to image files
-    std::string output_pattern;   // image files out, for a video in
-    VideoOutputSettings video;    // codec, quality, background, notes
-    bool fps_given = false;       // --fps given: keys in frames follow it, not the video's rate
+    std::string output_video;    // a video file; empty when the frames go to image files
+    std::string output_pattern;  // image files out, for a video in
+    VideoOutputSettings video;   // codec, quality, background, notes
+    bool fps_given = false;      // --fps given: keys in frames follow it, not the video's rate
     // The frames of a video in to render, as typed (--start, --end, --frames:
     // frame numbers from 0 or timecodes from its start); empty: all of them.
     // The clip is the shot: times and canvas are the whole clip's.

@@ -158,15 +158,17 @@ void CheckSetting(const ControlSetting &setting, int layer_width, int layer_heig
         if (control.kind == ControlKind::kPoint) {
             for (const Coordinate *c : {&key.x, &key.y}) {
                 if (!(std::fabs(PointPixels(*c, c == &key.x ? layer_width : layer_height)) <= kFixedLimit)) {
-                    throw std::runtime_error("--" + control.option + ": " + c->text + " is outside the host's range for " +
-                                             control.name + " on this layer, -32767 to 32767 pixels");
+                    throw std::runtime_error("--" + control.option + ": " + c->text +
+                                             " is outside the host's range for " + control.name +
+                                             " on this layer, -32767 to 32767 pixels");
                 }
             }
         }
         for (std::size_t j = 0; key.time && j < i; ++j) {
-            if (setting.keys[j].time && setting.keys[j].time->Seconds(fps, first_frame) == key.time->Seconds(fps, first_frame)) {
-                throw std::runtime_error("--" + control.option + ": two keys of " + control.name + " at the same time (" +
-                                         setting.keys[j].time_text + " and " + key.time_text +
+            if (setting.keys[j].time &&
+                setting.keys[j].time->Seconds(fps, first_frame) == key.time->Seconds(fps, first_frame)) {
+                throw std::runtime_error("--" + control.option + ": two keys of " + control.name +
+                                         " at the same time (" + setting.keys[j].time_text + " and " + key.time_text +
                                          "): give each time one value");
             }
         }

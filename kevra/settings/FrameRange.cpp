@@ -33,11 +33,15 @@ int64_t FrameNumber(std::string_view text, std::string_view whole, const Ratio *
         return ParseInteger(text, 0, kMaxFrameNumber);
     } catch (const ValueError &) {
         if (rate != nullptr) {
-            throw ValueError(Quoted(whole) + " is not a frame or a range of frames of the video (frame numbers from 0, "
-                             "or timecodes HH:MM:SS:FF from its start, like 0-47, 00:00:01:00-00:00:02:00 or 10,20-30x2)");
+            throw ValueError(
+                Quoted(whole) +
+                " is not a frame or a range of frames of the video (frame numbers from 0, "
+                "or timecodes HH:MM:SS:FF from its start, like 0-47, 00:00:01:00-00:00:02:00 or 10,20-30x2)");
         }
-        throw ValueError(Quoted(whole) + " is not a frame range (like 1001-1100, 1001-1100x2 or 1001,1005,1010-1020; "
-                         "frame numbers 0 to " + std::to_string(kMaxFrameNumber) + ")");
+        throw ValueError(Quoted(whole) +
+                         " is not a frame range (like 1001-1100, 1001-1100x2 or 1001,1005,1010-1020; "
+                         "frame numbers 0 to " +
+                         std::to_string(kMaxFrameNumber) + ")");
     }
 }
 

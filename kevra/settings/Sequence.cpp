@@ -24,7 +24,8 @@ std::string SpanText(const FrameSpan &span) { return std::to_string(span.first) 
 void CheckOptionsFit(const SequenceRequest &request) {
     if (request.end && request.frames) throw UsageError("give --end or --frames, not both");
     if (request.range && (request.start || request.end)) {
-        throw UsageError("--frames " + std::string("FIRST-LAST chooses the frames itself: give it or --start/--end, not both"));
+        throw UsageError("--frames " +
+                         std::string("FIRST-LAST chooses the frames itself: give it or --start/--end, not both"));
     }
 }
 
@@ -42,8 +43,9 @@ FrameSpan ShotOf(const SequenceRequest &request, const std::optional<FramePatter
     if (request.range) return FrameSpan{request.range->front(), request.range->back()};
     if (request.frames) return FrameSpan{0, *request.frames - 1};
     if (request.start || request.end) {
-        throw UsageError(std::string(request.start ? "--start" : "--end") +
-                         " on a still needs the shot it lies in: give --frames N (frames 0 to N-1) or --shot FIRST-LAST");
+        throw UsageError(
+            std::string(request.start ? "--start" : "--end") +
+            " on a still needs the shot it lies in: give --frames N (frames 0 to N-1) or --shot FIRST-LAST");
     }
     return FrameSpan{0, 0};
 }
@@ -63,8 +65,8 @@ std::vector<int64_t> FramesOf(const SequenceRequest &request, const std::optiona
     // A count on a pattern (or on a still given its shot) is that many frames from the first.
     if (request.frames && (pattern || request.shot)) last = first + *request.frames - 1;
     if (last < first) {
-        throw UsageError("the sequence ends (" + std::to_string(last) + ") before it starts (" +
-                         std::to_string(first) + ")");
+        throw UsageError("the sequence ends (" + std::to_string(last) + ") before it starts (" + std::to_string(first) +
+                         ")");
     }
     std::vector<int64_t> frames;
     for (int64_t n = first; n <= last; ++n) frames.push_back(n);

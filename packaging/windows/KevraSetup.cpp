@@ -45,7 +45,8 @@ bool ReadRegisteredVersion(const wchar_t *path, std::uint32_t *version) {
         const DWORD size = SizeofResource(module, info);
         HGLOBAL loaded = LoadResource(module, info);
         const void *bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
-        found = bytes != nullptr && kevra_setup::PiplEffectVersion(static_cast<const unsigned char *>(bytes), size, version);
+        found = bytes != nullptr &&
+                kevra_setup::PiplEffectVersion(static_cast<const unsigned char *>(bytes), size, version);
     }
     FreeLibrary(module);
     return found;

@@ -124,14 +124,12 @@ void BoxRows<Pixel, kWeighting>::Extend(const World &src, A_long end) {
             PixelTerms<Pixel, kWeighting>(bottom[i], tb);
             for (int q = 0; q < N / 4; ++q) {
                 const __m128i uu = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + N * i + 4 * q));
-                const __m128i lo = _mm_add_epi64(
-                    _mm_add_epi64(_mm_mul_epu32(_mm_unpacklo_epi32(tt[q], zero), wt),
-                                  _mm_mul_epu32(_mm_unpacklo_epi32(tb[q], zero), wb)),
-                    _mm_slli_epi64(_mm_unpacklo_epi32(uu, zero), 16));
-                const __m128i hi = _mm_add_epi64(
-                    _mm_add_epi64(_mm_mul_epu32(_mm_unpackhi_epi32(tt[q], zero), wt),
-                                  _mm_mul_epu32(_mm_unpackhi_epi32(tb[q], zero), wb)),
-                    _mm_slli_epi64(_mm_unpackhi_epi32(uu, zero), 16));
+                const __m128i lo = _mm_add_epi64(_mm_add_epi64(_mm_mul_epu32(_mm_unpacklo_epi32(tt[q], zero), wt),
+                                                               _mm_mul_epu32(_mm_unpacklo_epi32(tb[q], zero), wb)),
+                                                 _mm_slli_epi64(_mm_unpacklo_epi32(uu, zero), 16));
+                const __m128i hi = _mm_add_epi64(_mm_add_epi64(_mm_mul_epu32(_mm_unpackhi_epi32(tt[q], zero), wt),
+                                                               _mm_mul_epu32(_mm_unpackhi_epi32(tb[q], zero), wb)),
+                                                 _mm_slli_epi64(_mm_unpackhi_epi32(uu, zero), 16));
                 acc[2 * q] = _mm_add_epi64(acc[2 * q], lo);
                 acc[2 * q + 1] = _mm_add_epi64(acc[2 * q + 1], hi);
             }

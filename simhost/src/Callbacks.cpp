@@ -18,8 +18,8 @@ Host::Internals *HostOf(PF_ProgPtr effect_ref) { return static_cast<Host::Intern
 // percent (16.16) of size, in 16.16 layer pixels, kept inside the 32-bit range.
 PF_Fixed PercentOf(PF_Fixed percent, A_long size) {
     const int64_t v = static_cast<int64_t>(size) * percent / 100;
-    return static_cast<PF_Fixed>(std::clamp<int64_t>(v, std::numeric_limits<PF_Fixed>::min(),
-                                                     std::numeric_limits<PF_Fixed>::max()));
+    return static_cast<PF_Fixed>(
+        std::clamp<int64_t>(v, std::numeric_limits<PF_Fixed>::min(), std::numeric_limits<PF_Fixed>::max()));
 }
 
 template <typename Pixel>

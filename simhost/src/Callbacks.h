@@ -15,8 +15,7 @@ PF_Err add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def)
 // PF_InData::utils
 PF_Err fill(PF_ProgPtr effect_ref, const PF_Pixel *color, const PF_LRect *dst_rect, PF_EffectWorld *world);
 PF_Err area_sample(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB *params, PF_Pixel *dst_pixel);
-PF_Err area_sample16(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB *params,
-                     PF_Pixel16 *dst_pixel);
+PF_Err area_sample16(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB *params, PF_Pixel16 *dst_pixel);
 double ansi_atan(double v);
 double ansi_ceil(double v);
 double ansi_cos(double v);

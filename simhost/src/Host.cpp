@@ -20,13 +20,9 @@ struct ParamArray {
     PF_ParamDef **data() { return ptrs.data(); }
 };
 
-double SecondsOf(const HostTime &time) {
-    return time.scale != 0 ? static_cast<double>(time.value) / time.scale : 0.0;
-}
+double SecondsOf(const HostTime &time) { return time.scale != 0 ? static_cast<double>(time.value) / time.scale : 0.0; }
 
-A_long Clamped(int64_t v) {
-    return static_cast<A_long>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
+A_long Clamped(int64_t v) { return static_cast<A_long>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // Index 0 checks out as the input world for the duration of one command.
 class InputScope {

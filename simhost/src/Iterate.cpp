@@ -58,8 +58,8 @@ template <typename Pixel, typename PixelFunc>
 struct Job {
     PF_Rect area;
     World *out;
-    const World *in;  // null without a source world
-    bool in_readable; // the source's pixels are at least as large as Pixel
+    const World *in;   // null without a source world
+    bool in_readable;  // the source's pixels are at least as large as Pixel
     void *refcon;
     PixelFunc pix_fn;
 };
@@ -73,9 +73,8 @@ void RunRows(const Job<Pixel, PixelFunc> &shared, RowQueue &rows, FirstError &fi
         const A_long y = rows.Take();
         if (y >= job.area.bottom || first_error.Skips(y)) return;
         Pixel *row = reinterpret_cast<Pixel *>(job.out->row_bytes(y));
-        const Pixel *src_row = job.in_readable && y < job.in->height()
-                                   ? reinterpret_cast<const Pixel *>(job.in->row_bytes(y))
-                                   : nullptr;
+        const Pixel *src_row =
+            job.in_readable && y < job.in->height() ? reinterpret_cast<const Pixel *>(job.in->row_bytes(y)) : nullptr;
         const A_long src_width = job.in != nullptr ? job.in->width() : 0;
         for (A_long x = job.area.left; x < job.area.right; ++x) {
             Pixel *out_pixel = row + x;

@@ -117,8 +117,8 @@ PF_ParamDef ParamStore::At(PF_ParamIndex index, double seconds) const {
     const std::vector<Keyframe> &keys = keys_[index];
     // The first key after the time; the one before it is the last key at or
     // before the time.
-    const auto after = std::upper_bound(keys.begin(), keys.end(), seconds,
-                                        [](double t, const Keyframe &k) { return t < k.seconds; });
+    const auto after =
+        std::upper_bound(keys.begin(), keys.end(), seconds, [](double t, const Keyframe &k) { return t < k.seconds; });
     if (after == keys.begin()) {
         WriteValue(keys.front().value, &def);
     } else if (after == keys.end() || def.param_type == PF_Param_CHECKBOX) {

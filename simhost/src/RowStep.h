@@ -22,9 +22,8 @@ public:
     // across, so that its weights are the last box's; if so, the spans are
     // moved along (xs(), ys()).
     bool Follows(const PF_SampPB *params, PF_Fixed x, PF_Fixed y, const World &src) {
-        if (params != params_ || y != y_ || int64_t{x} - x_ != kWholePixel ||
-            params->x_radius != x_radius_ || params->y_radius != y_radius_ || src.height() != height_ ||
-            xs_.last + 1 >= src.width()) {
+        if (params != params_ || y != y_ || int64_t{x} - x_ != kWholePixel || params->x_radius != x_radius_ ||
+            params->y_radius != y_radius_ || src.height() != height_ || xs_.last + 1 >= src.width()) {
             return false;
         }
         ++xs_.first;

@@ -112,8 +112,8 @@ void FloatBox(const World &src, const BoxSpan &xs, const BoxSpan &ys, double are
 
 // How a sum in the source's units lands in those asked for.
 struct Units {
-    double full;    // full scale asked for: 255, 32768 or 1
-    double scale;   // full / the source's full scale
+    double full;   // full scale asked for: 255, 32768 or 1
+    double scale;  // full / the source's full scale
     // The two full scales as integers, for 8 and 16 bits both ways.
     uint32_t wanted_full, source_full;
 };
@@ -193,8 +193,9 @@ void StoreSums(const Acc *c, bool plain, const BoxSpan &xs, const BoxSpan &ys, c
         const double per_area = ReciprocalFor(area, u.scale);
         auto box = [&xs, &ys] { return Wide{xs.length} * ys.length; };
         auto by_area = [&](int k) {
-            return RoundQuotient<Channel>(SumAsDouble<N>(c, k) * per_area, u,
-                                          [&] { return std::pair{SumExactly<N>(c, k), box()}; });
+            return RoundQuotient<Channel>(SumAsDouble<N>(c, k) * per_area, u, [&] {
+                return std::pair{SumExactly<N>(c, k), box()};
+            });
         };
         Pixel out;
         out.alpha = by_area(0);
@@ -203,8 +204,9 @@ void StoreSums(const Acc *c, bool plain, const BoxSpan &xs, const BoxSpan &ys, c
         } else {
             const double per_alpha = u.scale / alpha;
             auto by_alpha = [&](int k) {
-                return RoundQuotient<Channel>(SumAsDouble<N>(c, k) * per_alpha, u,
-                                              [&] { return std::pair{SumExactly<N>(c, k), SumExactly<N>(c, 0)}; });
+                return RoundQuotient<Channel>(SumAsDouble<N>(c, k) * per_alpha, u, [&] {
+                    return std::pair{SumExactly<N>(c, k), SumExactly<N>(c, 0)};
+                });
             };
             out.red = by_alpha(1), out.green = by_alpha(2), out.blue = by_alpha(3);
         }
@@ -300,8 +302,7 @@ bool SampleOwnDepth(const World &src, const BoxSpan &xs, const BoxSpan &ys, OwnD
 // into those of the pixel asked for (an 8-bit sample of a 16-bit world is a
 // rescaled value, never a read past the storage).
 template <typename Pixel>
-PF_Err SampleInto(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB *params, Pixel *dst,
-                  Depth wanted) {
+PF_Err SampleInto(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB *params, Pixel *dst, Depth wanted) {
     auto *host = static_cast<Host::Internals *>(effect_ref);
     if (host != nullptr) host->CountAreaSample();
     if (host == nullptr || params == nullptr || dst == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
@@ -316,7 +317,7 @@ PF_Err SampleInto(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB
             return PF_Err_NONE;
         }
     }
-    SpanMemo (&memo)[2] = t_spans;
+    SpanMemo(&memo)[2] = t_spans;
     const BoxSpan xs = memo[0].Of(x, params->x_radius, src->width());
     const BoxSpan ys = memo[1].Of(y, params->y_radius, src->height());
     if constexpr (sizeof(Pixel) != sizeof(PF_PixelFloat)) {
@@ -372,11 +373,15 @@ BoxRows<Pixel, kWeighting> *SamplingScope::RowsFor(const World &src) {
     SamplingScope *scope = t_scope;
     if (scope == nullptr || &src == scope->destination_) return nullptr;
     if constexpr (std::is_same_v<Pixel, PF_Pixel>) {
-        if constexpr (kWeighting == Weighting::kByAlpha) return &scope->rows8_;
-        else return &scope->plain8_;
+        if constexpr (kWeighting == Weighting::kByAlpha)
+            return &scope->rows8_;
+        else
+            return &scope->plain8_;
     } else {
-        if constexpr (kWeighting == Weighting::kByAlpha) return &scope->rows16_;
-        else return &scope->plain16_;
+        if constexpr (kWeighting == Weighting::kByAlpha)
+            return &scope->rows16_;
+        else
+            return &scope->plain16_;
     }
 }
 
@@ -384,8 +389,7 @@ PF_Err area_sample(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampP
     return SampleInto(effect_ref, x, y, params, dst_pixel, Depth::k8);
 }
 
-PF_Err area_sample16(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB *params,
-                     PF_Pixel16 *dst_pixel) {
+PF_Err area_sample16(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB *params, PF_Pixel16 *dst_pixel) {
     return SampleInto(effect_ref, x, y, params, dst_pixel, Depth::k16);
 }
 

@@ -61,7 +61,8 @@ inline uint32_t RoundHalfUp(uint64_t n, uint64_t d, double estimate, uint32_t fu
     const int64_t rest = static_cast<int64_t>(2 * n + d - 2 * d * q);
     // Outside [0, 2d) only next to a half (an exact half is common, as
     // averages of half pixels give): rare enough to branch on.
-    if (static_cast<uint64_t>(rest) >= 2 * d) [[unlikely]] q += rest < 0 ? -1 : 1;
+    if (static_cast<uint64_t>(rest) >= 2 * d) [[unlikely]]
+        q += rest < 0 ? -1 : 1;
     return q < full ? static_cast<uint32_t>(q) : full;
 }
 
@@ -103,9 +104,12 @@ inline bool StoreRounded(const uint64_t *c, bool plain, AreaScale &scale, Pixel 
             }
         }
         const Channel v = static_cast<Channel>(RoundHalfUp(n, d, estimate * per_d, kFull));
-        if (k == 1) out.red = v;
-        else if (k == 2) out.green = v;
-        else out.blue = v;
+        if (k == 1)
+            out.red = v;
+        else if (k == 2)
+            out.green = v;
+        else
+            out.blue = v;
     }
     *dst = out;
     return true;

@@ -18,7 +18,7 @@ const PF_Iterate8Suite1 kIterate8Suite{iterate8, nullptr, nullptr, nullptr, null
 const PF_iterate16Suite1 kIterate16Suite{iterate16, nullptr, nullptr};
 const PF_iterateFloatSuite1 kIterateFloatSuite{iterate_float, nullptr, nullptr};
 const PF_ParamUtilsSuite1 kParamUtilsSuite{PF_UpdateParamUI, nullptr, nullptr, nullptr, nullptr,
-                                           nullptr, nullptr, nullptr, nullptr, nullptr};
+                                           nullptr,          nullptr, nullptr, nullptr, nullptr};
 const PF_ColorParamSuite1 kColorParamSuite{PF_GetFloatingPointColorFromColorDef};
 const PF_SamplingFloatSuite1 kSamplingFloatSuite{nullptr, nullptr, area_sample_float};
 

@@ -70,7 +70,10 @@ World::World(A_long width, A_long height, Depth depth, WorldOptions options)
 }
 
 World::World(const World &other)
-    : depth_(other.depth_), format_(other.format_), options_(other.options_), storage_(other.storage_),
+    : depth_(other.depth_),
+      format_(other.format_),
+      options_(other.options_),
+      storage_(other.storage_),
       def_(other.def_) {
     Bind();
 }

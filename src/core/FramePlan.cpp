@@ -2,8 +2,8 @@
 
 FramePlan PlanFrame(const ControlValues &controls, const ScaleInfo &scale, TrigFunctions trig, LayerSize layer) {
     FramePlan plan{};
-    plan.shear = NormalizeShear(controls.shear_percent, controls.height_percent, controls.stretching, trig.asin,
-                                trig.cos);
+    plan.shear =
+        NormalizeShear(controls.shear_percent, controls.height_percent, controls.stretching, trig.asin, trig.cos);
     plan.buffer_shear = BufferShear(plan.shear.s, scale);
     // A collapsed layer is sized as if its height were 0, with s left at +1 or -1.
     const double extent_h = plan.shear.collapsed ? 0.0 : plan.shear.h;

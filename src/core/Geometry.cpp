@@ -16,9 +16,7 @@ int32_t TruncToInt32(double v) {
 
 namespace {
 
-int32_t SaturateToInt32(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
+int32_t SaturateToInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
 
@@ -75,7 +73,7 @@ OutputExtent ComputeOutputExtent(int32_t width, int32_t height, double floor_y, 
         out_height = std::min<int64_t>(out_height, kMaxOutputSide);
     }
 
-    const double a = floor_y * shear;                                // shift of row 0
+    const double a = floor_y * shear;                                  // shift of row 0
     const double b = (floor_y - static_cast<double>(height)) * shear;  // shift of row H
     const int64_t lo = int64_t{TruncToInt32(std::min(a, b))} - 1;
     const int64_t hi = TruncToInt32(std::max(a, b));

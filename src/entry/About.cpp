@@ -17,8 +17,8 @@ PF_Err HandleAbout(PF_InData *in_data, PF_OutData *out_data) {
     // nothing undefined to be copied into return_msg.
     char text[1024];
     text[0] = '\0';
-    host_sprintf(text, "%s\r%s, v%d.%d  (%s)\r%s%s", KEVRA_FAMILY, KEVRA_NAME, KEVRA_MAJOR_VERSION,
-                 KEVRA_MINOR_VERSION, KEVRA_PLATFORM, KEVRA_MAKER_NOTICE "\r\r" KEVRA_DESCRIPTION, previous);
+    host_sprintf(text, "%s\r%s, v%d.%d  (%s)\r%s%s", KEVRA_FAMILY, KEVRA_NAME, KEVRA_MAJOR_VERSION, KEVRA_MINOR_VERSION,
+                 KEVRA_PLATFORM, KEVRA_MAKER_NOTICE "\r\r" KEVRA_DESCRIPTION, previous);
     text[255] = '\0';
     host_sprintf(out_data->return_msg, "%s", text);
     return PF_Err_NONE;

@@ -1,8 +1,8 @@
 #include "host/CommandHandlers.h"
 #include "entry/Registration.h"
 
-static_assert(KEVRA_VERSION == ((KEVRA_MAJOR_VERSION << 19) | (KEVRA_MINOR_VERSION << 15) |
-                                (KEVRA_BUG_VERSION << 11) | (KEVRA_STAGE << 9) | KEVRA_BUILD),
+static_assert(KEVRA_VERSION == ((KEVRA_MAJOR_VERSION << 19) | (KEVRA_MINOR_VERSION << 15) | (KEVRA_BUG_VERSION << 11) |
+                                (KEVRA_STAGE << 9) | KEVRA_BUILD),
               "the packed version must match its parts");
 static_assert(KEVRA_OUT_FLAGS == (PF_OutFlag_USE_OUTPUT_EXTENT | PF_OutFlag_I_EXPAND_BUFFER |
                                   PF_OutFlag_DEEP_COLOR_AWARE | PF_OutFlag_SEND_UPDATE_PARAMS_UI),

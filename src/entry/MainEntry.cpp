@@ -12,14 +12,10 @@ namespace {
 
 PF_Err Dispatch(A_long cmd, PF_InData *in_data, PF_OutData *out_data, PF_ParamDef *params[], PF_LayerDef *output) {
     switch (cmd) {
-        case PF_Cmd_ABOUT:
-            return HandleAbout(in_data, out_data);
-        case PF_Cmd_GLOBAL_SETUP:
-            return HandleGlobalSetup(in_data, out_data);
-        case PF_Cmd_PARAMS_SETUP:
-            return HandleParamsSetup(in_data, out_data);
-        case PF_Cmd_FRAME_SETUP:
-            return HandleFrameSetup(in_data, out_data, params);
+        case PF_Cmd_ABOUT: return HandleAbout(in_data, out_data);
+        case PF_Cmd_GLOBAL_SETUP: return HandleGlobalSetup(in_data, out_data);
+        case PF_Cmd_PARAMS_SETUP: return HandleParamsSetup(in_data, out_data);
+        case PF_Cmd_FRAME_SETUP: return HandleFrameSetup(in_data, out_data, params);
         case PF_Cmd_RENDER: {
             EffectContext context(in_data, out_data, params, output, &params[PARAM_INPUT]->u.ld);
             return HandleRender(context);

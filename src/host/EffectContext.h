@@ -14,7 +14,6 @@ struct EffectContext {
     SuiteHolder suites;
     PF_PixelFormat pixel_format = PF_PixelFormat_INVALID;  // cached by GetPixelFormat
 
-    EffectContext(PF_InData *in, PF_OutData *out, PF_ParamDef **p, PF_EffectWorld *out_world,
-                  PF_EffectWorld *in_world)
+    EffectContext(PF_InData *in, PF_OutData *out, PF_ParamDef **p, PF_EffectWorld *out_world, PF_EffectWorld *in_world)
         : in_data(in), out_data(out), params(p), output(out_world), input(in_world), suites(in->pica_basicP) {}
 };

@@ -304,8 +304,8 @@ struct PF_SampPB {
 };
 
 // Callback signatures.
-using PF_CheckoutParamFunc = PF_Err (*)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time,
-                                        A_long time_step, A_u_long time_scale, PF_ParamDef *param);
+using PF_CheckoutParamFunc = PF_Err (*)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time, A_long time_step,
+                                        A_u_long time_scale, PF_ParamDef *param);
 using PF_CheckinParamFunc = PF_Err (*)(PF_ProgPtr effect_ref, PF_ParamDef *param);
 using PF_AddParamFunc = PF_Err (*)(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def);
 using PF_AreaSampleFunc = PF_Err (*)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB *params,
@@ -322,8 +322,7 @@ using PF_SprintfFunc = A_long (*)(A_char *buffer, const A_char *format, ...);
 // Per-pixel functions the iterators call.
 using PF_IteratePixel8Func = PF_Err (*)(void *refcon, A_long x, A_long y, PF_Pixel *in, PF_Pixel *out);
 using PF_IteratePixel16Func = PF_Err (*)(void *refcon, A_long x, A_long y, PF_Pixel16 *in, PF_Pixel16 *out);
-using PF_IteratePixelFloatFunc = PF_Err (*)(void *refcon, A_long x, A_long y, PF_PixelFloat *in,
-                                            PF_PixelFloat *out);
+using PF_IteratePixelFloatFunc = PF_Err (*)(void *refcon, A_long x, A_long y, PF_PixelFloat *in, PF_PixelFloat *out);
 
 struct PF_InteractCallbacks {
     PF_CheckoutParamFunc checkout_param;
@@ -498,9 +497,8 @@ struct PF_WorldSuite2 {
     PF_Err (*PF_GetPixelFormat)(const PF_EffectWorld *world, PF_PixelFormat *pixel_format);
 };
 
-using PF_Iterate8Func = PF_Err (*)(PF_InData *in_data, A_long progress_base, A_long progress_final,
-                                   PF_EffectWorld *src, const PF_Rect *area, void *refcon,
-                                   PF_IteratePixel8Func pix_fn, PF_EffectWorld *dst);
+using PF_Iterate8Func = PF_Err (*)(PF_InData *in_data, A_long progress_base, A_long progress_final, PF_EffectWorld *src,
+                                   const PF_Rect *area, void *refcon, PF_IteratePixel8Func pix_fn, PF_EffectWorld *dst);
 using PF_Iterate16Func = PF_Err (*)(PF_InData *in_data, A_long progress_base, A_long progress_final,
                                     PF_EffectWorld *src, const PF_Rect *area, void *refcon,
                                     PF_IteratePixel16Func pix_fn, PF_EffectWorld *dst);

@@ -7,10 +7,10 @@
 
 #include <cstddef>
 
-#define KEVRA_LAYOUT_RECORD(record, size, align)                                    \
+#define KEVRA_LAYOUT_RECORD(record, size, align)                                       \
     static_assert(sizeof(record) == (size), #record ": size differs from the host's"); \
     static_assert(alignof(record) == (align), #record ": alignment differs from the host's");
-#define KEVRA_LAYOUT_FIELD(record, field, offset, size)                                      \
+#define KEVRA_LAYOUT_FIELD(record, field, offset, size)                                         \
     static_assert(offsetof(record, field) == (offset), #record "::" #field ": offset differs"); \
     static_assert(sizeof(record::field) == (size), #record "::" #field ": size differs");
 #include "host/HostApiLayout.inc"

@@ -12,7 +12,7 @@ ControlValues ReadControls(PF_ParamDef *params[]);
 
 // One control checked out at the current time and checked in again at once.
 bool CheckedOutCheckbox(PF_InData *in_data, PF_ParamIndex index);
-double CheckedOutFixed(PF_InData *in_data, PF_ParamIndex index);  // in the units the host shows
+double CheckedOutFixed(PF_InData *in_data, PF_ParamIndex index);   // in the units the host shows
 double CheckedOutPointY(PF_InData *in_data, PF_ParamIndex index);  // in layer pixels
 
 struct RenderControls {

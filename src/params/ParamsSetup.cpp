@@ -51,8 +51,7 @@ PF_ParamDef MakeParamDef(const ParamSpec &row) {
             def.u.cd.value = row.color;
             def.u.cd.dephault = row.color;
             break;
-        default:
-            break;
+        default: break;
     }
     return def;
 }

@@ -27,8 +27,7 @@ bool HostFloatColor(EffectContext &context, PF_ParamIndex index, PF_PixelFloat *
     if (!HostHasFloatColor(context.in_data->version)) return false;
     ParamCheckout param(context.in_data, index);
     const auto *suite = context.suites.Get<PF_ColorParamSuite1>(kPFColorParamSuite, kPFColorParamSuiteVersion1);
-    return suite->PF_GetFloatingPointColorFromColorDef(context.in_data->effect_ref, &param.def(), color) ==
-           PF_Err_NONE;
+    return suite->PF_GetFloatingPointColorFromColorDef(context.in_data->effect_ref, &param.def(), color) == PF_Err_NONE;
 }
 
 }  // namespace

@@ -18,9 +18,7 @@ struct DepthTraits<PF_Pixel> {
     using IterateSuite = PF_Iterate8Suite1;
     static constexpr const char *kIterateSuiteName = kPFIterate8Suite;
     static constexpr int32_t kIterateSuiteVersion = kPFIterate8SuiteVersion1;
-    static PF_Pixel ReadColor(EffectContext &context, PF_ParamIndex index) {
-        return GetColor8(context.in_data, index);
-    }
+    static PF_Pixel ReadColor(EffectContext &context, PF_ParamIndex index) { return GetColor8(context.in_data, index); }
     static Sampler HostSampler(EffectContext &context) { return context.in_data->utils->area_sample; }
 };
 
@@ -49,8 +47,7 @@ struct DepthTraits<PF_PixelFloat> {
     }
     // Float worlds are sampled by the host's float sampling suite.
     static Sampler HostSampler(EffectContext &context) {
-        return context.suites
-            .Get<PF_SamplingFloatSuite1>(kPFSamplingFloatSuite, kPFSamplingFloatSuiteVersion1)
+        return context.suites.Get<PF_SamplingFloatSuite1>(kPFSamplingFloatSuite, kPFSamplingFloatSuiteVersion1)
             ->area_sample_float;
     }
 };

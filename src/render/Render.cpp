@@ -99,8 +99,7 @@ PF_Err RenderDepth(EffectContext &context) {
 
     ShearPixelRecord<Pixel> rec;
     std::memset(&rec, 0, sizeof rec);
-    const RenderControls controls =
-        ReadControls(in_data, [&] { rec.color = Traits::ReadColor(context, PARAM_COLOR); });
+    const RenderControls controls = ReadControls(in_data, [&] { rec.color = Traits::ReadColor(context, PARAM_COLOR); });
     if constexpr (sizeof(Pixel) == sizeof(typename ShearPixelRecord<Pixel>::Word)) {
         Pixel clear = rec.color;
         clear.alpha = 0;
@@ -136,8 +135,8 @@ PF_Err RenderDepth(EffectContext &context) {
     const A_long progress_final = static_cast<int16_t>(area.bottom - area.top);
 
     SuiteHolder suites(in_data->pica_basicP);
-    const auto *iterate = suites.Get<typename Traits::IterateSuite>(Traits::kIterateSuiteName,
-                                                                     Traits::kIterateSuiteVersion);
+    const auto *iterate =
+        suites.Get<typename Traits::IterateSuite>(Traits::kIterateSuiteName, Traits::kIterateSuiteVersion);
     const auto pixel_function = controls.set_color ? PixelFunctions<Pixel>::kSetColor : PixelFunctions<Pixel>::kSample;
     return iterate->iterate(in_data, 0, progress_final, nullptr, &area, &rec, pixel_function, context.output);
 }
@@ -168,13 +167,9 @@ PF_PixelFormat GetPixelFormat(EffectContext &context) {
 
 PF_Err HandleRender(EffectContext &context) {
     switch (GetPixelFormat(context)) {
-        case PF_PixelFormat_ARGB128:
-            return RenderFloat(context);
-        case PF_PixelFormat_ARGB64:
-            return Render16(context);
-        case PF_PixelFormat_ARGB32:
-            return Render8(context);
-        default:
-            return PF_Err_BAD_CALLBACK_PARAM;
+        case PF_PixelFormat_ARGB128: return RenderFloat(context);
+        case PF_PixelFormat_ARGB64: return Render16(context);
+        case PF_PixelFormat_ARGB32: return Render8(context);
+        default: return PF_Err_BAD_CALLBACK_PARAM;
     }
 }

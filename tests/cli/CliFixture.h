@@ -123,7 +123,8 @@ inline std::string PngBigEndian(uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
 }
 inline std::string PngSignature() { return "\x89PNG\r\n\x1a\n"; }
-inline std::string PngHeaderChunk(uint32_t width, uint32_t height, int bits = 8, int color_type = 6, int interlace = 0) {
+inline std::string PngHeaderChunk(uint32_t width, uint32_t height, int bits = 8, int color_type = 6,
+                                  int interlace = 0) {
     return PngChunk("IHDR", PngBigEndian(width) + PngBigEndian(height) + static_cast<char>(bits) +
                                 static_cast<char>(color_type) + '\0' + '\0' + static_cast<char>(interlace));
 }

@@ -67,7 +67,8 @@ TEST(SampleConversion, WorldRowsForPngMatchTheImageOfTheWorld) {
     for (uint16_t &s : deep.rgba) s = HostToPng16(PngToHost16(s));
     struct Rect {
         int left, top, width, height;
-    } rects[] = {{0, 0, 13, 7}, {-3, -2, 20, 12}, {4, 1, 5, 3}, {10, 5, 9, 4}, {-9, 0, 6, 7}, {13, 0, 4, 2}, {0, 7, 13, 1}};
+    } rects[] = {{0, 0, 13, 7}, {-3, -2, 20, 12}, {4, 1, 5, 3}, {10, 5, 9, 4},
+                 {-9, 0, 6, 7}, {13, 0, 4, 2},    {0, 7, 13, 1}};
     for (Depth depth : {Depth::k8, Depth::k16, Depth::kFloat}) {
         const simhost::World world = kevra::ToWorld(depth == Depth::k8 ? PatternImage(13, 7, 8) : deep, depth);
         for (const Rect &r : rects) {
@@ -78,7 +79,8 @@ TEST(SampleConversion, WorldRowsForPngMatchTheImageOfTheWorld) {
                 kevra::WorldRowToPng(world, r.left, r.top, r.width, y, row.data());
                 for (std::size_t i = 0; i < samples; ++i) {
                     const uint16_t v = want.at(0, y)[i];
-                    const uint16_t got = sample_bytes == 2 ? static_cast<uint16_t>(row[2 * i] << 8 | row[2 * i + 1]) : row[i];
+                    const uint16_t got =
+                        sample_bytes == 2 ? static_cast<uint16_t>(row[2 * i] << 8 | row[2 * i + 1]) : row[i];
                     ASSERT_EQ(got, v) << "depth " << static_cast<int>(depth) << ", rect at " << r.left << "," << r.top
                                       << ", row " << y << ", sample " << i;
                 }

@@ -94,14 +94,22 @@ TEST_F(ErrorsTest, BadInputIsOneClearLineAndWritesNothing) {
         {{"render", "in.png", "-o", "out.png", "--color", "--kevra", "3"},
          "--color needs a value ('#RRGGBB'), not the option --kevra",
          2},
-        {{"render", "in.png"}, "render needs -o OUTPUT (a file, a pattern like out_%04d.png, or - for standard output)", 2},
+        {{"render", "in.png"},
+         "render needs -o OUTPUT (a file, a pattern like out_%04d.png, or - for standard output)",
+         2},
         {{"render", "-o", "out.png"}, "render needs an input: kevra render INPUT -o OUTPUT", 2},
         {{}, "give a command: render, plan, demo, card, info or about (see kevra --help)", 2},
         {{"rendr"}, "unknown command 'rendr' (commands: render, plan, demo, card, info, about)", 2},
-        {{"render", "in.png", "-o", "out.png", "extra.png"}, "unexpected argument 'extra.png' (see kevra render --help)", 2},
-        {{"render", "in.png", "-o", "out.png", "--", "b.png"}, "unexpected argument 'b.png' (see kevra render --help)", 2},
+        {{"render", "in.png", "-o", "out.png", "extra.png"},
+         "unexpected argument 'extra.png' (see kevra render --help)",
+         2},
+        {{"render", "in.png", "-o", "out.png", "--", "b.png"},
+         "unexpected argument 'b.png' (see kevra render --help)",
+         2},
         // Misspellings name the closest option, general ones too.
-        {{"render", "in.png", "-o", "out.png", "--keepsize"}, "unknown option --keepsize; did you mean --keep-size?", 2},
+        {{"render", "in.png", "-o", "out.png", "--keepsize"},
+         "unknown option --keepsize; did you mean --keep-size?",
+         2},
         {{"render", "in.png", "-o", "out.png", "--jbos", "2"}, "unknown option --jbos; did you mean --jobs?", 2},
         {{"render", "in.png", "-o", "out.png", "--hieght", "2"}, "unknown option --hieght; did you mean --height?", 2},
         {{"render", "in.png", "-o", "out.png", "--modul", "x"}, "unknown option --modul; did you mean --module?", 2},
@@ -126,7 +134,9 @@ TEST_F(ErrorsTest, BadInputIsOneClearLineAndWritesNothing) {
          "--start on a still needs the shot it lies in: give --frames N (frames 0 to N-1) or --shot FIRST-LAST",
          2},
         // Frame ranges.
-        {{"render", "in.png", "-o", "out_%d.png", "--frames", "20-10"}, "--frames: the range '20-10' ends before it starts", 2},
+        {{"render", "in.png", "-o", "out_%d.png", "--frames", "20-10"},
+         "--frames: the range '20-10' ends before it starts",
+         2},
         {{"render", "in.png", "-o", "out_%d.png", "--frames", "1-9x0"}, "--frames: the step in '1-9x0' is below 1", 2},
         {{"render", "in.png", "-o", "out_%d.png", "--frames", "1-"},
          "--frames: '1-' is not a frame range (like 1001-1100, 1001-1100x2 or 1001,1005,1010-1020; frame numbers 0 to "
@@ -194,8 +204,8 @@ TEST_F(ErrorsTest, AFolderThatCannotBeCreatedIsNamedWithItsCause) {
     fs::permissions(Path("ro"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     const std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    const std::string command = "cd " + Quote(dir_.string()) + " && " + as + Quote(KEVRA_CLI) +
-                                " render in.png -o ro/sub/out.png 2>errors";
+    const std::string command =
+        "cd " + Quote(dir_.string()) + " && " + as + Quote(KEVRA_CLI) + " render in.png -o ro/sub/out.png 2>errors";
     const int raw = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
     EXPECT_EQ(ReadText(Path("errors")),

@@ -139,10 +139,16 @@ TEST_F(FilesTest, OutputNamesAndFolders) {
         int status;
     } cases[] = {
         {{"render", "in.png", "-o", "out.gif"},
-         "cannot write out.gif: kevra does not write .gif files, only PNG (.png), EXR (.exr), TIFF (.tif, .tiff), DPX (.dpx), JPEG (.jpg, .jpeg), Targa (.tga), WebP (.webp)",
+         "cannot write out.gif: kevra does not write .gif files, only PNG (.png), EXR (.exr), TIFF (.tif, .tiff), DPX "
+         "(.dpx), JPEG (.jpg, .jpeg), Targa (.tga), WebP (.webp)",
          2},
-        {{"render", "in.png", "-o", "out"}, "cannot write out: the name has no extension; kevra writes PNG (.png), EXR (.exr), TIFF (.tif, .tiff), DPX (.dpx), JPEG (.jpg, .jpeg), Targa (.tga), WebP (.webp)", 2},
-        {{"card", "-o", "c_%04d.png"}, "--output c_%04d.png: card writes one image, not a sequence; give a file name", 2},
+        {{"render", "in.png", "-o", "out"},
+         "cannot write out: the name has no extension; kevra writes PNG (.png), EXR (.exr), TIFF (.tif, .tiff), DPX "
+         "(.dpx), JPEG (.jpg, .jpeg), Targa (.tga), WebP (.webp)",
+         2},
+        {{"card", "-o", "c_%04d.png"},
+         "--output c_%04d.png: card writes one image, not a sequence; give a file name",
+         2},
         {{"render", "in.png", "-o", too_long}, "cannot write " + too_long + ": File name too long", 1},
     };
     for (const Case &c : cases) {
@@ -200,7 +206,7 @@ TEST_F(FilesTest, AThreadLimitMeansFewerWorkers) {
     fs::create_directories(Path("out"));
     fs::permissions(Path("out"), fs::perms::all);
     const pid_t pid = StartLongRun(dir_, {"--frames", "20", "--jobs", "100"}, [] {
-        const struct rlimit limit {4, 4};
+        const struct rlimit limit { 4, 4 };
         if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
         if (access(KEVRA_CLI, X_OK) != 0) _exit(125);  // a build tree other users cannot reach
     });

@@ -20,7 +20,8 @@ class HostileTest : public CliTest {
 protected:
     // Runs a shell command in the scratch directory, its output discarded.
     void Shell(const std::string &command) const {
-        const int status = std::system(("cd " + Quote(dir_.string()) + " && (" + command + ") >/dev/null 2>&1").c_str());
+        const int status =
+            std::system(("cd " + Quote(dir_.string()) + " && (" + command + ") >/dev/null 2>&1").c_str());
         ASSERT_EQ(status, 0) << command;
     }
     // Sets the bytes at `offset` of a scratch file.
@@ -115,10 +116,13 @@ TEST_F(HostileTest, HostileFilesFailInOneLineOfKevrasOwn) {
         const char *message;  // the start of the line after "kevra: error: "
     } cases[] = {
         {"two\nlines.png", "two\\nlines.png is not a PNG file"},
-        {"one-bit.cin", "one-bit.cin is a damaged Cineon file: its channels have bit depths the format does not define"},
-        {"odd-depth.dpx", "odd-depth.dpx is a damaged DPX file: its image elements have bit depths the format does not define"},
+        {"one-bit.cin",
+         "one-bit.cin is a damaged Cineon file: its channels have bit depths the format does not define"},
+        {"odd-depth.dpx",
+         "odd-depth.dpx is a damaged DPX file: its image elements have bit depths the format does not define"},
         {"user.dpx", "user.dpx is a damaged DPX file: its header gives a section longer than the file"},
-        {"tall-tiles.exr", "tall-tiles.exr is a damaged EXR file: its tiles are 8 x 2293768, far larger than its image"},
+        {"tall-tiles.exr",
+         "tall-tiles.exr is a damaged EXR file: its tiles are 8 x 2293768, far larger than its image"},
         {"tiled.iff", "tiled.iff is IFF, a format kevra does not read (it reads EXR, TIFF, DPX, "},
         {"zero-bpc.sgi", "zero-bpc.sgi is SGI, a format kevra does not read"},
         {"scrambled.rla", "scrambled.rla is RLA, a format kevra does not read"},
@@ -205,7 +209,8 @@ std::string ClaimingTiff() {
                                    {262, 3, 1, 2},     {273, 4, 1, 400},   {277, 3, 1, 4},   {278, 4, 1, 12000},
                                    {279, 4, 1, 100},   {284, 3, 1, 1},     {338, 3, 1, 2},   {339, 3, 4, 320}};
     tiff += le16(12);
-    for (const auto &e : entries) tiff += le16(e[0]) + le16(e[1]) + le32(e[2]) + (e[1] == 3 && e[2] == 1 ? le16(e[3]) + le16(0) : le32(e[3]));
+    for (const auto &e : entries)
+        tiff += le16(e[0]) + le16(e[1]) + le32(e[2]) + (e[1] == 3 && e[2] == 1 ? le16(e[3]) + le16(0) : le32(e[3]));
     tiff += le32(0);
     tiff.resize(582, '\0');
     for (int i = 0; i < 4; ++i) tiff.replace(300 + 2 * i, 2, le16(32)), tiff.replace(320 + 2 * i, 2, le16(3));
@@ -234,8 +239,8 @@ TEST_F(HostileTest, MemoryFollowsTheDataNotTheHeader) {
         std::string noise(2800000, '\0');
         unsigned v = 12345;
         for (char &c : noise) c = static_cast<char>((v = v * 1103515245u + 12345u) >> 23);
-        WriteBytes(Path("noise.png"), PngSignature() + PngHeaderChunk(26000, 27000) + PngChunk("IDAT", noise) +
-                                           PngChunk("IEND", ""));
+        WriteBytes(Path("noise.png"),
+                   PngSignature() + PngHeaderChunk(26000, 27000) + PngChunk("IDAT", noise) + PngChunk("IEND", ""));
     }
     WriteBytes(Path("blank.png"), BlankPng(8000, 8000));
     WriteBytes(Path("claim_1.tif"), ClaimingTiff());
@@ -253,10 +258,12 @@ TEST_F(HostileTest, MemoryFollowsTheDataNotTheHeader) {
         std::vector<std::string> args;
         const char *message;  // the start of the line after "kevra: error: "
     } cases[] = {
-        {{"render", "noise.png", "-o", "out.png"}, "noise.png: damaged or truncated PNG (its compressed image data is damaged)"},
+        {{"render", "noise.png", "-o", "out.png"},
+         "noise.png: damaged or truncated PNG (its compressed image data is damaged)"},
         {{"render", "claim_%d.tif", "-o", "out_%d.exr"}, "claim_1.tif is a damaged or truncated TIFF file"},
         {{"render", "long.exr", "-o", "out.exr"},
-         "long.exr is a damaged EXR file: its header's \"kevra:note\" attribute claims 2146435072 bytes, more than the file holds"},
+         "long.exr is a damaged EXR file: its header's \"kevra:note\" attribute claims 2146435072 bytes, more than the "
+         "file holds"},
         {{"render", "blank.png", "-o", "out.png", "--memory", "64M"},
          "blank.png is 8000 x 8000 pixels, more than the memory budget of 64 MiB holds (raise it with --memory)"},
     };
@@ -290,7 +297,9 @@ TEST_F(HostileTest, StandardInputTakesAnyFormatWithinTheBudget) {
         const char *message;
     } cases[] = {
         {"/dev/zero", {}, "standard input is not an image kevra can read (it reads EXR, TIFF, "},
-        {"endless.bin", {"--memory", "8M"}, "standard input holds more than the memory budget of 8 MiB: save it to a file"},
+        {"endless.bin",
+         {"--memory", "8M"},
+         "standard input holds more than the memory budget of 8 MiB: save it to a file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.input);

@@ -30,8 +30,8 @@ constexpr bool kAddressSanitizer = false;
 // kevra under `ulimit -v` (virtual memory, in KB).
 RunResult RunCapped(const fs::path &dir, const std::vector<std::string> &args, long cap_kb,
                     const std::string &input = "/dev/null") {
-    std::string command = "cd " + Quote(dir.string()) + " && ulimit -v " + std::to_string(cap_kb) + " && " +
-                          Quote(KEVRA_CLI);
+    std::string command =
+        "cd " + Quote(dir.string()) + " && ulimit -v " + std::to_string(cap_kb) + " && " + Quote(KEVRA_CLI);
     for (const std::string &arg : args) command += " " + Quote(arg);
     command += " >/dev/null 2>" + Quote((dir / ".stderr").string()) + " <" + Quote(input);
     const int raw = std::system(command.c_str());
@@ -105,17 +105,15 @@ TEST_F(MemoryTest, AnOutputBeyondTheBudgetIsRefusedBeforeRendering) {
     // A 1 x 3000 layer leaned and stretched tenfold asks for a 30000 x 30000 output: its world alone is
     // 3.4 GB (PNG is encoded from the world, with no image beside it).
     kevra::WritePng(Path("tall.png"), PatternImage(1, 3000, 8));
-    RunResult r = RunCapped(dir_,
-                            {"render", "tall.png", "-o", "out.png", "--kevra", "1000", "--height", "1000", "--memory",
-                             "1G"},
-                            2 * 1024 * 1024);
+    RunResult r = RunCapped(
+        dir_, {"render", "tall.png", "-o", "out.png", "--kevra", "1000", "--height", "1000", "--memory", "1G"},
+        2 * 1024 * 1024);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.errors,
               "kevra: error: the effect's output is 30000 x 30000 pixels at 8 bits, which needs 3.4 GB of memory, more "
               "than the budget of 1.0 GB (raise it with --memory, or lower Kevra or Height)\n");
     // Without --memory the budget follows the process's own limit.
-    r = RunCapped(dir_, {"render", "tall.png", "-o", "out.png", "--kevra", "1000", "--height", "1000"},
-                  1024 * 1024);
+    r = RunCapped(dir_, {"render", "tall.png", "-o", "out.png", "--kevra", "1000", "--height", "1000"}, 1024 * 1024);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.errors.find("more than the budget of 768 MB"), std::string::npos) << r.errors;
     EXPECT_FALSE(fs::exists(Path("out.png")));
@@ -133,8 +131,8 @@ TEST_F(MemoryTest, FramesBeyondTheBudgetRunFewerAtOnce) {
         // One frame at a time, with frames read ahead and written behind
         // it, and several at once.
         for (const char *jobs : {"1", "6"}) {
-            RunOk({"render", input, "-o", "out/f_%d.png", "--frames", "6", "--jobs", jobs, "--memory", "30M",
-                   "--kevra", "0@0,20@6"});
+            RunOk({"render", input, "-o", "out/f_%d.png", "--frames", "6", "--jobs", jobs, "--memory", "30M", "--kevra",
+                   "0@0,20@6"});
             for (int n = 0; n < 6; ++n) EXPECT_TRUE(fs::exists(Path("out/f_" + std::to_string(n) + ".png")));
             fs::remove_all(Path("out"));
         }
@@ -146,7 +144,8 @@ TEST_F(MemoryTest, FramesBeyondTheBudgetRunFewerAtOnce) {
     for (const char *amount : {"2P", "16E"}) RunOk({"render", "in.png", "-o", "out.png", "--memory", amount});
     for (const char *amount : {"1023K", "17E"}) {
         EXPECT_EQ(Run({"render", "in.png", "-o", "out.png", "--memory", amount}).errors,
-                  std::string("kevra: error: --memory: '") + amount + "' is outside 1M to 16E, the memory kevra can be given\n");
+                  std::string("kevra: error: --memory: '") + amount +
+                      "' is outside 1M to 16E, the memory kevra can be given\n");
     }
 }
 

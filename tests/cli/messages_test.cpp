@@ -29,7 +29,8 @@ TEST_F(MessagesTest, EquivalentSpellingsRenderAlike) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.a[1]);
-        std::vector<std::string> a = {"render", "in.png", "-o", "a.png"}, b = {"render", "-o", "b.png", "--kevra", "10"};
+        std::vector<std::string> a = {"render", "in.png", "-o", "a.png"},
+                                 b = {"render", "-o", "b.png", "--kevra", "10"};
         a.insert(a.end(), {"--kevra", "10"});
         a.insert(a.end(), c.a.begin(), c.a.end());
         b.insert(b.end(), c.b.begin(), c.b.end());
@@ -72,7 +73,8 @@ TEST(Progress, TheLineFitsTheTerminal) {
             if (columns >= 60) EXPECT_EQ(line.front(), '[') << "room for the bar: " << line;
         }
     }
-    EXPECT_EQ(kevra::ProgressLine(12, 48, 2.0, 18, 80), "[#######.......................] 12/48 frames  2.0 fps  0:18 left");
+    EXPECT_EQ(kevra::ProgressLine(12, 48, 2.0, 18, 80),
+              "[#######.......................] 12/48 frames  2.0 fps  0:18 left");
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ struct ShapeCase {
 // Runs the pipeline on its own thread, so that a deadlock ends the test
 // instead of hanging it.
 void RunFrames(std::size_t frames, const PipelineShape &shape, std::uint64_t budget_bytes, Recorder &stages,
-         std::string *error = nullptr) {
+               std::string *error = nullptr) {
     kevra::MemoryBudget budget(budget_bytes);
     auto run = std::async(std::launch::async, [&] {
         try {

@@ -55,7 +55,8 @@ TEST_F(PlanTest, ItsCanvasGivesTheWholeShotsFilesAndItsJobsFitTheBudget) {
     args.insert(args.end(), keys.begin(), keys.end());
     RunOk(args);
     for (const char *n : {"1007", "1008", "1009"}) {
-        EXPECT_EQ(ReadText(Path(std::string("task-out/o.") + n + ".png")), ReadText(Path(std::string("whole/o.") + n + ".png")))
+        EXPECT_EQ(ReadText(Path(std::string("task-out/o.") + n + ".png")),
+                  ReadText(Path(std::string("whole/o.") + n + ".png")))
             << n;
     }
 

@@ -32,7 +32,8 @@ bool WriteRawPng(std::FILE *file, const PngSpec &layout, png_bytep *rows) {
     png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.color_type,
                  layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (!layout.palette.empty()) png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
+    if (!layout.palette.empty())
+        png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
     if (!layout.transparency.empty()) {
         png_set_tRNS(png, info, layout.transparency.data(), static_cast<int>(layout.transparency.size()), nullptr);
     }
@@ -142,10 +143,9 @@ std::string TinyIccProfile() {
 std::vector<std::pair<std::string, std::string>> Chunks(const std::string &png) {
     std::vector<std::pair<std::string, std::string>> chunks;
     for (std::size_t at = 8; at + 12 <= png.size();) {
-        const uint32_t length = static_cast<uint32_t>(static_cast<unsigned char>(png[at]) << 24 |
-                                                      static_cast<unsigned char>(png[at + 1]) << 16 |
-                                                      static_cast<unsigned char>(png[at + 2]) << 8 |
-                                                      static_cast<unsigned char>(png[at + 3]));
+        const uint32_t length = static_cast<uint32_t>(
+            static_cast<unsigned char>(png[at]) << 24 | static_cast<unsigned char>(png[at + 1]) << 16 |
+            static_cast<unsigned char>(png[at + 2]) << 8 | static_cast<unsigned char>(png[at + 3]));
         const std::string type = png.substr(at + 4, 4);
         if (type != "IHDR" && type != "IDAT" && type != "IEND") chunks.emplace_back(type, png.substr(at + 8, length));
         at += 12 + length;
@@ -172,8 +172,8 @@ TEST_F(PngRead, ColourDescriptionsReachTheOutput) {
         {"sRGB with its gamma and chromaticities, at 16 bits and kept size",
          PngChunk("sRGB", "\x01") + PngChunk("gAMA", PngBigEndian(45455)) + PngChunk("cHRM", chrm_data),
          {"--kevra", "-35", "--depth", "16", "--keep-size"}},
-        {"a gamma alone, aspect-only pixels", PngChunk("gAMA", PngBigEndian(55555)) +
-                                                  PngChunk("pHYs", PngBigEndian(10) + PngBigEndian(11) + '\0'),
+        {"a gamma alone, aspect-only pixels",
+         PngChunk("gAMA", PngBigEndian(55555)) + PngChunk("pHYs", PngBigEndian(10) + PngBigEndian(11) + '\0'),
          {"--height", "-50", "--set-color", "on"}},
     };
     for (const Case &c : cases) {

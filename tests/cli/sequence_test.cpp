@@ -27,14 +27,14 @@ TEST_F(SequenceTest, KeyframesInterpolateBetweenKeysAndHoldOutside) {
     // At 4 fps the frames sit at 0, 0.25, ... 1.25 s. Kevra runs 0 -> 100 over
     // the first second and holds; Height holds 50 until frame 1, then runs to
     // 100 at frame 5; Stretching switches off at frame 3 and stays off.
-    RunOk({"render", "still.png", "-o", "f_%02d.png", "--keep-size", "--frames", "6", "--fps", "4", "--jobs", "3", "--kevra",
-           "0@0s,100@1s", "--height", "50@1,100@5f", "--stretching", "on@0,off@3"});
+    RunOk({"render", "still.png", "-o", "f_%02d.png", "--keep-size", "--frames", "6", "--fps", "4", "--jobs", "3",
+           "--kevra", "0@0s,100@1s", "--height", "50@1,100@5f", "--stretching", "on@0,off@3"});
     const char *expected[][3] = {{"0", "50", "on"},   {"25", "50", "on"},     {"50", "62.5", "on"},
                                  {"75", "75", "off"}, {"100", "87.5", "off"}, {"100", "100", "off"}};
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE("frame " + std::to_string(i));
-        RunOk({"render", "still.png", "-o", "ref.png", "--keep-size", "--kevra", expected[i][0], "--height", expected[i][1],
-               "--stretching", expected[i][2]});
+        RunOk({"render", "still.png", "-o", "ref.png", "--keep-size", "--kevra", expected[i][0], "--height",
+               expected[i][1], "--stretching", expected[i][2]});
         EXPECT_TRUE(SameImage(kevra::ReadPng(Path(FrameName("f_%02d.png", i))), kevra::ReadPng(Path("ref.png"))));
     }
 }

@@ -33,8 +33,8 @@ struct Part {
 
 struct ShotCase {
     const char *name;
-    std::string input;               // a pattern or a still
-    std::vector<std::string> shot;   // the whole shot's options
+    std::string input;              // a pattern or a still
+    std::vector<std::string> shot;  // the whole shot's options
     std::vector<Part> parts;
 };
 
@@ -47,7 +47,8 @@ TEST_F(ShotTest, EveryFrameOfAnyRangeIsTheWholeShotsFile) {
         for (int x = 0; x < 160; ++x) image.at(x, n - 1001)[1] = static_cast<uint16_t>(2000 * (n - 1000));
         kevra::WritePng(Path(Numbered("in/f.", n, ".png")), image);
         // A render folder being filled: only frames 1013 to 1016 are there yet.
-        if (n >= 1013 && n <= 1016) fs::copy(Path(Numbered("in/f.", n, ".png")), Path(Numbered("filling/f.", n, ".png")));
+        if (n >= 1013 && n <= 1016)
+            fs::copy(Path(Numbered("in/f.", n, ".png")), Path(Numbered("filling/f.", n, ".png")));
     }
     kevra::WritePng(Path("still.png"), PatternImage(150, 100, 16));
 
@@ -94,13 +95,15 @@ TEST_F(ShotTest, EveryFrameOfAnyRangeIsTheWholeShotsFile) {
             args.insert(args.end(), part.args.begin(), part.args.end());
             RunOk(args);
             std::vector<std::string> written;
-            for (const auto &entry : fs::directory_iterator(Path(dir))) written.push_back(entry.path().filename().string());
+            for (const auto &entry : fs::directory_iterator(Path(dir)))
+                written.push_back(entry.path().filename().string());
             std::sort(written.begin(), written.end());
             std::vector<std::string> expected;
             for (int n : part.frames) expected.push_back(Numbered("o.", n, ".png"));
             EXPECT_EQ(written, expected);
             for (int n : part.frames) {
-                EXPECT_EQ(ReadText(Path(Numbered(dir + "/o.", n, ".png"))), ReadText(Path(Numbered(whole + "/o.", n, ".png"))))
+                EXPECT_EQ(ReadText(Path(Numbered(dir + "/o.", n, ".png"))),
+                          ReadText(Path(Numbered(whole + "/o.", n, ".png"))))
                     << "frame " << n;
             }
         }
@@ -170,8 +173,8 @@ TEST_F(ShotTest, FirstOutNumbersTheOutputsFromTheShotsFirstFrame) {
 // a part written as a video holds exactly those frames, from time 0.
 TEST_F(ShotTest, AnyPartOfAClipIsTheWholeClipsFrames) {
     kevra::WritePng(Path("still.png"), PatternImage(64, 48, 8));
-    RunOk({"render", "still.png", "-o", "clip.mov", "--frames", "24", "--fps", "24", "--kevra", "0@0,30@23", "--keep-size",
-           "-q"});
+    RunOk({"render", "still.png", "-o", "clip.mov", "--frames", "24", "--fps", "24", "--kevra", "0@0,30@23",
+           "--keep-size", "-q"});
     const std::vector<std::string> keys = {"--kevra", "-20@0,50@0.5s", "--height", "100@0,-60@23", "-q"};
     std::vector<std::string> args = {"render", "clip.mov", "-o", "whole/f.%04d.png"};
     args.insert(args.end(), keys.begin(), keys.end());
@@ -202,9 +205,10 @@ TEST_F(ShotTest, AnyPartOfAClipIsTheWholeClipsFrames) {
     args.insert(args.end(), keys.begin(), keys.end());
     const RunResult trim = Run(args);
     ASSERT_EQ(trim.status, 0) << trim.errors;
-    const std::string probe = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                              "stream=nb_read_frames,start_time -of csv=p=0 " + Quote(Path("trim.mov")) + " > " +
-                              Quote(Path("probe.txt"));
+    const std::string probe =
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+        "stream=nb_read_frames,start_time -of csv=p=0 " +
+        Quote(Path("trim.mov")) + " > " + Quote(Path("probe.txt"));
     ASSERT_EQ(std::system(probe.c_str()), 0);
     EXPECT_EQ(ReadText(Path("probe.txt")), "0.000000,12\n");
 }

@@ -69,12 +69,14 @@ TEST(Values, NumbersSwitchesAndColoursTakeTheWholeText) {
         const char *text;
         int red, green, blue;
     } colors[] = {
-        {"00ff00", 0, 255, 0}, {"#F80", 255, 136, 0}, {"abc", 170, 187, 204}, {"tomato", 255, 99, 71},
-        {"RebeccaPurple", 102, 51, 153}, {"aliceblue", 240, 248, 255}, {"yellowgreen", 154, 205, 50},
+        {"00ff00", 0, 255, 0},         {"#F80", 255, 136, 0},           {"abc", 170, 187, 204},
+        {"tomato", 255, 99, 71},       {"RebeccaPurple", 102, 51, 153}, {"aliceblue", 240, 248, 255},
+        {"yellowgreen", 154, 205, 50},
     };
     for (const Color &c : colors) {
         const PF_Pixel p = ParseColor(c.text);
-        EXPECT_EQ((std::array<int, 4>{p.alpha, p.red, p.green, p.blue}), (std::array<int, 4>{255, c.red, c.green, c.blue}))
+        EXPECT_EQ((std::array<int, 4>{p.alpha, p.red, p.green, p.blue}),
+                  (std::array<int, 4>{255, c.red, c.green, c.blue}))
             << c.text;
     }
     for (const char *bad : {"#FFFF", "#GG0000", "#red", "reddish", "#FF00000", ""}) {

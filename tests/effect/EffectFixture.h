@@ -31,12 +31,9 @@ using kevra_support::OpaquePatternLayer;
 // Alpha of a pixel as a fraction of full, at any depth.
 inline double AlphaAt(const World &w, A_long x, A_long y) {
     switch (w.depth()) {
-        case Depth::k8:
-            return w.px8(x, y).alpha / 255.0;
-        case Depth::k16:
-            return w.px16(x, y).alpha / 32768.0;
-        default:
-            return w.pxf(x, y).alpha;
+        case Depth::k8: return w.px8(x, y).alpha / 255.0;
+        case Depth::k16: return w.px16(x, y).alpha / 32768.0;
+        default: return w.pxf(x, y).alpha;
     }
 }
 

@@ -9,8 +9,7 @@
 namespace kevra_test {
 namespace {
 
-constexpr const char *kAboutStart =
-    "Tobrin Effects HD 1.9.0\rQV Kevra, v2.2  (Win x64)\r";
+constexpr const char *kAboutStart = "Tobrin Effects HD 1.9.0\rQV Kevra, v2.2  (Win x64)\r";
 constexpr const char *kAboutEnd = "\r\rKevras layer along horizontal axis.";
 
 TEST(About, FormatsNameVersionAndDescription) {
@@ -21,8 +20,8 @@ TEST(About, FormatsNameVersionAndDescription) {
     ASSERT_GE(text.size(), std::strlen(kAboutEnd));
     EXPECT_EQ(text.substr(text.size() - std::strlen(kAboutEnd)), kAboutEnd) << text;
     // The maker's notice is one line between the header and the description.
-    const std::string notice = text.substr(std::strlen(kAboutStart), text.size() - std::strlen(kAboutStart) -
-                                                                         std::strlen(kAboutEnd));
+    const std::string notice =
+        text.substr(std::strlen(kAboutStart), text.size() - std::strlen(kAboutStart) - std::strlen(kAboutEnd));
     EXPECT_FALSE(notice.empty());
     EXPECT_EQ(notice.find('\r'), std::string::npos);
 }
@@ -94,8 +93,8 @@ TEST(ParamsSetup, DeclaresTheSixControls) {
         const char *name;
         double value, vmin, vmax, smin, smax;
     };
-    for (const Slider s : {Slider{1, "Kevra", 0, -1000, 1000, -100, 100},
-                           Slider{3, "Height", 100, -1000, 1000, 0, 100}}) {
+    for (const Slider s :
+         {Slider{1, "Kevra", 0, -1000, 1000, -100, 100}, Slider{3, "Height", 100, -1000, 1000, 0, 100}}) {
         const PF_ParamDef &p = d[s.index];
         EXPECT_EQ(p.param_type, PF_Param_FIX_SLIDER);
         EXPECT_EQ(p.uu.id, s.index);

@@ -22,12 +22,9 @@ void Put(World &w, A_long x, A_long y, Rgba c) {
     const double k = Full(w.depth()) / 255;
     auto level = [k](int v) { return std::lround(v * k); };
     switch (w.depth()) {
-        case Depth::k8:
-            w.px8(x, y) = {A_u_char(c.a), A_u_char(c.r), A_u_char(c.g), A_u_char(c.b)};
-            break;
+        case Depth::k8: w.px8(x, y) = {A_u_char(c.a), A_u_char(c.r), A_u_char(c.g), A_u_char(c.b)}; break;
         case Depth::k16:
-            w.px16(x, y) = {A_u_short(level(c.a)), A_u_short(level(c.r)), A_u_short(level(c.g)),
-                            A_u_short(level(c.b))};
+            w.px16(x, y) = {A_u_short(level(c.a)), A_u_short(level(c.r)), A_u_short(level(c.g)), A_u_short(level(c.b))};
             break;
         case Depth::kFloat: w.pxf(x, y) = {c.a / 255.f, c.r / 255.f, c.g / 255.f, c.b / 255.f}; break;
     }
@@ -118,8 +115,8 @@ TEST(Edges, EveryVisiblePixelKeepsTheLayersColour) {
             fx.Floor(kWidth / 2.0, 30);
             if (c.set_color) {
                 fx.SetColor(true);
-                fx.params().SetColor(PARAM_COLOR, PF_Pixel{255, A_u_char(kColor.r), A_u_char(kColor.g),
-                                                           A_u_char(kColor.b)});
+                fx.params().SetColor(PARAM_COLOR,
+                                     PF_Pixel{255, A_u_char(kColor.r), A_u_char(kColor.g), A_u_char(kColor.b)});
             }
             World input = Make(c.layer, depth);
             const simhost::FrameResult r = fx.host.RenderFrame(input);
@@ -138,8 +135,8 @@ TEST(Edges, EveryVisiblePixelKeepsTheLayersColour) {
                                       std::fabs(p.g - c.expected.g * k) <= level &&
                                       std::fabs(p.b - c.expected.b * k) <= level;
                     if (!near && wrong++ < 3) {
-                        ADD_FAILURE() << what << ": (" << x << "," << y << ") has alpha " << p.a << " colour "
-                                      << p.r << "," << p.g << "," << p.b;
+                        ADD_FAILURE() << what << ": (" << x << "," << y << ") has alpha " << p.a << " colour " << p.r
+                                      << "," << p.g << "," << p.b;
                     }
                 }
             }

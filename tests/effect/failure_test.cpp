@@ -15,12 +15,9 @@ TEST(MissingSuites, GiveBadCallbackParamWithEverythingReleased) {
         int version;
     };
     const Case cases[] = {
-        {Depth::k8, "PF Iterate8 Suite", 1},
-        {Depth::k16, "PF iterate16 Suite", 1},
-        {Depth::k16, "PF ColorParamSuite", 1},
-        {Depth::kFloat, "PF iterateFloat Suite", 1},
-        {Depth::kFloat, "PF SamplingFloat Suite", 1},
-        {Depth::kFloat, "PF ColorParamSuite", 1},
+        {Depth::k8, "PF Iterate8 Suite", 1},          {Depth::k16, "PF iterate16 Suite", 1},
+        {Depth::k16, "PF ColorParamSuite", 1},        {Depth::kFloat, "PF iterateFloat Suite", 1},
+        {Depth::kFloat, "PF SamplingFloat Suite", 1}, {Depth::kFloat, "PF ColorParamSuite", 1},
     };
     for (const Case &c : cases) {
         for (bool set_color : {false, true}) {

@@ -142,7 +142,7 @@ TEST(Render, LeansRowsInProportionToTheirDistanceFromTheFloor) {
         const double h = stretching ? 1.0 : std::cos(std::asin(0.5));
         int rows_checked = 0;
         for (A_long oy = 0; oy < r.output->height(); ++oy) {
-            const double ly = oy - r.setup.origin.v;  // output row in layer space
+            const double ly = oy - r.setup.origin.v;         // output row in layer space
             const double py = floor_y + (ly - floor_y) / h;  // the input row it shows
             if (py < 1 || py > 28) continue;
             // Positive Kevra leans the part above the floor to the right.
@@ -160,8 +160,8 @@ TEST(Render, LeansRowsInProportionToTheirDistanceFromTheFloor) {
 
 TEST(Render, CollapseClearsTheOutputAndNeverIterates) {
     for (Depth depth : kDepths) {
-        for (auto set : {+[](EffectHost &fx) { fx.Shear(100), fx.Stretching(false); },
-                         +[](EffectHost &fx) { fx.Height(0); }}) {
+        for (auto set :
+             {+[](EffectHost &fx) { fx.Shear(100), fx.Stretching(false); }, +[](EffectHost &fx) { fx.Height(0); }}) {
             EffectHost fx(40, 30);
             set(fx);
             World input = OpaquePatternLayer(40, 30, depth);

@@ -124,9 +124,9 @@ TEST(Frei0rInfo, ReportsAnRgbaFilterWithItsParameters) {
     const struct {
         const char *name;
         int type;
-    } expected[kCount] = {{"kevra", F0R_PARAM_DOUBLE},   {"stretching", F0R_PARAM_BOOL},
-                          {"height", F0R_PARAM_DOUBLE},  {"floor", F0R_PARAM_POSITION},
-                          {"set_color", F0R_PARAM_BOOL}, {"color", F0R_PARAM_COLOR},
+    } expected[kCount] = {{"kevra", F0R_PARAM_DOUBLE},      {"stretching", F0R_PARAM_BOOL},
+                          {"height", F0R_PARAM_DOUBLE},     {"floor", F0R_PARAM_POSITION},
+                          {"set_color", F0R_PARAM_BOOL},    {"color", F0R_PARAM_COLOR},
                           {"floor_left", F0R_PARAM_DOUBLE}, {"floor_top", F0R_PARAM_DOUBLE}};
     for (int i = 0; i < kCount; ++i) {
         f0r_param_info_t p{};
@@ -165,9 +165,9 @@ TEST(Frei0rValues, OutOfRangeIsClampedAndNanIgnored) {
         int index;
         double set, want;
     } cases[] = {
-        {kKevra, 1.7, 1.0},       {kKevra, -3.0, 0.0},  {kKevra, 0.25, 0.25},     {kKevra, nan, 0.25},
-        {kHeight, 1e300, 1.0},    {kHeight, -0.0, 0.0}, {kStretching, 0.49, 0.0}, {kStretching, 0.5, 1.0},
-        {kStretching, nan, 1.0},  {kSetColor, 7.0, 1.0}, {kFloorTop, -1.0, 0.0},  {kFloorLeft, 2.0, 1.0},
+        {kKevra, 1.7, 1.0},      {kKevra, -3.0, 0.0},   {kKevra, 0.25, 0.25},     {kKevra, nan, 0.25},
+        {kHeight, 1e300, 1.0},   {kHeight, -0.0, 0.0},  {kStretching, 0.49, 0.0}, {kStretching, 0.5, 1.0},
+        {kStretching, nan, 1.0}, {kSetColor, 7.0, 1.0}, {kFloorTop, -1.0, 0.0},   {kFloorLeft, 2.0, 1.0},
     };
     for (const auto &c : cases) {
         f.Set(c.index, c.set);

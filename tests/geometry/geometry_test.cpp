@@ -61,12 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         ExtentCase{"two rows, exact height: no minimum", 10, 2, 1, 0, 100, true, {12, 2, 1, 0}},
         ExtentCase{"two rows at 99 %: four more rows", 10, 2, 1, 0, 99, true, {12, 6, 1, 2}},
         ExtentCase{"floor above the layer", 200, 100, -50, 0, 50, true, {202, 52, 1, 26}},
-        ExtentCase{"huge layer: width capped, exact height not", 40000, 40000, 40000, 0, 100, false,
-                   {30000, 40000, 1, 0}},
-        ExtentCase{"huge layer at half height: width capped", 40000, 40000, 40000, 0, 50, true,
-                   {30000, 20002, 1, -19999}},
-        ExtentCase{"tall layer at twice the height: height capped", 100, 20000, 20000, 0, 200, true,
-                   {102, 30000, 1, 20001}}));
+        ExtentCase{
+            "huge layer: width capped, exact height not", 40000, 40000, 40000, 0, 100, false, {30000, 40000, 1, 0}},
+        ExtentCase{
+            "huge layer at half height: width capped", 40000, 40000, 40000, 0, 50, true, {30000, 20002, 1, -19999}},
+        ExtentCase{
+            "tall layer at twice the height: height capped", 100, 20000, 20000, 0, 200, true, {102, 30000, 1, 20001}}));
 
 TEST(PlanFrame, ClearsWhatIsCollapsedOrFlatAndSamplesTheRest) {
     struct ClearCase {
@@ -75,9 +75,12 @@ TEST(PlanFrame, ClearsWhatIsCollapsedOrFlatAndSamplesTheRest) {
         bool stretching, cleared;
     };
     const ClearCase cases[] = {
-        {"identity", 0, 100, false, false},     {"collapsed at 100 %", 100, 100, false, true},
-        {"collapsed at -300 %", -300, 100, false, true}, {"height 0 %", 0, 0, true, true},
-        {"300 % stretched is a lean", 300, 100, true, false}, {"mirrored", 0, -100, true, false},
+        {"identity", 0, 100, false, false},
+        {"collapsed at 100 %", 100, 100, false, true},
+        {"collapsed at -300 %", -300, 100, false, true},
+        {"height 0 %", 0, 0, true, true},
+        {"300 % stretched is a lean", 300, 100, true, false},
+        {"mirrored", 0, -100, true, false},
     };
     for (const ClearCase &c : cases) {
         EXPECT_EQ(Plan(200, 100, 100, c.shear_percent, c.height, c.stretching).cleared, c.cleared) << c.what;
@@ -111,9 +114,9 @@ TEST(NormalizeShear, FoldsEveryPeriodOfTwo) {
         double h_sign;  // sign of h, 0 for collapsed
     };
     const Fold folds[] = {
-        {0, 0, 1},     {400, 0, 1},   {-400, 0, 1},  {800, 0, 1},  {200, 0, -1}, {-200, 0, -1}, {600, 0, -1},
-        {1000, 0, -1}, {-1000, 0, -1}, {50, 0.5, 1}, {-50, -0.5, 1}, {150, 0.5, -1}, {-150, -0.5, -1},
-        {100, 1, 0},   {-300, 1, 0},  {500, 1, 0},   {900, 1, 0},  {-100, -1, 0}, {300, -1, 0},  {-900, -1, 0},
+        {0, 0, 1},     {400, 0, 1},    {-400, 0, 1}, {800, 0, 1},    {200, 0, -1},   {-200, 0, -1},    {600, 0, -1},
+        {1000, 0, -1}, {-1000, 0, -1}, {50, 0.5, 1}, {-50, -0.5, 1}, {150, 0.5, -1}, {-150, -0.5, -1}, {100, 1, 0},
+        {-300, 1, 0},  {500, 1, 0},    {900, 1, 0},  {-100, -1, 0},  {300, -1, 0},   {-900, -1, 0},
     };
     for (const Fold &f : folds) {
         const ShearSetup s = Normalize(f.shear_percent, 100, false);
@@ -170,11 +173,11 @@ TEST(ComputeSamplingBox, CoversTheInputThatOnePixelStandsFor) {
         SamplingBox expected;
     };
     const BoxCase cases[] = {
-        {1.0, 0.0, {32768, 32768, 65536}},      // the identity: half a pixel each way
-        {0.5, 0.0, {32768, 65536, 131072}},     // two input rows per output row
-        {-0.5, 0.0, {32768, 65536, 131072}},    // mirrored: the same box
-        {0.001, 0.0, {32768, 3276800, 6553600}},  // rows capped at 100
-        {1.0, 1.0, {98304, 32768, 196608}},     // 1 + 2 columns
+        {1.0, 0.0, {32768, 32768, 65536}},            // the identity: half a pixel each way
+        {0.5, 0.0, {32768, 65536, 131072}},           // two input rows per output row
+        {-0.5, 0.0, {32768, 65536, 131072}},          // mirrored: the same box
+        {0.001, 0.0, {32768, 3276800, 6553600}},      // rows capped at 100
+        {1.0, 1.0, {98304, 32768, 196608}},           // 1 + 2 columns
         {0.01, 10.0, {3276800, 3276800, 655360000}},  // both sides capped
     };
     for (const BoxCase &c : cases) {
@@ -204,9 +207,9 @@ TEST(InverseSamplePosition, UndoesTheForwardMapping) {
             const double oy = floor_y + (y - floor_y) * h;
             // Pick output pixels that land exactly on whole numbers.
             if (ox != std::floor(ox) || oy != std::floor(oy)) continue;
-            const FixedPoint p = InverseSamplePosition(static_cast<int32_t>(ox), static_cast<int32_t>(oy), 0, 0,
-                                                       floor_y, static_cast<float>(shear / h),
-                                                       static_cast<float>(1 / h));
+            const FixedPoint p =
+                InverseSamplePosition(static_cast<int32_t>(ox), static_cast<int32_t>(oy), 0, 0, floor_y,
+                                      static_cast<float>(shear / h), static_cast<float>(1 / h));
             EXPECT_NEAR(p.x / 65536.0, x, 1e-3);
             EXPECT_NEAR(p.y / 65536.0, y, 1e-3);
         }

@@ -27,7 +27,8 @@ class MediaTest : public ::testing::Test {
 protected:
     void SetUp() override {
         static std::atomic<int> counter{0};
-        dir_ = fs::temp_directory_path() / ("kevra-media-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        dir_ =
+            fs::temp_directory_path() / ("kevra-media-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
         fs::create_directories(dir_);
     }
     void TearDown() override {

@@ -101,8 +101,7 @@ TEST_F(ColorTest, CrossingBetweenLinearAndDisplayFormatsConvertsAndLabelsTruthfu
         {"disp.png", "same.png", {}, 118 / 255.0, 0, "identify -verbose", "png:IHDR"},
         {"disp.png", "same.tif", {}, 118 / 255.0, 0, "oiiotool --info -v", "uint8"},
         {"disp.png", "said.png", {"--colorspace", ":linear"}, decoded, 1e-4, "identify -verbose", "Gamma: 1\n"},
-        {"lin.exr", "said.exr", {"--colorspace", "sRGB:"}, SrgbDecode(0.18), 2e-4, "oiiotool --info -v",
-         "!colorSpace"},
+        {"lin.exr", "said.exr", {"--colorspace", "sRGB:"}, SrgbDecode(0.18), 2e-4, "oiiotool --info -v", "!colorSpace"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
@@ -127,7 +126,8 @@ TEST_F(ColorTest, OpenColorIoConfigsComeFromTheOptionOrTheEnvironment) {
                                        "{value: 0.5}}\n";
     WriteGrey(Path("half.png"), OIIO::TypeDesc::UINT8, 128 / 255.0f);
     const double squared = (128 / 255.0) * (128 / 255.0);
-    RunOk({"render", "half.png", "-o", "opt.exr", "--ocio", "two.ocio", "--colorspace", "root:lin", "--kevra", "0", "-q"});
+    RunOk({"render", "half.png", "-o", "opt.exr", "--ocio", "two.ocio", "--colorspace", "root:lin", "--kevra", "0",
+           "-q"});
     EXPECT_NEAR(MiddleRed(Path("opt.exr")), squared, 1e-3);
     setenv("OCIO", Path("two.ocio").c_str(), 1);
     RunOk({"render", "half.png", "-o", "env.exr", "--colorspace", "root:", "--kevra", "0", "-q"});
@@ -143,7 +143,8 @@ TEST_F(ColorTest, OpenColorIoConfigsComeFromTheOptionOrTheEnvironment) {
         std::vector<std::string> args;
         const char *message;
     } refused[] = {
-        {{"--colorspace", "nosuch:"}, "--colorspace: kevra's built-in set of colour spaces has no colour space 'nosuch'"},
+        {{"--colorspace", "nosuch:"},
+         "--colorspace: kevra's built-in set of colour spaces has no colour space 'nosuch'"},
         {{"--colorspace", "sRGB"}, "--colorspace: 'sRGB' is not IN:OUT"},
         {{"--ocio", "missing.ocio"}, "--ocio: cannot read missing.ocio"},
         {{"--ocio", "two.ocio", "--colorspace", ":sRGB"}, "two.ocio has no colour space 'sRGB' (it has lin, root)"},
@@ -192,7 +193,9 @@ TEST_F(ColorTest, VideoHoldsDisplayEncodedValues) {
     WriteGrey(Path("lin.exr"), OIIO::TypeDesc::FLOAT, 0.18f);
     RunOk({"render", "lin.exr", "-o", "clip.mkv", "--frames", "2", "--kevra", "0", "--keep-size", "-q"});
     ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i " + Quote(Path("clip.mkv")) + " -frames:v 1 " +
-                           Quote(Path("frame.png"))).c_str()), 0);
+                           Quote(Path("frame.png")))
+                              .c_str()),
+              0);
     const double rec709 = 1.099 * std::pow(0.18, 0.45) - 0.099;
     EXPECT_NEAR(MiddleRed(Path("frame.png")), rec709, 1.0 / 255);
     RunOk({"render", "clip.mkv", "-o", "back_%d.exr", "--kevra", "0", "--keep-size", "-q"});

@@ -85,8 +85,8 @@ TEST_F(EncodedImageTest, TheReadBackCheckRefusesWhatDoesNotOpenAsTheImageMeant) 
         }
     }
     // Written by name, the same picture with its Exif opens.
-    const std::vector<unsigned char> encoded = kevra::EncodeImageBytes("out.tif", tiff, with_exif,
-                                                                       std::vector<float>(16 * 8 * 4, 0.5f).data());
+    const std::vector<unsigned char> encoded =
+        kevra::EncodeImageBytes("out.tif", tiff, with_exif, std::vector<float>(16 * 8 * 4, 0.5f).data());
     EXPECT_NO_THROW(kevra::CheckEncodedImage(encoded, "out.tif", tiff, with_exif));
 }
 
@@ -94,8 +94,8 @@ TEST_F(EncodedImageTest, EveryFormatTakesPicturesOfEverySampleType) {
     // Each sample type goes out as one the format's writer really stores, or
     // the read-back check refuses the file (the TIFF writer stores half as float).
     for (const kevra::FileFormat &format : kevra::FileFormats()) {
-        for (kevra::SampleType type : {kevra::SampleType::k8, kevra::SampleType::k16, kevra::SampleType::kHalf,
-                                       kevra::SampleType::kFloat}) {
+        for (kevra::SampleType type :
+             {kevra::SampleType::k8, kevra::SampleType::k16, kevra::SampleType::kHalf, kevra::SampleType::kFloat}) {
             SCOPED_TRACE(std::string(format.name) + " type " + std::to_string(static_cast<int>(type)));
             kevra::Picture picture = kevra::MakePicture(6, 4, type);
             const std::string file = Path(std::string("out.") + format.name);

@@ -34,7 +34,8 @@ TEST_F(ExrIdentityTest, ValuesAStraightFloatHoldsComeBackBitForBitTheOthersOneSt
     // OpenImageIO premultiplies the PNG's 8-bit colour at 8 bits: values no
     // float colour times alpha gives are among them.
     ASSERT_EQ(std::system(("cd " + Quote(dir_.string()) + " && oiiotool card.png -d float -o float.exr" +
-                           " && oiiotool card.png -d half -o half.exr").c_str()),
+                           " && oiiotool card.png -d half -o half.exr")
+                              .c_str()),
               0);
     for (const char *name : {"half", "float"}) {
         SCOPED_TRACE(name);

@@ -50,11 +50,16 @@ struct FormatCase {
 
 TEST_F(MediaTest, EveryFormatRoundTripsAtItsDepths) {
     const FormatCase cases[] = {
-        {"half.exr", SampleType::kHalf, 2e-3f, true},  {"float.exr", SampleType::kFloat, 1e-6f, true},
-        {"8.tif", SampleType::k8, 0, true},             {"16.tif", SampleType::k16, 0, true},
-        {"float.tif", SampleType::kFloat, 0, true},     {"8.dpx", SampleType::k8, 0, true},
-        {"16.dpx", SampleType::k16, 0, true},           {"8.png", SampleType::k8, 0, true},
-        {"16.png", SampleType::k16, 0, true},           {"8.tga", SampleType::k8, 0, true},
+        {"half.exr", SampleType::kHalf, 2e-3f, true},
+        {"float.exr", SampleType::kFloat, 1e-6f, true},
+        {"8.tif", SampleType::k8, 0, true},
+        {"16.tif", SampleType::k16, 0, true},
+        {"float.tif", SampleType::kFloat, 0, true},
+        {"8.dpx", SampleType::k8, 0, true},
+        {"16.dpx", SampleType::k16, 0, true},
+        {"8.png", SampleType::k8, 0, true},
+        {"16.png", SampleType::k16, 0, true},
+        {"8.tga", SampleType::k8, 0, true},
         {"8.jpg", SampleType::k8, 0.06f, false, true},
     };
     for (const FormatCase &c : cases) {
@@ -75,7 +80,7 @@ TEST_F(MediaTest, EveryFormatRoundTripsAtItsDepths) {
             const std::size_t px = i / 4 * 4;
             const float a = Sample(in, px + 3);
             float expected = Sample(in, i);
-            if (!c.alpha) expected = i % 4 == 3 ? 1.0f : expected * std::min(a, 1.0f);  // over black
+            if (!c.alpha) expected = i % 4 == 3 ? 1.0f : expected * std::min(a, 1.0f);   // over black
             if (c.alpha && format->premultiplied && a == 0 && i % 4 != 3) expected = 0;  // no colour without alpha
             const float scale = std::max(1.0f, std::fabs(expected));
             const float error = std::fabs(Sample(out, i) - expected) / scale;
@@ -238,7 +243,8 @@ TEST_F(MediaTest, BadFilesFailFastInKevrasOwnWords) {
         std::size_t budget;
         const char *message;
     } cases[] = {
-        {"giant.dpx", std::size_t{256} << 20, "giant.dpx is a damaged DPX file: it is cut short: its image needs 3200000000 bytes"},
+        {"giant.dpx", std::size_t{256} << 20,
+         "giant.dpx is a damaged DPX file: it is cut short: its image needs 3200000000 bytes"},
         {"text.exr", kBudget, "text.exr is not an image kevra can read"},
         {"cut.tif", kBudget, "cut.tif is a damaged or truncated TIFF file"},
         {"missing.png", kBudget, "missing.png: No such file or directory"},

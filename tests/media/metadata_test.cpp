@@ -33,8 +33,9 @@ TEST_F(MetadataTest, APixelAspectReachesTheEffectAndTheOutput) {
     RunOk({"card", "-o", "card.png", "--size", "96x64"});
     const std::string card = Quote(Path("card.png"));
     for (const char *file : {"wide.exr", "wide.dpx"}) {
-        ASSERT_EQ(std::system(("oiiotool " + card + " --attrib:type=float PixelAspectRatio 2 -o " +
-                               Quote(Path(file))).c_str()), 0);
+        ASSERT_EQ(std::system(
+                      ("oiiotool " + card + " --attrib:type=float PixelAspectRatio 2 -o " + Quote(Path(file))).c_str()),
+                  0);
     }
     ASSERT_EQ(std::system(("oiiotool " + card + " -d half -o " + Quote(Path("square.exr"))).c_str()), 0);
     // As the host would be told for the plain file.
@@ -50,7 +51,11 @@ TEST_F(MetadataTest, APixelAspectReachesTheEffectAndTheOutput) {
         {"wide.exr", "wide-out.exr", {}, "told.exr", "oiiotool --info -v", "PixelAspectRatio: 2\n"},
         {"wide.dpx", "wide-out.dpx", {}, "told.exr", "oiiotool --info -v", "PixelAspectRatio: 2\n"},
         {"wide.exr", "wide-out.png", {}, "told.exr", "identify -verbose", "Resolution: 1x2"},
-        {"wide.exr", "square-out.exr", {"--pixel-aspect", "1/1"}, "plain.exr", "oiiotool --info -v",
+        {"wide.exr",
+         "square-out.exr",
+         {"--pixel-aspect", "1/1"},
+         "plain.exr",
+         "oiiotool --info -v",
          "PixelAspectRatio: 1\n"},
         {"square.exr", "said.png", {"--pixel-aspect", "2/1"}, "told.exr", "identify -verbose", "Resolution: 1x2"},
     };
@@ -64,20 +69,24 @@ TEST_F(MetadataTest, APixelAspectReachesTheEffectAndTheOutput) {
         EXPECT_NE(info.find(c.stated), std::string::npos) << info;
     }
     ASSERT_EQ(std::system(("oiiotool --fail 0 --diff " + Quote(Path("wide-out.exr")) + " " + Quote(Path("told.exr")) +
-                           " >/dev/null").c_str()), 0);
+                           " >/dev/null")
+                              .c_str()),
+              0);
 }
 
 TEST_F(MetadataTest, AVideosSampleAspectRatioReachesTheEffectAndTheOutput) {
     RunOk({"card", "-o", "card.png", "--size", "96x64"});
     auto clip = [&](const char *sar, const char *name) {
         return std::system(("ffmpeg -nostdin -v error -y -loop 1 -i " + Quote(Path("card.png")) +
-                            " -t 0.2 -vf setsar=" + sar + " -c:v ffv1 " + Quote(Path(name))).c_str());
+                            " -t 0.2 -vf setsar=" + sar + " -c:v ffv1 " + Quote(Path(name)))
+                               .c_str());
     };
     ASSERT_EQ(clip("4/3", "four-thirds.mkv"), 0);
     ASSERT_EQ(clip("1/1", "square.mkv"), 0);
     auto probe = [&](const char *name) {
-        return Capture("ffprobe -v error -select_streams v -show_entries stream=width,sample_aspect_ratio -of csv=p=0 " +
-                       Quote(Path(name)));
+        return Capture(
+            "ffprobe -v error -select_streams v -show_entries stream=width,sample_aspect_ratio -of csv=p=0 " +
+            Quote(Path(name)));
     };
     RunOk({"render", "four-thirds.mkv", "-o", "out.mkv", "--kevra", "30", "-q"});
     RunOk({"render", "square.mkv", "-o", "told.mkv", "--kevra", "30", "--pixel-aspect", "4/3", "-q"});
@@ -100,7 +109,9 @@ TEST_F(MetadataTest, ExrOutputsKeepTheInputsDisplayWindowAndPlaceTheirDataInLaye
     // Overscan: the data window starts at (10, 5) inside a 120 x 90 display window.
     RunOk({"card", "-o", "card.png", "--size", "96x64"});
     ASSERT_EQ(std::system(("oiiotool " + Quote(Path("card.png")) + " -d half --origin +10+5 --fullsize 120x90+0+0 -o " +
-                           Quote(Path("over.exr"))).c_str()), 0);
+                           Quote(Path("over.exr")))
+                              .c_str()),
+              0);
     RunOk({"render", "over.exr", "-o", "full.exr", "--kevra", "30", "-q"});
     RunOk({"render", "over.exr", "-o", "kept.exr", "--kevra", "30", "--keep-size", "-q"});
     EXPECT_NE(Windows(Path("full.exr")).find("display 0,0 120x90"), std::string::npos) << Windows(Path("full.exr"));
@@ -110,7 +121,9 @@ TEST_F(MetadataTest, ExrOutputsKeepTheInputsDisplayWindowAndPlaceTheirDataInLaye
     // the windows, is the render kept at the layer's size.
     ASSERT_EQ(std::system(("oiiotool " + Quote(Path("full.exr")) + " --crop 96x64+10+5 -o " + Quote(Path("cut.exr")) +
                            " && oiiotool --fail 0 --diff " + Quote(Path("cut.exr")) + " " + Quote(Path("kept.exr")) +
-                           " >/dev/null").c_str()), 0);
+                           " >/dev/null")
+                              .c_str()),
+              0);
     // An identity render says where its two extra columns are: one each side.
     RunOk({"render", "card.png", "-o", "same.exr", "--kevra", "0", "-q"});
     EXPECT_NE(Windows(Path("same.exr")).find("data -1,0 98x64 display 0,0 96x64"), std::string::npos)
@@ -123,15 +136,19 @@ TEST_F(MetadataTest, TimecodeDpxEncodingAndOrientationAreCarried) {
     auto make = [&](const std::string &args, const char *name) {
         ASSERT_EQ(std::system(("oiiotool " + card + " " + args + " -o " + Quote(Path(name))).c_str()), 0) << name;
     };
-    make("-d uint10 --attrib:type=timecode smpte:TimeCode 01:02:03:04 --attrib dpx:Transfer 'Printing density' "
-         "--attrib dpx:Colorimetric 'Printing density'", "scan.dpx");
+    make(
+        "-d uint10 --attrib:type=timecode smpte:TimeCode 01:02:03:04 --attrib dpx:Transfer 'Printing density' "
+        "--attrib dpx:Colorimetric 'Printing density'",
+        "scan.dpx");
     make("-d half --attrib:type=timecode smpte:TimeCode 10:20:30:12", "plate.exr");
     make("--ch R,G,B --attrib:type=int Orientation 6", "phone.jpg");
     struct Case {
         const char *input, *output, *reader;
         std::vector<std::string> stated;
     } cases[] = {
-        {"scan.dpx", "scan-out.dpx", "oiiotool --info -v",
+        {"scan.dpx",
+         "scan-out.dpx",
+         "oiiotool --info -v",
          {"uint10 dpx", "dpx:Transfer: \"Printing density\"", "dpx:Colorimetric: \"Printing density\"",
           "smpte:TimeCode: 01:02:03:04"}},
         {"scan.dpx", "scan-out.exr", "oiiotool --info -v", {"smpte:TimeCode: 01:02:03:04"}},
@@ -156,11 +173,14 @@ TEST_F(MetadataTest, AutoOrientTurnsAStillAsImageMagickDoes) {
         const std::string out = Path("turned" + std::to_string(orientation) + ".tif");
         const std::string ref = Path("ref" + std::to_string(orientation) + ".tif");
         ASSERT_EQ(std::system(("oiiotool " + Quote(Path("card.png")) + " --ch R,G,B --attrib:type=int Orientation " +
-                               std::to_string(orientation) + " -o " + Quote(in)).c_str()), 0);
+                               std::to_string(orientation) + " -o " + Quote(in))
+                                  .c_str()),
+                  0);
         RunOk({"render", in, "-o", out, "--kevra", "0", "--keep-size", "--auto-orient", "-q"});
         ASSERT_EQ(std::system(("convert " + Quote(in) + " -auto-orient " + Quote(ref)).c_str()), 0);
-        EXPECT_EQ(std::system(("oiiotool --fail 0 " + Quote(out) + " --ch R,G,B " + Quote(ref) +
-                               " --diff >/dev/null").c_str()), 0);
+        EXPECT_EQ(std::system(
+                      ("oiiotool --fail 0 " + Quote(out) + " --ch R,G,B " + Quote(ref) + " --diff >/dev/null").c_str()),
+                  0);
         EXPECT_NE(Capture("identify -verbose " + Quote(out)).find("Orientation: TopLeft"), std::string::npos);
     }
     const RunResult sequence = Run({"render", "o%d.tif", "-o", "s%d.tif", "--auto-orient"});
@@ -170,7 +190,10 @@ TEST_F(MetadataTest, AutoOrientTurnsAStillAsImageMagickDoes) {
 
 TEST_F(MetadataTest, ExtraChannelsAreNamedAndLayersChosen) {
     ASSERT_EQ(std::system(("oiiotool --pattern constant:color=0.1,0.2,0.3,1,5,0.7,0.8,0.9 32x16 8 --chnames "
-                           "R,G,B,A,Z,diffuse.R,diffuse.G,diffuse.B -d half -o " + Quote(Path("aov.exr"))).c_str()), 0);
+                           "R,G,B,A,Z,diffuse.R,diffuse.G,diffuse.B -d half -o " +
+                           Quote(Path("aov.exr")))
+                              .c_str()),
+              0);
     auto red = [&](const char *name) {
         auto in = OIIO::ImageInput::open(Path(name));
         std::vector<float> px(static_cast<std::size_t>(in->spec().image_pixels()) * in->spec().nchannels);
@@ -180,7 +203,9 @@ TEST_F(MetadataTest, ExtraChannelsAreNamedAndLayersChosen) {
     const RunResult beauty = Run({"render", "aov.exr", "-o", "beauty.exr", "--kevra", "0", "--keep-size", "-q"});
     ASSERT_EQ(beauty.status, 0) << beauty.errors;
     EXPECT_NE(beauty.errors.find("note: aov.exr also holds Z, diffuse.R, diffuse.G, diffuse.B, which are neither "
-                                 "rendered nor written"), std::string::npos) << beauty.errors;
+                                 "rendered nor written"),
+              std::string::npos)
+        << beauty.errors;
     EXPECT_NEAR(red("beauty.exr"), 0.1, 1e-3);
     const RunResult diffuse =
         Run({"render", "aov.exr", "-o", "diffuse.exr", "--kevra", "0", "--keep-size", "--layer", "diffuse", "-q"});
@@ -190,7 +215,8 @@ TEST_F(MetadataTest, ExtraChannelsAreNamedAndLayersChosen) {
     const RunResult missing = Run({"render", "aov.exr", "-o", "no.exr", "--layer", "specular", "-q"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.errors.find("aov.exr has no layer specular with specular.R, .G and .B (its layers: diffuse)"),
-              std::string::npos) << missing.errors;
+              std::string::npos)
+        << missing.errors;
     EXPECT_FALSE(fs::exists(Path("no.exr")));
 }
 

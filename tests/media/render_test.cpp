@@ -43,7 +43,8 @@ TEST_F(MediaRenderTest, AnExrIdentityRenderIsExactAndEveryFormatKeepsItsDepth) {
     }
     OIIO::ImageSpec desc(w, h, 4, OIIO::TypeDesc::FLOAT);
     auto out = OIIO::ImageOutput::create("exr");
-    ASSERT_TRUE(out->open(Path("in.exr"), desc) && out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) && out->close());
+    ASSERT_TRUE(out->open(Path("in.exr"), desc) && out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) &&
+                out->close());
     RunOk({"render", "in.exr", "-o", "same.exr", "--keep-size", "-q"});
     EXPECT_EQ(Format(Path("same.exr")), "float");
     EXPECT_EQ(RawFloats(Path("same.exr")), pixels);
@@ -93,7 +94,8 @@ TEST_F(MediaRenderTest, AnExrIdentityRenderIsExactAndEveryFormatKeepsItsDepth) {
 
     const RunResult r = Run({"render", "card.png", "-o", "x.out", "--format", "gif"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.errors, "kevra: error: --format: 'gif' is not a format kevra writes (exr, tiff, dpx, jpeg, png, targa, webp)\n");
+    EXPECT_EQ(r.errors,
+              "kevra: error: --format: 'gif' is not a format kevra writes (exr, tiff, dpx, jpeg, png, targa, webp)\n");
 }
 
 // Where the small image sits inside the large one, pixel for pixel, with
@@ -106,8 +108,10 @@ std::pair<int, int> PlaceOf(const kevra::Image &small, const kevra::Image &large
                 for (int x = 0; x < large.width && same; ++x) {
                     const bool inside = x >= ox && y >= oy && x < ox + small.width && y < oy + small.height;
                     const uint16_t *p = large.at(x, y);
-                    if (inside) same = std::equal(p, p + 4, small.at(x - ox, y - oy));
-                    else same = p[3] == 0;
+                    if (inside)
+                        same = std::equal(p, p + 4, small.at(x - ox, y - oy));
+                    else
+                        same = p[3] == 0;
                 }
             }
             if (same) return {ox, oy};
@@ -170,17 +174,19 @@ TEST_F(MediaRenderTest, AClipRendersFrameForFrameAsItsPngsDoKeepingTimesAlphaAnd
     RunOk({"render", "clip.mkv", "-o", "lean.mkv", "--keep-size", "--kevra", "0@0s,40@1s", "-q"});
     RunOk({"render", "clip.mkv", "-o", "lean.mov", "--keep-size", "--kevra", "0@0s,40@1s", "-q"});
     RunOk({"render", "lean.mkv", "-o", "back_%d.png", "-q", "--keep-size"});
-    ASSERT_EQ(std::system(("cd " + Quote(dir_.string()) +
-                           " && ffprobe -v error -show_entries packet=codec_type,pts -of compact clip.mkv > in.txt"
-                           " && ffprobe -v error -show_entries packet=codec_type,pts -of compact lean.mkv > mkv.txt"
-                           " && ffprobe -v error -show_entries packet=codec_type,pts_time -of compact lean.mov > mov.txt"
-                           " && ffmpeg -nostdin -v error -i lean.mov -pix_fmt rgba64le mov_%d.png")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("cd " + Quote(dir_.string()) +
+                     " && ffprobe -v error -show_entries packet=codec_type,pts -of compact clip.mkv > in.txt"
+                     " && ffprobe -v error -show_entries packet=codec_type,pts -of compact lean.mkv > mkv.txt"
+                     " && ffprobe -v error -show_entries packet=codec_type,pts_time -of compact lean.mov > mov.txt"
+                     " && ffmpeg -nostdin -v error -i lean.mov -pix_fmt rgba64le mov_%d.png")
+                        .c_str()),
+        0);
     // FFV1 in Matroska keeps every packet's time; both keep the audio.
     EXPECT_EQ(ReadText(Path("mkv.txt")), ReadText(Path("in.txt")));
     EXPECT_EQ(Count(ReadText(Path("mov.txt")), "codec_type=video"), 10);
-    EXPECT_EQ(Count(ReadText(Path("mov.txt")), "codec_type=audio"), Count(ReadText(Path("in.txt")), "codec_type=audio"));
+    EXPECT_EQ(Count(ReadText(Path("mov.txt")), "codec_type=audio"),
+              Count(ReadText(Path("in.txt")), "codec_type=audio"));
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
         // Frame i sits at i / 10 s, where Kevra is 4 * i.
@@ -193,8 +199,10 @@ TEST_F(MediaRenderTest, AClipRendersFrameForFrameAsItsPngsDoKeepingTimesAlphaAnd
         double worst = 0, worst_alpha = 0;
         for (std::size_t s = 0; s < ref.rgba.size(); ++s) {
             const double e = std::fabs(prores.rgba[s] / 65535.0 - ref.rgba[s] / 255.0);
-            if (s % 4 == 3) worst_alpha = std::max(worst_alpha, e);
-            else if (ref.rgba[s / 4 * 4 + 3] == 255) worst = std::max(worst, e);
+            if (s % 4 == 3)
+                worst_alpha = std::max(worst_alpha, e);
+            else if (ref.rgba[s / 4 * 4 + 3] == 255)
+                worst = std::max(worst, e);
         }
         EXPECT_LT(worst, 0.06);
         EXPECT_LT(worst_alpha, 0.003);
@@ -227,7 +235,8 @@ TEST_F(MediaRenderTest, AVariableFrameRateKeepsItsTimesAndKeysFollowTheVideosClo
         SCOPED_TRACE(i);
         // At pts[i] / 10 s Kevra is 100 times that.
         RunOk({"render", "frame.png", "-o", "ref.png", "--keep-size", "--kevra", std::to_string(pts[i] * 10)});
-        EXPECT_TRUE(SameImage(kevra::ReadPng(Path("back_" + std::to_string(i) + ".png")), kevra::ReadPng(Path("ref.png"))));
+        EXPECT_TRUE(
+            SameImage(kevra::ReadPng(Path("back_" + std::to_string(i) + ".png")), kevra::ReadPng(Path("ref.png"))));
     }
 }
 
@@ -250,7 +259,10 @@ TEST_F(MediaRenderTest, VideoOutputsFromStillsAndTheirRefusals) {
     EXPECT_GE(width, 63);
     EXPECT_EQ(frames, 6);
     // A bit rate reaches the encoder: a low one makes a small file.
-    ASSERT_EQ(Run({"render", "card.png", "-o", "low.mp4", "--frames", "6", "--kevra", "0@0,50@5", "--bitrate", "50k", "-q"}).status, 0);
+    ASSERT_EQ(
+        Run({"render", "card.png", "-o", "low.mp4", "--frames", "6", "--kevra", "0@0,50@5", "--bitrate", "50k", "-q"})
+            .status,
+        0);
     EXPECT_LT(fs::file_size(Path("low.mp4")), fs::file_size(Path("lean.mp4")));
 
     struct Case {
@@ -258,10 +270,12 @@ TEST_F(MediaRenderTest, VideoOutputsFromStillsAndTheirRefusals) {
         int status;
         const char *message;
     } cases[] = {
-        {{"render", "card.png", "-o", "x.mov", "--codec", "nosuch"}, 2,
+        {{"render", "card.png", "-o", "x.mov", "--codec", "nosuch"},
+         2,
          "--codec: 'nosuch' is not a codec kevra writes (prores, ffv1, vp9, png, h264, h265, dnxhr)"},
         {{"render", "card.png", "-o", "x.mov", "--crf", "20"}, 2, "--crf: the prores codec has no quality setting"},
-        {{"render", "card.png", "-o", "x.mov", "--codec", "h264", "--bitrate", "fast"}, 2,
+        {{"render", "card.png", "-o", "x.mov", "--codec", "h264", "--bitrate", "fast"},
+         2,
          "--bitrate: 'fast' is not a bit rate (bits a second, such as 8M or 2500k)"},
         {{"render", "card.png", "-o", "x.png", "--codec", "h264"}, 2, "--codec applies to video outputs"},
         {{"render", "lean.mp4", "-o", "lean.mp4"}, 2, "is an input of this run"},

@@ -107,18 +107,20 @@ TEST_F(VideoCliTest, AClipThatEndsEarlyOrIsDamagedFailsNamingItsFrame) {
     MakeClip("whole.mp4", "-c:v libx264 -pix_fmt yuv420p -movflags +faststart", 48);
     MakeClip("whole.mkv", "-c:v ffv1 -level 3 -slicecrc 1", 48);
     MakeClip("whole.avi", "-c:v mjpeg", 24);
-    for (const char *ext : {"mp4", "mkv", "avi"}) Truncate(std::string("whole.") + ext, std::string("half.") + ext, 0.5);
+    for (const char *ext : {"mp4", "mkv", "avi"})
+        Truncate(std::string("whole.") + ext, std::string("half.") + ext, 0.5);
     // FFV1's slice checksums find bytes changed in the middle of a frame.
     std::string damaged = Bytes("whole.mkv");
-    for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] = static_cast<char>(~damaged[i]);
+    for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i)
+        damaged[i] = static_cast<char>(~damaged[i]);
     WriteBytes(Path("damaged.mkv"), damaged);
 
     struct Case {
         const char *input;
         int frames;  // rendered from the whole clip; 0: the clip must fail
     } cases[] = {
-        {"whole.mp4", 48}, {"whole.mkv", 48}, {"whole.avi", 24},
-        {"half.mp4", 0},   {"half.mkv", 0},   {"half.avi", 0}, {"damaged.mkv", 0},
+        {"whole.mp4", 48}, {"whole.mkv", 48}, {"whole.avi", 24},  {"half.mp4", 0},
+        {"half.mkv", 0},   {"half.avi", 0},   {"damaged.mkv", 0},
     };
     for (const Case &c : cases) {
         for (const std::string output : {"out.mkv", "f_%02d.png"}) {
@@ -127,8 +129,10 @@ TEST_F(VideoCliTest, AClipThatEndsEarlyOrIsDamagedFailsNamingItsFrame) {
             if (c.frames > 0) {
                 EXPECT_EQ(r.status, 0) << r.errors;
                 EXPECT_EQ(r.errors, "");
-                if (output == "out.mkv") EXPECT_EQ(DecodedFrames("out.mkv"), c.frames);
-                else EXPECT_TRUE(fs::exists(Path("f_" + std::to_string(c.frames - 1) + ".png")));
+                if (output == "out.mkv")
+                    EXPECT_EQ(DecodedFrames("out.mkv"), c.frames);
+                else
+                    EXPECT_TRUE(fs::exists(Path("f_" + std::to_string(c.frames - 1) + ".png")));
             } else {
                 EXPECT_EQ(r.status, 1) << r.errors;
                 ExpectOneKevraLine(r.errors);
@@ -178,7 +182,8 @@ TEST_F(VideoCliTest, AnInterruptedVideoIsAFinishedFileOfTheFramesSoFar) {
         if (!WIFSIGNALED(status)) continue;
         EXPECT_EQ(WTERMSIG(status), SIGINT);
         int frames = 0, total = 0;
-        const std::string said = std::string("kevra: interrupted: ") + output + " is finished with the first %d of %d frames";
+        const std::string said =
+            std::string("kevra: interrupted: ") + output + " is finished with the first %d of %d frames";
         const std::size_t line = errors.find("kevra: interrupted: ");
         ASSERT_NE(line, std::string::npos) << errors;
         ASSERT_EQ(std::sscanf(errors.c_str() + line, said.c_str(), &frames, &total), 2) << errors;
@@ -190,8 +195,10 @@ TEST_F(VideoCliTest, AnInterruptedVideoIsAFinishedFileOfTheFramesSoFar) {
             EXPECT_EQ(entry.path().filename().string().rfind(temp_prefix, 0), std::string::npos) << entry.path();
         }
         const std::string probe = Path(".audio");
-        Shell("ffprobe -v error -select_streams a:0 -show_entries stream=codec_type -show_entries format=duration "
-              "-of default=nw=1:nk=1 " + Quote(output) + " > " + Quote(probe));
+        Shell(
+            "ffprobe -v error -select_streams a:0 -show_entries stream=codec_type -show_entries format=duration "
+            "-of default=nw=1:nk=1 " +
+            Quote(output) + " > " + Quote(probe));
         double duration = 0;
         const std::string audio = ReadText(probe);
         ASSERT_EQ(audio.rfind("audio\n", 0), 0u) << audio;
@@ -265,9 +272,12 @@ TEST_F(VideoCliTest, ProfilesAndPixelFormatsReachTheFile) {
     } cases[] = {
         // A 16-bit render into .mp4 is 8-bit 4:2:0, as players take it; .mkv keeps 10 bits.
         {{"-o", "deep.mp4", "--depth", "16"}, "codec_name=h264\nprofile=High\npix_fmt=yuv420p\n"},
-        {{"-o", "deep.mkv", "--codec", "h264", "--depth", "16"}, "codec_name=h264\nprofile=High 10\npix_fmt=yuv420p10le\n"},
-        {{"-o", "full.mp4", "--pix-fmt", "yuv444p"}, "codec_name=h264\nprofile=High 4:4:4 Predictive\npix_fmt=yuv444p\n"},
-        {{"-o", "x265.mp4", "--codec", "h265", "--pix-fmt", "yuv422p10le"}, "codec_name=hevc\nprofile=Rext\npix_fmt=yuv422p10le\n"},
+        {{"-o", "deep.mkv", "--codec", "h264", "--depth", "16"},
+         "codec_name=h264\nprofile=High 10\npix_fmt=yuv420p10le\n"},
+        {{"-o", "full.mp4", "--pix-fmt", "yuv444p"},
+         "codec_name=h264\nprofile=High 4:4:4 Predictive\npix_fmt=yuv444p\n"},
+        {{"-o", "x265.mp4", "--codec", "h265", "--pix-fmt", "yuv422p10le"},
+         "codec_name=hevc\nprofile=Rext\npix_fmt=yuv422p10le\n"},
         {{"-o", "4444.mov"}, "codec_name=prores\nprofile=4444\npix_fmt=yuva444p12le\n"},
         {{"-o", "xq.mov", "--profile", "4444xq"}, "codec_name=prores\nprofile=XQ\npix_fmt=yuva444p12le\n"},
         {{"-o", "hq.mov", "--profile", "hq"}, "codec_name=prores\nprofile=HQ\npix_fmt=yuv422p10le\n"},
@@ -275,8 +285,10 @@ TEST_F(VideoCliTest, ProfilesAndPixelFormatsReachTheFile) {
         {{"-o", "proxy.mov", "--profile", "proxy"}, "codec_name=prores\nprofile=Proxy\npix_fmt=yuv422p10le\n"},
         {{"-o", "lt.mxf", "--profile", "lt"}, "codec_name=prores\nprofile=LT\npix_fmt=yuv422p10le\n"},
         {{"-o", "dnxhr.mov", "--codec", "dnxhr"}, "codec_name=dnxhd\nprofile=DNXHR HQ\npix_fmt=yuv422p\n"},
-        {{"-o", "hqx.mxf", "--codec", "dnxhr", "--profile", "hqx"}, "codec_name=dnxhd\nprofile=DNXHR HQX\npix_fmt=yuv422p10le\n"},
-        {{"-o", "444.mxf", "--codec", "dnxhr", "--profile", "444"}, "codec_name=dnxhd\nprofile=DNXHR 444\npix_fmt=yuv444p10le\n"},
+        {{"-o", "hqx.mxf", "--codec", "dnxhr", "--profile", "hqx"},
+         "codec_name=dnxhd\nprofile=DNXHR HQX\npix_fmt=yuv422p10le\n"},
+        {{"-o", "444.mxf", "--codec", "dnxhr", "--profile", "444"},
+         "codec_name=dnxhd\nprofile=DNXHR 444\npix_fmt=yuv444p10le\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[1]);

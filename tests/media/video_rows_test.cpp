@@ -47,8 +47,10 @@ kevra::Image PackedImage(const AVFrame *frame, int bits, bool alpha) {
     sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
     sws_freeContext(sws);
     for (std::size_t i = 0; i < image.rgba.size(); ++i) {
-        if (bits == 16) std::memcpy(&image.rgba[i], bytes.data() + 2 * i, 2);
-        else image.rgba[i] = bytes[i];
+        if (bits == 16)
+            std::memcpy(&image.rgba[i], bytes.data() + 2 * i, 2);
+        else
+            image.rgba[i] = bytes[i];
         if (!alpha && i % 4 == 3) image.rgba[i] = static_cast<uint16_t>(image.max_value());
     }
     return image;
@@ -64,7 +66,8 @@ TEST_F(MediaTest, DecodedFramesReachTheWorldAsThroughAPackedImage) {
         int bits;
         bool alpha;
     } sources[] = {
-        {"a444-10.mkv", "format=yuva444p10le,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='1023*X/W'", "ffv1", 16, true},
+        {"a444-10.mkv", "format=yuva444p10le,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='1023*X/W'", "ffv1", 16,
+         true},
         {"422-10.mov", "format=yuv422p10le", "prores_ks -profile:v 3", 16, false},
         {"420.mkv", "format=yuv420p", "ffv1", 8, false},
         {"a420.mkv", "format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='255*Y/H'", "ffv1", 8, true},
@@ -73,7 +76,8 @@ TEST_F(MediaTest, DecodedFramesReachTheWorldAsThroughAPackedImage) {
     };
     for (const Source &s : sources) {
         SCOPED_TRACE(s.file);
-        ASSERT_EQ(Shell(std::string("ffmpeg -nostdin -f lavfi -i testsrc2=size=37x23:rate=10 -frames:v 2 -vf \"scale=37:23,") +
+        ASSERT_EQ(Shell(std::string(
+                            "ffmpeg -nostdin -f lavfi -i testsrc2=size=37x23:rate=10 -frames:v 2 -vf \"scale=37:23,") +
                         s.filters + "\" -c:v " + s.codec + " " + s.file),
                   0);
         kevra::VideoReader reader(Path(s.file), std::size_t{1} << 30);
@@ -88,7 +92,8 @@ TEST_F(MediaTest, DecodedFramesReachTheWorldAsThroughAPackedImage) {
             SCOPED_TRACE(static_cast<int>(depth));
             simhost::World world(37, 23, depth);
             world.FillBytes(0x5A);  // every pixel must be written
-            reader.ConvertRows(decoded, [&](const kevra::FrameRows &rows) { kevra::RowsToWorld(rows, s.alpha, world); });
+            reader.ConvertRows(decoded,
+                               [&](const kevra::FrameRows &rows) { kevra::RowsToWorld(rows, s.alpha, world); });
             EXPECT_TRUE(world.SamePixels(kevra::ToWorld(packed, depth)));
             EXPECT_TRUE(world.PaddingIntact());
         }
@@ -107,8 +112,8 @@ simhost::World PatternWorld(int width, int height, Depth depth) {
             const uint32_t r = next(), g = next(), b = next();
             switch (depth) {
                 case Depth::k8:
-                    world.px8(x, y) = PF_Pixel{static_cast<A_u_char>(a), static_cast<A_u_char>(r), static_cast<A_u_char>(g),
-                                               static_cast<A_u_char>(b)};
+                    world.px8(x, y) = PF_Pixel{static_cast<A_u_char>(a), static_cast<A_u_char>(r),
+                                               static_cast<A_u_char>(g), static_cast<A_u_char>(b)};
                     break;
                 case Depth::k16: {
                     auto s = [](uint32_t v) { return static_cast<A_u_short>(v % 32769); };
@@ -116,7 +121,7 @@ simhost::World PatternWorld(int width, int height, Depth depth) {
                     break;
                 }
                 case Depth::kFloat: {
-                    auto s = [](uint32_t v) { return static_cast<float>(v % 1200) / 1000.0f - 0.1f;  };
+                    auto s = [](uint32_t v) { return static_cast<float>(v % 1200) / 1000.0f - 0.1f; };
                     world.pxf(x, y) = PF_PixelFloat{x % 5 == 1 ? 1.0f : s(a), s(r), s(g), s(b)};
                     break;
                 }

@@ -60,7 +60,8 @@ kevra::Image OverBlack(const kevra::Image &image) {
     kevra::Image flat = image;
     const uint32_t full = image.max_value();
     for (std::size_t i = 0; i < flat.rgba.size(); i += 4) {
-        for (int c = 0; c < 3; ++c) flat.rgba[i + c] = static_cast<uint16_t>((uint32_t{flat.rgba[i + c]} * flat.rgba[i + 3] + full / 2) / full);
+        for (int c = 0; c < 3; ++c)
+            flat.rgba[i + c] = static_cast<uint16_t>((uint32_t{flat.rgba[i + c]} * flat.rgba[i + 3] + full / 2) / full);
         flat.rgba[i + 3] = static_cast<uint16_t>(full);
     }
     return flat;
@@ -118,8 +119,9 @@ TEST_F(MediaTest, EveryCodecKeepsFramesTimesAndAlphaWithinItsLoss) {
             SCOPED_TRACE(i);
             const kevra::VideoFrame &f = clip.frames[i];
             // Timestamps in the reader's time base, back in twelfths of a second.
-            EXPECT_EQ(av_rescale_q(f.pts, AVRational{clip.info.time_base.num, clip.info.time_base.den}, AVRational{1, 12}),
-                      pts[i]);
+            EXPECT_EQ(
+                av_rescale_q(f.pts, AVRational{clip.info.time_base.num, clip.info.time_base.den}, AVRational{1, 12}),
+                pts[i]);
             const kevra::Image expected = c.alpha ? written[i] : OverBlack(written[i]);
             const Difference d = Compare(expected, f.image);
             EXPECT_LE(d.worst, c.worst);
@@ -167,7 +169,9 @@ TEST_F(MediaTest, AudioIsCopiedAndSubtitlesDroppedWithANote) {
         Clip clip = ReadClip(Path("source.mkv"));
         std::vector<std::string> notes;
         kevra::VideoOutputSettings settings;
-        settings.codec = std::string(c.file) == "copy.mp4" ? "h264" : std::string(c.file) == "copy.mov" ? "png" : "ffv1";
+        settings.codec = std::string(c.file) == "copy.mp4"   ? "h264"
+                         : std::string(c.file) == "copy.mov" ? "png"
+                                                             : "ffv1";
         settings.width = 64;
         settings.height = 48;
         settings.time_base = clip.info.time_base;
@@ -201,8 +205,10 @@ TEST_F(MediaTest, TenBitSourcesReadAtSixteenBits) {
     // Alpha is opaque, and the samples use more than 8 bits' worth of levels.
     bool fine = false;
     for (std::size_t i = 0; i < clip.frames[0].image.rgba.size(); ++i) {
-        if (i % 4 == 3) ASSERT_EQ(clip.frames[0].image.rgba[i], 65535);
-        else fine = fine || clip.frames[0].image.rgba[i] % 257 != 0;
+        if (i % 4 == 3)
+            ASSERT_EQ(clip.frames[0].image.rgba[i], 65535);
+        else
+            fine = fine || clip.frames[0].image.rgba[i] % 257 != 0;
     }
     EXPECT_TRUE(fine);
 }
@@ -215,7 +221,8 @@ TEST_F(MediaTest, VideoRefusalsNameWhatIsPossible) {
         int width;
         const char *message;
     } writes[] = {
-        {"a.mov", "nosuch", 64, "--codec: 'nosuch' is not a codec kevra writes (prores, ffv1, vp9, png, h264, h265, dnxhr)"},
+        {"a.mov", "nosuch", 64,
+         "--codec: 'nosuch' is not a codec kevra writes (prores, ffv1, vp9, png, h264, h265, dnxhr)"},
         {"a.mp4", "ffv1", 64, "--codec: .mp4 files cannot hold ffv1"},
         {"a.mp4", "", 63, "h264 needs even frame sizes, and the frames are 63 x 48"},
         {"a.avi", "", 64, "kevra writes video as .mov, .mp4, .mkv, .webm or .mxf"},

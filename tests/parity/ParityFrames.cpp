@@ -19,8 +19,8 @@ struct Settings {
     const char *label;
     double shear_percent;  // the Kevra control
     bool stretching;
-    double height;    // percent
-    double floor_y;   // layer pixels
+    double height;   // percent
+    double floor_y;  // layer pixels
     bool set_color = false;
     PF_Pixel color = {255, 0, 0, 0};
     PF_RationalScale pixel_aspect = {1, 1};

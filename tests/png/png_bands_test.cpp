@@ -50,7 +50,10 @@ std::vector<uint8_t> MakeRows(const PngFormat &f, unsigned seed) {
 std::vector<uint8_t> Encode(const PngFormat &f, const std::vector<uint8_t> &rows, const PngWriteOptions &options) {
     std::vector<uint8_t> file;
     EncodePng(
-        f, [&](int y, uint8_t *out) { std::memcpy(out, rows.data() + f.row_bytes() * static_cast<std::size_t>(y), f.row_bytes()); },
+        f,
+        [&](int y, uint8_t *out) {
+            std::memcpy(out, rows.data() + f.row_bytes() * static_cast<std::size_t>(y), f.row_bytes());
+        },
         options, [&](const uint8_t *data, std::size_t size) { file.insert(file.end(), data, data + size); });
     return file;
 }
@@ -123,8 +126,11 @@ struct Shape {
 // row and band arithmetic: one pixel, odd widths (rows not a multiple of a
 // pixel group), one row, a single column, a frame of many bands.
 TEST(PngBands, DecodesToTheRowsGiven) {
-    const Shape shapes[] = {{1, 1, "one pixel"},       {7, 3, "odd width"},     {301, 1, "one row"},
-                            {1, 2500, "one column"}, {333, 900, "many bands"}};
+    const Shape shapes[] = {{1, 1, "one pixel"},
+                            {7, 3, "odd width"},
+                            {301, 1, "one row"},
+                            {1, 2500, "one column"},
+                            {333, 900, "many bands"}};
     for (const Shape &shape : shapes) {
         for (int bits : {8, 16}) {
             for (int channels = 1; channels <= 4; ++channels) {
@@ -191,7 +197,8 @@ TEST(PngBands, RefusesWhatPngCannotHold) {
     const auto encode = [](PngFormat f, std::vector<PngChunk> chunks = {}) {
         PngWriteOptions options;
         options.chunks = std::move(chunks);
-        EncodePng(f, [](int, uint8_t *) {}, options, [](const uint8_t *, std::size_t) {});
+        EncodePng(
+            f, [](int, uint8_t *) {}, options, [](const uint8_t *, std::size_t) {});
     };
     EXPECT_THROW(encode({0, 5, 8, 4}), std::invalid_argument);
     EXPECT_THROW(encode({5, 0, 8, 4}), std::invalid_argument);
@@ -211,17 +218,17 @@ TEST(PngBands, PassesOnErrorsFromEitherSide) {
     options.threads = 8;
     std::size_t writes_after_failure = 0;
     bool failed = false;
-    EXPECT_THROW(EncodePng(
-                     f, [&](int y, uint8_t *out) { std::memcpy(out, rows.data() + f.row_bytes() * y, f.row_bytes()); },
-                     options,
-                     [&](const uint8_t *, std::size_t size) {
-                         if (failed) ++writes_after_failure;
-                         if (size > 100000) {
-                             failed = true;
-                             throw std::runtime_error("disk full");
-                         }
-                     }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        EncodePng(
+            f, [&](int y, uint8_t *out) { std::memcpy(out, rows.data() + f.row_bytes() * y, f.row_bytes()); }, options,
+            [&](const uint8_t *, std::size_t size) {
+                if (failed) ++writes_after_failure;
+                if (size > 100000) {
+                    failed = true;
+                    throw std::runtime_error("disk full");
+                }
+            }),
+        std::runtime_error);
     EXPECT_TRUE(failed);
     EXPECT_EQ(writes_after_failure, 0u);
 
@@ -267,7 +274,8 @@ bool WriteReference(const std::string &path, const PngFormat &f, std::vector<uin
 // and on grain that repeats further back than a probe's sample reaches.
 TEST(PngBands, DefaultIsAsSmallAsLibpngsDefault) {
     namespace fs = std::filesystem;
-    const fs::path reference = fs::temp_directory_path() / ("kevra-png-bands-size-" + std::to_string(getpid()) + ".png");
+    const fs::path reference =
+        fs::temp_directory_path() / ("kevra-png-bands-size-" + std::to_string(getpid()) + ".png");
     const PngFormat f{900, 600, 8, 4};
     std::vector<uint8_t> tiles(f.row_bytes() * 600);
     std::mt19937 random(4);
@@ -275,7 +283,8 @@ TEST(PngBands, DefaultIsAsSmallAsLibpngsDefault) {
     for (uint8_t &v : tile) v = static_cast<uint8_t>(random() % 4 * 60);
     for (int y = 0; y < f.height; ++y) {
         for (int x = 0; x < f.width; ++x) {
-            std::memcpy(&tiles[(static_cast<std::size_t>(y) * f.width + x) * 4], &tile[((y % 13) * 17 + x % 17) * 4], 4);
+            std::memcpy(&tiles[(static_cast<std::size_t>(y) * f.width + x) * 4], &tile[((y % 13) * 17 + x % 17) * 4],
+                        4);
         }
     }
     // Grain that recurs six rows (21 KiB) apart: only a probe that sees what

@@ -39,7 +39,9 @@ inline std::array<uint32_t, 4> Exact(const simhost::World &src, PF_Fixed x, PF_F
     ExactWide wa = 0, wac[3] = {0, 0, 0}, wc[3] = {0, 0, 0};
     // Only the pixels the box can reach: a pixel's overlap is zero beyond them.
     const auto first = [](int64_t c, int64_t r) { return std::max<int64_t>(0, (c - r - 32768) / 65536 - 1); };
-    const auto last = [](int64_t c, int64_t r, int64_t n) { return std::min<int64_t>(n - 1, (c + r + 32768) / 65536 + 1); };
+    const auto last = [](int64_t c, int64_t r, int64_t n) {
+        return std::min<int64_t>(n - 1, (c + r + 32768) / 65536 + 1);
+    };
     for (A_long j = A_long(first(y, ry)); j <= A_long(last(y, ry, src.height())); ++j) {
         const int64_t wy = Overlap(y, ry, j);
         if (wy == 0) continue;

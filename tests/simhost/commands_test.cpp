@@ -12,9 +12,9 @@ namespace {
 struct Seen {
     PF_Cmd cmd = PF_Cmd_ABOUT;
     PF_InData in{};
-    PF_ParamDef layer{};       // params[0]
-    PF_ParamDef checked_out{}; // index 0 through checkout_param
-    PF_Fixed slider = 0;       // params[1], when there is one
+    PF_ParamDef layer{};        // params[0]
+    PF_ParamDef checked_out{};  // index 0 through checkout_param
+    PF_Fixed slider = 0;        // params[1], when there is one
     PF_LRect output_hint{};
     std::string msg_before;
 };
@@ -39,8 +39,8 @@ PF_Err DeclareAll(PF_InData *in_data, PF_OutData *out_data) {
     return PF_Err_NONE;
 }
 
-PF_Err RecordingEffect(PF_Cmd cmd, PF_InData *in_data, PF_OutData *out_data, PF_ParamDef **params,
-                       PF_LayerDef *output, void *) {
+PF_Err RecordingEffect(PF_Cmd cmd, PF_InData *in_data, PF_OutData *out_data, PF_ParamDef **params, PF_LayerDef *output,
+                       void *) {
     g_seen = Seen{};
     g_seen.cmd = cmd;
     g_seen.in = *in_data;

@@ -147,10 +147,8 @@ TEST(Iterate, RefusesWorldsWithSmallerPixelsThanItWrites) {
     EXPECT_TRUE(w16.PaddingIntact());
 
     PF_EffectWorld foreign{};
-    EXPECT_EQ(it.i8->iterate(&h.in(), 0, 1, nullptr, nullptr, &m, Mark<PF_Pixel>, &foreign),
-              PF_Err_BAD_CALLBACK_PARAM);
-    EXPECT_EQ(it.i8->iterate(nullptr, 0, 1, nullptr, nullptr, &m, Mark<PF_Pixel>, w8.def()),
-              PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(it.i8->iterate(&h.in(), 0, 1, nullptr, nullptr, &m, Mark<PF_Pixel>, &foreign), PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(it.i8->iterate(nullptr, 0, 1, nullptr, nullptr, &m, Mark<PF_Pixel>, w8.def()), PF_Err_BAD_CALLBACK_PARAM);
 }
 
 TEST(Iterate, ASourceWorldIsReadThroughACopy) {

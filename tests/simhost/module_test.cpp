@@ -79,8 +79,7 @@ TEST(RealModule, IdentityRenderReproducesTheLayerAndReturnsEverything) {
                 if (depth == Depth::k8) {
                     input.px8(x, y) = {255, r, g, 7};
                 } else {
-                    input.px16(x, y) = {32768, static_cast<A_u_short>(r * 128 + 1), static_cast<A_u_short>(g * 99),
-                                        3};
+                    input.px16(x, y) = {32768, static_cast<A_u_short>(r * 128 + 1), static_cast<A_u_short>(g * 99), 3};
                 }
             }
         }

@@ -64,8 +64,14 @@ TEST(ParamStore, InterpolatesLinearlyAndHoldsOutsideTheKeys) {
         PF_Fixed expected;
     };
     const Case cases[] = {
-        {0.0, 100}, {1.0, 100}, {2.0, 200}, {1.5, 150}, {1.0 + 1.0 / 128, 101},  // 100.78 rounds up
-        {1.0 + 1.0 / 1024, 100}, {3.0, 300}, {99.0, 300},
+        {0.0, 100},
+        {1.0, 100},
+        {2.0, 200},
+        {1.5, 150},
+        {1.0 + 1.0 / 128, 101},  // 100.78 rounds up
+        {1.0 + 1.0 / 1024, 100},
+        {3.0, 300},
+        {99.0, 300},
     };
     for (const Case &c : cases) EXPECT_EQ(store.At(1, c.seconds).u.fd.value, c.expected) << c.seconds;
 

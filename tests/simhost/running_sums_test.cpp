@@ -110,9 +110,8 @@ TEST(RunningSums, SamplesInAnIterationEqualSamplesMadeAlone) {
                               PF_Err_NONE);
                 } else {
                     auto *it = h.Acquire<PF_iterate16Suite1>(kPFIterate16Suite, kPFIterate16SuiteVersion1);
-                    ASSERT_EQ(
-                        it->iterate(&h.in(), 0, 30, nullptr, nullptr, &p, SampleThere<PF_Pixel16>, inside.def()),
-                        PF_Err_NONE);
+                    ASSERT_EQ(it->iterate(&h.in(), 0, 30, nullptr, nullptr, &p, SampleThere<PF_Pixel16>, inside.def()),
+                              PF_Err_NONE);
                 }
                 for (A_long y = 0; y < 30; ++y) {
                     for (A_long x = 0; x < 40; ++x) {
@@ -152,8 +151,10 @@ TEST(RunningSums, SamplesEqualTheirExactDefinition) {
         World src = Noise(300, 280, depth);
         for (A_long y = 10; y < 40; ++y) {
             for (A_long x = 15; x < 60; ++x) {
-                if (depth == Depth::k8) src.px8(x, y).alpha = 0;
-                else src.px16(x, y).alpha = 0;
+                if (depth == Depth::k8)
+                    src.px8(x, y).alpha = 0;
+                else
+                    src.px16(x, y).alpha = 0;
             }
         }
         for (const Box &box : boxes) {
@@ -236,8 +237,10 @@ TEST(AreaSample, MovedBoxesFallBackAndReadTheWorldTheyName) {
         // The effect's box at Kevra 30 %, over a transparent run and past both edges.
         World src = Noise(23, 9, depth), other = Noise(23, 9, depth);
         for (A_long x = 5; x < 12; ++x) {
-            if (depth == Depth::k8) src.px8(x, 4).alpha = 0;
-            else src.px16(x, 4).alpha = 0;
+            if (depth == Depth::k8)
+                src.px8(x, 4).alpha = 0;
+            else
+                src.px16(x, 4).alpha = 0;
         }
         other.FillBytes(0x40);
         PF_SampPB pb{};

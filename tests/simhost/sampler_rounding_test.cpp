@@ -37,8 +37,10 @@ World Opaque(A_long w, A_long h, Depth depth) {
 }
 
 void SetAlpha(World &world, A_long x, A_long y, uint32_t alpha) {
-    if (world.depth() == Depth::k8) world.px8(x, y).alpha = A_u_char(alpha);
-    else world.px16(x, y).alpha = A_u_short(alpha);
+    if (world.depth() == Depth::k8)
+        world.px8(x, y).alpha = A_u_char(alpha);
+    else
+        world.px16(x, y).alpha = A_u_short(alpha);
 }
 
 std::array<uint32_t, 4> Take(BareHost &h, World &src, PF_Fixed x, PF_Fixed y, PF_Fixed rx, PF_Fixed ry) {
@@ -158,8 +160,10 @@ TEST(AreaSampleRounding, HalvesRoundUpAndAHairBelowRoundsDown) {
             for (A_long y = 0; y < 3; ++y) {
                 for (A_long x = 0; x < 4; ++x) {
                     const uint32_t red = x < 2 ? 100 : 101;
-                    if (depth == Depth::k8) src.px8(x, y) = {A_u_char(alpha), A_u_char(red), 0, 0};
-                    else src.px16(x, y) = {A_u_short(alpha), A_u_short(red), 0, 0};
+                    if (depth == Depth::k8)
+                        src.px8(x, y) = {A_u_char(alpha), A_u_char(red), 0, 0};
+                    else
+                        src.px16(x, y) = {A_u_short(alpha), A_u_short(red), 0, 0};
                 }
             }
             BareHost h;
@@ -186,8 +190,8 @@ TEST(AreaSampleRounding, RoundingCorrectsAnyEstimateWithinAQuarter) {
     std::vector<Case> cases;
     const uint64_t big = (uint64_t{1} << 61) - 1;  // the largest divisor allowed
     for (uint32_t full : {255u, 32768u}) {
-        for (uint64_t d : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{255} << 33, (uint64_t{6} << 40) + 1, big - 1,
-                           big}) {
+        for (uint64_t d :
+             {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{255} << 33, (uint64_t{6} << 40) + 1, big - 1, big}) {
             for (uint32_t q : {0u, 1u, 100u, full - 1, full, full + 7}) {
                 // The smallest n with n / d >= q + 1/2, and its neighbours:
                 // exactly the half where d is even, a hair past it where not.

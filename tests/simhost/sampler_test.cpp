@@ -138,7 +138,7 @@ TEST(AreaSample, ColourIsWeightedByAlpha) {
     struct Case {
         const char *what;
         Px left, right;
-        double x;  // the box's centre; 0 is the left pixel's
+        double x;           // the box's centre; 0 is the left pixel's
         double a, r, g, b;  // expected, in 8-bit units before rounding
     };
     const Case cases[] = {
@@ -156,9 +156,7 @@ TEST(AreaSample, ColourIsWeightedByAlpha) {
             for (int i = 0; i < 2; ++i) {
                 const Px &p = i == 0 ? c.left : c.right;
                 switch (depth) {
-                    case Depth::k8:
-                        src.px8(i, 0) = {A_u_char(p.a), A_u_char(p.r), A_u_char(p.g), A_u_char(p.b)};
-                        break;
+                    case Depth::k8: src.px8(i, 0) = {A_u_char(p.a), A_u_char(p.r), A_u_char(p.g), A_u_char(p.b)}; break;
                     case Depth::k16:
                         src.px16(i, 0) = {A_u_short(p.a * 128), A_u_short(p.r * 128), A_u_short(p.g * 128),
                                           A_u_short(p.b * 128)};
@@ -190,13 +188,13 @@ TEST(AreaSample, BoxesOverTheEdgeFadeInAlphaAndKeepTheirColour) {
         double x, y, rx, ry, inside;
     };
     const Case cases[] = {
-        {0.0, 1.0, 0.5, 0.5, 1.0},      // the corner pixel column, fully inside
-        {-0.25, 1.0, 0.5, 0.5, 0.75},   // a quarter hangs over the left edge
-        {-0.5, 1.0, 0.5, 0.5, 0.5},     // half over
-        {-1.0, 1.0, 0.5, 0.5, 0.0},     // wholly outside
-        {0.0, 0.0, 1.0, 1.0, 0.5625},   // 1.5 x 1.5 of a 2 x 2 box
-        {3.5, 3.5, 0.5, 0.5, 0.25},     // the far corner
-        {1.5, 1.5, 100.0, 0.5, 0.02},   // a wide box: 4 of its 200 columns
+        {0.0, 1.0, 0.5, 0.5, 1.0},            // the corner pixel column, fully inside
+        {-0.25, 1.0, 0.5, 0.5, 0.75},         // a quarter hangs over the left edge
+        {-0.5, 1.0, 0.5, 0.5, 0.5},           // half over
+        {-1.0, 1.0, 0.5, 0.5, 0.0},           // wholly outside
+        {0.0, 0.0, 1.0, 1.0, 0.5625},         // 1.5 x 1.5 of a 2 x 2 box
+        {3.5, 3.5, 0.5, 0.5, 0.25},           // the far corner
+        {1.5, 1.5, 100.0, 0.5, 0.02},         // a wide box: 4 of its 200 columns
         {-32768.0, -32768.0, 0.5, 0.5, 0.0},  // the far-off position of an overflowed coordinate
     };
     BareHost h;

@@ -14,7 +14,7 @@ const void *const kSentinel = &kSentinel;
 
 TEST(Suites, EveryHostSuiteIsServedAndTheBooksBalance) {
     BareHost h;
-    const Key served[] = {{kPFWorldSuite, 2},      {kPFIterate8Suite, 1},     {kPFIterate16Suite, 1},
+    const Key served[] = {{kPFWorldSuite, 2},        {kPFIterate8Suite, 1},   {kPFIterate16Suite, 1},
                           {kPFIterateFloatSuite, 1}, {kPFParamUtilsSuite, 2}, {kPFColorParamSuite, 1},
                           {kPFSamplingFloatSuite, 1}};
     for (const Key &k : served) {

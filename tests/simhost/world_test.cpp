@@ -10,8 +10,8 @@ TEST(World, RowsArePaddedWithAGuardAndTheRecordDescribesTheStorage) {
         Depth depth;
         int padding, rounded;
     };
-    for (const Case &c : {Case{Depth::k8, 24, 24}, Case{Depth::k16, 6, 8}, Case{Depth::kFloat, 1, 4},
-                          Case{Depth::k8, 0, 0}}) {
+    for (const Case &c :
+         {Case{Depth::k8, 24, 24}, Case{Depth::k16, 6, 8}, Case{Depth::kFloat, 1, 4}, Case{Depth::k8, 0, 0}}) {
         simhost::WorldOptions options;
         options.row_padding_bytes = c.padding;
         options.origin_x = 3;

@@ -24,7 +24,6 @@ namespace {
 using simhost::Depth;
 using simhost::World;
 
-
 // One frame to render: a layer, its controls (Kevra and Height keyframed so
 // that every frame of the clip differs) and the frame's time.
 struct Job {
@@ -47,8 +46,8 @@ std::vector<Job> Jobs() {
                 for (A_long frame : {0, 7, 19}) {
                     const A_long w = 48 + (n % 5) * 7;
                     const A_long h = 36 + (n % 3) * 5;
-                    jobs.push_back(Job{depth, w, h, -80.0 + n, 140.0 - n, 100.0, -60.0 + 3 * n, stretching,
-                                       set_color, h * (0.25 + 0.05 * (n % 4)), frame});
+                    jobs.push_back(Job{depth, w, h, -80.0 + n, 140.0 - n, 100.0, -60.0 + 3 * n, stretching, set_color,
+                                       h * (0.25 + 0.05 * (n % 4)), frame});
                     ++n;
                 }
             }
@@ -129,7 +128,8 @@ TEST(Stress, ConcurrentRendersMatchTheirSingleThreadedRenders) {
     }
     for (std::thread &thread : threads) thread.join();
 
-    const int expected = kRenderThreads * kRounds * static_cast<int>((jobs.size() + kRenderThreads - 1) / kRenderThreads);
+    const int expected =
+        kRenderThreads * kRounds * static_cast<int>((jobs.size() + kRenderThreads - 1) / kRenderThreads);
     EXPECT_EQ(rendered.load(), expected);
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(mismatched.load(), 0);

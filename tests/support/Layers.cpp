@@ -25,9 +25,7 @@ void Store(World &world, A_long x, A_long y, Argb c, Argb low = {0, 0, 0, 0}) {
             world.px16(x, y) = {static_cast<A_u_short>(c.a * 128 + low.a), static_cast<A_u_short>(c.r * 128 + low.r),
                                 static_cast<A_u_short>(c.g * 128 + low.g), static_cast<A_u_short>(c.b * 128 + low.b)};
             break;
-        case Depth::kFloat:
-            world.pxf(x, y) = {c.a / 255.0f, c.r / 255.0f, c.g / 255.0f, c.b / 255.0f};
-            break;
+        case Depth::kFloat: world.pxf(x, y) = {c.a / 255.0f, c.r / 255.0f, c.g / 255.0f, c.b / 255.0f}; break;
     }
 }
 

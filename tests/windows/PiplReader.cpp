@@ -5,7 +5,7 @@
 namespace pipl {
 namespace {
 
-constexpr std::size_t kHeaderBytes = 10;    // 16-bit version, 32-bit list version, 32-bit count
+constexpr std::size_t kHeaderBytes = 10;     // 16-bit version, 32-bit list version, 32-bit count
 constexpr std::size_t kPropertyHeader = 16;  // vendor, key, id, length
 
 uint32_t Le32(const uint8_t *p) {
@@ -62,7 +62,8 @@ std::string Read(const uint8_t *bytes, std::size_t size, List *out) {
 
     std::size_t pos = kHeaderBytes;
     for (uint32_t i = 0; i < out->count; ++i) {
-        if (size - pos < kPropertyHeader) return "property " + std::to_string(i) + " header runs past the end" + At(pos);
+        if (size - pos < kPropertyHeader)
+            return "property " + std::to_string(i) + " header runs past the end" + At(pos);
         Property p;
         p.offset = pos;
         p.vendor = Le32(bytes + pos);

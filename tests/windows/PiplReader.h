@@ -14,8 +14,8 @@ namespace pipl {
 // A four-character code ("8BIM") as a 32-bit number, first letter in the
 // highest byte.
 constexpr uint32_t Code(const char *s) {
-    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
-           (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
+    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
+           uint32_t(uint8_t(s[3]));
 }
 std::string CodeText(uint32_t code);
 

@@ -21,15 +21,13 @@ using pipl::Code;
 
 constexpr WORD kPiplId = 16000;
 constexpr WORD kUsEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);  // 1033
-constexpr std::size_t kPiplBytes = 382;  // with a 35-character support URL
+constexpr std::size_t kPiplBytes = 382;                                    // with a 35-character support URL
 
 const std::string kName = "QV Kevra";
 const std::string kCategory = "$$$/MediaCore/FiltersAndEffects/Category/Distort=Distort";
 
 std::vector<uint8_t> Bytes(const std::string &s) { return {s.begin(), s.end()}; }
-std::vector<uint8_t> Le32(uint32_t v) {
-    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
+std::vector<uint8_t> Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 std::vector<uint8_t> Le16Pair(uint16_t a, uint16_t b) {
     return {uint8_t(a), uint8_t(a >> 8), uint8_t(b), uint8_t(b >> 8)};
 }

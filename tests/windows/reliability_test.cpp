@@ -130,9 +130,12 @@ PF_Err FailingSample16(PF_ProgPtr, PF_Fixed, PF_Fixed, const PF_SampPB *, PF_Pix
 A_long FailingSprintf(A_char *, const A_char *, ...) { return -1; }
 
 const std::pair<std::string, int> kAllSuites[] = {
-    {kPFWorldSuite, kPFWorldSuiteVersion2},         {kPFIterate8Suite, kPFIterate8SuiteVersion1},
-    {kPFIterate16Suite, kPFIterate16SuiteVersion1}, {kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1},
-    {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion2}, {kPFColorParamSuite, kPFColorParamSuiteVersion1},
+    {kPFWorldSuite, kPFWorldSuiteVersion2},
+    {kPFIterate8Suite, kPFIterate8SuiteVersion1},
+    {kPFIterate16Suite, kPFIterate16SuiteVersion1},
+    {kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1},
+    {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion2},
+    {kPFColorParamSuite, kPFColorParamSuiteVersion1},
     {kPFSamplingFloatSuite, kPFSamplingFloatSuiteVersion1},
 };
 

@@ -15,7 +15,8 @@ bool MuxerTakes(const AVOutputFormat *muxer, const AVCodecParameters *par) {
     if (avformat_alloc_output_context2(&trial, muxer, nullptr, nullptr) < 0 || trial == nullptr) return false;
     bool ok = false;
     AVStream *stream = avformat_new_stream(trial, nullptr);
-    if (stream != nullptr && avcodec_parameters_copy(stream->codecpar, par) >= 0 && avio_open_dyn_buf(&trial->pb) >= 0) {
+    if (stream != nullptr && avcodec_parameters_copy(stream->codecpar, par) >= 0 &&
+        avio_open_dyn_buf(&trial->pb) >= 0) {
         stream->codecpar->codec_tag = 0;
         ok = avformat_write_header(trial, nullptr) >= 0;
         uint8_t *bytes = nullptr;

@@ -4,24 +4,12 @@
 
 extern "C" __attribute__((visibility("default"))) const kevra::VideoApi *KevraVideoApi() {
     static const kevra::VideoApi api = {
-        kevra::kMediaApiVersion,
-        kevra::LibraryOpenVideo,
-        kevra::LibraryVideoInfo,
-        kevra::LibraryNextFrame,
-        kevra::LibraryCloseVideo,
-        kevra::LibraryScanVideoTimes,
-        kevra::LibraryOpenWriter,
-        kevra::LibraryWriteFrame,
-        kevra::LibraryFinishWriter,
-        kevra::LibraryCloseWriter,
-        kevra::LibraryInstalledCodecs,
-        kevra::LibraryNextDecoded,
-        kevra::LibraryConvertRows,
-        kevra::LibraryFreeDecoded,
-        kevra::LibraryPrepareRows,
-        kevra::LibraryWritePrepared,
-        kevra::LibraryFreePrepared,
-        kevra::LibraryEndAudioWithVideo,
+        kevra::kMediaApiVersion,     kevra::LibraryOpenVideo,       kevra::LibraryVideoInfo,
+        kevra::LibraryNextFrame,     kevra::LibraryCloseVideo,      kevra::LibraryScanVideoTimes,
+        kevra::LibraryOpenWriter,    kevra::LibraryWriteFrame,      kevra::LibraryFinishWriter,
+        kevra::LibraryCloseWriter,   kevra::LibraryInstalledCodecs, kevra::LibraryNextDecoded,
+        kevra::LibraryConvertRows,   kevra::LibraryFreeDecoded,     kevra::LibraryPrepareRows,
+        kevra::LibraryWritePrepared, kevra::LibraryFreePrepared,    kevra::LibraryEndAudioWithVideo,
     };
     return &api;
 }

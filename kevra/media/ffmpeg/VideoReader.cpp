@@ -74,7 +74,7 @@ int ReadMemory(void *opaque, uint8_t *buf, int size) {
 int64_t SeekMemory(void *opaque, int64_t offset, int whence) {
     MemoryFile *m = static_cast<MemoryFile *>(opaque);
     if ((whence & AVSEEK_SIZE) != 0) return static_cast<int64_t>(m->size);
-    const int64_t base = (whence & ~AVSEEK_FORCE) == SEEK_CUR ? static_cast<int64_t>(m->position)
+    const int64_t base = (whence & ~AVSEEK_FORCE) == SEEK_CUR   ? static_cast<int64_t>(m->position)
                          : (whence & ~AVSEEK_FORCE) == SEEK_END ? static_cast<int64_t>(m->size)
                                                                 : 0;
     if (offset > static_cast<int64_t>(m->size) - base || base + offset < 0) return AVERROR(EINVAL);
@@ -84,8 +84,8 @@ int64_t SeekMemory(void *opaque, int64_t offset, int whence) {
 
 // What a reader reads: a file by its path, or bytes in memory under a name.
 struct Source {
-    std::string path;        // the file, or the name in messages
-    MemoryFile memory;       // when data is set
+    std::string path;           // the file, or the name in messages
+    MemoryFile memory;          // when data is set
     AVIOContext *io = nullptr;  // over memory, freed after the format context
     ~Source() {
         if (io != nullptr) av_freep(&io->buffer);
@@ -102,7 +102,9 @@ AVFormatContext *OpenInput(Source *source, DamageWatch *watch) {
     if (source->memory.data != nullptr) {
         constexpr int kBuffer = 1 << 16;
         auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
-        source->io = buffer != nullptr ? avio_alloc_context(buffer, kBuffer, 0, &source->memory, ReadMemory, nullptr, SeekMemory) : nullptr;
+        source->io = buffer != nullptr
+                         ? avio_alloc_context(buffer, kBuffer, 0, &source->memory, ReadMemory, nullptr, SeekMemory)
+                         : nullptr;
         if (source->io == nullptr) {
             av_free(buffer);
             avformat_free_context(format);
@@ -148,9 +150,9 @@ struct ReaderImpl {
     bool draining = false;
     bool done = false;
     VideoInfo info;
-    int64_t next_pts = 0;  // for frames without a timestamp
-    int64_t returned = 0;  // frames handed out so far
-    DamageWatch watch;     // the demuxer's and decoder's error lines
+    int64_t next_pts = 0;     // for frames without a timestamp
+    int64_t returned = 0;     // frames handed out so far
+    DamageWatch watch;        // the demuxer's and decoder's error lines
     int decoder_threads = 0;  // 0: as many as the decoder finds useful
 
     ~ReaderImpl() {
@@ -171,14 +173,17 @@ struct ReaderImpl {
         watch.errors = 0;
         const AVCodec *decoder = nullptr;
         stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-        if (stream < 0 || decoder == nullptr) Fail(stream < 0 ? " holds no video stream" : " holds video in a codec this build cannot decode");
+        if (stream < 0 || decoder == nullptr)
+            Fail(stream < 0 ? " holds no video stream" : " holds video in a codec this build cannot decode");
         const AVStream *s = format->streams[stream];
         const AVCodecParameters *par = s->codecpar;
         // FFmpeg's own VP8/VP9 decoders drop the alpha that WebM carries
         // beside the picture; libvpx's decoders keep it.
         const AVDictionaryEntry *alpha_mode = av_dict_get(s->metadata, "alpha_mode", nullptr, 0);
         if (alpha_mode != nullptr && std::strcmp(alpha_mode->value, "1") == 0) {
-            const char *name = par->codec_id == AV_CODEC_ID_VP9 ? "libvpx-vp9" : par->codec_id == AV_CODEC_ID_VP8 ? "libvpx" : nullptr;
+            const char *name = par->codec_id == AV_CODEC_ID_VP9   ? "libvpx-vp9"
+                               : par->codec_id == AV_CODEC_ID_VP8 ? "libvpx"
+                                                                  : nullptr;
             const AVCodec *with_alpha = name != nullptr ? avcodec_find_decoder_by_name(name) : nullptr;
             if (with_alpha != nullptr) decoder = with_alpha;
         }
@@ -262,11 +267,12 @@ struct ReaderImpl {
         const bool planar = (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
                                             AV_PIX_FMT_FLAG_BAYER)) == 0 &&
                             desc->nb_components >= 3;
-        const AVPixelFormat dst = planar ? (deep ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRAP)
-                                         : (deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA);
+        const AVPixelFormat dst =
+            planar ? (deep ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRAP) : (deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA);
         // The stream's own matrix and range; unspecified ones as FFmpeg takes them.
         const int matrix = EnumValue(decoded->colorspace);
-        const int colorspace = matrix > 0 && matrix < AVCOL_SPC_NB && matrix != AVCOL_SPC_UNSPECIFIED ? matrix : SWS_CS_DEFAULT;
+        const int colorspace =
+            matrix > 0 && matrix < AVCOL_SPC_NB && matrix != AVCOL_SPC_UNSPECIFIED ? matrix : SWS_CS_DEFAULT;
         const int full_range = EnumValue(decoded->color_range) == AVCOL_RANGE_JPEG ? 1 : 0;
         SwsContext *const sws = converter.scaler.For(ScalerSetup{.width = decoded->width,
                                                                  .height = decoded->height,
@@ -280,7 +286,8 @@ struct ReaderImpl {
 
         // The scratch frame: four planes or one, rows a multiple of 64 bytes.
         const std::size_t sample_bytes = deep ? 2 : 1;
-        const std::size_t row_bytes = (static_cast<std::size_t>(info.width) * sample_bytes * (planar ? 1 : 4) + 63) / 64 * 64;
+        const std::size_t row_bytes =
+            (static_cast<std::size_t>(info.width) * sample_bytes * (planar ? 1 : 4) + 63) / 64 * 64;
         const std::size_t plane_bytes = row_bytes * static_cast<std::size_t>(info.height);
         const std::size_t planes = planar ? 4 : 1;
         if (converter.scratch.size() < plane_bytes * planes + 64) converter.scratch.resize(plane_bytes * planes + 64);
@@ -324,8 +331,8 @@ struct ReaderImpl {
             const uint8_t *slice[4] = {};
             for (int p = 0; p < 4 && decoded->data[p] != nullptr; ++p) {
                 const bool chroma = (p == desc->comp[1].plane || p == desc->comp[2].plane) && p != desc->comp[0].plane;
-                slice[p] = decoded->data[p] + static_cast<std::ptrdiff_t>(chroma ? y >> desc->log2_chroma_h : y) *
-                                                  decoded->linesize[p];
+                slice[p] = decoded->data[p] +
+                           static_cast<std::ptrdiff_t>(chroma ? y >> desc->log2_chroma_h : y) * decoded->linesize[p];
             }
             const int made = sws_scale(sws, slice, decoded->linesize, y, h, out, out_strides);
             if (made < 0 || made > info.height - done) Fail(" holds frames kevra cannot convert");
@@ -346,8 +353,10 @@ struct ReaderImpl {
                     for (int c = 0; c < 4; ++c) {
                         const uint8_t *s = rows.at(c, r, x);
                         uint16_t v;
-                        if (rows.bits == 16) std::memcpy(&v, s, sizeof v);
-                        else v = *s;
+                        if (rows.bits == 16)
+                            std::memcpy(&v, s, sizeof v);
+                        else
+                            v = *s;
                         o[c] = v;
                     }
                     if (!info.alpha) o[3] = full;
@@ -397,7 +406,8 @@ struct ReaderImpl {
                 const int read = av_read_frame(format, packet);
                 if (read < 0) {
                     if (format->pb != nullptr && format->pb->error < 0 && format->pb->error != AVERROR_EOF) {
-                        throw std::runtime_error("cannot read " + path + " to its end: " + ErrnoText(-format->pb->error));
+                        throw std::runtime_error("cannot read " + path +
+                                                 " to its end: " + ErrnoText(-format->pb->error));
                     }
                     if (read != AVERROR_EOF || watch.errors.load() > 0) Damaged();
                     avcodec_send_packet(codec, nullptr);
@@ -465,7 +475,8 @@ std::vector<int64_t> ScanTimes(Source *source) {
     if (in.packet == nullptr) throw std::bad_alloc();
     in.format = OpenInput(source, &watch);
     // Probing decodes frames: as large as the host's largest layer at most.
-    if (FindStreams(in.format, MaxPixels(SIZE_MAX)) < 0) throw std::runtime_error(path + " is damaged: its streams cannot be read");
+    if (FindStreams(in.format, MaxPixels(SIZE_MAX)) < 0)
+        throw std::runtime_error(path + " is damaged: its streams cannot be read");
     const int stream = av_find_best_stream(in.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (stream < 0) throw std::runtime_error(path + " holds no video stream");
     // What probing logged comes again when the frames are read.
@@ -480,11 +491,13 @@ std::vector<int64_t> ScanTimes(Source *source) {
             throw std::runtime_error("cannot read " + path + " to its end: " + ErrnoText(-in.format->pb->error));
         }
         if (read < 0 || watch.errors.load() > 0) {
-            if (read != AVERROR_EOF || watch.errors.load() > 0) FailDamaged(path, static_cast<int64_t>(times.size()), declared);
+            if (read != AVERROR_EOF || watch.errors.load() > 0)
+                FailDamaged(path, static_cast<int64_t>(times.size()), declared);
             break;
         }
         if (in.packet->stream_index == stream) {
-            if ((in.packet->flags & AV_PKT_FLAG_CORRUPT) != 0) FailDamaged(path, static_cast<int64_t>(times.size()), declared);
+            if ((in.packet->flags & AV_PKT_FLAG_CORRUPT) != 0)
+                FailDamaged(path, static_cast<int64_t>(times.size()), declared);
             const int64_t t = in.packet->pts != AV_NOPTS_VALUE ? in.packet->pts : next;
             times.push_back(t);
             next = t + (in.packet->duration > 0 ? in.packet->duration : 1);

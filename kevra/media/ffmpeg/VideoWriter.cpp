@@ -38,8 +38,9 @@ constexpr int kRowsPerBand = 16;
 // AVIO callbacks over the atomic file's stream.
 int WritePacket(void *opaque, uint8_t *buf, int size) {
     std::FILE *f = static_cast<std::FILE *>(opaque);
-    return std::fwrite(buf, 1, static_cast<std::size_t>(size), f) == static_cast<std::size_t>(size) ? size
-                                                                                                    : AVERROR(errno ? errno : EIO);
+    return std::fwrite(buf, 1, static_cast<std::size_t>(size), f) == static_cast<std::size_t>(size)
+               ? size
+               : AVERROR(errno ? errno : EIO);
 }
 int64_t SeekStream(void *opaque, int64_t offset, int whence) {
     std::FILE *f = static_cast<std::FILE *>(opaque);
@@ -86,9 +87,9 @@ struct WriterImpl {
     std::map<int64_t, int64_t> durations;  // by pts, for the packets the encoder returns
     bool finished = false;
     int64_t frames_sent = 0;
-    int64_t video_end = AV_NOPTS_VALUE;  // where the last video packet ends, in the stream's time base
-    bool audio_ends_with_video = false;  // see LibraryEndAudioWithVideo
-    AVBufferPool *frames = nullptr;  // the prepared frames' memory
+    int64_t video_end = AV_NOPTS_VALUE;       // where the last video packet ends, in the stream's time base
+    bool audio_ends_with_video = false;       // see LibraryEndAudioWithVideo
+    AVBufferPool *frames = nullptr;           // the prepared frames' memory
     int plane_offsets[4] = {-1, -1, -1, -1};  // of each plane in a frame's buffer; -1: none
     int plane_linesizes[4] = {};
 
@@ -107,7 +108,9 @@ struct WriterImpl {
         }
     }
 
-    [[noreturn]] void Fail(const std::string &what) const { throw std::runtime_error("cannot write " + path + ": " + what); }
+    [[noreturn]] void Fail(const std::string &what) const {
+        throw std::runtime_error("cannot write " + path + ": " + what);
+    }
 
     void Note(const std::string &text) const {
         if (settings.note) settings.note(text);
@@ -130,8 +133,9 @@ struct WriterImpl {
             Fail("FFmpeg's libraries here cannot write ." + ext + " files");
         }
         if (encoding.size_step > 1 && (settings.width % 2 != 0 || settings.height % 2 != 0)) {
-            Fail(name + (settings.pix_fmt.empty() ? "" : " in " + encoding.pix_fmt) + " needs even frame sizes, and the frames are " +
-                 std::to_string(settings.width) + " x " + std::to_string(settings.height));
+            Fail(name + (settings.pix_fmt.empty() ? "" : " in " + encoding.pix_fmt) +
+                 " needs even frame sizes, and the frames are " + std::to_string(settings.width) + " x " +
+                 std::to_string(settings.height));
         }
         if (settings.width < encoding.min_width || settings.height < encoding.min_height) {
             Fail(name + " needs frames of at least " + std::to_string(encoding.min_width) + " x " +
@@ -145,13 +149,17 @@ struct WriterImpl {
         encoder->width = settings.width;
         encoder->height = settings.height;
         encoder->time_base = AVRational{settings.time_base.num, settings.time_base.den};
-        if (settings.frame_rate.num > 0) encoder->framerate = AVRational{settings.frame_rate.num, settings.frame_rate.den};
+        if (settings.frame_rate.num > 0)
+            encoder->framerate = AVRational{settings.frame_rate.num, settings.frame_rate.den};
         encoder->sample_aspect_ratio = AVRational{settings.sample_aspect.num, settings.sample_aspect.den};
         encoder->thread_count = 0;
         encoder->pix_fmt = av_get_pix_fmt(encoding.pix_fmt.c_str());
         bool supported = false;
-        for (const AVPixelFormat *p = enc->pix_fmts; p != nullptr && *p != AV_PIX_FMT_NONE; ++p) supported |= *p == encoder->pix_fmt;
-        if (!supported) Fail("the installed " + name + " encoder cannot write " + encoding.pix_fmt + " (--pix-fmt chooses another)");
+        for (const AVPixelFormat *p = enc->pix_fmts; p != nullptr && *p != AV_PIX_FMT_NONE; ++p)
+            supported |= *p == encoder->pix_fmt;
+        if (!supported)
+            Fail("the installed " + name + " encoder cannot write " + encoding.pix_fmt +
+                 " (--pix-fmt chooses another)");
         const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
         const bool yuv = (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0;
         if (yuv) {
@@ -214,7 +222,8 @@ struct WriterImpl {
         if (settings.frame_rate.num > 0) video->avg_frame_rate = encoder->framerate;
         video->sample_aspect_ratio = encoder->sample_aspect_ratio;
         avcodec_parameters_from_context(video->codecpar, encoder);
-        if (!settings.audio_from.empty()) audio = std::make_unique<AudioCopy>(settings.audio_from, output, settings.note);
+        if (!settings.audio_from.empty())
+            audio = std::make_unique<AudioCopy>(settings.audio_from, output, settings.note);
 
         constexpr int kBuffer = 1 << 16;
         auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
@@ -234,7 +243,8 @@ struct WriterImpl {
                      std::to_string(settings.frame_rate.num) + "/" + std::to_string(settings.frame_rate.den) +
                      ": write .mov, or give --fps");
             }
-            Fail(io->seekable ? "the ." + ext + " writer refused the streams" : "." + ext + " files need a seekable file (write .mkv to a pipe)");
+            Fail(io->seekable ? "the ." + ext + " writer refused the streams"
+                              : "." + ext + " files need a seekable file (write .mkv to a pipe)");
         }
         // Said once everything is set up, so that a refusal comes alone.
         if (!encoding.alpha) {
@@ -267,7 +277,8 @@ struct WriterImpl {
             av_packet_rescale_ts(packet, encoder->time_base, video->time_base);
             packet->stream_index = video->index;
             if (packet->pts != AV_NOPTS_VALUE) {
-                video_end = std::max(video_end == AV_NOPTS_VALUE ? INT64_MIN : video_end, packet->pts + packet->duration);
+                video_end =
+                    std::max(video_end == AV_NOPTS_VALUE ? INT64_MIN : video_end, packet->pts + packet->duration);
             }
             WriteAudioUntil(packet);
             if (av_interleaved_write_frame(output, packet) < 0) WriteFailed();
@@ -309,7 +320,8 @@ struct WriterImpl {
             throw std::bad_alloc();
         }
         for (int p = 0; p < 4; ++p) {
-            plane_offsets[p] = layout->data[p] == nullptr ? -1 : static_cast<int>(layout->data[p] - layout->buf[0]->data);
+            plane_offsets[p] =
+                layout->data[p] == nullptr ? -1 : static_cast<int>(layout->data[p] - layout->buf[0]->data);
             plane_linesizes[p] = layout->linesize[p];
         }
         frames = av_buffer_pool_init(layout->buf[0]->size, nullptr);
@@ -339,19 +351,21 @@ struct WriterImpl {
         const AVPixelFormat src = planar ? AV_PIX_FMT_GBRAP16 : deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
         // Full-range RGB into limited-range BT.709 YUV for YUV encoders.
         const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
-        SwsContext *const sws = converter.scaler.For(ScalerSetup{.width = width,
-                                                                 .height = height,
-                                                                 .from = src,
-                                                                 .to = encoder->pix_fmt,
-                                                                 .set_colorspace = (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0,
-                                                                 .colorspace = SWS_CS_ITU709,
-                                                                 .src_full_range = 1,
-                                                                 .dst_full_range = 0});
+        SwsContext *const sws =
+            converter.scaler.For(ScalerSetup{.width = width,
+                                             .height = height,
+                                             .from = src,
+                                             .to = encoder->pix_fmt,
+                                             .set_colorspace = (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0,
+                                             .colorspace = SWS_CS_ITU709,
+                                             .src_full_range = 1,
+                                             .dst_full_range = 0});
         if (sws == nullptr) Fail("kevra cannot convert its frames for the encoder");
 
         // The band: four planes of kRowsPerBand rows, or one of packed RGBA.
         const std::size_t sample_bytes = deep ? 2 : 1;
-        const std::size_t row_bytes = (static_cast<std::size_t>(width) * sample_bytes * (planar ? 1 : 4) + 63) / 64 * 64;
+        const std::size_t row_bytes =
+            (static_cast<std::size_t>(width) * sample_bytes * (planar ? 1 : 4) + 63) / 64 * 64;
         const std::size_t plane_bytes = row_bytes * kRowsPerBand;
         const int planes = planar ? 4 : 1;
         if (converter.band.size() < plane_bytes * planes + 64) converter.band.resize(plane_bytes * planes + 64);
@@ -371,12 +385,14 @@ struct WriterImpl {
         // R, G, B, A: planes 2, 0, 1, 3 of GBRAP; samples 0..3 of RGBA.
         const int plane_of[4] = {2, 0, 1, 3};
         for (int c = 0; c < 4; ++c) {
-            rows.sample[c] = planar ? base + static_cast<std::size_t>(plane_of[c]) * plane_bytes : base + c * sample_bytes;
+            rows.sample[c] =
+                planar ? base + static_cast<std::size_t>(plane_of[c]) * plane_bytes : base + c * sample_bytes;
         }
 
         const uint32_t full = deep ? 65535u : 255u;
         uint32_t bg[3];
-        for (int c = 0; c < 3; ++c) bg[c] = static_cast<uint32_t>(std::lround(std::clamp(settings.background[c], 0.0f, 1.0f) * full));
+        for (int c = 0; c < 3; ++c)
+            bg[c] = static_cast<uint32_t>(std::lround(std::clamp(settings.background[c], 0.0f, 1.0f) * full));
         AVFrame *prepared = NewFrame();
         try {
             for (int y = 0; y < height; y += kRowsPerBand) {
@@ -384,8 +400,10 @@ struct WriterImpl {
                 rows.count = std::min(kRowsPerBand, height - y);
                 fill(rows);
                 if (!encoding.alpha) {
-                    if (deep) Composite<uint16_t>(rows, bg, full);
-                    else Composite<uint8_t>(rows, bg, full);
+                    if (deep)
+                        Composite<uint16_t>(rows, bg, full);
+                    else
+                        Composite<uint8_t>(rows, bg, full);
                 }
                 sws_scale(sws, in, in_strides, y, rows.count, prepared->data, prepared->linesize);
             }
@@ -425,8 +443,10 @@ struct WriterImpl {
                 for (int x = 0; x < rows.width; ++x, p += 4) {
                     for (int c = 0; c < 4; ++c) {
                         uint8_t *o = rows.at(c, r, x);
-                        if (rows.bits == 16) std::memcpy(o, &p[c], sizeof p[c]);
-                        else *o = static_cast<uint8_t>(p[c]);
+                        if (rows.bits == 16)
+                            std::memcpy(o, &p[c], sizeof p[c]);
+                        else
+                            *o = static_cast<uint8_t>(p[c]);
                     }
                 }
             }
@@ -474,7 +494,8 @@ struct WriterImpl {
 std::string LibraryInstalledCodecs() {
     std::string list;
     for (const VideoCodec &c : VideoCodecs()) {
-        if (avcodec_find_encoder_by_name(c.encoder) != nullptr) list += (list.empty() ? "" : ", ") + std::string(c.name);
+        if (avcodec_find_encoder_by_name(c.encoder) != nullptr)
+            list += (list.empty() ? "" : ", ") + std::string(c.name);
     }
     return list;
 }

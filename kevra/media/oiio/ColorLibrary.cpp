@@ -81,9 +81,12 @@ std::string Resolve(const Config &c, const std::string &space) {
         return "";
     };
     std::vector<std::string> candidates = {space};
-    if (space == kLinearSpace) candidates = {"linear", "scene_linear", "lin_srgb", "Linear Rec.709 (sRGB)", "Utility - Linear - sRGB"};
-    if (space == kSrgbSpace) candidates = {"sRGB", "srgb_tx", "sRGB - Texture", "Utility - sRGB - Texture", "sRGB - Display"};
-    if (space == kRec709Space) candidates = {"Rec709", "rec709", "Rec.1886 Rec.709 - Display", "Utility - Rec.709 - Camera"};
+    if (space == kLinearSpace)
+        candidates = {"linear", "scene_linear", "lin_srgb", "Linear Rec.709 (sRGB)", "Utility - Linear - sRGB"};
+    if (space == kSrgbSpace)
+        candidates = {"sRGB", "srgb_tx", "sRGB - Texture", "Utility - sRGB - Texture", "sRGB - Display"};
+    if (space == kRec709Space)
+        candidates = {"Rec709", "rec709", "Rec.1886 Rec.709 - Display", "Utility - Rec.709 - Camera"};
     for (const std::string &candidate : candidates) {
         std::string found = find(candidate);
         if (!found.empty()) return found;
@@ -134,7 +137,8 @@ ColorDescription FileColorDescription(const OIIO::ImageSpec &desc, const std::st
     }
     color.orientation = desc.get_int_attribute("Orientation", 1);
     color.space = KnownSpace(desc.get_string_attribute("oiio:ColorSpace"));
-    if (const std::string named = desc.get_string_attribute(kExrSpaceAttribute); format == "openexr" && !named.empty()) {
+    if (const std::string named = desc.get_string_attribute(kExrSpaceAttribute);
+        format == "openexr" && !named.empty()) {
         color.space = KnownSpace(named).empty() ? named : KnownSpace(named);
     }
     if (format == "dpx" && Lower(desc.get_string_attribute("dpx:Transfer")) == "linear") color.space = kLinearSpace;
@@ -195,7 +199,8 @@ void KeepDpxEncoding(OIIO::ImageSpec &desc, const OIIO::ParamValueList &input, c
         const int b = *static_cast<const int *>(bits->data());
         if ((b == 10 || b == 12) && desc.format == OIIO::TypeDesc::UINT16) desc.attribute("oiio:BitsPerSample", b);
     }
-    if (const OIIO::ParamValue *transfer = find("dpx:Transfer"); transfer != nullptr && transfer->type() == OIIO::TypeString) {
+    if (const OIIO::ParamValue *transfer = find("dpx:Transfer");
+        transfer != nullptr && transfer->type() == OIIO::TypeString) {
         const std::string t = *static_cast<const char *const *>(transfer->data());
         if (color.space.empty() || color.space == DpxTransferSpace(t)) desc.attribute("dpx:Transfer", t);
     }

@@ -23,7 +23,7 @@ namespace kevra {
 namespace {
 
 using simhost::kMaxLayerSide;
-constexpr int kBandRows = 64;    // rows decoded at once from a file of scanlines
+constexpr int kBandRows = 64;  // rows decoded at once from a file of scanlines
 
 SampleType TypeOf(const OIIO::ImageSpec &desc) {
     const OIIO::TypeDesc t = desc.format;
@@ -71,8 +71,8 @@ ChannelMap MapChannels(const OIIO::ImageSpec &desc, const std::string &path = st
         map.alpha = ChannelNamed(desc, g_layer + ".A");
         if (map.alpha < 0) map.alpha = ChannelNamed(desc, "A");  // layers often share the file's alpha
         if (map.rgb[0] < 0 || map.rgb[1] < 0 || map.rgb[2] < 0) {
-            throw std::runtime_error(path + " has no layer " + g_layer + " with " + g_layer + ".R, .G and .B (its layers: " +
-                                     LayerList(desc) + ")");
+            throw std::runtime_error(path + " has no layer " + g_layer + " with " + g_layer +
+                                     ".R, .G and .B (its layers: " + LayerList(desc) + ")");
         }
         return map;
     }
@@ -102,12 +102,26 @@ std::unique_ptr<ImageMetadata> MetadataOf(const OIIO::ImageSpec &desc, const cha
 // Attributes that describe how the input file was laid out rather than what
 // its pixels mean: the output decides these for itself.
 bool IsLayoutAttribute(const std::string &name) {
-    static const char *const kLayout[] = {
-        "oiio:BitsPerSample", "oiio:UnassociatedAlpha", "oiio:subimages", "oiio:Movie", "tiff:RowsPerStrip",
-        "tiff:PhotometricInterpretation", "tiff:PlanarConfiguration", "tiff:Compression", "planarconfig",
-        "openexr:chunkCount", "openexr:lineOrder", "compression", "dpx:Packing", "dpx:Encoding",
-        "dpx:ImageDescriptor", "dpx:Transfer", "jpeg:subsampling", "png:compressionLevel",
-        "targa:alpha_type", "tiff:ExtraSamples"};
+    static const char *const kLayout[] = {"oiio:BitsPerSample",
+                                          "oiio:UnassociatedAlpha",
+                                          "oiio:subimages",
+                                          "oiio:Movie",
+                                          "tiff:RowsPerStrip",
+                                          "tiff:PhotometricInterpretation",
+                                          "tiff:PlanarConfiguration",
+                                          "tiff:Compression",
+                                          "planarconfig",
+                                          "openexr:chunkCount",
+                                          "openexr:lineOrder",
+                                          "compression",
+                                          "dpx:Packing",
+                                          "dpx:Encoding",
+                                          "dpx:ImageDescriptor",
+                                          "dpx:Transfer",
+                                          "jpeg:subsampling",
+                                          "png:compressionLevel",
+                                          "targa:alpha_type",
+                                          "tiff:ExtraSamples"};
     for (const char *layout : kLayout) {
         if (name == layout) return true;
     }
@@ -124,16 +138,14 @@ namespace {
 bool ReadBand(OIIO::ImageInput &in, const OIIO::ImageSpec &desc, int y0, int rows, int channels, OIIO::TypeDesc type,
               void *band) {
     if (desc.tile_width > 0) {
-        return in.read_tiles(0, 0, desc.x, desc.x + desc.width, desc.y + y0, desc.y + y0 + rows, desc.z,
-                             desc.z + 1, 0, channels, type, band);
+        return in.read_tiles(0, 0, desc.x, desc.x + desc.width, desc.y + y0, desc.y + y0 + rows, desc.z, desc.z + 1, 0,
+                             channels, type, band);
     }
     return in.read_scanlines(0, 0, desc.y + y0, desc.y + y0 + rows, desc.z, 0, channels, type, band);
 }
 
 // Rows decoded at once: a row of tiles, else kBandRows scanlines.
-int BandRows(const OIIO::ImageSpec &desc) {
-    return desc.tile_width > 0 ? desc.tile_height : kBandRows;
-}
+int BandRows(const OIIO::ImageSpec &desc) { return desc.tile_width > 0 ? desc.tile_height : kBandRows; }
 
 Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
     OpenedImage image = OpenImage(source);
@@ -191,17 +203,18 @@ Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
     picture.ints.width = w;
     picture.ints.height = h;
     picture.ints.bits = bits;
-    const OIIO::TypeDesc band_type = floats ? OIIO::TypeDesc::FLOAT
+    const OIIO::TypeDesc band_type = floats       ? OIIO::TypeDesc::FLOAT
                                      : bits == 16 ? OIIO::TypeDesc::UINT16
                                                   : OIIO::TypeDesc::UINT8;
     const float full = bits == 16 ? 65535.0f : 255.0f;
     const std::size_t row_samples = static_cast<std::size_t>(w) * 4;
     const int band_rows = BandRows(desc);
-    const std::size_t band_bytes = static_cast<std::size_t>(w) * n * band_type.size() *
-                                   static_cast<std::size_t>(std::min(band_rows, h));
+    const std::size_t band_bytes =
+        static_cast<std::size_t>(w) * n * band_type.size() * static_cast<std::size_t>(std::min(band_rows, h));
     if (band_bytes > memory_budget) {
         throw std::runtime_error(path + "'s tiles are " + std::to_string(desc.tile_width) + " x " +
-                                 std::to_string(desc.tile_height) + ", a row of which needs more than the memory budget of " +
+                                 std::to_string(desc.tile_height) +
+                                 ", a row of which needs more than the memory budget of " +
                                  std::to_string(memory_budget >> 20) + " MiB (--memory sets it)");
     }
     std::vector<unsigned char> band(band_bytes);
@@ -215,8 +228,10 @@ Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
         }
         // Storage follows the rows decoded, never the header's size alone.
         const std::size_t end = row_samples * static_cast<std::size_t>(y0 + rows);
-        if (floats) picture.floats.resize(end);
-        else picture.ints.rgba.resize(end);
+        if (floats)
+            picture.floats.resize(end);
+        else
+            picture.ints.rgba.resize(end);
         for (int r = 0; r < rows; ++r) {
             const std::size_t out_row = row_samples * static_cast<std::size_t>(y0 + r);
             for (int x = 0; x < w; ++x) {
@@ -264,7 +279,8 @@ void ApplyEncodeOptions(OIIO::ImageSpec &desc, const FileFormat &format, const W
         desc.attribute("Compression", library + ":" + std::to_string(options.quality));
         desc.attribute("CompressionQuality", options.quality);
     }
-    if (!options.exr_compression.empty() && library == "openexr") desc.attribute("compression", options.exr_compression);
+    if (!options.exr_compression.empty() && library == "openexr")
+        desc.attribute("compression", options.exr_compression);
     if (options.bits > 0 && library == "dpx") {
         // 8 bits in bytes, the others in 16-bit samples packed as DPX packs them.
         desc.set_format(options.bits == 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16);
@@ -299,11 +315,11 @@ Picture LibraryReadImageBytes(const std::string &name, const unsigned char *data
 }
 
 void LibraryEncodeImage(std::FILE *stream, const std::string &path, const Picture &picture, const FileFormat &format,
-                     const WriteOptions &options) {
+                        const WriteOptions &options) {
     SilenceImageLibrary();
     const SampleType out_type = WrittenSampleType(format, picture.type);
-    const OIIO::TypeDesc out_desc = out_type == SampleType::k8    ? OIIO::TypeDesc::UINT8
-                                    : out_type == SampleType::k16 ? OIIO::TypeDesc::UINT16
+    const OIIO::TypeDesc out_desc = out_type == SampleType::k8      ? OIIO::TypeDesc::UINT8
+                                    : out_type == SampleType::k16   ? OIIO::TypeDesc::UINT16
                                     : out_type == SampleType::kHalf ? OIIO::TypeDesc::HALF
                                                                     : OIIO::TypeDesc::FLOAT;
     const int channels = format.alpha ? 4 : 3;
@@ -316,7 +332,8 @@ void LibraryEncodeImage(std::FILE *stream, const std::string &path, const Pictur
     }
     LabelColors(desc, picture.ints.color, format.library);
     if (picture.metadata) {
-        KeepDpxEncoding(desc, picture.metadata->attributes, picture.metadata->format, picture.ints.color, format.library);
+        KeepDpxEncoding(desc, picture.metadata->attributes, picture.metadata->format, picture.ints.color,
+                        format.library);
     }
     if (!format.premultiplied) desc.attribute("oiio:UnassociatedAlpha", 1);
     ApplyEncodeOptions(desc, format, options);

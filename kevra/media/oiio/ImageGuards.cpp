@@ -15,7 +15,8 @@ std::uint32_t Word(const unsigned char *p, bool big_endian) {
 // false when the file ends or the name runs on.
 bool ReadName(const ReadAt &read, std::uint64_t file_size, std::uint64_t pos, std::size_t longest, std::string *name) {
     char bytes[256];
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(longest + 1, file_size - std::min(pos, file_size)));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(longest + 1, file_size - std::min(pos, file_size)));
     if (want == 0 || !read(pos, bytes, want)) return false;
     const void *end = std::memchr(bytes, 0, want);
     if (end == nullptr) return false;
@@ -27,8 +28,11 @@ bool ReadName(const ReadAt &read, std::uint64_t file_size, std::uint64_t pos, st
 int DpxSamples(int descriptor) {
     if (descriptor >= 1 && descriptor <= 8) return 1;
     switch (descriptor) {
-        case 50: case 102: return 3;
-        case 51: case 52: case 103: return 4;
+        case 50:
+        case 102: return 3;
+        case 51:
+        case 52:
+        case 103: return 4;
         case 100: return 2;  // CbYCrY: two samples a pixel
         case 101: return 3;
         default: return descriptor >= 150 && descriptor <= 156 ? descriptor - 148 : 0;
@@ -96,8 +100,8 @@ struct ExrWindow {
     bool window = false, tiles = false;  // the attributes seen
 };
 
-std::string CheckExrAttribute(const ReadAt &read, const std::string &name, const std::string &type,
-                              std::uint64_t pos, std::uint32_t size, ExrWindow &window) {
+std::string CheckExrAttribute(const ReadAt &read, const std::string &name, const std::string &type, std::uint64_t pos,
+                              std::uint32_t size, ExrWindow &window) {
     constexpr std::int64_t kMaxSide = 30000, kLargestTileSide = 2048;
     std::int64_t &width = window.width, &height = window.height;
     // OpenEXR reads these types' fixed fields whatever size the attribute gives.

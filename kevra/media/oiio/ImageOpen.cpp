@@ -47,7 +47,8 @@ public:
         }
         std::size_t done = 0;
         while (done < n) {
-            const ssize_t got = pread(fd_, static_cast<char *>(out) + done, n - done, static_cast<off_t>(offset + done));
+            const ssize_t got =
+                pread(fd_, static_cast<char *>(out) + done, n - done, static_cast<off_t>(offset + done));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return false;
             done += static_cast<std::size_t>(got);
@@ -128,7 +129,8 @@ OpenedImage OpenImage(const ImageSource &source) {
     }
     image.input = OIIO::ImageInput::create(image.format->library);
     if (!image.input) {
-        throw std::runtime_error("cannot read " + source.path + ": this build has no " + image.format->name + " reader");
+        throw std::runtime_error("cannot read " + source.path + ": this build has no " + image.format->name +
+                                 " reader");
     }
     std::string open_path = source.path;
     if (source.in_memory()) {

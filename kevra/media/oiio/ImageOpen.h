@@ -18,8 +18,8 @@ namespace kevra {
 
 struct OpenedImage {
     const ReadFormat *format = nullptr;
-    int memory_file = -1;                                // bytes in memory, as a file the reader opens by path
-    std::unique_ptr<OIIO::ImageInput> input;             // open, its spec read
+    int memory_file = -1;                     // bytes in memory, as a file the reader opens by path
+    std::unique_ptr<OIIO::ImageInput> input;  // open, its spec read
 
     OpenedImage() = default;
     OpenedImage(OpenedImage &&) = default;

@@ -9,7 +9,7 @@
 namespace kevra {
 
 struct ImageSource {
-    std::string path;                   // the file, or the name messages give the bytes
+    std::string path;                     // the file, or the name messages give the bytes
     const unsigned char *data = nullptr;  // in memory when not null
     std::size_t size = 0;
 

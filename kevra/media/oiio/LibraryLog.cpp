@@ -17,8 +17,6 @@ void SilenceImageLibrary() {
     });
 }
 
-void ClearImageLibraryErrors() {
-    (void)OIIO::geterror(true);
-}
+void ClearImageLibraryErrors() { (void)OIIO::geterror(true); }
 
 }  // namespace kevra

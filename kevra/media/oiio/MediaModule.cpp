@@ -6,14 +6,9 @@
 
 extern "C" __attribute__((visibility("default"))) const kevra::MediaApi *KevraMediaApi() {
     static const kevra::MediaApi api = {
-        kevra::kMediaApiVersion,
-        kevra::LibraryReadHeader,
-        kevra::LibraryReadImage,
-        kevra::LibraryReadImageBytes,
-        kevra::LibraryEncodeImage,
-        kevra::LibraryConvertColors,
-        kevra::LibraryCheckColorSpace,
-        kevra::LibrarySetLayer,
+        kevra::kMediaApiVersion,       kevra::LibraryReadHeader,  kevra::LibraryReadImage,
+        kevra::LibraryReadImageBytes,  kevra::LibraryEncodeImage, kevra::LibraryConvertColors,
+        kevra::LibraryCheckColorSpace, kevra::LibrarySetLayer,
     };
     return &api;
 }

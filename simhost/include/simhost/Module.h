@@ -17,8 +17,7 @@ public:
     // be null): lets tests drive the host with an effect of their own, or
     // with none at all when only the host's machinery is under test. Nothing
     // is loaded or unloaded.
-    static std::unique_ptr<Module> FromEntries(PF_MainEntryFunc main_entry,
-                                               PF_PluginDataEntryFunc2 plugin_data_entry,
+    static std::unique_ptr<Module> FromEntries(PF_MainEntryFunc main_entry, PF_PluginDataEntryFunc2 plugin_data_entry,
                                                std::string name = "in-process");
     ~Module();
     Module(const Module &) = delete;

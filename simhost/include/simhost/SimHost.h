@@ -33,21 +33,21 @@ struct HostTime {
 };
 
 struct HostOptions {
-    int threads = 0;                        // iterator threads; 0: all hardware threads
-    PF_SpecVersion version{13, 28};         // in_data->version
-    PF_RationalScale pixel_aspect{1, 1};    // in_data->pixel_aspect_ratio
-    PF_RationalScale downsample_x{1, 1};    // in_data->downsample_x
-    PF_RationalScale downsample_y{1, 1};    // in_data->downsample_y
+    int threads = 0;                                        // iterator threads; 0: all hardware threads
+    PF_SpecVersion version{13, 28};                         // in_data->version
+    PF_RationalScale pixel_aspect{1, 1};                    // in_data->pixel_aspect_ratio
+    PF_RationalScale downsample_x{1, 1};                    // in_data->downsample_x
+    PF_RationalScale downsample_y{1, 1};                    // in_data->downsample_y
     std::set<std::pair<std::string, int>> withheld_suites;  // AcquireSuite fails for these
-    int fail_add_param_at = -1;             // 0-based add_param call that fails
+    int fail_add_param_at = -1;                             // 0-based add_param call that fails
     PF_Err add_param_error = PF_Err_OUT_OF_MEMORY;
-    PF_Err fill_error = PF_Err_NONE;        // fill returns this (and still clears when 0)
+    PF_Err fill_error = PF_Err_NONE;               // fill returns this (and still clears when 0)
     bool get_pixel_format_writes_nothing = false;  // PF_GetPixelFormat leaves the format untouched
-    PF_Err color_suite_error = PF_Err_NONE; // PF_GetFloatingPointColorFromColorDef returns this
+    PF_Err color_suite_error = PF_Err_NONE;        // PF_GetFloatingPointColorFromColorDef returns this
     // Output extent hint as an inset (pixels on each side) of the full output
     // buffer; 0 covers the whole buffer.
     int output_hint_inset = 0;
-    WorldOptions world;                     // padding and origins of the worlds the host makes
+    WorldOptions world;  // padding and origins of the worlds the host makes
 };
 
 // What the effect did to the host. Suite counts are keyed by (name, version).
@@ -58,8 +58,8 @@ struct CallRecord {
     int checkins = 0;
     int add_param_calls = 0;
     int fill_calls = 0;
-    int iterate_calls = 0;        // any of the three iterate suites
-    int area_sample_calls = 0;    // 8, 16 and float samplers together
+    int iterate_calls = 0;      // any of the three iterate suites
+    int area_sample_calls = 0;  // 8, 16 and float samplers together
     int update_param_ui_calls = 0;
     PF_ParamIndex last_update_param_index = -1;
     PF_ParamDef last_update_param_def{};
@@ -131,8 +131,8 @@ public:
     Internals &internals() { return *internals_; }
 
 private:
-    void ApplyOptions();                  // in_data fields that follow options_
-    void ApplyTime(const HostTime &time); // in_data's current time
+    void ApplyOptions();                   // in_data fields that follow options_
+    void ApplyTime(const HostTime &time);  // in_data's current time
 
     HostOptions options_;
     const Module &module_;

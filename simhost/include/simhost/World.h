@@ -21,7 +21,7 @@ struct WorldOptions {
     // Extra bytes at the end of every row, rounded up to a multiple of 4 so
     // that every row of 16-bit and float pixels stays aligned.
     int row_padding_bytes = 24;
-    A_long origin_x = 0;         // PF_EffectWorld::origin_x/origin_y
+    A_long origin_x = 0;  // PF_EffectWorld::origin_x/origin_y
     A_long origin_y = 0;
 };
 
@@ -47,7 +47,9 @@ public:
     PF_PixelFloat &pxf(A_long x, A_long y) { return reinterpret_cast<PF_PixelFloat *>(row_bytes(y))[x]; }
     const PF_Pixel &px8(A_long x, A_long y) const { return reinterpret_cast<const PF_Pixel *>(row_bytes(y))[x]; }
     const PF_Pixel16 &px16(A_long x, A_long y) const { return reinterpret_cast<const PF_Pixel16 *>(row_bytes(y))[x]; }
-    const PF_PixelFloat &pxf(A_long x, A_long y) const { return reinterpret_cast<const PF_PixelFloat *>(row_bytes(y))[x]; }
+    const PF_PixelFloat &pxf(A_long x, A_long y) const {
+        return reinterpret_cast<const PF_PixelFloat *>(row_bytes(y))[x];
+    }
 
     // Fills every byte of the pixels (not the padding) with value.
     void FillBytes(uint8_t value);
