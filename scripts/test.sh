@@ -11,6 +11,9 @@ scripts/install-deps.sh
 # Every build of the run treats a compiler warning as an error.
 export KEVRA_WERROR=ON
 
+echo "== Formatting of the C++ sources (.clang-format)"
+scripts/check-format.sh
+
 echo "== Linux build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKEVRA_WERROR=ON
 cmake --build build -j"$jobs"
