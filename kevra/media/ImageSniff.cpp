@@ -1,7 +1,8 @@
 #include "media/ImageSniff.h"
 
-#include <cctype>
 #include <cstring>
+
+#include "base/FileExtension.h"
 
 namespace kevra {
 namespace {
@@ -21,15 +22,6 @@ bool Starts(const unsigned char *head, std::size_t size, std::size_t at, const c
 unsigned Le16(const unsigned char *p) { return p[0] | (p[1] << 8); }
 unsigned Le32(const unsigned char *p) { return Le16(p) | (static_cast<unsigned>(Le16(p + 2)) << 16); }
 
-std::string Extension(const std::string &path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot + 1);
-    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
-
 bool OneOf(const std::string &ext, std::initializer_list<const char *> names) {
     for (const char *name : names) {
         if (ext == name) return true;
@@ -41,7 +33,7 @@ bool OneOf(const std::string &ext, std::initializer_list<const char *> names) {
 // defines, and a name that says Targa (or none, as standard input has).
 bool LooksLikeTarga(const unsigned char *head, std::size_t size, const std::string &path) {
     if (size < 18) return false;
-    const std::string ext = Extension(path);
+    const std::string ext = FileExtension(path);
     if (!path.empty() && !OneOf(ext, {"tga", "tpic", "icb", "vda", "vst"})) return false;
     const unsigned map_type = head[1], image_type = head[2], depth = head[16];
     const bool type_ok = image_type == 1 || image_type == 2 || image_type == 3 || image_type == 9 || image_type == 10 ||
@@ -100,7 +92,7 @@ const char *SniffRefusedFormat(const unsigned char *head, std::size_t size, cons
     if (KEVRA_STARTS(0, "\x20\x42\x44\x56")) return "OpenVDB";
     if (KEVRA_STARTS(0, "\x2f\x08\x67\xab") || KEVRA_STARTS(0, "\xab\x67\x08\x2f")) return "zfile";
     if (size >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7' && std::isspace(head[2])) return "PNM";
-    const std::string ext = Extension(path);
+    const std::string ext = FileExtension(path);
     if (OneOf(ext, {"ico", "cur"})) return "ICO";
     if (OneOf(ext, {"rla", "rpf"})) return "RLA";
     if (OneOf(ext, {"cr2", "cr3", "nef", "arw", "orf", "rw2", "raf", "pef", "srw", "crw", "3fr", "erf"})) {

@@ -479,8 +479,8 @@ PngHeader ReadPngHeader(const std::string &path) {
     return reader.Header();
 }
 
-Image ReadPng(const std::string &path) {
-    PngReader reader(path);
+// The whole image an open reader holds, at its header's size and depth.
+static Image ReadWholeImage(PngReader &reader) {
     const PngHeader header = reader.Header();
     Image image;
     image.width = header.width;
@@ -490,15 +490,14 @@ Image ReadPng(const std::string &path) {
     return image;
 }
 
+Image ReadPng(const std::string &path) {
+    PngReader reader(path);
+    return ReadWholeImage(reader);
+}
+
 Image ReadPngBytes(const std::string &name, const std::vector<unsigned char> &bytes) {
     PngReader reader(name, bytes);
-    const PngHeader header = reader.Header();
-    Image image;
-    image.width = header.width;
-    image.height = header.height;
-    image.bits = header.bits;
-    reader.Pixels(&image);
-    return image;
+    return ReadWholeImage(reader);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,17 @@ protected:
 };
 
 // A layer whose pixels all differ from their neighbours, with a varying alpha.
+// What a command prints on standard output (its errors dropped).
+inline std::string Capture(const std::string &command) {
+    std::string text;
+    if (FILE *p = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+        pclose(p);
+    }
+    return text;
+}
+
 inline kevra::Image PatternImage(int w, int h, int bits) {
     kevra::Image image(w, h, bits);
     const int full = image.max_value();

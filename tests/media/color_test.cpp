@@ -47,17 +47,6 @@ float MiddleRed(const std::string &path) {
     return pixels[(static_cast<std::size_t>(desc.height / 2) * desc.width + desc.width / 2) * desc.nchannels];
 }
 
-// What a command prints on standard output.
-std::string Capture(const std::string &command) {
-    std::string text;
-    if (FILE *p = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-        pclose(p);
-    }
-    return text;
-}
-
 // The chunk types of a PNG, in order.
 std::vector<std::string> ChunkTypes(const std::string &path) {
     const std::string bytes = ReadText(path);

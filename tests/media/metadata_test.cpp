@@ -13,17 +13,6 @@ namespace {
 
 using MetadataTest = CliTest;
 
-// What a command prints on standard output.
-std::string Capture(const std::string &command) {
-    std::string text;
-    if (FILE *p = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-        pclose(p);
-    }
-    return text;
-}
-
 int Width(const std::string &path) {
     auto in = OIIO::ImageInput::open(path);
     return in ? in->spec().width : -1;

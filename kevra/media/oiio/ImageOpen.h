@@ -19,7 +19,7 @@ namespace kevra {
 struct OpenedImage {
     const ReadFormat *format = nullptr;
     int memory_file = -1;                     // bytes in memory, as a file the reader opens by path
-    std::unique_ptr<OIIO::ImageInput> input;  // open, its spec read
+    std::unique_ptr<OIIO::ImageInput> input;  // open, its header read
 
     OpenedImage() = default;
     OpenedImage(OpenedImage &&) = default;
