@@ -9,7 +9,7 @@
 #include "pixels/Orientation.h"
 #include "pixels/Placement.h"
 #include "pixels/PixelConvert.h"
-#include "frames/Formats.h"
+#include "frames/FrameFiles.h"
 #include "run/MemoryBudget.h"
 #include "png/Png.h"
 #include "run/Progress.h"
@@ -232,7 +232,7 @@ std::unique_ptr<simhost::World> ReadFrame(const FrameJob &job, const FrameHeader
         ConvertInput(input, colors);
         return std::make_unique<simhost::World>(PictureToWorld(input, depth));
     }
-    return ReadWorld(
+    return ReadPngFrameWorld(
         job.input,
         [&](const PngHeader &h) {
             refuse(h.width, h.height);
@@ -269,7 +269,7 @@ Still ReadStill(const RenderSettings &settings, const std::string &path) {
         still.world = std::make_unique<simhost::World>(PictureToWorld(picture, DepthFor(settings, picture.type)));
         return still;
     }
-    still.world = ReadWorld(
+    still.world = ReadPngFrameWorld(
         path,
         [&](const PngHeader &h) {
             still.type = h.bits == 16 ? SampleType::k16 : SampleType::k8;
