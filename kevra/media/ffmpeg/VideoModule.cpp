@@ -1,6 +1,7 @@
 // The video module's export: its table of functions (see MediaModule.h).
 #include "media/MediaModule.h"
 #include "media/ffmpeg/VideoLibrary.h"
+#include "media/ffmpeg/VideoTimecode.h"
 
 extern "C" __attribute__((visibility("default"))) const kevra::VideoApi *KevraVideoApi() {
     static const kevra::VideoApi api = {
@@ -10,6 +11,7 @@ extern "C" __attribute__((visibility("default"))) const kevra::VideoApi *KevraVi
         kevra::LibraryCloseWriter,   kevra::LibraryInstalledCodecs, kevra::LibraryNextDecoded,
         kevra::LibraryConvertRows,   kevra::LibraryFreeDecoded,     kevra::LibraryPrepareRows,
         kevra::LibraryWritePrepared, kevra::LibraryFreePrepared,    kevra::LibraryEndAudioWithVideo,
+        kevra::LibraryTimecodeFrame, kevra::LibraryTimecodeAfter, kevra::LibraryTimecodeWord, kevra::LibraryTimecodeOfWord,
     };
     return &api;
 }

@@ -27,6 +27,7 @@ extern "C" {
 #include "media/ffmpeg/VideoAudio.h"
 #include "media/ffmpeg/Scaler.h"
 #include "media/ffmpeg/VideoLibrary.h"
+#include "media/ffmpeg/VideoTimecode.h"
 
 namespace kevra {
 namespace {
@@ -237,6 +238,7 @@ struct WriterImpl {
         io->seekable = fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) ? AVIO_SEEKABLE_NORMAL : 0;
         output->pb = io;
         output->flags |= AVFMT_FLAG_CUSTOM_IO;
+        SetStartTimecode(output, settings.timecode);
         if (avformat_write_header(output, nullptr) < 0) {
             if (std::string(muxer) == "mxf") {
                 Fail("MXF files take broadcast frame rates only (24, 25, 30000/1001, 30, 50, 60, ...), not " +
