@@ -409,8 +409,8 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
                 slot.pts = i;  // the video written holds the frames rendered, one after another
                 slot.duration = 1;
                 slot.picture = run.still != nullptr ? *run.still
-                               : i == 0          ? std::move(*first_frame)
-                                                 : ReadFrame(job.input, budget);
+                               : i == 0             ? std::move(*first_frame)
+                                                    : ReadFrame(job.input, budget);
                 ConvertInput(slot.picture, settings.output.color);
                 CheckSequenceFrameSize(job.input, slot.picture.width, slot.picture.height, width, height);
             }

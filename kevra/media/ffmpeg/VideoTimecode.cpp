@@ -106,8 +106,8 @@ bool LibraryTimecodeFrame(const std::string &text, Rational rate, int64_t *frame
     if (f.frames >= static_cast<int>(tc.fps)) {
         return refuse("counts frame " + std::to_string(f.frames) + " of a second of " + std::to_string(tc.fps));
     }
-    if (av_timecode_init_from_components(&tc, r, f.drop ? AV_TIMECODE_FLAG_DROPFRAME : 0, f.hours, f.minutes,
-                                         f.seconds, f.frames, nullptr) < 0)
+    if (av_timecode_init_from_components(&tc, r, f.drop ? AV_TIMECODE_FLAG_DROPFRAME : 0, f.hours, f.minutes, f.seconds,
+                                         f.frames, nullptr) < 0)
         return refuse("is no timecode at " + RateText(rate) + " frames a second");
     // Drop-frame timecode skips the first labels of every minute but each
     // tenth: a label that counts back to another is one of those.
