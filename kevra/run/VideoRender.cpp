@@ -267,7 +267,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         // Keys given in frames count the video's own frames.
         if (!run.fps_given) settings.fps = Ratio{rate.num, rate.den};
     } else {
-        if (run.still == nullptr) first_frame = ReadFrame(run.jobs.front().input, budget);
+        if (run.still == nullptr) first_frame = ReadFrameFile(run.jobs.front().input, budget);
         const Picture &first = run.still != nullptr ? *run.still : *first_frame;
         width = first.width, height = first.height, type = first.type;
         first_color = first.ints.color;
@@ -410,7 +410,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
                 slot.duration = 1;
                 slot.picture = run.still != nullptr ? *run.still
                                : i == 0             ? std::move(*first_frame)
-                                                    : ReadFrame(job.input, budget);
+                                                    : ReadFrameFile(job.input, budget);
                 ConvertInput(slot.picture, settings.output.color);
                 CheckSequenceFrameSize(job.input, slot.picture.width, slot.picture.height, width, height);
             }
