@@ -110,7 +110,8 @@ struct RenderOptions {
     std::string depth, pixel_aspect, downsample, fps = "30", jobs, memory, start, end, frames, size = "320x240";
     std::string shot, first_out;
     bool skip_existing = false;
-    std::string format, canvas, background, codec, crf, bitrate, profile, pix_fmt, audio;  // outputs: see AddOutputOptions
+    std::string format, canvas, background, codec, crf, bitrate, profile, pix_fmt,
+        audio;  // outputs: see AddOutputOptions
     std::string compression = "default";
     ImageOutputOptions image;      // --quality, --exr-compression, --bits
     std::string colorspace, ocio;  // colour: see AddColorOptions

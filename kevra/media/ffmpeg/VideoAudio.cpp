@@ -253,8 +253,12 @@ struct AudioCopy::Track {
         int first = 0, last = frame->nb_samples;
         if (pts != AV_NOPTS_VALUE) {
             const int64_t at = av_rescale_q(pts, in->time_base, samples);
-            if (start != INT64_MIN) first = static_cast<int>(std::clamp<int64_t>(av_rescale_q(start, in->time_base, samples) - at, 0, last));
-            if (end != INT64_MAX) last = static_cast<int>(std::clamp<int64_t>(av_rescale_q(end, in->time_base, samples) - at, first, last));
+            if (start != INT64_MIN)
+                first =
+                    static_cast<int>(std::clamp<int64_t>(av_rescale_q(start, in->time_base, samples) - at, 0, last));
+            if (end != INT64_MAX)
+                last =
+                    static_cast<int>(std::clamp<int64_t>(av_rescale_q(end, in->time_base, samples) - at, first, last));
             if (last > first && next_out == AV_NOPTS_VALUE) {
                 next_out = av_rescale_q(av_rescale_q(at + first, samples, in->time_base) - shift, in->time_base,
                                         encoder->time_base);
@@ -355,14 +359,18 @@ AudioCopy::AudioCopy(const std::string &source, AVFormatContext *output, const A
         auto track = std::make_unique<Track>();
         track->in = in;
         if (trimmed) {
-            track->start = av_rescale_q(settings.start, AVRational{settings.time_base.num, settings.time_base.den},
-                                        in->time_base);
+            track->start =
+                av_rescale_q(settings.start, AVRational{settings.time_base.num, settings.time_base.den}, in->time_base);
             track->shift = track->start;
             if (settings.end != INT64_MAX) {
                 track->end = av_rescale_q(settings.end, AVRational{settings.time_base.num, settings.time_base.den},
                                           in->time_base);
             }
         }
+        // Decoders give the padding of the last frame too: a whole clip's
+        // audio ends where its container says.
+        if (!trimmed && in->duration > 0 && in->duration != AV_NOPTS_VALUE)
+            track->end = (in->start_time != AV_NOPTS_VALUE ? in->start_time : 0) + in->duration;
         if (how == How::kAac || how == How::kPcm) {
             const AVCodec *codec_out = how == How::kAac ? aac : avcodec_find_encoder(id);
             if (!track->OpenTranscoder(codec_out, output)) {

@@ -72,7 +72,9 @@ bool VideoInput::Stalled() {
     return stalled_;
 }
 
-int VideoInput::Read(void *opaque, uint8_t *buf, int size) { return static_cast<VideoInput *>(opaque)->ReadSome(buf, size); }
+int VideoInput::Read(void *opaque, uint8_t *buf, int size) {
+    return static_cast<VideoInput *>(opaque)->ReadSome(buf, size);
+}
 
 int64_t VideoInput::Seek(void *opaque, int64_t offset, int whence) {
     return static_cast<VideoInput *>(opaque)->SeekTo(offset, whence);
@@ -82,7 +84,8 @@ int VideoInput::ReadSome(uint8_t *buf, int size) {
     if (stalled_) return AVERROR(EIO);
     int64_t got = 0;
     if (fd_ < 0) {
-        got = static_cast<int64_t>(std::min(static_cast<std::size_t>(size), size_ - static_cast<std::size_t>(position_)));
+        got =
+            static_cast<int64_t>(std::min(static_cast<std::size_t>(size), size_ - static_cast<std::size_t>(position_)));
         std::memcpy(buf, data_ + position_, static_cast<std::size_t>(got));
     } else {
         ssize_t n = 0;
