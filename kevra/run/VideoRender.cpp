@@ -410,7 +410,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
                 const FrameJob &job = run.jobs[static_cast<std::size_t>(i)];
                 slot.pts = i;  // the video written holds the frames rendered, one after another
                 slot.duration = 1;
-                slot.picture = run.still != nullptr ? *run.still : ReadFrame(job.input, budget);
+                slot.picture = run.still != nullptr ? *run.still : ReadFrameFile(job.input, budget);
                 ConvertInput(slot.picture, settings.output.color);
                 CheckSequenceFrameSize(job.input, slot.picture.width, slot.picture.height, width, height);
             }
