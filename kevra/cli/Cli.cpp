@@ -26,7 +26,6 @@
 #include "settings/Controls.h"
 #include "base/Errors.h"
 #include "base/Interrupt.h"
-#include "frames/Formats.h"
 #include "settings/FramePattern.h"
 #include "frames/FrameFiles.h"
 #include "frames/StreamInput.h"
@@ -159,7 +158,7 @@ std::string ControlValueName(const ControlSpec &c) {
 
 // The formats, codecs and canvas of the output.
 void AddOutputOptions(CLI::App *sub, RenderOptions &o) {
-    sub->add_option("--format", o.format, "Image format, whatever the output's name (" + FileFormatList() + ")")
+    sub->add_option("--format", o.format, "Image format, whatever the output's name (" + WrittenFormatNames() + ")")
         ->type_name("NAME")
         ->group("Output");
     sub->add_option("--canvas", o.canvas,
@@ -394,7 +393,7 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
         if (o.layer.empty() || o.layer.find('.') != std::string::npos) {
             throw UsageError("--layer: '" + o.layer + "' is not a layer's name (like diffuse, for diffuse.R)");
         }
-        Media().set_layer(o.layer);
+        ImageMedia().set_layer(o.layer);
     }
     if (color.linear_light && !settings.depth) settings.depth = simhost::Depth::kFloat;
     settings.fps = Checked("--fps", [&] { return ParseFps(o.fps); });
@@ -602,7 +601,7 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
             const Size size = Checked("--size", [&] { return ParseSize(o.size, kMaxLayerSide); });
             picture = PictureOf(DrawTestCard(size.width, size.height));
         } else if (!video_in && !FramePattern::Parse(o.input)) {
-            picture = ReadFrame(o.input, settings.memory_budget);
+            picture = ReadFrameFile(o.input, settings.memory_budget);
             if (settings.auto_orient) picture = Oriented(*picture, picture->ints.color.orientation);
         }
         RunVideoRender(o, settings, picture, video_in);

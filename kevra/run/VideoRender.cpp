@@ -332,7 +332,7 @@ public:
             const FrameJob &job = run_.jobs[k];
             slot->pts = sequence;  // the video written holds the frames rendered, one after another
             slot->duration = 1;
-            slot->picture = run_.still != nullptr ? *run_.still : ReadFrame(job.input, budget_);
+            slot->picture = run_.still != nullptr ? *run_.still : ReadFrameFile(job.input, budget_);
             ConvertInput(slot->picture, settings_.output.color);
             CheckSequenceFrameSize(job.input, slot->picture.width, slot->picture.height, source_.width, source_.height);
         }
