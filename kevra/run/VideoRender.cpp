@@ -15,7 +15,9 @@
 #include "run/FramePipeline.h"
 #include "run/MemoryBudget.h"
 #include "pixels/PictureWorld.h"
+#include "pixels/Placement.h"
 #include "run/Progress.h"
+#include "run/VideoTimecodes.h"
 #include "media/VideoRows.h"
 
 namespace kevra {
@@ -44,14 +46,13 @@ simhost::HostTime HostTimeOf(int64_t delta, int64_t duration, Rational base) {
 }
 
 // Which of a video's frames to render (--start, --end, --frames as frame
-// numbers from 0 or timecodes at the clip's rate), and those whose image
-// output is there left out with --skip-existing.
-std::vector<char> ChooseVideoFrames(const VideoRun &run, int64_t total, const Rational &rate,
+// numbers from 0 or timecodes of the clip), and those whose image output is
+// there left out with --skip-existing.
+std::vector<char> ChooseVideoFrames(const VideoRun &run, int64_t total, const TimecodeReader &timecode,
                                     const std::optional<FramePattern> &pattern) {
-    const Ratio r{rate.num, rate.den};
     auto frame = [&](const char *option, const std::string &text) {
         try {
-            return ParseFrameOrTimecode(text, &r);
+            return ParseFrameOrTimecode(text, &timecode);
         } catch (const ValueError &e) {
             throw std::runtime_error(std::string(option) + ": " + e.what());
         }
@@ -73,7 +74,7 @@ std::vector<char> ChooseVideoFrames(const VideoRun &run, int64_t total, const Ra
         }
         std::vector<int64_t> list;
         try {
-            list = ParseFrameRangeList(run.frames, &r);
+            list = ParseFrameRangeList(run.frames, &timecode);
         } catch (const ValueError &e) {
             throw std::runtime_error(std::string("--frames: ") + e.what());
         }
@@ -105,6 +106,22 @@ std::vector<char> ChooseVideoFrames(const VideoRun &run, int64_t total, const Ra
     return chosen;
 }
 
+// The audio of a trimmed clip: from the first frame kept to the end of the
+// last, in the video's time base.
+AudioSettings AudioSpan(AudioSettings audio, const std::vector<int64_t> &stamps, const std::vector<char> &chosen,
+                        Rational base, Rational rate) {
+    const auto first = std::find(chosen.begin(), chosen.end(), 1) - chosen.begin();
+    const auto last = chosen.rend() - std::find(chosen.rbegin(), chosen.rend(), 1) - 1;
+    if (first > last) return audio;
+    const int64_t frame = std::max<int64_t>(
+        static_cast<int64_t>(base.den) * rate.den / std::max<int64_t>(static_cast<int64_t>(base.num) * rate.num, 1), 1);
+    const std::size_t after = static_cast<std::size_t>(last) + 1;
+    audio.time_base = base;
+    audio.start = stamps[static_cast<std::size_t>(first)];
+    audio.end = after < stamps.size() ? stamps[after] : stamps[static_cast<std::size_t>(last)] + frame;
+    return audio;
+}
+
 // The layer a run renders: a video's frames, or image frames (a sequence,
 // or a still held over frames), with their size, depth and times.
 struct VideoSource {
@@ -117,6 +134,11 @@ struct VideoSource {
     std::vector<int64_t> stamps;  // a video's frames' times, in base
     int64_t total = 0;            // the frames of the video, or the image frames
     bool alpha = false;           // a video's frames come with alpha
+    std::string clip_timecode;    // a video's first frame's; empty: none
+    // A sequence's first frame, decoded once for its layer and its
+    // description (pixel aspect, timecode), then rendered as frame 0.
+    std::optional<Picture> first_frame;
+    ColorDescription first_color;
 
     bool video() const { return reader != nullptr; }
 };
@@ -136,15 +158,16 @@ VideoSource OpenVideoSource(RenderSettings &settings, const VideoRun &run, std::
         source.alpha = info.alpha;
         source.stamps = run.input_times.empty() ? ScanVideoTimes(run.input_video) : run.input_times;
         if (source.stamps.empty()) throw std::runtime_error(run.input_video + " holds no frames");
+        source.clip_timecode = ClipTimecode(info, source.rate, run.video.note);
         // Keys given in frames count the video's own frames.
         if (!run.fps_given) settings.fps = Ratio{source.rate.num, source.rate.den};
         source.total = static_cast<int64_t>(source.stamps.size());
     } else {
         settings.shot = run.shot;
-        const FrameHeader first = run.still != nullptr
-                                      ? FrameHeader{run.still->width, run.still->height, run.still->type}
-                                      : ReadFrameHeader(run.jobs.front().input);
+        if (run.still == nullptr) source.first_frame = ReadFrameFile(run.jobs.front().input, budget);
+        const Picture &first = run.still != nullptr ? *run.still : *source.first_frame;
         source.width = first.width, source.height = first.height, source.type = first.type;
+        source.first_color = first.ints.color;
         source.base = Rational{static_cast<int>(settings.fps.den), static_cast<int>(settings.fps.num)};
         source.rate = Rational{static_cast<int>(settings.fps.num), static_cast<int>(settings.fps.den)};
         source.total = static_cast<int64_t>(run.jobs.size());
@@ -157,8 +180,8 @@ VideoSource OpenVideoSource(RenderSettings &settings, const VideoRun &run, std::
             const Rational sar = source.reader->info().sample_aspect;
             settings.pixel_aspect = PF_RationalScale{sar.num, static_cast<A_u_long>(sar.den)};
             if (sar.num != sar.den) settings.output.pixel_aspect = PixelAspect{sar.num, sar.den};
-        } else if (run.still != nullptr) {
-            settings.pixel_aspect = HostPixelAspect(run.still->ints.color);
+        } else {
+            settings.pixel_aspect = HostPixelAspect(source.first_color);
         }
     }
     return source;
@@ -186,8 +209,10 @@ struct VideoChoice {
 VideoChoice ChooseFrames(const VideoRun &run, const VideoSource &source) {
     VideoChoice choice;
     if (run.output_video.empty()) choice.pattern = FramePattern::Parse(run.output_pattern);
-    choice.chosen = source.video() ? ChooseVideoFrames(run, source.total, source.rate, choice.pattern)
-                                   : std::vector<char>(static_cast<std::size_t>(source.total), 1);
+    choice.chosen = source.video()
+                        ? ChooseVideoFrames(run, source.total, ClipTimecodeReader(source.clip_timecode, source.rate),
+                                            choice.pattern)
+                        : std::vector<char>(static_cast<std::size_t>(source.total), 1);
     choice.rendered = std::count(choice.chosen.begin(), choice.chosen.end(), 1);
     choice.trimmed = choice.rendered < source.total;
     const auto last = std::find(choice.chosen.rbegin(), choice.chosen.rend(), 1);
@@ -269,8 +294,8 @@ VideoShape ShapeVideoRun(const RenderSettings &settings, const VideoSource &sour
     return shape;
 }
 
-// Open: the video output for the canvas's frames, with the input's audio
-// when the whole clip is rendered.
+// Open: the video output for the canvas's frames, with the first frame's
+// timecode and the input's audio (of the frames kept, for a part of a clip).
 std::unique_ptr<VideoWriter> OpenVideoOutput(const RenderSettings &settings, const VideoRun &run,
                                              const VideoSource &source, const VideoChoice &choice) {
     if (run.output_video.empty()) return nullptr;
@@ -281,9 +306,13 @@ std::unique_ptr<VideoWriter> OpenVideoOutput(const RenderSettings &settings, con
     video.time_base = source.base;
     video.frame_rate = source.rate;
     video.sample_aspect = Rational{settings.pixel_aspect.num, static_cast<int>(settings.pixel_aspect.den)};
-    if (source.video() && !choice.trimmed) video.audio_from = run.input_video;
-    if (source.video() && choice.trimmed && run.video.note)
-        run.video.note("a part of a clip is written without the clip's audio");
+    // The first frame's timecode: the first frame kept of a clip, a sequence's first.
+    const int64_t first_chosen = std::find(choice.chosen.begin(), choice.chosen.end(), 1) - choice.chosen.begin();
+    video.timecode = source.video() ? ClipFrameTimecode(source.clip_timecode, source.rate, first_chosen)
+                                    : SequenceTimecode(source.first_color, source.rate, run.video.note);
+    if (source.video()) video.audio_from = run.input_video;
+    if (source.video() && choice.trimmed)
+        video.audio = AudioSpan(video.audio, source.stamps, choice.chosen, source.base, source.rate);
     return std::make_unique<VideoWriter>(run.output_video, video);
 }
 
@@ -299,14 +328,14 @@ struct Slot : PipelineFrame {
     std::shared_ptr<const ImageMetadata> metadata;
     VideoWriter::Prepared prepared;  // rendered, in the encoder's format
     std::string output;              // the image file, for image frames out
+    std::string timecode;            // the frame's, for image frames out of a clip that has one
 };
 
 // What the pipeline does to each frame of a run with a video at either end.
 class VideoStages : public FrameStages {
 public:
-    VideoStages(const RenderSettings &settings, const VideoRun &run, const VideoSource &source,
-                const VideoChoice &choice, const VideoShape &shape, VideoWriter *writer, Progress &progress,
-                std::size_t budget)
+    VideoStages(const RenderSettings &settings, const VideoRun &run, VideoSource &source, const VideoChoice &choice,
+                const VideoShape &shape, VideoWriter *writer, Progress &progress, std::size_t budget)
         : settings_(settings),
           run_(run),
           source_(source),
@@ -332,7 +361,9 @@ public:
             const FrameJob &job = run_.jobs[k];
             slot->pts = sequence;  // the video written holds the frames rendered, one after another
             slot->duration = 1;
-            slot->picture = run_.still != nullptr ? *run_.still : ReadFrameFile(job.input, budget_);
+            slot->picture = run_.still != nullptr ? *run_.still
+                            : k == 0              ? std::move(*source_.first_frame)
+                                                  : ReadFrameFile(job.input, budget_);
             ConvertInput(slot->picture, settings_.output.color);
             CheckSequenceFrameSize(job.input, slot->picture.width, slot->picture.height, source_.width, source_.height);
         }
@@ -343,6 +374,8 @@ public:
             slot->pts -= first_pts_;
         }
         if (choice_.pattern) slot->output = choice_.pattern->Format(out_number);
+        if (choice_.pattern && source_.video())
+            slot->timecode = ClipFrameTimecode(source_.clip_timecode, source_.rate, decoded_ - 1);
         return slot;
     }
 
@@ -361,6 +394,7 @@ public:
         slot.metadata = slot.picture.metadata;
         slot.color = slot.picture.ints.color;
         if (source_.video()) slot.color.space = kRec709Space;  // a video's frames are display-encoded
+        SetFrameTimecode(&slot.color, slot.timecode, source_.rate);
         slot.picture = Picture();
         const simhost::FrameSetupResult setup = state.renderer->Setup(world, slot.time);
         FrameRenderer::Output out = state.renderer->RenderWorld(world, setup, slot.time, std::move(state.spare));
@@ -386,8 +420,9 @@ public:
             ++encoded_;
         } else {
             const FrameRenderer::Output &o = slot.out;
-            WriteFrameFromWorld(slot.output, *o.world, o.left, o.top, o.width, o.height, slot.color, slot.metadata,
-                                source_.type == SampleType::kHalf, settings_.output);
+            WriteFrameFromWorld(slot.output, *o.world, o.left, o.top, o.width, o.height,
+                                PlacedInLayer(slot.color, o.layer_left, o.layer_top, source_.width, source_.height),
+                                slot.metadata, source_.type == SampleType::kHalf, settings_.output);
             // On the lane's own thread, before it renders its next frame.
             lanes_[static_cast<std::size_t>(slot.lane)].spare = std::move(slot.out.world);
         }
@@ -432,7 +467,7 @@ private:
 
     const RenderSettings &settings_;
     const VideoRun &run_;
-    const VideoSource &source_;
+    VideoSource &source_;  // its first frame is handed on once
     const VideoChoice &choice_;
     const VideoShape &shape_;
     VideoWriter *const writer_;
@@ -471,7 +506,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     RenderSettings settings = requested;
     const std::size_t budget =
         static_cast<std::size_t>(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
-    const VideoSource source = OpenVideoSource(settings, run, budget);
+    VideoSource source = OpenVideoSource(settings, run, budget);
     const VideoChoice choice = ChooseFrames(run, source);
     // Counted from here, so that Ctrl-C while the canvas is found is reported too.
     Progress progress(choice.rendered, settings.progress);
