@@ -5,7 +5,7 @@
 # ffmpeg; both tools read it, lean it by Kevra percent (kevra keeps the
 # layer's size with --keep-size, as ffmpeg's shear does) and encode ProRes
 # 4444 (prores_ks, profile 4444, yuva444p10le) or H.264 (libx264, crf 23,
-# preset medium, yuv420p10le: kevra keeps the 10-bit source's depth). Beside
+# preset medium, yuv420p10le for both: kevra's default in .mp4 is 8 bits). Beside
 # them runs the floor: ffmpeg transcoding the same clip with the same codec
 # settings and no filter, what a free effect would cost. The runs alternate
 # between the three; the script prints each one's median wall time and
@@ -59,7 +59,7 @@ ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=$size:rate=24,format=yuva444
 shx=$(awk -v k="$kevra_pct" 'BEGIN { printf "%.6f", -k / 100 }')
 case "$codec" in
   prores) ext=mov; ffargs=(-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le); kargs=(--codec prores) ;;
-  h264) ext=mp4; ffargs=(-c:v libx264 -crf 23 -preset medium -pix_fmt yuv420p10le); kargs=(--codec h264 --crf 23) ;;
+  h264) ext=mp4; ffargs=(-c:v libx264 -crf 23 -preset medium -pix_fmt yuv420p10le); kargs=(--codec h264 --crf 23 --pix-fmt yuv420p10le) ;;
   *) echo "error: --codec is prores or h264" >&2; exit 2 ;;
 esac
 
