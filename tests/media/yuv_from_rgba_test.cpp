@@ -96,7 +96,7 @@ std::string FirstDifference(const AVFrame *a, const AVFrame *b) {
 }
 
 TEST(YuvFromRgba, GivesSwscalesSamples) {
-    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUVA420P,   AV_PIX_FMT_YUV422P,
+    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUVA420P,    AV_PIX_FMT_YUV422P,
                                      AV_PIX_FMT_YUV444P,     AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV422P10LE,
                                      AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUVA444P10LE};
     struct Size {
@@ -129,7 +129,8 @@ TEST(YuvFromRgba, GivesSwscalesSamples) {
                         for (std::size_t i = 0; i < seen.size(); i += 4) {
                             const uint32_t a = rgba[i + 3];
                             for (int c = 0; c < 3; ++c)
-                                seen[i + c] = static_cast<uint16_t>((rgba[i + c] * a + bg[c] * (full - a) + full / 2) / full);
+                                seen[i + c] =
+                                    static_cast<uint16_t>((rgba[i + c] * a + bg[c] * (full - a) + full / 2) / full);
                             seen[i + 3] = static_cast<uint16_t>(full);
                         }
                     }

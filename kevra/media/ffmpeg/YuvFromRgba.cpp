@@ -48,8 +48,8 @@ struct Samples<uint8_t> {
         return static_cast<int32_t>((sum + (int64_t{8192} << 9) + 256) >> 9) * 2;
     }
     static int32_t ChromaOfPair(int32_t cr, int32_t cg, int32_t cb, const uint32_t p[2][3]) {
-        const int64_t sum = int64_t{cr} * (p[0][0] + p[1][0]) + int64_t{cg} * (p[0][1] + p[1][1]) +
-                            int64_t{cb} * (p[0][2] + p[1][2]);
+        const int64_t sum =
+            int64_t{cr} * (p[0][0] + p[1][0]) + int64_t{cg} * (p[0][1] + p[1][1]) + int64_t{cb} * (p[0][2] + p[1][2]);
         return static_cast<int32_t>((sum + (int64_t{8192} << 10) + 512) >> 10) * 2;
     }
     static int32_t Alpha(uint32_t a) { return static_cast<int32_t>((a << 6 | a >> 2) * 2); }
@@ -120,8 +120,7 @@ void ConvertRow(const uint8_t *src, int width, const RgbToYuvCoefficients &k, co
     }
 }
 
-using RowFunction = void (*)(const uint8_t *, int, const RgbToYuvCoefficients &, const uint32_t *,
-                             const RowPlanes &);
+using RowFunction = void (*)(const uint8_t *, int, const RgbToYuvCoefficients &, const uint32_t *, const RowPlanes &);
 
 template <typename T>
 RowFunction RowFunctionFor(int out_bits, int x_shift) {
