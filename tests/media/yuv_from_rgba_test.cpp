@@ -107,10 +107,6 @@ TEST(YuvFromRgba, GivesSwscalesSamples) {
         const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
         for (int bits : {8, 16}) {
             const auto conversion = kevra::YuvFromRgba::For(format, bits, sws_getCoefficients(SWS_CS_ITU709));
-            if (bits == 16 && desc->comp[0].depth == 8) {
-                EXPECT_FALSE(conversion) << "swscale dithers 16-bit samples into 8 bits";
-                continue;
-            }
             ASSERT_TRUE(conversion) << desc->name;
             for (const Size &size : sizes) {
                 const bool odd = size.width % 2 != 0 || size.height % 2 != 0;

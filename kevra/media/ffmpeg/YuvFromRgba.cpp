@@ -55,11 +55,12 @@ struct Samples<uint8_t> {
     static int32_t Alpha(uint32_t a) { return static_cast<int32_t>((a << 6 | a >> 2) * 2); }
 };
 
-// A 15-bit sample as swscale writes it out at `bits` (no dithering).
+// A 15-bit sample as swscale writes it out at `bits`, rounded by adding
+// `round` (half a step, or for 16-bit bands into 8 bits its dither).
 template <int kBits>
-auto Out(int32_t v) {
+auto Out(int32_t v, int32_t round = 1 << (14 - kBits)) {
     constexpr int shift = 15 - kBits;
-    const int32_t o = std::clamp((v + (1 << (shift - 1))) >> shift, 0, (1 << kBits) - 1);
+    const int32_t o = std::clamp((v + round) >> shift, 0, (1 << kBits) - 1);
     if constexpr (kBits == 8)
         return static_cast<uint8_t>(o);
     else
@@ -82,8 +83,18 @@ void LoadPixel(const uint8_t *at, const uint32_t *background, uint32_t rgb[3], u
     *alpha = full;
 }
 
+// swscale's ordered dither of 16-bit samples into 8 bits: a row of it for
+// each output row (row & 7), the column (x + offset) & 7, V offset by 3.
+constexpr uint8_t kDither[8][8] = {
+    {36, 68, 60, 92, 34, 66, 58, 90},     {100, 4, 124, 28, 98, 2, 122, 26},   {52, 84, 44, 76, 50, 82, 42, 74},
+    {116, 20, 108, 12, 114, 18, 106, 10}, {32, 64, 56, 88, 38, 70, 62, 94},    {96, 0, 120, 24, 102, 6, 126, 30},
+    {48, 80, 40, 72, 54, 86, 46, 78},     {112, 16, 104, 8, 118, 22, 110, 14},
+};
+constexpr uint8_t kNoDither[8] = {64, 64, 64, 64, 64, 64, 64, 64};
+
 struct RowPlanes {
-    uint8_t *y, *u, *v, *a;  // u and v null on rows without chroma; a null without alpha
+    uint8_t *y, *u, *v, *a;                      // u and v null on rows without chroma; a null without alpha
+    const uint8_t *luma_dither, *chroma_dither;  // 8-bit output only
 };
 
 template <typename T, int kBits, int kXShift>
@@ -97,26 +108,32 @@ void ConvertRow(const uint8_t *src, int width, const RgbToYuvCoefficients &k, co
     constexpr std::size_t pixel = 4 * sizeof(T);
     const bool chroma = u != nullptr;
     const int step = 1 << kXShift;
+    // The rounding of each column: half a step, or the dither's.
+    auto luma_round = [&](int x) { return kBits == 8 ? int32_t{out.luma_dither[x & 7]} : 1 << (14 - kBits); };
+    auto chroma_round = [&](int x) { return kBits == 8 ? int32_t{out.chroma_dither[x & 7]} : 1 << (14 - kBits); };
     for (int x = 0; x < width; x += step) {
         uint32_t p[2][3], alpha[2];
         const int n = std::min(step, width - x);
         for (int i = 0; i < n; ++i) {
             LoadPixel<T>(src + static_cast<std::size_t>(x + i) * pixel, background, p[i], &alpha[i]);
-            y[x + i] = Out<kBits>(Samples<T>::Luma(k, p[i][0], p[i][1], p[i][2]));
-            if (a != nullptr) a[x + i] = Out<kBits>(Samples<T>::Alpha(alpha[i]));
+            y[x + i] = Out<kBits>(Samples<T>::Luma(k, p[i][0], p[i][1], p[i][2]), luma_round(x + i));
+            if (a != nullptr) a[x + i] = Out<kBits>(Samples<T>::Alpha(alpha[i]), luma_round(x + i));
         }
         if (!chroma) continue;
         const int c = x >> kXShift;
+        int32_t cu, cv;
         if constexpr (kXShift == 0) {
-            u[c] = Out<kBits>(Samples<T>::Chroma(k.ru, k.gu, k.bu, p[0][0], p[0][1], p[0][2]));
-            v[c] = Out<kBits>(Samples<T>::Chroma(k.rv, k.gv, k.bv, p[0][0], p[0][1], p[0][2]));
+            cu = Samples<T>::Chroma(k.ru, k.gu, k.bu, p[0][0], p[0][1], p[0][2]);
+            cv = Samples<T>::Chroma(k.rv, k.gv, k.bv, p[0][0], p[0][1], p[0][2]);
         } else {
             // swscale pairs a last odd column with the one beyond it; kevra's
             // subsampled frames have even widths.
             if (n == 1) std::memcpy(p[1], p[0], sizeof p[0]);
-            u[c] = Out<kBits>(Samples<T>::ChromaOfPair(k.ru, k.gu, k.bu, p));
-            v[c] = Out<kBits>(Samples<T>::ChromaOfPair(k.rv, k.gv, k.bv, p));
+            cu = Samples<T>::ChromaOfPair(k.ru, k.gu, k.bu, p);
+            cv = Samples<T>::ChromaOfPair(k.rv, k.gv, k.bv, p);
         }
+        u[c] = Out<kBits>(cu, chroma_round(c));
+        v[c] = Out<kBits>(cv, chroma_round(c + 3));
     }
 }
 
@@ -169,7 +186,6 @@ std::optional<YuvFromRgba> YuvFromRgba::For(AVPixelFormat format, int band_bits,
         default: return std::nullopt;
     }
     if (band_bits != 8 && band_bits != 16) return std::nullopt;
-    if (band_bits == 16 && c.out_bits_ == 8) return std::nullopt;
     c.k_ = RgbToYuvFor(table);
     return c;
 }
@@ -179,8 +195,13 @@ void YuvFromRgba::Convert(const FrameRows &band, const uint32_t *background, AVF
                                              : RowFunctionFor<uint8_t>(out_bits_, chroma_x_shift_);
     for (int r = 0; r < band.count; ++r) {
         const int y = band.y + r;
-        RowPlanes out{frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0], nullptr, nullptr,
-                      alpha_ ? frame->data[3] + static_cast<std::ptrdiff_t>(y) * frame->linesize[3] : nullptr};
+        const bool dither = band_bits_ == 16;
+        RowPlanes out{frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0],
+                      nullptr,
+                      nullptr,
+                      alpha_ ? frame->data[3] + static_cast<std::ptrdiff_t>(y) * frame->linesize[3] : nullptr,
+                      dither ? kDither[y & 7] : kNoDither,
+                      dither ? kDither[(y >> chroma_y_shift_) & 7] : kNoDither};
         // Rows subsampled in pairs take the chroma of the pair's second row.
         if ((y & ((1 << chroma_y_shift_) - 1)) == (1 << chroma_y_shift_) - 1) {
             const int cy = y >> chroma_y_shift_;
