@@ -32,13 +32,16 @@ protected:
     }
     // kevra killed after a minute: a hang fails the case instead of the run.
     // Also gives the most memory it held.
+    // `address_space`: an RLIMIT_AS for kevra, in bytes (0: none).
     RunResult RunBounded(const std::vector<std::string> &args, long *peak_kb = nullptr,
-                         const std::string &input = "/dev/null") const {
+                         const std::string &input = "/dev/null", rlim_t address_space = 0) const {
         std::string command = "cd " + Quote(dir_.string()) + " && exec timeout --kill-after=5 60 " + Quote(KEVRA_CLI);
         for (const std::string &arg : args) command += " " + Quote(arg);
         command += " >" + Quote(Path(".stdout")) + " 2>" + Quote(Path(".stderr")) + " <" + Quote(input);
         const pid_t child = fork();
         if (child == 0) {
+            const struct rlimit limit = {address_space, address_space};
+            if (address_space != 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -276,6 +279,18 @@ TEST_F(HostileTest, MemoryFollowsTheDataNotTheHeader) {
         // Each claims a gigabyte or more; what the data holds is far less.
         EXPECT_LT(peak_kb, kPeakBoundKb);
     }
+}
+
+TEST_F(HostileTest, ManyJobsUnderAnAddressSpaceLimitRunFewerAtOnce) {
+    if (kQuarantineKb > 0) GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory, beyond any such limit";
+    // 300 threads' stacks and their allocator arenas alone are more than
+    // 4 GB of address space; frames used to fail after a hundred or so.
+    kevra::WritePng(Path("in.png"), PatternImage(64, 48, 8));
+    const RunResult r = RunBounded({"render", "in.png", "-o", "out/f_%03d.png", "--frames", "500", "--jobs", "300"},
+                                   nullptr, "/dev/null", rlim_t{4000000} * 1024);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors, "");
+    EXPECT_TRUE(fs::exists(Path("out/f_499.png")));
 }
 
 TEST_F(HostileTest, StandardInputTakesAnyFormatWithinTheBudget) {
