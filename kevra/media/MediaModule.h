@@ -58,11 +58,11 @@ struct VideoApi {
     void (*end_audio_with_video)(void *writer);
 };
 
-constexpr int kMediaApiVersion = 7;
+constexpr int kMediaApiVersion = 8;
 
 // The modules' tables, loaded on first use; throw std::runtime_error naming
 // the module when it cannot be loaded.
-const MediaApi &Media();
+const MediaApi &ImageMedia();
 const VideoApi &VideoMedia();
 
 }  // namespace kevra

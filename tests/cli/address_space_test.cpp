@@ -28,7 +28,7 @@ TEST(AddressSpace, FewerLanesRunWhenTheirThreadsAndFramesDoNotFit) {
         {pools + 100 * 9 * kMiB, 1 * kMiB, 100, 15, 100},  // each lane: its stack and its frame
         {pools + 100 * 8 * kMiB, 1 * kMiB, 88, 15, 96},
         {pools + 9 * 8 * kMiB + 50 * kMiB, 50 * kMiB, 1, 5, 50},  // one lane, its iterator and encoder on 5 cores
-        {pools, 50 * kMiB, 1, 1, 1},  // not even that: one at a time, refused by its budget
+        {pools, 50 * kMiB, 1, 1, 1},                              // not even that: one at a time, refused by its budget
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.left ? *c.left / kMiB : 0);
