@@ -13,6 +13,7 @@
 
 #include "base/Errors.h"
 #include "base/Interrupt.h"
+#include "base/MadeFolders.h"
 #include "base/StaleTemporaries.h"
 
 namespace kevra {
@@ -92,7 +93,7 @@ AtomicFile::AtomicFile(const std::string &target) : target_(target) {
     }
     if (!exists && !dir.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
+        MakeFolders(dir, ec);
         // The folder's own failure (permission, a read-only disk), not the
         // open's "No such file or directory" that would follow it; a file in
         // the way shows in the open as "Not a directory".

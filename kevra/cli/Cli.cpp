@@ -26,6 +26,7 @@
 #include "settings/Controls.h"
 #include "base/Errors.h"
 #include "base/Interrupt.h"
+#include "base/MadeFolders.h"
 #include "settings/FramePattern.h"
 #include "frames/FrameFiles.h"
 #include "frames/StreamInput.h"
@@ -835,9 +836,11 @@ int RunCli(int argc, char **argv) {
         if (*info) PrintInfo(*effect.module, effect.controls, stdout);
         if (*about) PrintAbout(*effect.module, stdout);
     } catch (const UsageError &e) {
+        RemoveEmptyMadeFolders();
         std::fprintf(stderr, "kevra: error: %s\n", OneLine(e.what()).c_str());
         return kExitUsage;
     } catch (const std::bad_alloc &) {
+        RemoveEmptyMadeFolders();
         // --jobs and --memory are advice only where they exist and could help.
         std::fprintf(stderr, "kevra: error: out of memory%s\n",
                      *render || *demo ? " (lower --jobs or --memory)"
@@ -845,6 +848,7 @@ int RunCli(int argc, char **argv) {
                                       : "");
         return kExitFailure;
     } catch (const std::exception &e) {
+        RemoveEmptyMadeFolders();
         std::fprintf(stderr, "kevra: error: %s\n", OneLine(e.what()).c_str());
         return kExitFailure;
     }

@@ -3,6 +3,7 @@
 // with one line of kevra's own naming the file, exit status 1, no output
 // left behind, and no crash or hang.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <utime.h>
@@ -15,6 +16,13 @@
 
 namespace kevra_cli_test {
 namespace {
+
+// A resource limit for a run (resource -1: none).
+struct Limit {
+    int resource;
+    rlim_t value;
+};
+constexpr Limit kNoLimit = {-1, 0};
 
 class HostileTest : public CliTest {
 protected:
@@ -32,16 +40,18 @@ protected:
     }
     // kevra killed after a minute: a hang fails the case instead of the run.
     // Also gives the most memory it held.
-    // `address_space`: an RLIMIT_AS for kevra, in bytes (0: none).
+    // `limit`: a resource limit for kevra (RLIMIT_AS, RLIMIT_FSIZE), if any.
     RunResult RunBounded(const std::vector<std::string> &args, long *peak_kb = nullptr,
-                         const std::string &input = "/dev/null", rlim_t address_space = 0) const {
+                         const std::string &input = "/dev/null", Limit limit = kNoLimit) const {
         std::string command = "cd " + Quote(dir_.string()) + " && exec timeout --kill-after=5 60 " + Quote(KEVRA_CLI);
         for (const std::string &arg : args) command += " " + Quote(arg);
         command += " >" + Quote(Path(".stdout")) + " 2>" + Quote(Path(".stderr")) + " <" + Quote(input);
         const pid_t child = fork();
         if (child == 0) {
-            const struct rlimit limit = {address_space, address_space};
-            if (address_space != 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+            const struct rlimit rl = {limit.value, limit.value};
+            // A file over the size limit fails its write (EFBIG) instead of killing kevra.
+            signal(SIGXFSZ, SIG_IGN);
+            if (limit.resource >= 0 && setrlimit(limit.resource, &rl) != 0) _exit(126);
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -287,10 +297,36 @@ TEST_F(HostileTest, ManyJobsUnderAnAddressSpaceLimitRunFewerAtOnce) {
     // 4 GB of address space; frames used to fail after a hundred or so.
     kevra::WritePng(Path("in.png"), PatternImage(64, 48, 8));
     const RunResult r = RunBounded({"render", "in.png", "-o", "out/f_%03d.png", "--frames", "500", "--jobs", "300"},
-                                   nullptr, "/dev/null", rlim_t{4000000} * 1024);
+                                   nullptr, "/dev/null", {RLIMIT_AS, rlim_t{4000000} * 1024});
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(r.errors, "");
     EXPECT_TRUE(fs::exists(Path("out/f_499.png")));
+}
+
+TEST_F(HostileTest, AFailedRunTakesBackTheEmptyFoldersItMade) {
+    kevra::WritePng(Path("in_1.png"), PatternImage(64, 48, 8));
+    WriteBytes(Path("in_2.png"), "not a picture");
+    fs::create_directories(Path("old"));
+    struct Case {
+        std::vector<std::string> args;
+        rlim_t file_size;  // the most a file may hold (0: no limit)
+        const char *gone;  // a folder the run made, empty when it failed
+        const char *kept;  // what stays
+    } cases[] = {
+        // Every write fails (the file-size limit), so nothing is ever put in the folders.
+        {{"render", "in_1.png", "-o", "new/a/b/f_%d.png", "--frames", "3"}, 1000, "new", "."},
+        {{"render", "in_1.png", "-o", "old/x/y/f.png"}, 1000, "old/x", "old"},
+        // Frame 1 is written before frame 2 fails: its folder stays.
+        {{"render", "in_%d.png", "-o", "seq/a/f_%d.png", "--jobs", "1"}, 0, "seq/a/f_2.png", "seq/a/f_1.png"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[3]);
+        const RunResult r =
+            RunBounded(c.args, nullptr, "/dev/null", c.file_size ? Limit{RLIMIT_FSIZE, c.file_size} : kNoLimit);
+        EXPECT_EQ(r.status, 1) << r.errors;
+        EXPECT_FALSE(fs::exists(Path(c.gone)));
+        EXPECT_TRUE(fs::exists(Path(c.kept)));
+    }
 }
 
 TEST_F(HostileTest, StandardInputTakesAnyFormatWithinTheBudget) {
