@@ -27,6 +27,7 @@ extern "C" {
 #include "media/ffmpeg/VideoAudio.h"
 #include "media/ffmpeg/Scaler.h"
 #include "media/ffmpeg/VideoLibrary.h"
+#include "media/ffmpeg/VideoTimecode.h"
 
 namespace kevra {
 namespace {
@@ -287,7 +288,9 @@ struct WriterImpl {
         output->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
 
+    // The header, with the first frame's timecode.
     void WriteHeader(const std::string &muxer) {
+        SetStartTimecode(output, settings.timecode);
         if (avformat_write_header(output, nullptr) >= 0) return;
         if (muxer == "mxf") {
             Fail("MXF files take broadcast frame rates only (24, 25, 30000/1001, 30, 50, 60, ...), not " +
