@@ -267,10 +267,23 @@ TEST_F(HostileTest, MemoryFollowsTheDataNotTheHeader) {
         ASSERT_NE(at, std::string::npos);
         Patch("long.exr", static_cast<long>(at + attribute.size()), std::string("\x00\x00\xf0\x7f", 4));
     }
+    // A clip of a few kilobytes whose container claims 16000 x 16000 frames,
+    // which its decoder allocated (a gigabyte before kevra's budget refused it).
+    Shell("ffmpeg -v error -f lavfi -i color=c=gray:size=4096x256 -frames:v 2 -c:v ffv1 claim.mkv");
+    {
+        const std::string mkv = ReadText(Path("claim.mkv"));
+        const std::size_t width = mkv.find(std::string("\xb0\x82\x10\x00", 4));   // PixelWidth, 2 bytes: 4096
+        const std::size_t height = mkv.find(std::string("\xba\x82\x01\x00", 4));  // PixelHeight: 256
+        ASSERT_NE(width, std::string::npos);
+        ASSERT_NE(height, std::string::npos);
+        Patch("claim.mkv", static_cast<long>(width + 2), "\x3e\x80");
+        Patch("claim.mkv", static_cast<long>(height + 2), "\x3e\x80");
+    }
     struct Case {
         std::vector<std::string> args;
         const char *message;  // the start of the line after "kevra: error: "
     } cases[] = {
+        {{"render", "claim.mkv", "-o", "out.mkv"}, "claim.mkv claims frames of 16000 x 16000 in only "},
         {{"render", "noise.png", "-o", "out.png"},
          "noise.png: damaged or truncated PNG (its compressed image data is damaged)"},
         {{"render", "claim_%d.tif", "-o", "out_%d.exr"}, "claim_1.tif is a damaged or truncated TIFF file"},
