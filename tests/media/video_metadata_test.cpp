@@ -134,6 +134,9 @@ TEST_F(VideoMetadataTest, FramesOfAClipCarryTheirOwnTimecodesAndASequenceGivesAV
         // OpenEXR's drop-frame flag, which oiiotool does not print.
         EXPECT_NE(TimecodeWord(Path(name + ".exr")) & 0x40, 0u);
     }
+    // Beside the timecode, the rate it counts at.
+    EXPECT_NE(Info("f.0.exr").find("FramesPerSecond: 30000/1001"), std::string::npos) << Info("f.0.exr");
+    EXPECT_NE(Info("f.0.dpx").find("dpx:FrameRate: 29.97"), std::string::npos) << Info("f.0.dpx");
 
     // Sequences into video: the first frame's timecode, at the video's rate.
     Oiiotool("--pattern checker 64x48 4 -d half --attrib:type=timecode smpte:TimeCode 10:00:00:00 -o p.0.exr");
