@@ -35,7 +35,7 @@ int main(int argc, char **argv) {
     };
     std::printf("%-12s %12s %12s %14s %12s\n", "format", "encode ms", "check ms", "check/encode", "bytes");
     for (const Case &c : cases) {
-        const kevra::FileFormat &format = *kevra::FindFileFormat(c.format);
+        const kevra::FileFormat &format = *kevra::FindWrittenFormat(c.format);
         const int channels = format.alpha ? 4 : 3;
         OIIO::ImageSpec desc(w, h, channels, c.type);
         if (channels == 4) desc.alpha_channel = 3;

@@ -26,7 +26,6 @@
 #include "settings/Controls.h"
 #include "base/Errors.h"
 #include "base/Interrupt.h"
-#include "frames/Formats.h"
 #include "settings/FramePattern.h"
 #include "frames/FrameFiles.h"
 #include "frames/StreamInput.h"
@@ -159,7 +158,7 @@ std::string ControlValueName(const ControlSpec &c) {
 
 // The formats, codecs and canvas of the output.
 void AddOutputOptions(CLI::App *sub, RenderOptions &o) {
-    sub->add_option("--format", o.format, "Image format, whatever the output's name (" + FileFormatList() + ")")
+    sub->add_option("--format", o.format, "Image format, whatever the output's name (" + WrittenFormatNames() + ")")
         ->type_name("NAME")
         ->group("Output");
     sub->add_option("--canvas", o.canvas,

@@ -16,12 +16,12 @@ std::string Joined(const std::vector<std::string> &names) {
 
 // Refuses an option for an output whose format does not use it.
 void RequireFormat(const char *option, const std::string &what, const FileFormat *format,
-                   std::initializer_list<const char *> libraries, const std::string &output) {
-    for (const char *library : libraries) {
-        if (format != nullptr && format->library == std::string(library)) return;
+                   std::initializer_list<const char *> names, const std::string &output) {
+    for (const char *name : names) {
+        if (format != nullptr && format->name == std::string(name)) return;
     }
     throw UsageError(std::string(option) + " is for " + what + " outputs, and " + output +
-                     (format != nullptr ? " is " + std::string(format->name) : " is not one") +
+                     (format != nullptr ? " is " + std::string(format->title) : " is not one") +
                      " (--format or the output's extension chooses)");
 }
 
@@ -43,7 +43,7 @@ void AddImageOutputOptions(CLI::App *sub, ImageOutputOptions &o) {
 WriteOptions CheckImageOutputOptions(const ImageOutputOptions &o, const std::string &output,
                                      const std::string &format) {
     WriteOptions options;
-    const FileFormat *f = FindFileFormat(format.empty() ? output : format);
+    const FileFormat *f = FindWrittenFormat(format.empty() ? output : format);
     const std::string named = format.empty() ? output : "--format " + format;
     if (!o.quality.empty()) {
         try {
@@ -59,7 +59,7 @@ WriteOptions CheckImageOutputOptions(const ImageOutputOptions &o, const std::str
             throw UsageError("--exr-compression: '" + o.exr_compression + "' is not one of " + Joined(names));
         }
         options.exr_compression = o.exr_compression;
-        RequireFormat("--exr-compression", "EXR", f, {"openexr"}, named);
+        RequireFormat("--exr-compression", "EXR", f, {"exr"}, named);
     }
     if (!o.bits.empty()) {
         const std::vector<int> &bits = DpxBits();

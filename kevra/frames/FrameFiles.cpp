@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "base/AtomicFile.h"
-#include "frames/Formats.h"
+#include "base/FileExtension.h"
 #include "frames/StreamInput.h"
 #include "media/ImageFile.h"
 #include "pixels/PictureWorld.h"
@@ -80,7 +80,7 @@ Picture ReadFrame(const std::string &path, std::size_t memory_budget) {
         if (StartsAsPng(bytes)) return PictureOf(ReadPngBytes(name, bytes));
         return ReadImageBytes(name, bytes.data(), bytes.size(), memory_budget);
     }
-    if (IsPngFrame(path)) return PictureOf(ReadImage(path));
+    if (IsPngFrame(path)) return PictureOf(ReadPng(path));
     Picture picture = ReadImageFile(path, memory_budget);
     // Channels beyond the rendered ones are named once a run, never dropped unsaid.
     static std::once_flag noted;
@@ -97,23 +97,61 @@ Picture ReadFrame(const std::string &path, std::size_t memory_budget) {
     return picture;
 }
 
+std::unique_ptr<simhost::World> ReadPngFrameWorld(const std::string &path,
+                                                  const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                                  ColorDescription *color, std::uint64_t max_world_bytes) {
+    if (IsStreamInput(path)) {
+        return ReadPngWorldBytes(StreamInputName(path), StreamInputBytes(path), depth, color, max_world_bytes);
+    }
+    return ReadPngWorld(path, depth, color, max_world_bytes);
+}
+
+namespace {
+
+// Regular files and names not yet taken go by their extension; devices,
+// FIFOs and standard output take what they are given.
+bool NamedByExtension(const std::string &path) {
+    if (IsStdStream(path)) return false;
+    struct stat st {};
+    return stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
+const FileFormat &FirstWrittenFormat() {
+    for (const FileFormat &format : FileFormats()) {
+        if (format.written()) return format;
+    }
+    throw std::logic_error("kevra writes no image format");
+}
+
+}  // namespace
+
+const FileFormat &OutputFormat(const std::string &path) {
+    const std::string ext = FileExtension(path);
+    if (const FileFormat *format = WrittenFormatWithExtension(ext)) return *format;
+    if (!NamedByExtension(path)) return FirstWrittenFormat();
+    if (ext.empty()) {
+        throw std::runtime_error("cannot write " + path + ": the name has no extension; kevra writes " +
+                                 WrittenFormatExtensions());
+    }
+    throw std::runtime_error("cannot write " + path + ": kevra does not write ." + ext + " files, only " +
+                             WrittenFormatExtensions());
+}
+
 void CheckFrameFormat(const std::string &format) {
-    if (format.empty() || FindFileFormat(format) != nullptr) return;
-    throw std::runtime_error("--format: '" + format + "' is not a format kevra writes (" + FileFormatList() + ")");
+    if (format.empty() || FindWrittenFormat(format) != nullptr) return;
+    throw std::runtime_error("--format: '" + format + "' is not a format kevra writes (" + WrittenFormatNames() + ")");
 }
 
 namespace {
 
 // The output's format: --format's, else its name's.
 const FileFormat &FormatFor(const std::string &path, const FrameWriteOptions &options) {
-    if (!options.format.empty()) {
-        CheckFrameFormat(options.format);
-        return *FindFileFormat(options.format);
-    }
-    return *FindFileFormat(OutputFormat(path).extensions.front());
+    if (options.format.empty()) return OutputFormat(path);
+    CheckFrameFormat(options.format);
+    return *FindWrittenFormat(options.format);
 }
 
-bool IsPng(const FileFormat &format) { return std::strcmp(format.name, "png") == 0; }
+bool IsPng(const FileFormat &format) { return format.writer == FormatCoder::kKevraPng; }
 
 // What the output says of its colours and pixels: see DescriptionFor, and
 // --pixel-aspect's aspect when it was given.
@@ -157,9 +195,7 @@ void ConvertForOutput(Picture &picture, const FileFormat &format, const FrameWri
     const ColorSettings &settings = options.color;
     const ColorDescription input = picture.ints.color;
     const std::string world_space = WorldSpace(settings, input);
-    // kevra's PNG writer takes floats as 16 bits.
-    const SampleType written =
-        IsPng(format) ? (picture.is_float() ? SampleType::k16 : picture.type) : WrittenSampleType(format, picture.type);
+    const SampleType written = WrittenSampleType(format, picture.type);
     const bool linear_format = written == SampleType::kHalf || written == SampleType::kFloat;
     const std::string out_space = OutputSpace(settings, world_space, linear_format);
     if (out_space != world_space) ConvertPicture(picture, world_space, out_space, settings.config);
@@ -189,7 +225,7 @@ void WriteFrame(const std::string &path, Picture picture, const FrameWriteOption
     WriteOptions write = options.encoding;
     std::copy(options.background, options.background + 3, write.background);
     ConvertForOutput(picture, *format, options);
-    if (std::strcmp(format->name, "png") == 0) {
+    if (IsPng(*format)) {
         // kevra's own PNG writer, tuned for speed, and the PNG colour chunks it carries.
         AtomicFile file(path);
         WritePngStream(file.stream(), path, SixteenBits(picture), options.png_compression);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "media/ImageFile.h"
 #include "pixels/Picture.h"
 #include "pixels/PixelAspect.h"
+#include "png/Png.h"
 #include "png/PngBands.h"
 #include "simhost/World.h"
 
@@ -30,6 +32,12 @@ struct FrameHeader {
 bool IsPngFrame(const std::string &path);
 
 FrameHeader ReadFrameHeader(const std::string &path);
+// Reads a PNG frame (a file, or a stream read whole: see StreamInput.h)
+// straight into a world whose depth `depth` picks from the header (see
+// ReadPngWorld, and its max_world_bytes).
+std::unique_ptr<simhost::World> ReadPngFrameWorld(const std::string &path,
+                                                  const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                                  ColorDescription *color, std::uint64_t max_world_bytes);
 // The frame as straight RGBA; refuses one whose pixels would need more than
 // memory_budget bytes before reading them.
 Picture ReadFrame(const std::string &path, std::size_t memory_budget);
@@ -46,6 +54,12 @@ struct FrameWriteOptions {
     WriteOptions encoding;  // --quality, --exr-compression, --bits (its background unused: see above)
 };
 
+// The format an output is written in, by its extension. Outputs that are
+// not regular files (standard output, devices, FIFOs) take the first
+// written format unless their extension names another. Throws
+// std::runtime_error naming the file and the formats kevra writes when a
+// file's extension is not one of them.
+const FileFormat &OutputFormat(const std::string &path);
 // Throws std::runtime_error naming the formats kevra writes when --format
 // names none of them.
 void CheckFrameFormat(const std::string &format);

@@ -7,7 +7,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Errors.h"
-#include "frames/Formats.h"
+#include "frames/FrameFiles.h"
 
 namespace kevra {
 

@@ -12,32 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "media/FileFormats.h"
 #include "pixels/Picture.h"
 
 namespace kevra {
-
-// A format kevra writes, as the output's extension or --format names it.
-struct FileFormat {
-    const char *name;        // --format's name
-    const char *library;     // OpenImageIO's name for it
-    const char *extensions;  // space-separated, the first one usual
-    bool alpha;              // stores an alpha channel
-    bool premultiplied;      // stores colour premultiplied by alpha
-    bool types[4];           // writes k8, k16, kHalf, kFloat samples
-    // The writer reads back what it wrote, so it gets a file by name instead
-    // of an in-memory stream (see EncodedImage.cpp).
-    bool reads_back = false;
-};
-
-const std::vector<FileFormat> &FileFormats();
-// "exr, tif, dpx, ...": the formats kevra writes, for messages.
-std::string FileFormatList();
-// The format of the name (--format) or of the path's extension; null when
-// none matches.
-const FileFormat *FindFileFormat(const std::string &name_or_path);
-// The sample type a picture of the type is written as: its own, or the
-// nearest deeper (else shallower) one the format holds.
-SampleType WrittenSampleType(const FileFormat &format, SampleType type);
 
 struct ImageHeader {
     int width = 0;

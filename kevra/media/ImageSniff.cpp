@@ -7,13 +7,6 @@
 namespace kevra {
 namespace {
 
-const ReadFormat kExr{"EXR", "openexr"}, kTiff{"TIFF", "tiff"}, kDpx{"DPX", "dpx"}, kCineon{"Cineon", "cineon"},
-    kJpeg{"JPEG", "jpeg"}, kPng{"PNG", "png"}, kTarga{"Targa", "targa"}, kBmp{"BMP", "bmp"},
-    kHdr{"Radiance HDR", "hdr"}, kWebp{"WebP", "webp"};
-
-// In the order messages list them.
-const ReadFormat *const kRead[] = {&kExr, &kTiff, &kDpx, &kCineon, &kJpeg, &kPng, &kTarga, &kBmp, &kHdr, &kWebp};
-
 bool Starts(const unsigned char *head, std::size_t size, std::size_t at, const char *bytes, std::size_t n) {
     return size >= at + n && std::memcmp(head + at, bytes, n) == 0;
 }
@@ -52,30 +45,24 @@ bool IsHeif(const unsigned char *head, std::size_t size) {
 
 }  // namespace
 
-std::string ReadFormatList() {
-    std::string list;
-    for (const ReadFormat *f : kRead) list += (list.empty() ? "" : ", ") + std::string(f->name);
-    return list;
-}
-
-const ReadFormat *SniffReadFormat(const unsigned char *head, std::size_t size, const std::string &path) {
-    if (KEVRA_STARTS(0, "\x76\x2f\x31\x01")) return &kExr;
+const FileFormat *SniffReadFormat(const unsigned char *head, std::size_t size, const std::string &path) {
+    if (KEVRA_STARTS(0, "\x76\x2f\x31\x01")) return &FileFormatNamed("exr");
     if (KEVRA_STARTS(0, "II*\0") || KEVRA_STARTS(0, "MM\0*") || KEVRA_STARTS(0, "II+\0") || KEVRA_STARTS(0, "MM\0+")) {
-        return &kTiff;
+        return &FileFormatNamed("tiff");
     }
-    if (KEVRA_STARTS(0, "SDPX") || KEVRA_STARTS(0, "XPDS")) return &kDpx;
-    if (KEVRA_STARTS(0, "\x80\x2a\x5f\xd7") || KEVRA_STARTS(0, "\xd7\x5f\x2a\x80")) return &kCineon;
-    if (KEVRA_STARTS(0, "\xff\xd8\xff")) return &kJpeg;
-    if (KEVRA_STARTS(0, "\x89PNG\r\n\x1a\n")) return &kPng;
+    if (KEVRA_STARTS(0, "SDPX") || KEVRA_STARTS(0, "XPDS")) return &FileFormatNamed("dpx");
+    if (KEVRA_STARTS(0, "\x80\x2a\x5f\xd7") || KEVRA_STARTS(0, "\xd7\x5f\x2a\x80")) return &FileFormatNamed("cineon");
+    if (KEVRA_STARTS(0, "\xff\xd8\xff")) return &FileFormatNamed("jpeg");
+    if (KEVRA_STARTS(0, "\x89PNG\r\n\x1a\n")) return &FileFormatNamed("png");
     if (KEVRA_STARTS(0, "BM") && size >= 18) {
         const unsigned info = Le32(head + 14);
         if (info == 12 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 || info == 124) {
-            return &kBmp;
+            return &FileFormatNamed("bmp");
         }
     }
-    if (KEVRA_STARTS(0, "#?RADIANCE") || KEVRA_STARTS(0, "#?RGBE")) return &kHdr;
-    if (KEVRA_STARTS(0, "RIFF") && KEVRA_STARTS(8, "WEBP")) return &kWebp;
-    if (LooksLikeTarga(head, size, path)) return &kTarga;
+    if (KEVRA_STARTS(0, "#?RADIANCE") || KEVRA_STARTS(0, "#?RGBE")) return &FileFormatNamed("hdr");
+    if (KEVRA_STARTS(0, "RIFF") && KEVRA_STARTS(8, "WEBP")) return &FileFormatNamed("webp");
+    if (LooksLikeTarga(head, size, path)) return &FileFormatNamed("targa");
     return nullptr;
 }
 

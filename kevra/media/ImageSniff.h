@@ -8,23 +8,16 @@
 #include <cstddef>
 #include <string>
 
+#include "media/FileFormats.h"
+
 namespace kevra {
-
-struct ReadFormat {
-    const char *name;     // as messages name it: "EXR", "TIFF", ...
-    const char *library;  // the image library's reader
-};
-
-// The formats kevra reads beside PNG (which its own reader takes), as
-// messages list them: "EXR, TIFF, DPX, ...".
-std::string ReadFormatList();
 
 // The first bytes a format check looks at.
 constexpr std::size_t kSniffBytes = 256;
 
 // The accepted format whose signature the first bytes carry; path (its
 // extension; empty for standard input) only decides Targa. Null when none.
-const ReadFormat *SniffReadFormat(const unsigned char *head, std::size_t size, const std::string &path);
+const FileFormat *SniffReadFormat(const unsigned char *head, std::size_t size, const std::string &path);
 
 // The name of a format kevra recognises but does not read ("SGI", "DDS",
 // ...), by signature or extension; null when the file looks like no known

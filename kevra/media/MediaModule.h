@@ -58,7 +58,7 @@ struct VideoApi {
     void (*end_audio_with_video)(void *writer);
 };
 
-constexpr int kMediaApiVersion = 7;
+constexpr int kMediaApiVersion = 8;
 
 // The modules' tables, loaded on first use; throw std::runtime_error naming
 // the module when it cannot be loaded.

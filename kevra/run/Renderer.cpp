@@ -9,7 +9,7 @@
 #include "pixels/Orientation.h"
 #include "pixels/Placement.h"
 #include "pixels/PixelConvert.h"
-#include "frames/Formats.h"
+#include "frames/FrameFiles.h"
 #include "run/MemoryBudget.h"
 #include "png/Png.h"
 #include "run/Progress.h"
@@ -213,10 +213,10 @@ const char *DepthName(simhost::Depth depth) {
 // A sequence's frame, straight into a world, refused before its pixels
 // are read when its size is not the first frame's; other formats than PNG
 // through their picture.
-std::unique_ptr<simhost::World> ReadFrame(const FrameJob &job, const FrameHeader &first, simhost::Depth depth,
-                                          const ColorSettings &colors, ColorDescription *color,
-                                          std::shared_ptr<const ImageMetadata> *metadata,
-                                          std::uint64_t max_world_bytes) {
+std::unique_ptr<simhost::World> ReadSequenceWorld(const FrameJob &job, const FrameHeader &first, simhost::Depth depth,
+                                                  const ColorSettings &colors, ColorDescription *color,
+                                                  std::shared_ptr<const ImageMetadata> *metadata,
+                                                  std::uint64_t max_world_bytes) {
     // Linearized on the way in: through the picture, whatever the format.
     const bool linear_light = colors.linear_light && !colors.raw;
     auto refuse = [&](int width, int height) {
@@ -225,14 +225,14 @@ std::unique_ptr<simhost::World> ReadFrame(const FrameJob &job, const FrameHeader
     if (!IsPngFrame(job.input) || linear_light) {
         const FrameHeader header = ReadFrameHeader(job.input);
         refuse(header.width, header.height);
-        Picture input = kevra::ReadFrame(job.input, static_cast<std::size_t>(max_world_bytes));
+        Picture input = ReadFrame(job.input, static_cast<std::size_t>(max_world_bytes));
         refuse(input.width, input.height);
         *metadata = input.metadata;
         *color = input.ints.color;
         ConvertInput(input, colors);
         return std::make_unique<simhost::World>(PictureToWorld(input, depth));
     }
-    return ReadWorld(
+    return ReadPngFrameWorld(
         job.input,
         [&](const PngHeader &h) {
             refuse(h.width, h.height);
@@ -269,7 +269,7 @@ Still ReadStill(const RenderSettings &settings, const std::string &path) {
         still.world = std::make_unique<simhost::World>(PictureToWorld(picture, DepthFor(settings, picture.type)));
         return still;
     }
-    still.world = ReadWorld(
+    still.world = ReadPngFrameWorld(
         path,
         [&](const PngHeader &h) {
             still.type = h.bits == 16 ? SampleType::k16 : SampleType::k8;
@@ -321,8 +321,8 @@ public:
     std::unique_ptr<PipelineFrame> Read(std::size_t k) override {
         auto frame = std::make_unique<Frame>();
         if (still_ == nullptr) {
-            frame->own =
-                ReadFrame(jobs_[k], first_, depth_, settings_.output.color, &frame->color, &frame->metadata, budget_);
+            frame->own = ReadSequenceWorld(jobs_[k], first_, depth_, settings_.output.color, &frame->color,
+                                           &frame->metadata, budget_);
             frame->world = frame->own.get();
             return frame;
         }
@@ -439,7 +439,8 @@ ShotPlan PlanShot(const RenderSettings &requested, const std::vector<FrameJob> &
         ColorDescription color = sequence ? ColorDescription() : still->color;
         if (sequence) {
             std::shared_ptr<const ImageMetadata> metadata;
-            layer = ReadFrame(jobs.front(), plan.layer, plan.depth, settings.output.color, &color, &metadata, budget);
+            layer = ReadSequenceWorld(jobs.front(), plan.layer, plan.depth, settings.output.color, &color, &metadata,
+                                      budget);
         }
         // The host hands the effect the layer's pixel aspect, as its file states it.
         if (!settings.pixel_aspect_given) settings.pixel_aspect = HostPixelAspect(color);

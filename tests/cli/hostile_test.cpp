@@ -123,7 +123,7 @@ TEST_F(HostileTest, HostileFilesFailInOneLineOfKevrasOwn) {
         {"user.dpx", "user.dpx is a damaged DPX file: its header gives a section longer than the file"},
         {"tall-tiles.exr",
          "tall-tiles.exr is a damaged EXR file: its tiles are 8 x 2293768, far larger than its image"},
-        {"tiled.iff", "tiled.iff is IFF, a format kevra does not read (it reads EXR, TIFF, DPX, "},
+        {"tiled.iff", "tiled.iff is IFF, a format kevra does not read (it reads PNG, EXR, TIFF, DPX, "},
         {"zero-bpc.sgi", "zero-bpc.sgi is SGI, a format kevra does not read"},
         {"scrambled.rla", "scrambled.rla is RLA, a format kevra does not read"},
         {"texture.bin", "texture.bin is DirectDraw Surface (DDS), a format kevra does not read"},
@@ -296,7 +296,7 @@ TEST_F(HostileTest, StandardInputTakesAnyFormatWithinTheBudget) {
         std::vector<std::string> extra;
         const char *message;
     } cases[] = {
-        {"/dev/zero", {}, "standard input is not an image kevra can read (it reads EXR, TIFF, "},
+        {"/dev/zero", {}, "standard input is not an image kevra can read (it reads PNG, EXR, TIFF, "},
         {"endless.bin",
          {"--memory", "8M"},
          "standard input holds more than the memory budget of 8 MiB: save it to a file"},

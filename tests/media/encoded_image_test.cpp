@@ -47,7 +47,7 @@ std::vector<unsigned char> ProxyWritten(const char *format, const OIIO::ImageSpe
 }
 
 TEST_F(EncodedImageTest, TheReadBackCheckRefusesWhatDoesNotOpenAsTheImageMeant) {
-    const kevra::FileFormat &tiff = *kevra::FindFileFormat("tif");
+    const kevra::FileFormat &tiff = *kevra::FindWrittenFormat("tif");
     OIIO::ImageSpec desc(16, 8, 4, OIIO::TypeDesc::UINT16);
     desc.alpha_channel = 3;
     const std::vector<unsigned char> good = ProxyWritten("tiff", desc);
@@ -72,7 +72,7 @@ TEST_F(EncodedImageTest, TheReadBackCheckRefusesWhatDoesNotOpenAsTheImageMeant) 
         {"other width", good, wider, tiff},
         {"other depth", good, eight, tiff},
         {"other channels", good, rgb, tiff},
-        {"other format", good, desc, *kevra::FindFileFormat("exr")},
+        {"other format", good, desc, *kevra::FindWrittenFormat("exr")},
         {"empty", {}, desc, tiff},
     };
     for (const Case &c : cases) {
@@ -94,6 +94,7 @@ TEST_F(EncodedImageTest, EveryFormatTakesPicturesOfEverySampleType) {
     // Each sample type goes out as one the format's writer really stores, or
     // the read-back check refuses the file (the TIFF writer stores half as float).
     for (const kevra::FileFormat &format : kevra::FileFormats()) {
+        if (!format.written()) continue;
         for (kevra::SampleType type :
              {kevra::SampleType::k8, kevra::SampleType::k16, kevra::SampleType::kHalf, kevra::SampleType::kFloat}) {
             SCOPED_TRACE(std::string(format.name) + " type " + std::to_string(static_cast<int>(type)));

@@ -65,7 +65,7 @@ TEST_F(MediaTest, EveryFormatRoundTripsAtItsDepths) {
     for (const FormatCase &c : cases) {
         SCOPED_TRACE(c.file);
         const Picture in = PatternPicture(40, 24, c.type);
-        const kevra::FileFormat *format = kevra::FindFileFormat(c.file);
+        const kevra::FileFormat *format = kevra::FindWrittenFormat(c.file);
         ASSERT_NE(format, nullptr);
         StderrCapture quiet;
         kevra::WriteImageFile(Path(c.file), in, *format);
@@ -119,7 +119,7 @@ TEST_F(MediaTest, PremultipliedExrRoundTripsExactlyThroughAStraightFloatWorld) {
     EXPECT_NEAR(in.floats[4 * 5 + 0] * in.floats[4 * 5 + 3], original[4 * 5 + 0], 1e-6f);
     simhost::World world = kevra::PictureToWorld(in, simhost::Depth::kFloat);
     const Picture out = kevra::PictureFromWorld(world, 0, 0, world.width(), world.height());
-    kevra::WriteImageFile(Path("out.exr"), out, *kevra::FindFileFormat("exr"));
+    kevra::WriteImageFile(Path("out.exr"), out, *kevra::FindWrittenFormat("exr"));
     EXPECT_EQ(ReadRawFloats(Path("out.exr")), original);
 }
 
@@ -193,7 +193,7 @@ TEST_F(MediaTest, MetadataTravelsFromInputToOutput) {
 
         const Picture in = kevra::ReadImageFile(Path(file), kBudget);
         const std::string target = Path(exr ? "out.exr" : "out.tif");
-        kevra::WriteImageFile(target, in, *kevra::FindFileFormat(target));
+        kevra::WriteImageFile(target, in, *kevra::FindWrittenFormat(target));
         auto check = OIIO::ImageInput::open(target);
         ASSERT_TRUE(check);
         const OIIO::ImageSpec &got = check->spec();
@@ -233,7 +233,7 @@ TEST_F(MediaTest, BadFilesFailFastInKevrasOwnWords) {
     {
         std::ofstream(Path("text.exr")) << "not an image at all";
         const Picture card = PatternPicture(64, 64, SampleType::k16);
-        kevra::WriteImageFile(Path("whole.tif"), card, *kevra::FindFileFormat("tif"));
+        kevra::WriteImageFile(Path("whole.tif"), card, *kevra::FindWrittenFormat("tif"));
         const auto size = fs::file_size(Path("whole.tif"));
         fs::copy_file(Path("whole.tif"), Path("cut.tif"));
         fs::resize_file(Path("cut.tif"), size / 3);
@@ -265,13 +265,21 @@ TEST_F(MediaTest, BadFilesFailFastInKevrasOwnWords) {
 }
 
 TEST_F(MediaTest, FormatsComeFromTheExtensionOrTheirName) {
-    EXPECT_STREQ(kevra::FindFileFormat("a/b.EXR")->name, "exr");
-    EXPECT_STREQ(kevra::FindFileFormat("x.tiff")->name, "tiff");
-    EXPECT_STREQ(kevra::FindFileFormat("x.jpeg")->name, "jpeg");
-    EXPECT_STREQ(kevra::FindFileFormat("targa")->name, "targa");
-    EXPECT_EQ(kevra::FindFileFormat("x.png.gif"), nullptr);
-    EXPECT_EQ(kevra::FindFileFormat("dir.exr/file"), nullptr);
-    EXPECT_EQ(kevra::FileFormatList(), "exr, tiff, dpx, jpeg, png, targa, webp");
+    EXPECT_STREQ(kevra::FindWrittenFormat("a/b.EXR")->name, "exr");
+    EXPECT_STREQ(kevra::FindWrittenFormat("x.tiff")->name, "tiff");
+    EXPECT_STREQ(kevra::FindWrittenFormat("x.jpeg")->name, "jpeg");
+    EXPECT_STREQ(kevra::FindWrittenFormat("targa")->name, "targa");
+    EXPECT_EQ(kevra::FindWrittenFormat("x.png.gif"), nullptr);
+    EXPECT_EQ(kevra::FindWrittenFormat("dir.exr/file"), nullptr);
+    // Formats kevra only reads are never chosen for an output.
+    EXPECT_EQ(kevra::FindWrittenFormat("x.bmp"), nullptr);
+    EXPECT_EQ(kevra::FindWrittenFormat("cineon"), nullptr);
+    EXPECT_EQ(kevra::WrittenFormatWithExtension("hdr"), nullptr);
+    // Every list a message or the help shows comes from the one table, in its order.
+    EXPECT_EQ(kevra::WrittenFormatNames(), "png, exr, tiff, dpx, jpeg, targa, webp");
+    EXPECT_EQ(kevra::WrittenFormatExtensions(),
+              "PNG (.png), EXR (.exr), TIFF (.tif, .tiff), DPX (.dpx), JPEG (.jpg, .jpeg), Targa (.tga), WebP (.webp)");
+    EXPECT_EQ(kevra::ReadFormatList(), "PNG, EXR, TIFF, DPX, Cineon, JPEG, Targa, BMP, Radiance HDR, WebP");
 }
 
 }  // namespace

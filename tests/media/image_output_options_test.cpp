@@ -46,7 +46,7 @@ TEST_F(ImageOutputOptionsTest, WrongValuesAndOutputsAreUsageErrors) {
         {{"-o", "out.jpg", "--quality", "0"}, "--quality: '0' is outside 1 to 100"},
         {{"-o", "out.jpg", "--quality", "101"}, "--quality:"},
         {{"-o", "out.jpg", "--quality", "high"}, "--quality:"},
-        {{"-o", "out.png", "--quality", "50"}, "--quality is for JPEG and WebP outputs, and out.png is png"},
+        {{"-o", "out.png", "--quality", "50"}, "--quality is for JPEG and WebP outputs, and out.png is PNG"},
         {{"-o", "out.exr", "--exr-compression", "lzw"}, "--exr-compression: 'lzw' is not one of none, rle"},
         {{"-o", "out.tif", "--exr-compression", "zip"}, "--exr-compression is for EXR outputs"},
         {{"-o", "out.dpx", "--bits", "9"}, "--bits: '9' is not 8, 10, 12 or 16"},

@@ -95,7 +95,7 @@ TEST_F(MediaRenderTest, AnExrIdentityRenderIsExactAndEveryFormatKeepsItsDepth) {
     const RunResult r = Run({"render", "card.png", "-o", "x.out", "--format", "gif"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.errors,
-              "kevra: error: --format: 'gif' is not a format kevra writes (exr, tiff, dpx, jpeg, png, targa, webp)\n");
+              "kevra: error: --format: 'gif' is not a format kevra writes (png, exr, tiff, dpx, jpeg, targa, webp)\n");
 }
 
 // Where the small image sits inside the large one, pixel for pixel, with

@@ -116,22 +116,52 @@ struct WriterImpl {
         if (settings.note) settings.note(text);
     }
 
-    // NOLINTNEXTLINE(readability-function-size): to be split into the encoder's and the muxer's set-up
+    // The encoder chosen for the settings, the muxer for the path, and the
+    // file's streams and header; nothing of a frame is written yet.
     void Open() {
         SilenceVideoLibrary();
         encoding = ChooseVideoEncoding(path, settings, settings.bits);
         codec = encoding.codec;
-        const char *muxer = VideoContainerFor(path);
-        const std::string ext = FileExtension(path);
-        const std::string name = codec->name;
+        const std::string muxer = VideoContainerFor(path);
+        const AVCodec *enc = FindEncoder();
+        OpenMuxer(muxer);
+        CheckFrameSize();
+        SetUpEncoder(enc);
+        OpenEncoder(enc, muxer);
+        OpenFramePool();
+        AddVideoStream(muxer);
+        if (!settings.audio_from.empty())
+            audio = std::make_unique<AudioCopy>(settings.audio_from, output, settings.note);
+        OpenOutputIo();
+        WriteHeader(muxer);
+        // Said once everything is set up, so that a refusal comes alone.
+        if (!encoding.alpha) {
+            Note(std::string(codec->name) + (codec->alpha ? " " + encoding.profile : std::string()) +
+                 (settings.pix_fmt.empty() ? "" : " in " + encoding.pix_fmt) +
+                 " keeps no alpha: frames are composited over the background");
+        }
+    }
+
+    // The installed encoder of the codec; a missing one is --codec's fault.
+    const AVCodec *FindEncoder() const {
         const AVCodec *enc = avcodec_find_encoder_by_name(codec->encoder);
         if (enc == nullptr) {
-            throw std::runtime_error("--codec: this build of FFmpeg's libraries has no " + name +
+            throw std::runtime_error("--codec: this build of FFmpeg's libraries has no " + std::string(codec->name) +
                                      " encoder (installed: " + LibraryInstalledCodecs() + ")");
         }
-        if (avformat_alloc_output_context2(&output, nullptr, muxer, nullptr) < 0 || output == nullptr) {
-            Fail("FFmpeg's libraries here cannot write ." + ext + " files");
+        return enc;
+    }
+
+    void OpenMuxer(const std::string &muxer) {
+        if (avformat_alloc_output_context2(&output, nullptr, muxer.c_str(), nullptr) < 0 || output == nullptr) {
+            Fail("FFmpeg's libraries here cannot write ." + FileExtension(path) + " files");
         }
+    }
+
+    // The frames' size against the pixel format's subsampling and the
+    // codec's smallest frame.
+    void CheckFrameSize() const {
+        const std::string name = codec->name;
         if (encoding.size_step > 1 && (settings.width % 2 != 0 || settings.height % 2 != 0)) {
             Fail(name + (settings.pix_fmt.empty() ? "" : " in " + encoding.pix_fmt) +
                  " needs even frame sizes, and the frames are " + std::to_string(settings.width) + " x " +
@@ -142,7 +172,11 @@ struct WriterImpl {
                  std::to_string(encoding.min_height) + ", and the frames are " + std::to_string(settings.width) +
                  " x " + std::to_string(settings.height) + " (--canvas makes them larger)");
         }
+    }
 
+    // The encoder's context: the frames' size, times, aspect and pixel
+    // format, BT.709 for YUV, the muxer's header flag and the bit rate.
+    void SetUpEncoder(const AVCodec *enc) {
         encoder = avcodec_alloc_context3(enc);
         packet = av_packet_alloc();
         if (encoder == nullptr || packet == nullptr) throw std::bad_alloc();
@@ -158,7 +192,7 @@ struct WriterImpl {
         for (const AVPixelFormat *p = enc->pix_fmts; p != nullptr && *p != AV_PIX_FMT_NONE; ++p)
             supported |= *p == encoder->pix_fmt;
         if (!supported)
-            Fail("the installed " + name + " encoder cannot write " + encoding.pix_fmt +
+            Fail("the installed " + std::string(codec->name) + " encoder cannot write " + encoding.pix_fmt +
                  " (--pix-fmt chooses another)");
         const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
         const bool yuv = (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0;
@@ -170,7 +204,12 @@ struct WriterImpl {
         }
         if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (!settings.bitrate.empty()) encoder->bit_rate = ParseBitRate(settings.bitrate);
+    }
 
+    // The encoder's private options: the profile, each codec's own
+    // settings, --crf; the caller frees them.
+    AVDictionary *EncoderOptions(const std::string &muxer) {
+        const std::string name = codec->name;
         AVDictionary *options = nullptr;
         if (encoding.profile_entry != nullptr) {
             // The encoder's own option, and the number muxers such as MXF's read.
@@ -191,8 +230,14 @@ struct WriterImpl {
             if (settings.bitrate.empty()) encoder->bit_rate = 0;
         }
         if (!settings.crf.empty()) av_dict_set(&options, "crf", settings.crf.c_str(), 0);
-        if (name == "h265" && std::string(muxer) != "matroska") encoder->codec_tag = MKTAG('h', 'v', 'c', '1');
+        if (name == "h265" && muxer != "matroska") encoder->codec_tag = MKTAG('h', 'v', 'c', '1');
         if (name == "h265") av_dict_set(&options, "x265-params", "log-level=none", 0);
+        return options;
+    }
+
+    void OpenEncoder(const AVCodec *enc, const std::string &muxer) {
+        const std::string name = codec->name;
+        AVDictionary *options = EncoderOptions(muxer);
         int opened = avcodec_open2(encoder, enc, &options);
         av_dict_free(&options);
         // FFV1 cuts a frame into slices of a few rows and columns at least:
@@ -212,19 +257,22 @@ struct WriterImpl {
             av_dict_free(&options);
         }
         if (opened < 0) Fail("the " + name + " encoder refused these settings");
-        OpenFramePool();
+    }
 
+    void AddVideoStream(const std::string &muxer) {
         video = avformat_new_stream(output, nullptr);
         if (video == nullptr) throw std::bad_alloc();
         video->time_base = encoder->time_base;
         // MXF counts time in frames: its edit rate is the stream's time base.
-        if (std::string(muxer) == "mxf" && settings.frame_rate.num > 0) video->time_base = av_inv_q(encoder->framerate);
+        if (muxer == "mxf" && settings.frame_rate.num > 0) video->time_base = av_inv_q(encoder->framerate);
         if (settings.frame_rate.num > 0) video->avg_frame_rate = encoder->framerate;
         video->sample_aspect_ratio = encoder->sample_aspect_ratio;
         avcodec_parameters_from_context(video->codecpar, encoder);
-        if (!settings.audio_from.empty())
-            audio = std::make_unique<AudioCopy>(settings.audio_from, output, settings.note);
+    }
 
+    // The muxer writes through the atomic file's stream, seeking only
+    // where the stream is a regular file.
+    void OpenOutputIo() {
         constexpr int kBuffer = 1 << 16;
         auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
         if (buffer == nullptr) throw std::bad_alloc();
@@ -237,21 +285,18 @@ struct WriterImpl {
         io->seekable = fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) ? AVIO_SEEKABLE_NORMAL : 0;
         output->pb = io;
         output->flags |= AVFMT_FLAG_CUSTOM_IO;
-        if (avformat_write_header(output, nullptr) < 0) {
-            if (std::string(muxer) == "mxf") {
-                Fail("MXF files take broadcast frame rates only (24, 25, 30000/1001, 30, 50, 60, ...), not " +
-                     std::to_string(settings.frame_rate.num) + "/" + std::to_string(settings.frame_rate.den) +
-                     ": write .mov, or give --fps");
-            }
-            Fail(io->seekable ? "the ." + ext + " writer refused the streams"
-                              : "." + ext + " files need a seekable file (write .mkv to a pipe)");
+    }
+
+    void WriteHeader(const std::string &muxer) {
+        if (avformat_write_header(output, nullptr) >= 0) return;
+        if (muxer == "mxf") {
+            Fail("MXF files take broadcast frame rates only (24, 25, 30000/1001, 30, 50, 60, ...), not " +
+                 std::to_string(settings.frame_rate.num) + "/" + std::to_string(settings.frame_rate.den) +
+                 ": write .mov, or give --fps");
         }
-        // Said once everything is set up, so that a refusal comes alone.
-        if (!encoding.alpha) {
-            Note(std::string(codec->name) + (codec->alpha ? " " + encoding.profile : std::string()) +
-                 (settings.pix_fmt.empty() ? "" : " in " + encoding.pix_fmt) +
-                 " keeps no alpha: frames are composited over the background");
-        }
+        const std::string ext = FileExtension(path);
+        Fail(io->seekable ? "the ." + ext + " writer refused the streams"
+                          : "." + ext + " files need a seekable file (write .mkv to a pipe)");
     }
 
     // Writes the audio due before the video packet (all that is left without one).

@@ -57,7 +57,7 @@ const char *TypeName(OIIO::TypeDesc t) {
 std::vector<unsigned char> EncodeImageBytes(const std::string &path, const FileFormat &format,
                                             const OIIO::ImageSpec &desc, const float *pixels) {
     std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(format.library);
-    if (!out) throw std::runtime_error("cannot write " + path + ": this build has no " + format.name + " writer");
+    if (!out) throw std::runtime_error("cannot write " + path + ": this build has no " + format.title + " writer");
     bool ok = false;
     std::vector<unsigned char> bytes;
     if (format.reads_back) {
@@ -76,7 +76,7 @@ std::vector<unsigned char> EncodeImageBytes(const std::string &path, const FileF
     out.reset();
     ClearImageLibraryErrors();
     if (!ok) {
-        throw std::runtime_error("cannot write " + path + ": the " + std::string(format.name) +
+        throw std::runtime_error("cannot write " + path + ": the " + std::string(format.title) +
                                  " writer refused this picture");
     }
     return bytes;
@@ -99,7 +99,7 @@ void CheckEncodedImage(const std::vector<unsigned char> &bytes, const std::strin
     if (in) in->close();
     ClearImageLibraryErrors();
     if (!same) {
-        throw std::runtime_error("cannot write " + path + ": the " + std::string(format.name) +
+        throw std::runtime_error("cannot write " + path + ": the " + std::string(format.title) +
                                  " writer made a file that does not read back as the " + std::to_string(desc.width) +
                                  " x " + std::to_string(desc.height) + " " + TypeName(desc.format) +
                                  " image meant, so nothing was written");

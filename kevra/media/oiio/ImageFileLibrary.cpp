@@ -166,7 +166,7 @@ Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
     // allocates a whole tile however few of its pixels the image has.
     constexpr int kLargestTileSide = 2048;
     if (desc.tile_width > std::max(w, kLargestTileSide) || desc.tile_height > std::max(h, kLargestTileSide)) {
-        throw std::runtime_error(path + " is a damaged " + image.format->name + " file: its tiles are " +
+        throw std::runtime_error(path + " is a damaged " + image.format->title + " file: its tiles are " +
                                  std::to_string(desc.tile_width) + " x " + std::to_string(desc.tile_height) +
                                  ", for an image of " + std::to_string(w) + " x " + std::to_string(h));
     }
@@ -223,7 +223,7 @@ Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
         const int rows = std::min(band_rows, h - y0);
         // Some readers note a short read without failing the call: either is an error.
         if (!ReadBand(in, desc, y0, rows, n, band_type, band.data()) || !in.geterror().empty()) {
-            FailRead(source, " is a damaged or truncated " + std::string(image.format->name) +
+            FailRead(source, " is a damaged or truncated " + std::string(image.format->title) +
                                  " file: its pixels cannot be decoded past row " + std::to_string(y0));
         }
         // Storage follows the rows decoded, never the header's size alone.

@@ -63,7 +63,7 @@ private:
 };
 
 // The header checks the format's reader needs before it sees the file.
-std::string CheckHeader(const ReadFormat &format, const SourceBytes &bytes) {
+std::string CheckHeader(const FileFormat &format, const SourceBytes &bytes) {
     const ReadAt read = [&](std::uint64_t offset, void *out, std::size_t n) { return bytes.Read(offset, out, n); };
     const std::string library = format.library;
     if (library == "openexr") return CheckExrHeader(read, bytes.size());
@@ -124,12 +124,12 @@ OpenedImage OpenImage(const ImageSource &source) {
         const std::string problem = CheckHeader(*image.format, bytes);
         if (problem.rfind("is ", 0) == 0) throw std::runtime_error(source.path + " " + problem);
         if (!problem.empty()) {
-            throw std::runtime_error(source.path + " is a damaged " + image.format->name + " file: " + problem);
+            throw std::runtime_error(source.path + " is a damaged " + image.format->title + " file: " + problem);
         }
     }
     image.input = OIIO::ImageInput::create(image.format->library);
     if (!image.input) {
-        throw std::runtime_error("cannot read " + source.path + ": this build has no " + image.format->name +
+        throw std::runtime_error("cannot read " + source.path + ": this build has no " + image.format->title +
                                  " reader");
     }
     std::string open_path = source.path;
@@ -146,7 +146,7 @@ OpenedImage OpenImage(const ImageSource &source) {
     OIIO::ImageSpec spec;
     if (!image.input->open(open_path, spec, config)) {
         (void)image.input->geterror();
-        FailRead(source, " is a damaged " + std::string(image.format->name) +
+        FailRead(source, " is a damaged " + std::string(image.format->title) +
                              " file, or a kind of one kevra cannot read: its header cannot be read");
     }
     return image;

@@ -17,7 +17,7 @@
 namespace kevra {
 
 struct OpenedImage {
-    const ReadFormat *format = nullptr;
+    const FileFormat *format = nullptr;
     int memory_file = -1;                     // bytes in memory, as a file the reader opens by path
     std::unique_ptr<OIIO::ImageInput> input;  // open, its header read
 
