@@ -576,7 +576,8 @@ ImageRun PrepareImageRun(const RenderOptions &o, RenderSettings &settings, bool 
         CheckNotInputs(jobs);
         if (settings.output.format.empty()) CheckFirstOutputWritable(jobs.front().output);
     }
-    if (!demo && !FramePattern::Parse(o.input)) run.still = ReadStill(settings, o.input);
+    // A still rendered once renders while its file decodes.
+    if (!demo && !FramePattern::Parse(o.input)) run.still = ReadStill(settings, o.input, writes && jobs.size() == 1);
     // What only the layer's size tells, before anything renders.
     const FrameHeader layer = run.still
                                   ? FrameHeader{run.still->world->width(), run.still->world->height(), run.still->type}

@@ -14,12 +14,14 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/Errors.h"
 #include "base/AtomicFile.h"
 #include "pixels/PixelConvert.h"
 #include "png/PngBands.h"
+#include "simhost/ArrivingRows.h"
 
 namespace kevra {
 namespace {
@@ -221,46 +223,83 @@ public:
     // interlaced file, whose passes revisit every row, is decoded whole
     // first, into storage not touched ahead of the rows libpng writes.
     std::unique_ptr<simhost::World> PixelsWorld(simhost::Depth depth, ColorDescription *color) {
-        const std::size_t height = static_cast<std::size_t>(header_.height);
-        const std::size_t row_bytes = static_cast<std::size_t>(header_.width) * 4 * (header_.bits == 16 ? 2 : 1);
-        auto make_world = [&] {
-            return std::unique_ptr<simhost::World>(new simhost::World(header_.width, header_.height, depth));
-        };
         std::unique_ptr<simhost::World> world;
         if (interlaced_) {
+            const std::size_t height = static_cast<std::size_t>(header_.height);
+            const std::size_t row_bytes = RowBytes();
             std::unique_ptr<png_byte[]> data(new png_byte[row_bytes * height]);
             std::vector<png_bytep> rows(height);
             for (std::size_t y = 0; y < height; ++y) rows[y] = data.get() + row_bytes * y;
             if (!ReadImage(png_, rows.data())) Fail();
-            world = make_world();
+            world = MakeWorld(depth);
             for (std::size_t y = 0; y < height; ++y)
                 PngRowToWorld(rows[y], header_.bits, *world, static_cast<A_long>(y));
         } else {
-            const std::size_t staged_rows = std::max<std::size_t>(1, height / 8);
-            std::vector<png_byte> staged;
-            std::vector<png_byte> row(row_bytes);
-            for (std::size_t y = 0; y < height; ++y) {
-                if (world) {
-                    if (!ReadRow(png_, row.data())) Fail();
-                    PngRowToWorld(row.data(), header_.bits, *world, static_cast<A_long>(y));
-                    continue;
-                }
-                staged.resize(row_bytes * (y + 1));
-                if (!ReadRow(png_, staged.data() + row_bytes * y)) Fail();
-                if (y + 1 < staged_rows && y + 1 < height) continue;
-                world = make_world();
-                for (std::size_t r = 0; r <= y; ++r) {
-                    PngRowToWorld(staged.data() + row_bytes * r, header_.bits, *world, static_cast<A_long>(r));
-                }
-                std::vector<png_byte>().swap(staged);
-            }
+            A_long decoded = 0;
+            world = FirstRows(depth, &decoded);
+            RestRows(*world, decoded, nullptr, nullptr);
         }
-        if (!ReadEnd(png_, info_)) Fail();
-        ReadColor(png_, info_, color);
+        End();
+        Color(color);
         return world;
     }
 
+    bool interlaced() const { return interlaced_; }
+
+    // The first rows of a file that is not interlaced, straight into a world
+    // made once an eighth of them have decoded (see PixelsWorld); the rows
+    // decoded in *decoded.
+    std::unique_ptr<simhost::World> FirstRows(simhost::Depth depth, A_long *decoded) {
+        const std::size_t height = static_cast<std::size_t>(header_.height);
+        const std::size_t row_bytes = RowBytes();
+        const std::size_t staged_rows = std::min(height, std::max<std::size_t>(1, height / 8));
+        std::vector<png_byte> staged;
+        for (std::size_t y = 0; y < staged_rows; ++y) {
+            staged.resize(row_bytes * (y + 1));
+            if (!ReadRow(png_, staged.data() + row_bytes * y)) Fail();
+        }
+        std::unique_ptr<simhost::World> world = MakeWorld(depth);
+        for (std::size_t r = 0; r < staged_rows; ++r) {
+            PngRowToWorld(staged.data() + row_bytes * r, header_.bits, *world, static_cast<A_long>(r));
+        }
+        *decoded = static_cast<A_long>(staged_rows);
+        return world;
+    }
+
+    // Rows [from, height) into the world, each group of kAnnouncedRows and
+    // the last announced to `arriving` when given; false, having stopped,
+    // once *stop is set.
+    bool RestRows(simhost::World &world, A_long from, simhost::ArrivingRows *arriving,
+                  const std::atomic<bool> *stop) {
+        constexpr A_long kAnnouncedRows = 16;
+        std::vector<png_byte> row(RowBytes());
+        if (arriving != nullptr) arriving->Arrive(from);
+        for (A_long y = from; y < header_.height; ++y) {
+            if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+            if (!ReadRow(png_, row.data())) Fail();
+            PngRowToWorld(row.data(), header_.bits, world, y);
+            if (arriving != nullptr && ((y + 1) % kAnnouncedRows == 0 || y + 1 == header_.height)) {
+                arriving->Arrive(y + 1);
+            }
+        }
+        return true;
+    }
+
+    // The chunks after the image data, checked.
+    void End() {
+        if (!ReadEnd(png_, info_)) Fail();
+    }
+    // The colour chunks read so far (they precede the image data).
+    void Color(ColorDescription *color) { ReadColor(png_, info_, color); }
+
 private:
+    std::size_t RowBytes() const {
+        return static_cast<std::size_t>(header_.width) * 4 * (header_.bits == 16 ? 2 : 1);
+    }
+    std::unique_ptr<simhost::World> MakeWorld(simhost::Depth depth) const {
+        return std::unique_ptr<simhost::World>(new simhost::World(header_.width, header_.height, depth));
+    }
+
     struct Layout {
         PngHeader header;
         std::uint64_t stored_bytes = 0;  // the rows as the file stores them, unfiltered
@@ -524,7 +563,94 @@ std::unique_ptr<simhost::World> ReadPngWorldFrom(PngReader &reader,
     return reader.PixelsWorld(d, color);
 }
 
+// Whether the reader decodes into a world of depth d row by row (see
+// ReadPngWorldFrom), as StartPngWorldFrom can continue on a thread.
+bool DecodesRowByRow(PngReader &reader, const PngHeader &header, simhost::Depth d, std::uint64_t max_world_bytes) {
+    const std::uint64_t claimed =
+        static_cast<std::uint64_t>(header.height) * static_cast<std::uint64_t>(header.width) * simhost::PixelBytes(d);
+    return claimed <= max_world_bytes && !reader.interlaced();
+}
+
 }  // namespace
+
+struct PngWorldDecoding::State {
+    State(std::unique_ptr<PngReader> r, simhost::World &w, A_long decoded)
+        : reader(std::move(r)), world(w), from(decoded), rows(w.height()) {}
+    std::unique_ptr<PngReader> reader;
+    simhost::World &world;
+    const A_long from;
+    simhost::ArrivingRows rows;
+    std::atomic<bool> stop{false};
+    std::exception_ptr error;  // set by the thread before it ends
+    std::thread thread;
+
+    void Decode() {
+        try {
+            if (reader->RestRows(world, from, &rows, &stop)) {
+                reader->End();
+                return;
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        rows.Fail();
+    }
+};
+
+PngWorldDecoding::PngWorldDecoding(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+PngWorldDecoding::~PngWorldDecoding() {
+    state_->stop.store(true, std::memory_order_relaxed);
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+void PngWorldDecoding::Finish() {
+    if (state_->thread.joinable()) state_->thread.join();
+    if (state_->error) std::rethrow_exception(state_->error);
+}
+
+namespace {
+
+std::unique_ptr<simhost::World> StartPngWorldFrom(std::unique_ptr<PngReader> reader,
+                                                  const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                                  ColorDescription *color, std::uint64_t max_world_bytes,
+                                                  std::unique_ptr<PngWorldDecoding> *decoding) {
+    decoding->reset();
+    const PngHeader header = reader->Header();
+    const simhost::Depth d = depth(header);
+    if (!DecodesRowByRow(*reader, header, d, max_world_bytes)) {
+        return ReadPngWorldFrom(*reader, [d](const PngHeader &) { return d; }, color, max_world_bytes);
+    }
+    A_long decoded = 0;
+    std::unique_ptr<simhost::World> world = reader->FirstRows(d, &decoded);
+    reader->Color(color);
+    auto state = std::make_unique<PngWorldDecoding::State>(std::move(reader), *world, decoded);
+    world->set_arriving(&state->rows);
+    PngWorldDecoding::State *running = state.get();
+    try {
+        running->thread = std::thread([running] { running->Decode(); });
+    } catch (const std::system_error &) {
+        running->Decode();  // no thread to be had: decoded here and now
+    }
+    decoding->reset(new PngWorldDecoding(std::move(state)));
+    return world;
+}
+
+}  // namespace
+
+std::unique_ptr<simhost::World> StartPngWorld(const std::string &path,
+                                              const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                              ColorDescription *color, std::uint64_t max_world_bytes,
+                                              std::unique_ptr<PngWorldDecoding> *decoding) {
+    return StartPngWorldFrom(std::make_unique<PngReader>(path), depth, color, max_world_bytes, decoding);
+}
+
+std::unique_ptr<simhost::World> StartPngWorldBytes(const std::string &name, const std::vector<unsigned char> &bytes,
+                                                   const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                                   ColorDescription *color, std::uint64_t max_world_bytes,
+                                                   std::unique_ptr<PngWorldDecoding> *decoding) {
+    return StartPngWorldFrom(std::make_unique<PngReader>(name, bytes), depth, color, max_world_bytes, decoding);
+}
 
 std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
                                              const std::function<simhost::Depth(const PngHeader &)> &depth,
@@ -592,10 +718,18 @@ void WritePngStream(std::FILE *stream, const std::string &path, const Image &ima
 }
 
 void WritePngWorldStream(std::FILE *stream, const std::string &path, const simhost::World &world, int left, int top,
-                         int width, int height, const ColorDescription &color, PngCompression compression) {
+                         int width, int height, const ColorDescription &color, PngCompression compression,
+                         const simhost::ArrivingRows *finishing) {
     const PngFormat format{width, height, world.depth() == simhost::Depth::k8 ? 8 : 16, 4};
-    // Each row converted from the world on the encoder's threads.
-    auto row = [&](int y, uint8_t *out) { WorldRowToPng(world, left, top, width, y, out); };
+    // Each row converted from the world on the encoder's threads, once it is final.
+    auto row = [&](int y, uint8_t *out) {
+        const int64_t world_row = int64_t{top} + y;
+        if (finishing != nullptr && world_row >= 0 && world_row < world.height() &&
+            !finishing->WaitFor(static_cast<A_long>(world_row + 1))) {
+            throw std::runtime_error("cannot write " + path + ": the render did not finish");
+        }
+        WorldRowToPng(world, left, top, width, y, out);
+    };
     EncodeTo(stream, path, format, row, color, compression);
 }
 
