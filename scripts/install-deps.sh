@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libcli11-dev zlib1g-dev
-  libopenimageio-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  libopenimageio-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   ffmpeg imagemagick openimageio-tools python3
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64

@@ -22,9 +22,7 @@ clip mpeg4.3gp -c:v mpeg4
 clip flv.flv -c:v flv
 clip theora.ogv -c:v libtheora
 clip raw.y4m -pix_fmt yuv420p
-# No NUT seed: FFmpeg 5.1's NUT demuxer loops for ever on some damaged
-# files (fuzz/video/open/nut-demuxer-hang, found from such a seed), inside
-# the library, where kevra cannot stop it; seeded, the fuzzer finds that
-# again in minutes and every run of the test command would be a lottery.
+clip ffv1.nut -c:v ffv1
+clip raw.nut -c:v rawvideo -pix_fmt rgba
 clip anim.gif
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=size=256x120:rate=24" -frames:v 1 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p "$out/dnxhr.mxf"

@@ -109,7 +109,8 @@ struct RenderOptions {
     std::string depth, pixel_aspect, downsample, fps = "30", jobs, memory, start, end, frames, size = "320x240";
     std::string shot, first_out;
     bool skip_existing = false;
-    std::string format, canvas, background, codec, crf, bitrate, profile, pix_fmt;  // outputs: see AddOutputOptions
+    std::string format, canvas, background, codec, crf, bitrate, profile, pix_fmt,
+        audio;  // outputs: see AddOutputOptions
     std::string compression = "default";
     ImageOutputOptions image;      // --quality, --exr-compression, --bits
     std::string colorspace, ocio;  // colour: see AddColorOptions
@@ -181,6 +182,11 @@ void AddOutputOptions(CLI::App *sub, RenderOptions &o) {
         ->type_name("N")
         ->group("Output");
     sub->add_option("--bitrate", o.bitrate, "Video bit rate, like 8M or 2500k")->type_name("RATE")->group("Output");
+    sub->add_option("--audio", o.audio,
+                    "A video input's audio: copy, aac (transcoded) or none (default: copied where the container "
+                    "takes it, else transcoded to AAC)")
+        ->type_name("copy|aac|none")
+        ->group("Output");
     sub->add_option("--background", o.background,
                     "Colour alpha is composited over where the output keeps none, JPEG, h264, h265 (default black)")
         ->type_name("'#RRGGBB'")
@@ -393,7 +399,7 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
         if (o.layer.empty() || o.layer.find('.') != std::string::npos) {
             throw UsageError("--layer: '" + o.layer + "' is not a layer's name (like diffuse, for diffuse.R)");
         }
-        Media().set_layer(o.layer);
+        ImageMedia().set_layer(o.layer);
     }
     if (color.linear_light && !settings.depth) settings.depth = simhost::Depth::kFloat;
     settings.fps = Checked("--fps", [&] { return ParseFps(o.fps); });
@@ -464,11 +470,18 @@ void CheckNotInputs(const std::vector<FrameJob> &jobs) {
 
 // The encoder's options, for an output that is no video.
 void RefuseVideoOptions(const RenderOptions &o) {
-    for (const char *option : {"--codec", "--crf", "--bitrate", "--profile", "--pix-fmt"}) {
+    for (const char *option : {"--codec", "--crf", "--bitrate", "--profile", "--pix-fmt", "--audio"}) {
         if (o.Given(option)) {
             throw UsageError(std::string(option) + " applies to video outputs (.mov, .mp4, .mkv, .webm, .mxf)");
         }
     }
+}
+
+AudioMode ParseAudioMode(const std::string &text) {
+    if (text == "copy") return AudioMode::kCopy;
+    if (text == "aac") return AudioMode::kAac;
+    if (text == "none") return AudioMode::kNone;
+    throw UsageError("--audio: '" + text + "' is not copy, aac or none");
 }
 
 // A run with a video at either end (see VideoRender.h).
@@ -481,6 +494,7 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
     run.video.bitrate = o.bitrate;
     run.video.profile = o.profile;
     run.video.pix_fmt = o.pix_fmt;
+    if (o.Given("--audio")) run.video.audio.mode = ParseAudioMode(o.audio);
     std::copy(settings.output.background, settings.output.background + 3, run.video.background);
     run.video.note = [](const std::string &text) { std::fprintf(stderr, "kevra: note: %s\n", text.c_str()); };
     const bool video_out = VideoContainerFor(o.output) != nullptr;
@@ -520,6 +534,7 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
         run.output_pattern = o.output;
         CheckFirstOutputWritable(pattern->Format(0));
     }
+    if (!video_in && o.Given("--audio")) throw UsageError("--audio applies to a video input, whose audio it carries");
     if (!video_in) {
         // The frames an image sequence or a held still gives, whatever the output's name.
         SequenceRequest request = BuildRequest(o);
@@ -602,7 +617,7 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
             const Size size = Checked("--size", [&] { return ParseSize(o.size, kMaxLayerSide); });
             picture = PictureOf(DrawTestCard(size.width, size.height));
         } else if (!video_in && !FramePattern::Parse(o.input)) {
-            picture = ReadFrame(o.input, settings.memory_budget);
+            picture = ReadFrameFile(o.input, settings.memory_budget);
             if (settings.auto_orient) picture = Oriented(*picture, picture->ints.color.orientation);
         }
         RunVideoRender(o, settings, picture, video_in);

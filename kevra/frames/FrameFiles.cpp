@@ -58,7 +58,7 @@ Picture PictureOf(Image image) {
 
 FrameHeader ReadFrameHeader(const std::string &path) {
     if (IsStreamInput(path) && !IsPngFrame(path)) {
-        const Picture picture = ReadFrame(path, SIZE_MAX);
+        const Picture picture = ReadFrameFile(path, SIZE_MAX);
         return FrameHeader{picture.width, picture.height, picture.type};
     }
     if (IsStreamInput(path)) {
@@ -73,7 +73,7 @@ FrameHeader ReadFrameHeader(const std::string &path) {
     return FrameHeader{h.width, h.height, h.type};
 }
 
-Picture ReadFrame(const std::string &path, std::size_t memory_budget) {
+Picture ReadFrameFile(const std::string &path, std::size_t memory_budget) {
     if (IsStreamInput(path)) {
         const std::vector<unsigned char> &bytes = StreamInputBytes(path);
         const std::string name = StreamInputName(path);

@@ -46,7 +46,7 @@ std::unique_ptr<simhost::World> StartPngFrameWorld(const std::string &path,
                                                    std::unique_ptr<PngWorldDecoding> *decoding);
 // The frame as straight RGBA; refuses one whose pixels would need more than
 // memory_budget bytes before reading them.
-Picture ReadFrame(const std::string &path, std::size_t memory_budget);
+Picture ReadFrameFile(const std::string &path, std::size_t memory_budget);
 
 struct FrameWriteOptions {
     std::string format;               // --format; empty: by the output's name

@@ -106,7 +106,7 @@ void ConvertPicture(Picture &picture, const std::string &from, const std::string
     const std::size_t kBand = 1 << 16;
     const std::size_t bands = (pixels + kBand - 1) / kBand;
     const std::size_t workers = std::min<std::size_t>(bands, std::max(1u, std::thread::hardware_concurrency()));
-    const MediaApi &media = Media();
+    const MediaApi &media = ImageMedia();
     std::vector<std::thread> threads;
     std::vector<std::exception_ptr> errors(workers);
     for (std::size_t w = 0; w < workers; ++w) {
@@ -168,7 +168,7 @@ void ConvertWorldForVideo(simhost::World &world, const ColorDescription &input, 
     Picture picture = MakePicture(world.width(), world.height(), SampleType::kFloat);
     for (A_long y = 0; y < world.height(); ++y) {
         for (A_long x = 0; x < world.width(); ++x) {
-            float *p = picture.fat(x, y);
+            float *p = picture.float_at(x, y);
             if (floats) {
                 const PF_PixelFloat &w = world.pxf(x, y);
                 p[0] = w.red, p[1] = w.green, p[2] = w.blue, p[3] = w.alpha;
@@ -185,7 +185,7 @@ void ConvertWorldForVideo(simhost::World &world, const ColorDescription &input, 
     auto quantize = [full](float v) { return !(v > 0.0f) ? 0.0f : v >= 1.0f ? full : std::round(v * full); };
     for (A_long y = 0; y < world.height(); ++y) {
         for (A_long x = 0; x < world.width(); ++x) {
-            const float *p = picture.fat(x, y);
+            const float *p = picture.float_at(x, y);
             if (floats) {
                 PF_PixelFloat &w = world.pxf(x, y);
                 w.red = p[0], w.green = p[1], w.blue = p[2];
@@ -213,7 +213,7 @@ void CheckColorSettings(const ColorSettings &settings) {
     for (const std::string *space : {&settings.input, &settings.output}) {
         if (space->empty()) continue;
         try {
-            Media().check_color_space(settings.config, *space);
+            ImageMedia().check_color_space(settings.config, *space);
         } catch (const std::runtime_error &e) {
             throw UsageError(std::string("--colorspace: ") + e.what());
         }

@@ -41,27 +41,27 @@ const Api &LoadModule(const char *name, const char *symbol, const char *purpose)
 
 }  // namespace
 
-const MediaApi &Media() {
+const MediaApi &ImageMedia() {
     return LoadModule<MediaApi>("kevra-media.so", "KevraMediaApi", "reads and writes image formats beyond PNG");
 }
 const VideoApi &VideoMedia() {
     return LoadModule<VideoApi>("kevra-video.so", "KevraVideoApi", "reads and writes video");
 }
 
-ImageHeader ReadImageFileHeader(const std::string &path) { return Media().read_image_header(path); }
+ImageHeader ReadImageFileHeader(const std::string &path) { return ImageMedia().read_image_header(path); }
 
 Picture ReadImageFile(const std::string &path, std::size_t memory_budget) {
-    return Media().read_image(path, memory_budget);
+    return ImageMedia().read_image(path, memory_budget);
 }
 
 Picture ReadImageBytes(const std::string &name, const unsigned char *data, std::size_t size,
                        std::size_t memory_budget) {
-    return Media().read_image_bytes(name, data, size, memory_budget);
+    return ImageMedia().read_image_bytes(name, data, size, memory_budget);
 }
 
 void EncodeImageFile(std::FILE *stream, const std::string &path, const Picture &picture, const FileFormat &format,
                      const WriteOptions &options) {
-    Media().encode_image(stream, path, picture, format, options);
+    ImageMedia().encode_image(stream, path, picture, format, options);
 }
 
 void WriteImageFile(const std::string &path, const Picture &picture, const FileFormat &format,

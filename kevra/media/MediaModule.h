@@ -62,7 +62,7 @@ constexpr int kMediaApiVersion = 8;
 
 // The modules' tables, loaded on first use; throw std::runtime_error naming
 // the module when it cannot be loaded.
-const MediaApi &Media();
+const MediaApi &ImageMedia();
 const VideoApi &VideoMedia();
 
 }  // namespace kevra

@@ -114,6 +114,23 @@ const char *VideoContainerFor(const std::string &path);
 // message starting "--bitrate:" outside 10k to 10G.
 int64_t ParseBitRate(const std::string &text);
 
+// What becomes of a source's audio in a video written (--audio).
+enum class AudioMode {
+    kAuto,  // copied where the container takes the codec, else transcoded to AAC where it takes that
+    kCopy,  // copied; a container that refuses the codec is an error
+    kAac,   // transcoded to AAC
+    kNone,  // dropped
+};
+struct AudioSettings {
+    AudioMode mode = AudioMode::kAuto;
+    // The span of the source's time the video keeps, in time_base; the audio
+    // of that span starts at 0 in the output. Both unset: all of it, its
+    // times as they are.
+    Rational time_base{1, 1};
+    int64_t start = INT64_MIN, end = INT64_MAX;
+    bool trimmed() const { return start != INT64_MIN || end != INT64_MAX; }
+};
+
 struct VideoOutputSettings {
     std::string codec;                // --codec; empty: the container's default
     std::string crf;                  // --crf, passed to the encoder as is
@@ -127,7 +144,8 @@ struct VideoOutputSettings {
     Rational time_base{1, 30};                      // of the timestamps handed over
     Rational frame_rate{30, 1};                     // the nominal rate
     Rational sample_aspect{1, 1};                   // the pixels' aspect, stated in the stream
-    std::string audio_from;                         // a file whose audio streams are copied; empty for none
+    std::string audio_from;                         // a file whose audio streams are carried; empty for none
+    AudioSettings audio;                            // what becomes of them
     std::function<void(const std::string &)> note;  // one-line notes for the user
 };
 

@@ -1,6 +1,9 @@
-// An image as PNG files hold it: straight (not premultiplied) RGBA, 8 or 16
-// bits per sample, rows top to bottom, with the file's description of its
-// colours, which the effect leaves alone and outputs carry over.
+// Integer pixels: straight (not premultiplied) RGBA, 8 or 16 bits per
+// sample, rows top to bottom, with the file's description of its colours,
+// which the effect leaves alone and outputs carry over. An Image is what
+// PNG files and video frames hold: kevra's PNG reader and writer and the
+// video module take and give one. A frame of any sample type, floats too,
+// is a Picture (Picture.h), whose integer samples are an Image.
 #pragma once
 
 #include <cstddef>

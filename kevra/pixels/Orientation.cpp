@@ -37,7 +37,7 @@ Picture Oriented(const Picture &picture, int orientation) {
         for (int x = 0; x < out.width; ++x) {
             const auto [sx, sy] = StoredPixel(orientation, x, y, w, h);
             if (picture.is_float()) {
-                std::copy_n(picture.fat(sx, sy), 4, out.fat(x, y));
+                std::copy_n(picture.float_at(sx, sy), 4, out.float_at(x, y));
             } else {
                 std::copy_n(picture.ints.at(sx, sy), 4, out.ints.at(x, y));
             }

@@ -12,7 +12,7 @@ simhost::World PictureToWorld(const Picture &picture, Depth depth) {
     simhost::World world(picture.width, picture.height, depth);
     for (int y = 0; y < picture.height; ++y) {
         for (int x = 0; x < picture.width; ++x) {
-            const float *p = picture.fat(x, y);
+            const float *p = picture.float_at(x, y);
             switch (depth) {
                 case Depth::k8: {
                     auto s = [](float v) { return static_cast<A_u_char>(QuantizeSample(v, 255.0f)); };
@@ -47,7 +47,7 @@ Picture PictureFromWorld(const simhost::World &world, int left, int top, int wid
         const ColumnSpan inside = ColumnsInside(world, left, width);
         for (int x = inside.first; x < inside.last; ++x) {
             const PF_PixelFloat &p = world.pxf(static_cast<A_long>(int64_t{left} + x), static_cast<A_long>(wy));
-            float *out = picture.fat(x, y);
+            float *out = picture.float_at(x, y);
             out[0] = p.red, out[1] = p.green, out[2] = p.blue, out[3] = p.alpha;
         }
     }

@@ -239,7 +239,7 @@ std::unique_ptr<simhost::World> ReadSequenceWorld(const FrameJob &job, const Fra
     if (!IsPngFrame(job.input) || linear_light) {
         const FrameHeader header = ReadFrameHeader(job.input);
         refuse(header.width, header.height);
-        Picture input = ReadFrame(job.input, static_cast<std::size_t>(max_world_bytes));
+        Picture input = ReadFrameFile(job.input, static_cast<std::size_t>(max_world_bytes));
         refuse(input.width, input.height);
         *metadata = input.metadata;
         *color = input.ints.color;
@@ -274,7 +274,8 @@ Still StillFromImage(const RenderSettings &settings, const Image &image) {
 Still ReadStill(const RenderSettings &settings, const std::string &path, bool while_rendering) {
     Still still;
     if (!IsPngFrame(path) || (settings.output.color.linear_light && !settings.output.color.raw)) {
-        Picture picture = ReadFrame(path, settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
+        Picture picture =
+            ReadFrameFile(path, settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
         if (settings.auto_orient) picture = Oriented(picture, picture.ints.color.orientation);
         still.type = picture.type;
         still.metadata = picture.metadata;

@@ -230,6 +230,22 @@ std::vector<char> ChooseVideoFrames(const VideoRun &run, int64_t total, const Ra
     return chosen;
 }
 
+// The audio of a trimmed clip: from the first frame kept to the end of the
+// last, in the video's time base.
+AudioSettings AudioSpan(AudioSettings audio, const std::vector<int64_t> &stamps, const std::vector<char> &chosen,
+                        Rational base, Rational rate) {
+    const auto first = std::find(chosen.begin(), chosen.end(), 1) - chosen.begin();
+    const auto last = chosen.rend() - std::find(chosen.rbegin(), chosen.rend(), 1) - 1;
+    if (first > last) return audio;
+    const int64_t frame = std::max<int64_t>(
+        static_cast<int64_t>(base.den) * rate.den / std::max<int64_t>(static_cast<int64_t>(base.num) * rate.num, 1), 1);
+    const std::size_t after = static_cast<std::size_t>(last) + 1;
+    audio.time_base = base;
+    audio.start = stamps[static_cast<std::size_t>(first)];
+    audio.end = after < stamps.size() ? stamps[after] : stamps[static_cast<std::size_t>(last)] + frame;
+    return audio;
+}
+
 }  // namespace
 
 // NOLINTNEXTLINE(readability-function-size): to go into the frame pipeline as its in-order write mode
@@ -350,9 +366,8 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         video.time_base = base;
         video.frame_rate = rate;
         video.sample_aspect = Rational{settings.pixel_aspect.num, static_cast<int>(settings.pixel_aspect.den)};
-        if (video_in && !trimmed) video.audio_from = run.input_video;
-        if (video_in && trimmed && run.video.note)
-            run.video.note("a part of a clip is written without the clip's audio");
+        if (video_in) video.audio_from = run.input_video;
+        if (video_in && trimmed) video.audio = AudioSpan(video.audio, stamps, chosen, base, rate);
         writer = std::make_unique<VideoWriter>(run.output_video, video);
     }
 
@@ -395,7 +410,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
                 const FrameJob &job = run.jobs[static_cast<std::size_t>(i)];
                 slot.pts = i;  // the video written holds the frames rendered, one after another
                 slot.duration = 1;
-                slot.picture = run.still != nullptr ? *run.still : ReadFrame(job.input, budget);
+                slot.picture = run.still != nullptr ? *run.still : ReadFrameFile(job.input, budget);
                 ConvertInput(slot.picture, settings.output.color);
                 CheckSequenceFrameSize(job.input, slot.picture.width, slot.picture.height, width, height);
             }

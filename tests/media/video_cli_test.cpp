@@ -332,5 +332,99 @@ TEST_F(VideoCliTest, EveryListedCodecAndFrameSizeWritesAPlayableFile) {
     }
 }
 
+// What ffprobe says of each stream of a file: "codec start duration" per
+// line, video first; "" when there is no such stream.
+std::string StreamTimes(const std::string &file, const char *kind) {
+    return Capture(std::string("ffprobe -v error -select_streams ") + kind +
+                   " -show_entries stream=codec_name,start_time,duration -of csv=p=0 " + Quote(file));
+}
+
+// --audio and trimmed clips, read back by ffprobe: the audio the container
+// refuses is transcoded, copy and aac are kept or refused before anything
+// renders, and a trimmed clip's audio is the frames' own span, starting and
+// ending with the video.
+TEST_F(VideoCliTest, AudioFollowsTheChoiceAndTheFramesKept) {
+    // Two seconds at 24 frames a second, with 48 kHz stereo.
+    for (const char *clip : {"pcm.mov", "aac.mov"}) {
+        ASSERT_EQ(Shell(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=24 -f lavfi -i "
+                                    "sine=f=440:r=48000 -ac 2 -t 2 -c:v ffv1 -c:a ") +
+                        (clip[0] == 'p' ? "pcm_s16le " : "aac ") + clip),
+                  0);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *codec;  // the audio that arrives; "" for none
+        double start, duration;
+        const char *note;  // a note on stderr; "" for none
+    } cases[] = {
+        {{"pcm.mov", "-o", "o.mp4"}, 0, "aac", 0, 2, "transcoded to AAC at 128 kb/s: .mp4 files cannot hold it"},
+        {{"pcm.mov", "-o", "o.mp4", "--audio", "copy"}, 2, "", 0, 0, "--audio copy: .mp4 files cannot hold pcm_s16le"},
+        {{"pcm.mov", "-o", "o.mp4", "--audio", "none"}, 0, "", 0, 0, ""},
+        {{"pcm.mov", "-o", "o.mov"}, 0, "pcm_s16le", 0, 2, ""},
+        {{"aac.mov", "-o", "o.mov", "--audio", "aac"}, 0, "aac", 0, 2, ""},
+        {{"pcm.mov", "-o", "o.webm", "--audio", "aac"}, 2, "", 0, 0, "--audio aac: .webm files cannot hold AAC"},
+        {{"pcm.mov", "-o", "o.mov", "--audio", "loud"}, 2, "", 0, 0, "--audio: 'loud' is not copy, aac or none"},
+        {{"pcm.mov", "-o", "o.mov", "--start", "12", "--end", "35"}, 0, "pcm_s16le", 0, 1, ""},
+        {{"pcm.mov", "-o", "o.mp4", "--frames", "12-35"}, 0, "aac", 0, 1, "transcoded to AAC"},
+        {{"aac.mov", "-o", "o.mov", "--start", "12", "--frames", "24"}, 0, "aac", 0, 1, "to cut it at the frames kept"},
+        {{"aac.mov", "-o", "o.mov", "--start", "12", "--end", "35", "--audio", "copy"},
+         0,
+         "aac",
+         0,
+         1,
+         "copied whole packets at a time"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"render"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("-q");
+        std::string trace;
+        for (const std::string &a : c.args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        const std::string out = c.args[2];
+        const RunResult r = Run(args);
+        ASSERT_EQ(r.status, c.status) << r.errors;
+        EXPECT_NE(r.errors.find(c.note), std::string::npos) << r.errors;
+        if (c.status != 0) {
+            EXPECT_FALSE(fs::exists(Path(out)));
+            continue;
+        }
+        const std::string audio = StreamTimes(Path(out), "a");
+        if (*c.codec == '\0') {
+            EXPECT_EQ(audio, "");
+            continue;
+        }
+        double start = -1, duration = -1, video_start = -1, video_duration = -1;
+        char codec[32] = {};
+        ASSERT_EQ(std::sscanf(audio.c_str(), "%31[^,],%lf,%lf", codec, &start, &duration), 3) << audio;
+        ASSERT_EQ(std::sscanf(StreamTimes(Path(out), "v").c_str(), "%*[^,],%lf,%lf", &video_start, &video_duration), 2);
+        EXPECT_STREQ(codec, c.codec);
+        // In sync: both start together and end together (AAC within its
+        // last frame; copied packets within one at each end).
+        const bool packets = trace.find("copy") != std::string::npos;
+        EXPECT_NEAR(start, video_start, 0.001);
+        EXPECT_NEAR(video_duration, c.duration, 0.001);
+        if (packets) {
+            EXPECT_GE(duration, c.duration - 0.001);
+            EXPECT_LE(duration, c.duration + 2 * 1024 / 48000.0);
+        } else {
+            EXPECT_NEAR(duration, c.duration, 0.001);
+        }
+        fs::remove(Path(out));
+    }
+    // PCM is cut at the sample: the very samples of frames 12 to 35.
+    RunOk({"render", "pcm.mov", "-o", "cut.mov", "--start", "12", "--end", "35", "-q"});
+    const std::string kevra = Capture("ffmpeg -v error -i " + Quote(Path("cut.mov")) + " -map 0:a -f s16le - | md5sum");
+    const std::string ffmpeg = Capture("ffmpeg -v error -i " + Quote(Path("pcm.mov")) +
+                                       " -map 0:a -af atrim=start_sample=24000:end_sample=72000 -f s16le - | md5sum");
+    EXPECT_EQ(kevra, ffmpeg);
+    // Images have no audio to carry.
+    RunOk({"card", "--size", "32x24", "-o", "card.png"});
+    const RunResult r = Run({"render", "card.png", "-o", "o.mp4", "--frames", "3", "--audio", "aac", "-q"});
+    EXPECT_EQ(r.status, 2);
+    ExpectOneKevraLine(r.errors);
+}
+
 }  // namespace
 }  // namespace kevra_cli_test

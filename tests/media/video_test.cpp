@@ -140,7 +140,8 @@ std::map<std::string, int> CountPackets(const std::string &path) {
     AVPacket *packet = av_packet_alloc();
     while (av_read_frame(format, packet) >= 0) {
         const AVCodecParameters *par = format->streams[packet->stream_index]->codecpar;
-        counts[std::string(av_get_media_type_string(par->codec_type)) + ":" + avcodec_get_name(par->codec_id)]++;
+        counts[std::to_string(packet->stream_index) + ":" + av_get_media_type_string(par->codec_type) + ":" +
+               avcodec_get_name(par->codec_id)]++;
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
@@ -148,7 +149,9 @@ std::map<std::string, int> CountPackets(const std::string &path) {
     return counts;
 }
 
-TEST_F(MediaTest, AudioIsCopiedAndSubtitlesDroppedWithANote) {
+// Audio the container takes is copied packet for packet; PCM, which .mp4
+// refuses, is transcoded to AAC with a note.
+TEST_F(MediaTest, AudioIsCopiedOrTranscodedAndSubtitlesDroppedWithANote) {
     // A source with two audio streams and a subtitle, made by ffmpeg itself.
     ASSERT_EQ(Shell("printf '1\\n00:00:00,000 --> 00:00:01,000\\nhello\\n' > subs.srt && "
                     "ffmpeg -nostdin -f lavfi -i testsrc2=size=64x48:rate=10 -f lavfi -i sine=f=440:r=48000 "
@@ -156,14 +159,18 @@ TEST_F(MediaTest, AudioIsCopiedAndSubtitlesDroppedWithANote) {
                     "-c:v ffv1 -c:a:0 aac -c:a:1 pcm_s16le -c:s srt source.mkv"),
               0);
     const std::map<std::string, int> source = CountPackets(Path("source.mkv"));
-    ASSERT_GT(source.count("audio:aac"), 0u);
+    ASSERT_GT(source.count("1:audio:aac"), 0u);
+    struct Stream {
+        const char *out;   // as it arrives
+        const char *from;  // the source's stream copied packet for packet; empty when transcoded
+    };
     struct Case {
         const char *file;
-        std::vector<std::string> audio;  // the streams that must arrive
+        std::vector<Stream> audio;  // the streams that must arrive
         std::size_t notes;
-    } cases[] = {{"copy.mkv", {"audio:aac", "audio:pcm_s16le"}, 1},
-                 {"copy.mov", {"audio:aac", "audio:pcm_s16le"}, 1},
-                 {"copy.mp4", {"audio:aac"}, 3}};
+    } cases[] = {{"copy.mkv", {{"1:audio:aac", "1:audio:aac"}, {"2:audio:pcm_s16le", "2:audio:pcm_s16le"}}, 1},
+                 {"copy.mov", {{"1:audio:aac", "1:audio:aac"}, {"2:audio:pcm_s16le", "2:audio:pcm_s16le"}}, 1},
+                 {"copy.mp4", {{"1:audio:aac", "1:audio:aac"}, {"2:audio:aac", ""}}, 3}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         Clip clip = ReadClip(Path("source.mkv"));
@@ -182,14 +189,14 @@ TEST_F(MediaTest, AudioIsCopiedAndSubtitlesDroppedWithANote) {
         for (const kevra::VideoFrame &f : clip.frames) writer.Write(f.image, f.pts, f.duration);
         writer.Finish();
         const std::map<std::string, int> copied = CountPackets(Path(c.file));
-        for (const std::string &stream : c.audio) {
-            ASSERT_EQ(copied.count(stream), 1u) << stream;
-            EXPECT_EQ(copied.at(stream), source.at(stream)) << stream;
+        for (const Stream &stream : c.audio) {
+            ASSERT_EQ(copied.count(stream.out), 1u) << stream.out;
+            if (*stream.from != '\0') EXPECT_EQ(copied.at(stream.out), source.at(stream.from)) << stream.out;
         }
         int audio_streams = 0;
-        for (const auto &[name, count] : copied) audio_streams += name.rfind("audio:", 0) == 0;
+        for (const auto &[name, count] : copied) audio_streams += name.find(":audio:") != std::string::npos;
         EXPECT_EQ(audio_streams, static_cast<int>(c.audio.size()));
-        EXPECT_EQ(copied.count("subtitle:subrip"), 0u);
+        for (const auto &[name, count] : copied) EXPECT_EQ(name.find("subtitle"), std::string::npos) << name;
         EXPECT_EQ(notes.size(), c.notes);
     }
 }

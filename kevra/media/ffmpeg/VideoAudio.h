@@ -1,6 +1,9 @@
-// The audio of a source file, copied packet for packet into a video being
-// muxed and interleaved with it by time; the container decides which
-// streams it takes, and the rest are dropped with a note.
+// The audio of a source file, carried into a video being muxed and
+// interleaved with it by time: copied packet for packet where the container
+// takes the codec, or transcoded (to AAC, or PCM cut at the sample); the
+// container decides which streams it takes, and the rest are dropped with a
+// note. A span of the source's time (a trimmed video) takes the audio of
+// that span, starting at 0 as the video does.
 #pragma once
 
 extern "C" {
@@ -9,17 +12,22 @@ extern "C" {
 }
 
 #include <functional>
-#include <map>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "media/Video.h"
 
 namespace kevra {
 
 class AudioCopy {
 public:
-    // Adds to the output a stream for each audio stream of the source that its
-    // muxer takes, before the output's header is written; notes what it drops
-    // (audio the container cannot hold, subtitle and data streams).
-    AudioCopy(const std::string &source, AVFormatContext *output, const std::function<void(const std::string &)> &note);
+    // Adds to the output a stream for each audio stream of the source it
+    // carries, before the output's header is written; notes what it drops
+    // or transcodes. Throws a message starting "--audio" when the choice
+    // cannot be kept (copy into a container that refuses the codec).
+    AudioCopy(const std::string &source, AVFormatContext *output, const AudioSettings &settings,
+              const std::function<void(const std::string &)> &note);
     ~AudioCopy();
     AudioCopy(const AudioCopy &) = delete;
     AudioCopy &operator=(const AudioCopy &) = delete;
@@ -27,18 +35,25 @@ public:
     // Writes the audio due up to the video packet's time (all that is left
     // without one); a negative FFmpeg error when the muxer fails.
     int WriteUntil(const AVPacket *video_packet, AVRational video_time_base);
-    // The same up to a time (AV_NOPTS_VALUE: all that is left).
+    // The same up to a time of the output.
     int WriteUntilTime(int64_t time, AVRational time_base);
+    // Writes the rest up to a time of the output (AV_NOPTS_VALUE: all that
+    // is left), where the audio then ends, and flushes the encoders.
+    int End(int64_t time, AVRational time_base);
+
+    struct Track;
 
 private:
-    bool Peek();  // the next packet of a copied stream, held until its time comes
+    bool Peek();  // the next packet of a carried stream, held until its time comes
 
     AVFormatContext *output_;
     AVFormatContext *input_ = nullptr;
-    std::map<int, AVStream *> streams_;  // input index -> output stream
+    std::vector<std::unique_ptr<Track>> tracks_;
     AVPacket *packet_ = nullptr;
     bool pending_ = false;
     bool done_ = true;
+    bool finished_ = false;
+    AudioSettings settings_;
 };
 
 }  // namespace kevra

@@ -18,6 +18,7 @@ extern "C" {
 #include "media/LibraryLog.h"
 #include "media/Video.h"
 #include "media/ffmpeg/VideoDamage.h"
+#include "media/ffmpeg/VideoInput.h"
 #include "media/ffmpeg/Scaler.h"
 #include "media/ffmpeg/VideoLibrary.h"
 #include "simhost/Limits.h"
@@ -29,14 +30,6 @@ using simhost::kMaxLayerSide;
 // Rows converted at a time: a band of the scratch and of the world stays in
 // the cache; a multiple of every chroma subsampling's rows.
 constexpr int kRowsPerSlice = 16;
-
-// Refuses a path that names nothing readable, in the system's words.
-void CheckReadable(const std::string &path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot read " + path + ": " + ErrnoText(errno));
-    if (S_ISDIR(st.st_mode)) throw std::runtime_error("cannot read " + path + ": " + ErrnoText(EISDIR));
-    if (access(path.c_str(), R_OK) != 0) throw std::runtime_error("cannot read " + path + ": " + ErrnoText(errno));
-}
 
 // The sentence for a stream that ends early or that its demuxer or decoder
 // reports damaged; `total` is 0 when the file does not say.
@@ -57,63 +50,25 @@ int EnumValue(const Enum &field) {
     return value;
 }
 
-// Bytes in memory, read by FFmpeg as a file: a clip handed over whole.
-struct MemoryFile {
-    const uint8_t *data = nullptr;
-    std::size_t size = 0;
-    std::size_t position = 0;
-};
-int ReadMemory(void *opaque, uint8_t *buf, int size) {
-    MemoryFile *m = static_cast<MemoryFile *>(opaque);
-    const std::size_t n = std::min(static_cast<std::size_t>(size), m->size - m->position);
-    if (n == 0) return AVERROR_EOF;
-    std::memcpy(buf, m->data + m->position, n);
-    m->position += n;
-    return static_cast<int>(n);
-}
-int64_t SeekMemory(void *opaque, int64_t offset, int whence) {
-    MemoryFile *m = static_cast<MemoryFile *>(opaque);
-    if ((whence & AVSEEK_SIZE) != 0) return static_cast<int64_t>(m->size);
-    const int64_t base = (whence & ~AVSEEK_FORCE) == SEEK_CUR   ? static_cast<int64_t>(m->position)
-                         : (whence & ~AVSEEK_FORCE) == SEEK_END ? static_cast<int64_t>(m->size)
-                                                                : 0;
-    if (offset > static_cast<int64_t>(m->size) - base || base + offset < 0) return AVERROR(EINVAL);
-    m->position = static_cast<std::size_t>(base + offset);
-    return static_cast<int64_t>(m->position);
-}
-
-// What a reader reads: a file by its path, or bytes in memory under a name.
+// What a reader reads: a file by its path (standard input for "-"), or
+// bytes in memory under a name.
 struct Source {
-    std::string path;           // the file, or the name in messages
-    MemoryFile memory;          // when data is set
-    AVIOContext *io = nullptr;  // over memory, freed after the format context
-    ~Source() {
-        if (io != nullptr) av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
+    std::string path;               // the file, or the name in messages
+    const uint8_t *data = nullptr;  // a clip in memory, when set
+    std::size_t size = 0;
+    std::unique_ptr<VideoInput> input;  // freed after the format context
 };
 
 // Opens the source with its demuxer reporting to the watch.
 AVFormatContext *OpenInput(Source *source, DamageWatch *watch) {
-    if (source->memory.data == nullptr) CheckReadable(source->path);
+    source->input.reset(source->data != nullptr ? VideoInput::OpenMemory(source->data, source->size)
+                                                : VideoInput::OpenFile(source->path));
     AVFormatContext *format = avformat_alloc_context();
     if (format == nullptr) throw std::bad_alloc();
     format->opaque = watch;
-    if (source->memory.data != nullptr) {
-        constexpr int kBuffer = 1 << 16;
-        auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
-        source->io = buffer != nullptr
-                         ? avio_alloc_context(buffer, kBuffer, 0, &source->memory, ReadMemory, nullptr, SeekMemory)
-                         : nullptr;
-        if (source->io == nullptr) {
-            av_free(buffer);
-            avformat_free_context(format);
-            throw std::bad_alloc();
-        }
-        format->pb = source->io;
-        format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    }
-    if (avformat_open_input(&format, source->path.c_str(), nullptr, nullptr) < 0) {
+    format->pb = source->input->io();
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (avformat_open_input(&format, source->path == "-" ? "pipe:" : source->path.c_str(), nullptr, nullptr) < 0) {
         throw std::runtime_error(source->path + " is not a video kevra can read");
     }
     return format;
@@ -404,6 +359,8 @@ struct ReaderImpl {
             // Feed the decoder the next packet of the stream.
             for (;;) {
                 const int read = av_read_frame(format, packet);
+                if (read >= 0) source.input->Progressed();
+                if (read < 0 && source.input->stalled()) Damaged();
                 if (read < 0) {
                     if (format->pb != nullptr && format->pb->error < 0 && format->pb->error != AVERROR_EOF) {
                         throw std::runtime_error("cannot read " + path +
@@ -440,7 +397,8 @@ void *LibraryOpenVideoMemory(const std::string &name, const uint8_t *data, std::
     auto impl = std::make_unique<ReaderImpl>();
     impl->decoder_threads = decoder_threads;
     impl->path = name;
-    impl->source.memory = MemoryFile{data, size, 0};
+    impl->source.data = data;
+    impl->source.size = size;
     impl->Open(memory_budget);
     return impl.release();
 }
@@ -486,6 +444,8 @@ std::vector<int64_t> ScanTimes(Source *source) {
     int64_t next = 0;
     for (;;) {
         const int read = av_read_frame(in.format, in.packet);
+        if (read >= 0) source->input->Progressed();
+        if (read < 0 && source->input->stalled()) FailDamaged(path, static_cast<int64_t>(times.size()), declared);
         if (read == AVERROR_EOF && in.format->pb != nullptr && in.format->pb->error < 0 &&
             in.format->pb->error != AVERROR_EOF) {
             throw std::runtime_error("cannot read " + path + " to its end: " + ErrnoText(-in.format->pb->error));
@@ -522,7 +482,8 @@ std::vector<int64_t> LibraryScanVideoTimes(const std::string &path) {
 std::vector<int64_t> LibraryScanVideoTimesMemory(const std::string &name, const uint8_t *data, std::size_t size) {
     Source source;
     source.path = name;
-    source.memory = MemoryFile{data, size, 0};
+    source.data = data;
+    source.size = size;
     return ScanTimes(&source);
 }
 

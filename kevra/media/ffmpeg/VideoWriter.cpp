@@ -131,7 +131,7 @@ struct WriterImpl {
         OpenFramePool();
         AddVideoStream(muxer);
         if (!settings.audio_from.empty())
-            audio = std::make_unique<AudioCopy>(settings.audio_from, output, settings.note);
+            audio = std::make_unique<AudioCopy>(settings.audio_from, output, settings.audio, settings.note);
         OpenOutputIo();
         WriteHeader(muxer);
         // Said once everything is set up, so that a refusal comes alone.
@@ -524,10 +524,9 @@ struct WriterImpl {
         if (frames_sent == 0) Fail("no frame was rendered, and a video without frames is not written");
         avcodec_send_frame(encoder, nullptr);
         Drain();
-        if (audio && audio_ends_with_video && video_end != AV_NOPTS_VALUE) {
-            if (audio->WriteUntilTime(video_end, video->time_base) < 0) WriteFailed();
-        } else {
-            WriteAudioUntil(nullptr);
+        if (audio) {
+            const bool cut = audio_ends_with_video && video_end != AV_NOPTS_VALUE;
+            if (audio->End(cut ? video_end : AV_NOPTS_VALUE, video->time_base) < 0) WriteFailed();
         }
         if (av_write_trailer(output) < 0) WriteFailed();
         avio_flush(io);
