@@ -269,8 +269,7 @@ public:
     // Rows [from, height) into the world, each group of kAnnouncedRows and
     // the last announced to `arriving` when given; false, having stopped,
     // once *stop is set.
-    bool RestRows(simhost::World &world, A_long from, simhost::ArrivingRows *arriving,
-                  const std::atomic<bool> *stop) {
+    bool RestRows(simhost::World &world, A_long from, simhost::ArrivingRows *arriving, const std::atomic<bool> *stop) {
         constexpr A_long kAnnouncedRows = 16;
         std::vector<png_byte> row(RowBytes());
         if (arriving != nullptr) arriving->Arrive(from);
@@ -293,9 +292,7 @@ public:
     void Color(ColorDescription *color) { ReadColor(png_, info_, color); }
 
 private:
-    std::size_t RowBytes() const {
-        return static_cast<std::size_t>(header_.width) * 4 * (header_.bits == 16 ? 2 : 1);
-    }
+    std::size_t RowBytes() const { return static_cast<std::size_t>(header_.width) * 4 * (header_.bits == 16 ? 2 : 1); }
     std::unique_ptr<simhost::World> MakeWorld(simhost::Depth depth) const {
         return std::unique_ptr<simhost::World>(new simhost::World(header_.width, header_.height, depth));
     }
@@ -619,7 +616,8 @@ std::unique_ptr<simhost::World> StartPngWorldFrom(std::unique_ptr<PngReader> rea
     const PngHeader header = reader->Header();
     const simhost::Depth d = depth(header);
     if (!DecodesRowByRow(*reader, header, d, max_world_bytes)) {
-        return ReadPngWorldFrom(*reader, [d](const PngHeader &) { return d; }, color, max_world_bytes);
+        return ReadPngWorldFrom(
+            *reader, [d](const PngHeader &) { return d; }, color, max_world_bytes);
     }
     A_long decoded = 0;
     std::unique_ptr<simhost::World> world = reader->FirstRows(d, &decoded);

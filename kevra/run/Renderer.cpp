@@ -397,8 +397,8 @@ private:
     // its own from the rows of output as the host announces them, and
     // committed once the render and the decoding have both succeeded. The
     // file's error, should it fail, is the frame's, before the render's.
-    void RenderWhileDecoding(FrameRenderer &renderer, Frame &frame, std::size_t k, const simhost::FrameSetupResult &setup,
-                             const simhost::HostTime &time) {
+    void RenderWhileDecoding(FrameRenderer &renderer, Frame &frame, std::size_t k,
+                             const simhost::FrameSetupResult &setup, const simhost::HostTime &time) {
         PngWorldDecoding &decoding = *still_->decoding;
         frame.output = renderer.PrepareOutput(*frame.world, setup);
         simhost::World &out = *frame.output.world;

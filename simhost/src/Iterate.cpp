@@ -203,32 +203,32 @@ struct Job {
 template <typename Pixel, typename PixelFunc>
 PF_Err RunRow(const Job<Pixel, PixelFunc> &job, A_long y) {
     Pixel *row = reinterpret_cast<Pixel *>(job.out->row_bytes(y));
-        const bool src_has_row = job.in_readable && y < job.in->height();
-        // A source whose rows are arriving is read once its row is in.
-        if (src_has_row && job.in->arriving() != nullptr && !AwaitInputRows(*job.in->arriving(), y + 1)) {
-            return PF_Err_BAD_CALLBACK_PARAM;
+    const bool src_has_row = job.in_readable && y < job.in->height();
+    // A source whose rows are arriving is read once its row is in.
+    if (src_has_row && job.in->arriving() != nullptr && !AwaitInputRows(*job.in->arriving(), y + 1)) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    const Pixel *src_row = src_has_row ? reinterpret_cast<const Pixel *>(job.in->row_bytes(y)) : nullptr;
+    const A_long src_width = job.in != nullptr ? job.in->width() : 0;
+    for (A_long x = job.area.left; x < job.area.right; ++x) {
+        Pixel *out_pixel = row + x;
+        // The input is the source's pixel when there is one, else the
+        // output pixel itself; a local copy keeps the source unwritten.
+        Pixel source{};
+        Pixel *in_pixel = out_pixel;
+        if (job.in != nullptr) {
+            if (src_row != nullptr && x < src_width) source = src_row[x];
+            in_pixel = &source;
         }
-        const Pixel *src_row = src_has_row ? reinterpret_cast<const Pixel *>(job.in->row_bytes(y)) : nullptr;
-        const A_long src_width = job.in != nullptr ? job.in->width() : 0;
-        for (A_long x = job.area.left; x < job.area.right; ++x) {
-            Pixel *out_pixel = row + x;
-            // The input is the source's pixel when there is one, else the
-            // output pixel itself; a local copy keeps the source unwritten.
-            Pixel source{};
-            Pixel *in_pixel = out_pixel;
-            if (job.in != nullptr) {
-                if (src_row != nullptr && x < src_width) source = src_row[x];
-                in_pixel = &source;
-            }
-            PF_Err err = PF_Err_NONE;
-            try {
-                err = job.pix_fn(job.refcon, x, y, in_pixel, out_pixel);
-            } catch (...) {
-                err = PF_Err_BAD_CALLBACK_PARAM;
-            }
-            if (err != PF_Err_NONE) return err;
+        PF_Err err = PF_Err_NONE;
+        try {
+            err = job.pix_fn(job.refcon, x, y, in_pixel, out_pixel);
+        } catch (...) {
+            err = PF_Err_BAD_CALLBACK_PARAM;
         }
-        return PF_Err_NONE;
+        if (err != PF_Err_NONE) return err;
+    }
+    return PF_Err_NONE;
 }
 
 // Runs the pixel function over rows taken until none is left, skipping those
@@ -261,8 +261,8 @@ int ThreadCount(const HostOptions &options, A_long rows) {
 // Runs the rows on the calling thread and threads - 1 helpers, each taking
 // rows from its own rows() (an AreaRows or OrderedRows over shared state).
 template <typename Pixel, typename PixelFunc, typename MakeRows>
-void RunShared(const Job<Pixel, PixelFunc> &job, FirstError &first_error, Host::Internals *host,
-               FinishedRows *finished, int threads, MakeRows make_rows) {
+void RunShared(const Job<Pixel, PixelFunc> &job, FirstError &first_error, Host::Internals *host, FinishedRows *finished,
+               int threads, MakeRows make_rows) {
     struct Share {
         const Job<Pixel, PixelFunc> &job;
         FirstError &first_error;

@@ -59,7 +59,8 @@ PF_Err ArrivalEffect(PF_Cmd cmd, PF_InData *in_data, PF_OutData *, PF_ParamDef *
     PF_Err err = static_cast<const PF_Iterate8Suite1 *>(suite)->iterate(in_data, 0, 1, nullptr, nullptr, &c,
                                                                         SamplePixel, output);
     in_data->pica_basicP->ReleaseSuite(kPFIterate8Suite, kPFIterate8SuiteVersion1);
-    if (err == PF_Err_NONE && g_mode->fill_after) err = in_data->utils->fill(in_data->effect_ref, nullptr, nullptr, output);
+    if (err == PF_Err_NONE && g_mode->fill_after)
+        err = in_data->utils->fill(in_data->effect_ref, nullptr, nullptr, output);
     return err;
 }
 
