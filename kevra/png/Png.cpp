@@ -9,9 +9,11 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -284,6 +286,18 @@ public:
         return true;
     }
 
+    const PngHeader &header() const { return header_; }
+    std::size_t RowBytes() const {
+        return static_cast<std::size_t>(header_.width) * 4 * (header_.bits == 16 ? 2 : 1);
+    }
+    // One row as libpng expands it, and that row into row y of a world.
+    void ReadRawRow(png_byte *row) {
+        if (!ReadRow(png_, row)) Fail();
+    }
+    void RowToWorld(const png_byte *row, simhost::World &world, A_long y) const {
+        PngRowToWorld(row, header_.bits, world, y);
+    }
+
     // The chunks after the image data, checked.
     void End() {
         if (!ReadEnd(png_, info_)) Fail();
@@ -292,7 +306,6 @@ public:
     void Color(ColorDescription *color) { ReadColor(png_, info_, color); }
 
 private:
-    std::size_t RowBytes() const { return static_cast<std::size_t>(header_.width) * 4 * (header_.bits == 16 ? 2 : 1); }
     std::unique_ptr<simhost::World> MakeWorld(simhost::Depth depth) const {
         return std::unique_ptr<simhost::World>(new simhost::World(header_.width, header_.height, depth));
     }
@@ -538,11 +551,9 @@ Image ReadPngBytes(const std::string &name, const std::vector<unsigned char> &by
 
 namespace {
 
-std::unique_ptr<simhost::World> ReadPngWorldFrom(PngReader &reader,
-                                                 const std::function<simhost::Depth(const PngHeader &)> &depth,
-                                                 ColorDescription *color, std::uint64_t max_world_bytes) {
-    const PngHeader header = reader.Header();
-    const simhost::Depth d = depth(header);
+// The pixels of a reader whose header has been read, into a world of depth d.
+std::unique_ptr<simhost::World> ReadPngWorldPixels(PngReader &reader, const PngHeader &header, simhost::Depth d,
+                                                   ColorDescription *color, std::uint64_t max_world_bytes) {
     const std::uint64_t claimed =
         static_cast<std::uint64_t>(header.height) * static_cast<std::uint64_t>(header.width) * simhost::PixelBytes(d);
     if (claimed > max_world_bytes) {
@@ -560,6 +571,13 @@ std::unique_ptr<simhost::World> ReadPngWorldFrom(PngReader &reader,
     return reader.PixelsWorld(d, color);
 }
 
+std::unique_ptr<simhost::World> ReadPngWorldFrom(PngReader &reader,
+                                                 const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                                 ColorDescription *color, std::uint64_t max_world_bytes) {
+    const PngHeader header = reader.Header();
+    return ReadPngWorldPixels(reader, header, depth(header), color, max_world_bytes);
+}
+
 // Whether the reader decodes into a world of depth d row by row (see
 // ReadPngWorldFrom), as StartPngWorldFrom can continue on a thread.
 bool DecodesRowByRow(PngReader &reader, const PngHeader &header, simhost::Depth d, std::uint64_t max_world_bytes) {
@@ -570,36 +588,94 @@ bool DecodesRowByRow(PngReader &reader, const PngHeader &header, simhost::Depth 
 
 }  // namespace
 
+// The decoding thread stages rows until the caller has made the world: an
+// eighth of them at least (the world is made only then, as PixelsWorld
+// makes it), and more while the world is being made, so that making it
+// (its pages faulted in and cleared, tens of milliseconds at 4K) does not
+// hold up the decoding; a quarter at most, then it waits.
 struct PngWorldDecoding::State {
-    State(std::unique_ptr<PngReader> r, simhost::World &w, A_long decoded)
-        : reader(std::move(r)), world(w), from(decoded), rows(w.height()) {}
+    explicit State(std::unique_ptr<PngReader> r) : reader(std::move(r)), rows(reader->header().height) {}
     std::unique_ptr<PngReader> reader;
-    simhost::World &world;
-    const A_long from;
     simhost::ArrivingRows rows;
     std::atomic<bool> stop{false};
     std::exception_ptr error;  // set by the thread before it ends
     std::thread thread;
 
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool staged = false;             // enough rows staged for the world to be made
+    bool failed = false;             // the thread has failed
+    simhost::World *world = nullptr;  // handed over by the caller
+
     void Decode() {
         try {
-            if (reader->RestRows(world, from, &rows, &stop)) {
+            simhost::World *w = nullptr;
+            const A_long decoded = Stage(&w);
+            if (w != nullptr && reader->RestRows(*w, decoded, &rows, &stop)) {
                 reader->End();
                 return;
             }
         } catch (...) {
             error = std::current_exception();
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            failed = true;
+            changed.notify_all();
+        }
         rows.Fail();
+    }
+
+    // Stages rows until the world is handed over, then moves them into it;
+    // the rows staged, and the world in *out (null once stop was asked).
+    A_long Stage(simhost::World **out) {
+        const A_long height = reader->header().height;
+        const A_long enough = std::min(height, std::max<A_long>(1, height / 8));
+        const A_long most = std::max(enough, height / 4);
+        const std::size_t row_bytes = reader->RowBytes();
+        std::vector<png_byte> staging;
+        staging.reserve(row_bytes * static_cast<std::size_t>(most));  // pages taken as rows come
+        A_long count = 0;
+        simhost::World *w = nullptr;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (count >= enough && !staged) {
+                    staged = true;
+                    changed.notify_all();
+                }
+                if (count >= most || count == height) {
+                    changed.wait(lock, [&] { return world != nullptr || stop.load(); });
+                }
+                w = world;
+            }
+            if (stop.load()) return count;
+            if (w != nullptr) break;
+            staging.resize(row_bytes * static_cast<std::size_t>(count + 1));
+            reader->ReadRawRow(staging.data() + row_bytes * static_cast<std::size_t>(count));
+            ++count;
+        }
+        for (A_long r = 0; r < count; ++r) {
+            reader->RowToWorld(staging.data() + row_bytes * static_cast<std::size_t>(r), *w, r);
+        }
+        *out = w;
+        return count;
+    }
+
+    // Asks the thread to stop and waits for it.
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop.store(true);
+            changed.notify_all();
+        }
+        if (thread.joinable()) thread.join();
     }
 };
 
 PngWorldDecoding::PngWorldDecoding(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-PngWorldDecoding::~PngWorldDecoding() {
-    state_->stop.store(true, std::memory_order_relaxed);
-    if (state_->thread.joinable()) state_->thread.join();
-}
+PngWorldDecoding::~PngWorldDecoding() { state_->Stop(); }
 
 void PngWorldDecoding::Finish() {
     if (state_->thread.joinable()) state_->thread.join();
@@ -616,21 +692,34 @@ std::unique_ptr<simhost::World> StartPngWorldFrom(std::unique_ptr<PngReader> rea
     const PngHeader header = reader->Header();
     const simhost::Depth d = depth(header);
     if (!DecodesRowByRow(*reader, header, d, max_world_bytes)) {
-        return ReadPngWorldFrom(
-            *reader, [d](const PngHeader &) { return d; }, color, max_world_bytes);
+        return ReadPngWorldPixels(*reader, header, d, color, max_world_bytes);
     }
-    A_long decoded = 0;
-    std::unique_ptr<simhost::World> world = reader->FirstRows(d, &decoded);
     reader->Color(color);
-    auto state = std::make_unique<PngWorldDecoding::State>(std::move(reader), *world, decoded);
-    world->set_arriving(&state->rows);
+    auto state = std::make_unique<PngWorldDecoding::State>(std::move(reader));
     PngWorldDecoding::State *running = state.get();
     try {
         running->thread = std::thread([running] { running->Decode(); });
     } catch (const std::system_error &) {
-        running->Decode();  // no thread to be had: decoded here and now
+        // No thread to be had: the whole file read here and now.
+        return running->reader->PixelsWorld(d, color);
     }
-    decoding->reset(new PngWorldDecoding(std::move(state)));
+    // Stops the thread on every way out but the world's handing over.
+    auto stopping = std::make_unique<PngWorldDecoding>(std::move(state));
+    bool failed = false;
+    {
+        std::unique_lock<std::mutex> lock(running->mutex);
+        running->changed.wait(lock, [&] { return running->staged || running->failed; });
+        failed = running->failed;
+    }
+    if (failed) stopping->Finish();  // throws the file's error
+    std::unique_ptr<simhost::World> world(new simhost::World(header.width, header.height, d));
+    world->set_arriving(&running->rows);
+    {
+        std::lock_guard<std::mutex> lock(running->mutex);
+        running->world = world.get();
+        running->changed.notify_all();
+    }
+    *decoding = std::move(stopping);
     return world;
 }
 
