@@ -5,11 +5,14 @@
 # ffmpeg; both tools read it, lean it by Kevra percent (kevra keeps the
 # layer's size with --keep-size, as ffmpeg's shear does) and encode ProRes
 # 4444 (prores_ks, profile 4444, yuva444p10le) or H.264 (libx264, crf 23,
-# preset medium, yuv420p10le: kevra keeps the 10-bit source's depth). The
-# runs alternate between the tools; the script prints each one's median wall
-# time and frames per second, its median CPU time (user + system), the
-# medians of the paired ratios ffmpeg/kevra of wall and of CPU time (above 1:
-# kevra is faster), the output sizes and the load average before and after.
+# preset medium, yuv420p10le for both: kevra's default in .mp4 is 8 bits). Beside
+# them runs the floor: ffmpeg transcoding the same clip with the same codec
+# settings and no filter, what a free effect would cost. The runs alternate
+# between the three; the script prints each one's median wall time and
+# frames per second, its median CPU time (user + system), the medians of the
+# paired ratios ffmpeg/kevra and floor/kevra of wall and of CPU time (above
+# 1: kevra is faster), the output sizes and the load average before and
+# after.
 # With --base DIR a second kevra build (DIR/bin/kevra, say main's) runs in
 # the same rounds, and the paired ratios base/kevra are printed as well.
 #
@@ -34,7 +37,7 @@ while [ $# -gt 0 ]; do
     --codec) codec=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --base) base=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "error: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -56,7 +59,7 @@ ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=$size:rate=24,format=yuva444
 shx=$(awk -v k="$kevra_pct" 'BEGIN { printf "%.6f", -k / 100 }')
 case "$codec" in
   prores) ext=mov; ffargs=(-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le); kargs=(--codec prores) ;;
-  h264) ext=mp4; ffargs=(-c:v libx264 -crf 23 -preset medium -pix_fmt yuv420p10le); kargs=(--codec h264 --crf 23) ;;
+  h264) ext=mp4; ffargs=(-c:v libx264 -crf 23 -preset medium -pix_fmt yuv420p10le); kargs=(--codec h264 --crf 23 --pix-fmt yuv420p10le) ;;
   *) echo "error: --codec is prores or h264" >&2; exit 2 ;;
 esac
 
@@ -69,13 +72,17 @@ measure() {
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 load_before=$(load)
 k_wall=(); k_cpu=(); f_wall=(); f_cpu=(); b_wall=(); b_cpu=()
-wall_ratios=(); cpu_ratios=(); base_wall_ratios=(); base_cpu_ratios=()
+p_wall=(); p_cpu=()
+wall_ratios=(); cpu_ratios=(); floor_wall_ratios=(); floor_cpu_ratios=(); base_wall_ratios=(); base_cpu_ratios=()
 for ((i = 0; i < runs; i++)); do
   read -r kw kc < <(measure "$kevra_bin" render "$work/src.mov" -o "$work/kevra.$ext" --keep-size -q --kevra "$kevra_pct" "${kargs[@]}")
   read -r fw fc < <(measure ffmpeg -nostdin -y -v error -i "$work/src.mov" -vf "shear=shx=$shx:fillcolor=black@0" "${ffargs[@]}" "$work/ffmpeg.$ext")
-  k_wall+=("$kw"); k_cpu+=("$kc"); f_wall+=("$fw"); f_cpu+=("$fc")
+  read -r pw pc < <(measure ffmpeg -nostdin -y -v error -i "$work/src.mov" "${ffargs[@]}" "$work/floor.$ext")
+  k_wall+=("$kw"); k_cpu+=("$kc"); f_wall+=("$fw"); f_cpu+=("$fc"); p_wall+=("$pw"); p_cpu+=("$pc")
   wall_ratios+=("$(awk -v k="$kw" -v f="$fw" 'BEGIN { print f / k }')")
   cpu_ratios+=("$(awk -v k="$kc" -v f="$fc" 'BEGIN { print f / k }')")
+  floor_wall_ratios+=("$(awk -v k="$kw" -v p="$pw" 'BEGIN { print p / k }')")
+  floor_cpu_ratios+=("$(awk -v k="$kc" -v p="$pc" 'BEGIN { print p / k }')")
   if [ -n "$base" ]; then
     read -r bw bc < <(measure "$base_bin" render "$work/src.mov" -o "$work/base.$ext" --keep-size -q --kevra "$kevra_pct" "${kargs[@]}")
     b_wall+=("$bw"); b_cpu+=("$bc")
@@ -94,7 +101,10 @@ printf '%s %s, %d frames, Kevra %s %%, %d paired runs, load average %s before, %
   "$size" "$codec" "$frames" "$kevra_pct" "$runs" "$load_before" "$(load)"
 line kevra "${k_wall[*]}" "${k_cpu[*]}" "$work/kevra.$ext"
 line ffmpeg "${f_wall[*]}" "${f_cpu[*]}" "$work/ffmpeg.$ext"
+line floor "${p_wall[*]}" "${p_cpu[*]}" "$work/floor.$ext"
 printf '  ffmpeg / kevra, median of paired ratios: wall %.2f, CPU %.2f\n' "$(median "${wall_ratios[@]}")" "$(median "${cpu_ratios[@]}")"
+printf '  floor / kevra (kevra frame rate / plain transcode), median of paired ratios: wall %.2f, CPU %.2f\n' \
+  "$(median "${floor_wall_ratios[@]}")" "$(median "${floor_cpu_ratios[@]}")"
 if [ -n "$base" ]; then
   line base "${b_wall[*]}" "${b_cpu[*]}" "$work/base.$ext"
   printf '  base / kevra, median of paired ratios: wall %.2f, CPU %.2f\n' "$(median "${base_wall_ratios[@]}")" "$(median "${base_cpu_ratios[@]}")"

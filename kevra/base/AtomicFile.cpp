@@ -48,16 +48,43 @@ std::size_t NameMax(const std::string &dir) {
     return max > 0 ? static_cast<std::size_t>(max) : 255;
 }
 
+// Refuses to replace a file without write bits, even for root, who could:
+// its owner made it read-only so that it stays.
+void RefuseReadOnly(const std::string &target, const std::string &file, mode_t mode) {
+    if (access(file.c_str(), W_OK) != 0 && errno == EROFS) {
+        throw std::runtime_error("cannot write " + target + ": " + ErrnoText(EROFS));
+    }
+    if ((mode & 0222) == 0 || access(file.c_str(), W_OK) != 0) {
+        throw std::runtime_error("cannot write " + target + ": the file is read-only (make it writable or remove it)");
+    }
+}
+
+// Creates the folders on the way to a new file. Reports the folder's own
+// failure (permission, a read-only disk), not the open's "No such file or
+// directory" that would follow it; a file in the way shows in the open as
+// "Not a directory".
+void CreateFolders(const std::string &target, const std::string &dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec && ec.value() != EEXIST && ec.value() != ENOTDIR) {
+        throw std::runtime_error("cannot write " + target + ": cannot create the folder " +
+                                 dir.substr(0, dir.size() - 1) + ": " + ErrnoText(ec.value()));
+    }
+}
+
+// The replaced file's mode, and its owner where we may set it, as cp keeps them.
+void KeepOwnerAndMode(int fd, const struct stat &st) {
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Not ours to give away: the new file stays the user's, as cp leaves it.
+    }
+    fchmod(fd, st.st_mode & 07777);
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(const std::string &target) : target_(target) {
     if (IsStdStream(target)) {
-        if (isatty(STDOUT_FILENO) != 0) {
-            throw std::runtime_error(
-                "not writing image data to the terminal: redirect standard output or give -o FILE");
-        }
-        stream_ = stdout;
-        direct_ = true;
+        OpenStandardOutput();
         return;
     }
     try {
@@ -73,41 +100,50 @@ AtomicFile::AtomicFile(const std::string &target) : target_(target) {
     if (exists && !S_ISREG(st.st_mode)) {
         // A device, FIFO or socket: renaming over it would replace the node
         // itself (/dev/null turned into a file when run as root).
-        const int fd = open(final_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) Fail(errno);
-        stream_ = fdopen(fd, "wb");
-        if (stream_ == nullptr) {
-            const int err = errno;
-            close(fd);
-            Fail(err);
-        }
-        direct_ = true;
+        OpenDirectly();
         return;
     }
-    // A file without write bits is refused even for root, who could replace
-    // it: its owner made it read-only so that it stays.
-    if (exists && access(final_.c_str(), W_OK) != 0 && errno == EROFS) Fail(EROFS);
-    if (exists && ((st.st_mode & 0222) == 0 || access(final_.c_str(), W_OK) != 0)) {
-        throw std::runtime_error("cannot write " + target + ": the file is read-only (make it writable or remove it)");
+    if (exists) RefuseReadOnly(target, final_, st.st_mode);
+    if (!exists && !dir.empty()) CreateFolders(target, dir);
+    ClearStaleTemporaries(dir);
+    const int fd = CreateTemporary(dir, name);
+    MarkTemporaryInUse(fd);
+    if (exists) KeepOwnerAndMode(fd, st);
+    stream_ = fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+        const int err = errno;
+        close(fd);
+        Discard();
+        Fail(err);
     }
-    if (!exists && !dir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        // The folder's own failure (permission, a read-only disk), not the
-        // open's "No such file or directory" that would follow it; a file in
-        // the way shows in the open as "Not a directory".
-        if (ec && ec.value() != EEXIST && ec.value() != ENOTDIR) {
-            throw std::runtime_error("cannot write " + target + ": cannot create the folder " +
-                                     dir.substr(0, dir.size() - 1) + ": " + ErrnoText(ec.value()));
-        }
-    }
+}
 
+void AtomicFile::OpenStandardOutput() {
+    if (isatty(STDOUT_FILENO) != 0) {
+        throw std::runtime_error("not writing image data to the terminal: redirect standard output or give -o FILE");
+    }
+    stream_ = stdout;
+    direct_ = true;
+}
+
+void AtomicFile::OpenDirectly() {
+    const int fd = open(final_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) Fail(errno);
+    stream_ = fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+        const int err = errno;
+        close(fd);
+        Fail(err);
+    }
+    direct_ = true;
+}
+
+int AtomicFile::CreateTemporary(const std::string &dir, const std::string &name) {
     // "." + name + ".tmp-" + 9 digits, the name shortened to fit the limit.
     constexpr std::size_t kSuffix = 1 + 5 + 9;
     const std::size_t limit = NameMax(dir);
     const std::string stem =
         name.size() + kSuffix > limit ? name.substr(0, limit > kSuffix ? limit - kSuffix : 0) : name;
-    ClearStaleTemporaries(dir);
     thread_local std::mt19937_64 random{std::random_device{}()};
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -132,23 +168,9 @@ AtomicFile::AtomicFile(const std::string &target) : target_(target) {
     }
     if (fd < 0) {
         temp_.clear();
-        throw std::runtime_error("cannot write " + target + ": no free temporary name");
+        throw std::runtime_error("cannot write " + target_ + ": no free temporary name");
     }
-    MarkTemporaryInUse(fd);
-    if (exists) {
-        // The replaced file's mode, and its owner where we may set it, as cp keeps them.
-        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-            // Not ours to give away: the new file stays the user's, as cp leaves it.
-        }
-        fchmod(fd, st.st_mode & 07777);
-    }
-    stream_ = fdopen(fd, "wb");
-    if (stream_ == nullptr) {
-        const int err = errno;
-        close(fd);
-        Discard();
-        Fail(err);
-    }
+    return fd;
 }
 
 AtomicFile::~AtomicFile() {

@@ -28,6 +28,11 @@ public:
     void Commit();
 
 private:
+    void OpenStandardOutput();
+    // Opens final_ itself: a device, FIFO or socket.
+    void OpenDirectly();
+    // Creates and watches a temporary file of a free name beside the target.
+    int CreateTemporary(const std::string &dir, const std::string &name);
     void Discard();
     [[noreturn]] void Fail(int err);
     std::string target_;  // as the user named it, for messages

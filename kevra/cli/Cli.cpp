@@ -348,50 +348,58 @@ void WarnAboutUnusedColor(const std::vector<ControlSetting> &controls) {
     }
 }
 
-RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool demo) {
-    RenderSettings settings;
-    settings.module = effect.module.get();
-    if (o.Given("--depth")) settings.depth = ParseDepth(o.depth);
+// --depth, --pixel-aspect, --downsample, --keep-size and --canvas: what the
+// host gives the effect and the output's size.
+void SetFrameGeometry(const RenderOptions &o, RenderSettings *settings) {
+    if (o.Given("--depth")) settings->depth = ParseDepth(o.depth);
     if (o.Given("--pixel-aspect")) {
         const Ratio r = Checked("--pixel-aspect", [&] { return ParseRatio(o.pixel_aspect, 1000000); });
-        settings.pixel_aspect = PF_RationalScale{static_cast<A_long>(r.num), static_cast<A_u_long>(r.den)};
-        settings.pixel_aspect_given = true;
-        settings.output.pixel_aspect = PixelAspect{static_cast<int64_t>(r.num), static_cast<int64_t>(r.den)};
+        settings->pixel_aspect = PF_RationalScale{static_cast<A_long>(r.num), static_cast<A_u_long>(r.den)};
+        settings->pixel_aspect_given = true;
+        settings->output.pixel_aspect = PixelAspect{static_cast<int64_t>(r.num), static_cast<int64_t>(r.den)};
     }
     if (o.Given("--downsample")) {
         const Ratio r = Checked("--downsample", [&] { return ParseRatio(o.downsample, 1000); });
         const bool one = o.downsample.find('/') == std::string::npos;
-        settings.downsample_x = PF_RationalScale{1, static_cast<A_u_long>(r.num)};
-        settings.downsample_y = PF_RationalScale{1, static_cast<A_u_long>(one ? r.num : r.den)};
+        settings->downsample_x = PF_RationalScale{1, static_cast<A_u_long>(r.num)};
+        settings->downsample_y = PF_RationalScale{1, static_cast<A_u_long>(one ? r.num : r.den)};
     }
-    settings.keep_size = o.keep_size;
+    settings->keep_size = o.keep_size;
     if (!o.canvas.empty()) {
         if (o.keep_size) throw UsageError("--canvas and --keep-size each choose the output's size: give one");
         const Canvas canvas = Checked("--canvas", [&] { return ParseCanvas(o.canvas); });
-        settings.canvas = canvas;
+        settings->canvas = canvas;
     }
+}
+
+// --format, --background, the encoders' options and the colour options.
+void SetFrameWriting(const RenderOptions &o, FrameWriteOptions *output) {
     if (!o.format.empty()) {
         try {
             CheckFrameFormat(o.format);
         } catch (const std::runtime_error &e) {
             throw UsageError(e.what());
         }
-        settings.output.format = o.format;
+        output->format = o.format;
     }
     if (!o.background.empty()) {
         const PF_Pixel bg = Checked("--background", [&] { return ParseColor(o.background); });
-        settings.output.background[0] = bg.red / 255.0f;
-        settings.output.background[1] = bg.green / 255.0f;
-        settings.output.background[2] = bg.blue / 255.0f;
+        output->background[0] = bg.red / 255.0f;
+        output->background[1] = bg.green / 255.0f;
+        output->background[2] = bg.blue / 255.0f;
     }
-    settings.output.encoding = CheckImageOutputOptions(o.image, o.output, o.format);
-    ColorSettings &color = settings.output.color;
+    output->encoding = CheckImageOutputOptions(o.image, o.output, o.format);
+    ColorSettings &color = output->color;
     if (o.Given("--colorspace")) ParseColorspaceOption(o.colorspace, &color);
     color.config = o.ocio;
     color.raw = o.raw;
     color.linear_light = o.linear_light;
     CheckColorSettings(color);
-    settings.auto_orient = o.auto_orient;
+}
+
+// --auto-orient and --layer: how the input is read.
+void SetInputReading(const RenderOptions &o, bool demo, RenderSettings *settings) {
+    settings->auto_orient = o.auto_orient;
     if (o.auto_orient && !demo && FramePattern::Parse(o.input)) {
         throw UsageError("--auto-orient applies to a still image, not to a sequence");
     }
@@ -401,19 +409,26 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
         }
         ImageMedia().set_layer(o.layer);
     }
-    if (color.linear_light && !settings.depth) settings.depth = simhost::Depth::kFloat;
-    settings.fps = Checked("--fps", [&] { return ParseFps(o.fps); });
-    settings.jobs = !o.Given("--jobs")
-                        ? AvailableCpus()
-                        : static_cast<int>(Checked("--jobs", [&] { return ParseInteger(o.jobs, 1, 4096); }));
-    settings.cores = AvailableCpus();
-    if (!ParsePngCompression(o.compression, &settings.output.png_compression)) {
+}
+
+// --fps, --jobs, --compression, --quiet and --memory: how the run goes.
+void SetRunning(const RenderOptions &o, RenderSettings *settings) {
+    settings->fps = Checked("--fps", [&] { return ParseFps(o.fps); });
+    settings->jobs = !o.Given("--jobs")
+                         ? AvailableCpus()
+                         : static_cast<int>(Checked("--jobs", [&] { return ParseInteger(o.jobs, 1, 4096); }));
+    settings->cores = AvailableCpus();
+    if (!ParsePngCompression(o.compression, &settings->output.png_compression)) {
         throw UsageError("--compression: '" + o.compression + "' is not fast, default or small");
     }
-    settings.progress = !o.quiet && isatty(STDERR_FILENO) != 0;
-    settings.memory_budget =
+    settings->progress = !o.quiet && isatty(STDERR_FILENO) != 0;
+    settings->memory_budget =
         !o.Given("--memory") ? DefaultMemoryBudget() : Checked("--memory", [&] { return ParseMemory(o.memory); });
+}
 
+// The controls given, in the module's order; the demo's lean unless given.
+std::vector<ControlSetting> ControlSettings(const RenderOptions &o, const Effect &effect, bool demo) {
+    std::vector<ControlSetting> settings;
     for (const ControlSpec &c : effect.controls) {
         const CLI::Option *opt = o.control_options.at(c.option);
         std::string text;
@@ -427,11 +442,23 @@ RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool 
             continue;
         }
         try {
-            settings.controls.push_back(ParseSetting(c, text));
+            settings.push_back(ParseSetting(c, text));
         } catch (const std::runtime_error &e) {
             throw UsageError(e.what());
         }
     }
+    return settings;
+}
+
+RenderSettings BuildSettings(const RenderOptions &o, const Effect &effect, bool demo) {
+    RenderSettings settings;
+    settings.module = effect.module.get();
+    SetFrameGeometry(o, &settings);
+    SetFrameWriting(o, &settings.output);
+    SetInputReading(o, demo, &settings);
+    if (settings.output.color.linear_light && !settings.depth) settings.depth = simhost::Depth::kFloat;
+    SetRunning(o, &settings);
+    settings.controls = ControlSettings(o, effect, demo);
     WarnAboutUnusedColor(settings.controls);
     return settings;
 }
@@ -728,122 +755,153 @@ constexpr const char *kExitCodes =
     "usage error (an unknown option, a bad or out-of-range value), 130 interrupted (Ctrl-C: the frames written "
     "stay, no partial file is left).";
 
+// kevra's commands, each with its options bound to where their values go.
+struct Commands {
+    CLI::App app{"Applies the QV Kevra effect to images, image sequences and video, through a simulated host.",
+                 "kevra"};
+    std::string module_option;
+    RenderOptions render_options, demo_options, plan_options;
+    std::string card_output, card_size = "320x240";
+    bool plan_json = false;
+    CLI::App *render = nullptr, *demo = nullptr, *card = nullptr, *info = nullptr, *about = nullptr, *plan = nullptr;
+};
+
+void DeclareCommands(Commands &c, const Effect &effect) {
+    CLI::App &app = c.app;
+    app.require_subcommand(1);
+    app.allow_extras();  // unknown options are reported by RejectExtras, by name
+    app.footer(kExitCodes);
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // given twice: CheckOptionValues
+    app.add_option("--module", c.module_option,
+                   "Effect module to load (default: Kevra.so beside kevra, or in ../lib/kevra/ when installed)")
+        ->type_name("PATH");
+    app.set_version_flag("--version", std::string(), "Print kevra's version and the loaded effect's");
+
+    c.render = app.add_subcommand("render", "Render an image, a sequence of images or a video");
+    c.demo =
+        app.add_subcommand("demo", "Render the built-in test card with a leaning default (Kevra 30, Stretching off)");
+    c.card = app.add_subcommand("card", "Write the built-in test card itself");
+    c.info = app.add_subcommand("info", "Print the effect's registration and its controls");
+    c.about = app.add_subcommand("about", "Print the effect's about text");
+    c.plan = app.add_subcommand(
+        "plan",
+        "Print the run render would make, before a farm splits it: the shot's frames, its canvas, each "
+        "frame's place in it, the memory a frame needs and the --jobs to give");
+    for (CLI::App *sub : {c.render, c.demo, c.card, c.info, c.about, c.plan}) {
+        sub->fallthrough();
+        sub->allow_extras();
+        sub->footer(kExitCodes);
+    }
+    AddRenderOptions(c.render, c.render_options, effect.controls, false);
+    AddRenderOptions(c.demo, c.demo_options, effect.controls, true);
+    AddRenderOptions(c.plan, c.plan_options, effect.controls, false, true);
+    c.plan->add_flag("--json", c.plan_json, "Print the plan as JSON");
+    c.card->add_option("-o,--output", c.card_output, "Output PNG")->required()->type_name("PATH");
+    c.card->add_option("--size", c.card_size, "Size of the card (default 320x240)")->type_name("WxH");
+}
+
+// What follows "--", which ends the options: the input, whatever it looks
+// like. *parsed_argc is the count of arguments before it.
+std::vector<std::string> ArgumentsAfterDashes(int argc, char **argv, int *parsed_argc) {
+    *parsed_argc = argc;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--") {
+            *parsed_argc = i;
+            return std::vector<std::string>(argv + i + 1, argv + argc);
+        }
+    }
+    return {};
+}
+
+// Parses the options; the exit status when that is all the run does (help,
+// --version, a command line that cannot be read).
+std::optional<int> ParseCommandLine(Commands &c, int argc, char **argv, const Effect &effect) {
+    try {
+        c.app.parse(argc, argv);
+    } catch (const CLI::CallForVersion &) {
+        return PrintVersion(effect.module.get(), effect.load_error, stdout, stderr);
+    } catch (const CLI::CallForHelp &e) {
+        return c.app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return c.app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        std::fprintf(stderr, "kevra: error: %s\n", OneLine(ParseErrorMessage(e, c.app)).c_str());
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
+
+// The input of render or plan given after "--"; anything more is refused.
+void TakeArgumentsAfterDashes(Commands &c, CLI::App *command, std::vector<std::string> after_dashes) {
+    if (command == c.render && c.render->get_option("input")->count() == 0) {
+        if (after_dashes.empty()) throw UsageError("render needs an input: kevra render INPUT -o OUTPUT");
+        c.render_options.input = after_dashes.front();
+        after_dashes.erase(after_dashes.begin());
+    }
+    if (command == c.plan && c.plan->get_option("input")->count() == 0) {
+        if (after_dashes.empty()) throw UsageError("plan needs an input: kevra plan INPUT [options as for render]");
+        c.plan_options.input = after_dashes.front();
+        after_dashes.erase(after_dashes.begin());
+    }
+    if (!after_dashes.empty()) {
+        throw UsageError("unexpected argument '" + after_dashes.front() + "' (see kevra " + command->get_name() +
+                         " --help)");
+    }
+}
+
+void WriteCard(const Commands &c) {
+    const Size size = Checked("--size", [&] { return ParseSize(c.card_size, kMaxLayerSide); });
+    if (Checked("--output", [&] { return FramePattern::Parse(c.card_output); })) {
+        throw UsageError("--output " + c.card_output + ": card writes one image, not a sequence; give a file name");
+    }
+    CheckFirstOutputWritable(c.card_output);
+    WriteFrame(c.card_output, PictureOf(DrawTestCard(size.width, size.height)), FrameWriteOptions{});
+}
+
+// Runs the command the line names; throws as the command fails.
+void RunCommand(Commands &c, const Effect &effect, std::vector<std::string> after_dashes) {
+    CLI::App *command = c.app.get_subcommands().front();
+    CheckOptionValues(c.app);
+    CheckOptionValues(*command);
+    RejectExtras(c.app, *command, *c.render, effect.controls);
+    TakeArgumentsAfterDashes(c, command, std::move(after_dashes));
+    if (*c.card) {
+        WriteCard(c);
+        return;
+    }
+    if (!effect.module) throw std::runtime_error(effect.load_error);
+    if (*c.render) RunRender(c.render_options, effect, false);
+    if (*c.demo) {
+        if (c.demo_options.output.empty()) c.demo_options.output = "kevra-demo.png";
+        RunRender(c.demo_options, effect, true);
+    }
+    if (*c.plan) RunPlan(c.plan_options, effect, c.plan_json);
+    if (*c.info) PrintInfo(*effect.module, effect.controls, stdout);
+    if (*c.about) PrintAbout(*effect.module, stdout);
+}
+
 }  // namespace
 
 int RunCli(int argc, char **argv) {
     InstallTempFileCleanup();
     const std::string module_path = ModuleArgument(argc, argv);
     const Effect effect = LoadEffect(module_path);
-
-    // "--" ends the options: what follows is the input, whatever it looks like.
-    std::vector<std::string> after_dashes;
     int parsed_argc = argc;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--") {
-            parsed_argc = i;
-            after_dashes.assign(argv + i + 1, argv + argc);
-            break;
-        }
-    }
-
-    CLI::App app("Applies the QV Kevra effect to images, image sequences and video, through a simulated host.",
-                 "kevra");
-    app.require_subcommand(1);
-    app.allow_extras();  // unknown options are reported by RejectExtras, by name
-    app.footer(kExitCodes);
-    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // given twice: CheckOptionValues
-    std::string module_option;
-    app.add_option("--module", module_option,
-                   "Effect module to load (default: Kevra.so beside kevra, or in ../lib/kevra/ when installed)")
-        ->type_name("PATH");
-    app.set_version_flag("--version", std::string(), "Print kevra's version and the loaded effect's");
-
-    RenderOptions render_options, demo_options;
-    std::string card_output, card_size = "320x240";
-    CLI::App *render = app.add_subcommand("render", "Render an image, a sequence of images or a video");
-    CLI::App *demo =
-        app.add_subcommand("demo", "Render the built-in test card with a leaning default (Kevra 30, Stretching off)");
-    CLI::App *card = app.add_subcommand("card", "Write the built-in test card itself");
-    CLI::App *info = app.add_subcommand("info", "Print the effect's registration and its controls");
-    CLI::App *about = app.add_subcommand("about", "Print the effect's about text");
-    RenderOptions plan_options;
-    bool plan_json = false;
-    CLI::App *plan = app.add_subcommand(
-        "plan",
-        "Print the run render would make, before a farm splits it: the shot's frames, its canvas, each "
-        "frame's place in it, the memory a frame needs and the --jobs to give");
-    for (CLI::App *sub : {render, demo, card, info, about, plan}) {
-        sub->fallthrough();
-        sub->allow_extras();
-        sub->footer(kExitCodes);
-    }
-    AddRenderOptions(render, render_options, effect.controls, false);
-    AddRenderOptions(demo, demo_options, effect.controls, true);
-    AddRenderOptions(plan, plan_options, effect.controls, false, true);
-    plan->add_flag("--json", plan_json, "Print the plan as JSON");
-    card->add_option("-o,--output", card_output, "Output PNG")->required()->type_name("PATH");
-    card->add_option("--size", card_size, "Size of the card (default 320x240)")->type_name("WxH");
-
+    std::vector<std::string> after_dashes = ArgumentsAfterDashes(argc, argv, &parsed_argc);
+    Commands c;
+    DeclareCommands(c, effect);
+    if (const std::optional<int> status = ParseCommandLine(c, parsed_argc, argv, effect)) return *status;
     try {
-        app.parse(parsed_argc, argv);
-    } catch (const CLI::CallForVersion &) {
-        return PrintVersion(effect.module.get(), effect.load_error, stdout, stderr);
-    } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError &e) {
-        std::fprintf(stderr, "kevra: error: %s\n", OneLine(ParseErrorMessage(e, app)).c_str());
-        return kExitUsage;
-    }
-
-    try {
-        CLI::App *command = app.get_subcommands().front();
-        CheckOptionValues(app);
-        CheckOptionValues(*command);
-        RejectExtras(app, *command, *render, effect.controls);
-        if (command == render && render->get_option("input")->count() == 0) {
-            if (after_dashes.empty()) throw UsageError("render needs an input: kevra render INPUT -o OUTPUT");
-            render_options.input = after_dashes.front();
-            after_dashes.erase(after_dashes.begin());
-        }
-        if (command == plan && plan->get_option("input")->count() == 0) {
-            if (after_dashes.empty()) throw UsageError("plan needs an input: kevra plan INPUT [options as for render]");
-            plan_options.input = after_dashes.front();
-            after_dashes.erase(after_dashes.begin());
-        }
-        if (!after_dashes.empty()) {
-            throw UsageError("unexpected argument '" + after_dashes.front() + "' (see kevra " + command->get_name() +
-                             " --help)");
-        }
-        if (*card) {
-            const Size size = Checked("--size", [&] { return ParseSize(card_size, kMaxLayerSide); });
-            if (Checked("--output", [&] { return FramePattern::Parse(card_output); })) {
-                throw UsageError("--output " + card_output +
-                                 ": card writes one image, not a sequence; give a file name");
-            }
-            CheckFirstOutputWritable(card_output);
-            WriteFrame(card_output, PictureOf(DrawTestCard(size.width, size.height)), FrameWriteOptions{});
-            return 0;
-        }
-        if (!effect.module) throw std::runtime_error(effect.load_error);
-        if (*render) RunRender(render_options, effect, false);
-        if (*demo) {
-            if (demo_options.output.empty()) demo_options.output = "kevra-demo.png";
-            RunRender(demo_options, effect, true);
-        }
-        if (*plan) RunPlan(plan_options, effect, plan_json);
-        if (*info) PrintInfo(*effect.module, effect.controls, stdout);
-        if (*about) PrintAbout(*effect.module, stdout);
+        RunCommand(c, effect, std::move(after_dashes));
     } catch (const UsageError &e) {
         std::fprintf(stderr, "kevra: error: %s\n", OneLine(e.what()).c_str());
         return kExitUsage;
     } catch (const std::bad_alloc &) {
         // --jobs and --memory are advice only where they exist and could help.
         std::fprintf(stderr, "kevra: error: out of memory%s\n",
-                     *render || *demo ? " (lower --jobs or --memory)"
-                     : *card          ? " (try a smaller --size)"
-                                      : "");
+                     *c.render || *c.demo ? " (lower --jobs or --memory)"
+                     : *c.card            ? " (try a smaller --size)"
+                                          : "");
         return kExitFailure;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kevra: error: %s\n", OneLine(e.what()).c_str());

@@ -56,6 +56,11 @@ struct VideoApi {
     void (*write_prepared)(void *writer, void *prepared, int64_t pts, int64_t duration);
     void (*free_prepared)(void *prepared);
     void (*end_audio_with_video)(void *writer);
+    // Timecodes (see Timecode.h).
+    bool (*timecode_frame)(const std::string &text, Rational rate, int64_t *frame, std::string *why);
+    std::string (*timecode_after)(const std::string &start, Rational rate, int64_t frames);
+    uint32_t (*timecode_word)(const std::string &timecode, Rational rate);
+    std::string (*timecode_of_word)(uint32_t word, Rational rate);
 };
 
 constexpr int kMediaApiVersion = 8;

@@ -35,6 +35,7 @@ struct VideoInfo {
     int64_t frames = 0;            // as the container says; 0 when unknown
     std::string codec;             // the decoder's name
     Rational sample_aspect{1, 1};  // a pixel's width over its height, as the stream says; 1/1 when it does not
+    std::string timecode;          // the first frame's, as the file states it ("01:00:00:00"); empty: none
 };
 
 struct VideoFrame {
@@ -144,6 +145,7 @@ struct VideoOutputSettings {
     Rational time_base{1, 30};                      // of the timestamps handed over
     Rational frame_rate{30, 1};                     // the nominal rate
     Rational sample_aspect{1, 1};                   // the pixels' aspect, stated in the stream
+    std::string timecode;                           // the first frame's (see Timecode.h); empty: none
     std::string audio_from;                         // a file whose audio streams are carried; empty for none
     AudioSettings audio;                            // what becomes of them
     std::function<void(const std::string &)> note;  // one-line notes for the user

@@ -32,6 +32,11 @@ struct ColorDescription {
     int data_x = 0, data_y = 0;
     int display_x = 0, display_y = 0, display_width = 0, display_height = 0;
     int orientation = 1;  // EXIF's: 1 as stored, 2 to 8 turned or mirrored for display
+    // SMPTE timecode as EXR's timeCode and DPX's hold it: the time and flags
+    // word (see media/Timecode.h), then the user bits; absent unless the
+    // input had one or the frame is one of a video with a start timecode.
+    bool has_timecode = false;
+    uint32_t timecode[2] = {};
     // The colour space the reader of a format other than PNG found the
     // pixels in (see ColorSpaces.h); empty: PNG's chunks say it.
     std::string space;

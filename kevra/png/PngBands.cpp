@@ -301,20 +301,9 @@ std::vector<Band> PlanBands(const PngFormat &f) {
     return bands;
 }
 
-}  // namespace
-
-void EncodePng(const PngFormat &format, const PngRowSource &rows, const PngWriteOptions &options, const PngSink &sink) {
-    CheckFormat(format, options);
-    const Level level = LevelFor(options.compression);
-    int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
-    threads = std::max(threads, 1);
-    std::vector<Band> bands = PlanBands(format);
-    const std::size_t count = bands.size();
-    threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), count));
-    // Bands compressed ahead of the one being written: enough to keep every
-    // thread busy, few enough that a slow output does not pile them up.
-    const std::size_t ahead = static_cast<std::size_t>(threads) * 2;
-
+// The signature, the header and the chunks the options carry: everything
+// before the image data.
+void WriteHead(const PngFormat &format, const PngWriteOptions &options, const PngSink &sink) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     sink(kSignature, 8);
     uint8_t ihdr[13];
@@ -326,93 +315,137 @@ void EncodePng(const PngFormat &format, const PngRowSource &rows, const PngWrite
     ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, not interlaced
     WriteChunk(sink, "IHDR", ihdr, sizeof ihdr);
     for (const PngChunk &c : options.chunks) WriteChunk(sink, c.type.c_str(), c.data.data(), c.data.size());
+}
 
-    std::mutex mutex;
-    std::condition_variable room;  // a band was written: one more may start
-    std::size_t next = 0;          // the next band to compress
-    std::size_t written = 0;       // bands written to the sink
-    bool writing = false;          // a thread is writing bands out
-    std::exception_ptr error;
-    uLong adler = adler32(0, nullptr, 0);
+// The threads' helpers: take the next bands due, compress each, and let
+// whichever thread finished the next one due write out those done, in
+// order. The first error stops every thread and is the frame's.
+class BandEncoder {
+public:
+    BandEncoder(const PngFormat &format, const PngRowSource &rows, const Level &level, const PngSink &sink,
+                std::vector<Band> bands, int threads)
+        : format_(format),
+          rows_(rows),
+          level_(level),
+          sink_(sink),
+          bands_(std::move(bands)),
+          // Bands compressed ahead of the one being written: enough to keep
+          // every thread busy, few enough that a slow output does not pile them up.
+          ahead_(static_cast<std::size_t>(threads) * 2) {}
 
-    // Writes the bands that are done, in order, by whichever thread finished
-    // the next one due; the lock is dropped while bytes go out.
-    auto write_ready = [&](std::unique_lock<std::mutex> &lock) {
-        if (writing) return;
-        writing = true;
-        while (written < count && bands[written].done && !error) {
-            Band &band = bands[written];
-            lock.unlock();
-            try {
-                std::vector<uint8_t> data;
-                data.swap(band.deflated);
-                std::size_t at = 0;
-                if (written == 0) {
-                    const uint8_t header[2] = {0x78, level.zlib_flags};
-                    data.insert(data.begin(), header, header + 2);
-                }
-                adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.filtered_bytes));
-                if (written + 1 == count) {
-                    uint8_t trailer[4];
-                    PutBig32(trailer, static_cast<uint32_t>(adler));
-                    data.insert(data.end(), trailer, trailer + 4);
-                }
-                while (at < data.size()) {
-                    const std::size_t size = std::min(kMaxChunkBytes, data.size() - at);
-                    WriteChunk(sink, "IDAT", data.data() + at, size);
-                    at += size;
-                }
-                lock.lock();
-            } catch (...) {
-                lock.lock();
-                if (!error) error = std::current_exception();
-            }
-            ++written;
-            room.notify_all();
-        }
-        writing = false;
-    };
-
-    auto work = [&] {
-        std::unique_lock<std::mutex> lock(mutex);
+    // One thread's work: bands compressed until none is left or one failed.
+    void Work() {
+        std::unique_lock<std::mutex> lock(mutex_);
         std::unique_ptr<Deflater> deflater;
-        while (!error && next < count) {
-            if (next >= written + ahead) {
-                room.wait(lock);
+        while (!error_ && next_ < bands_.size()) {
+            if (next_ >= written_ + ahead_) {
+                room_.wait(lock);
                 continue;
             }
-            Band &band = bands[next++];
-            const bool last = next == count;
+            Band &band = bands_[next_++];
+            const bool last = next_ == bands_.size();
             lock.unlock();
             try {
                 if (!deflater) deflater = std::make_unique<Deflater>();
-                CompressBand(format, rows, level, last, &band, deflater.get());
+                CompressBand(format_, rows_, level_, last, &band, deflater.get());
                 lock.lock();
                 band.done = true;
             } catch (...) {
                 lock.lock();
-                if (!error) error = std::current_exception();
-                room.notify_all();
+                if (!error_) error_ = std::current_exception();
+                room_.notify_all();
                 break;
             }
-            write_ready(lock);
+            WriteReady(lock);
         }
-    };
+    }
+
+    // Once every thread has ended: the bands the last writer left, if another
+    // thread finished them, and the frame's error if any.
+    void Finish() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        WriteReady(lock);
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    // Writes the bands that are done, in order; the lock is dropped while
+    // bytes go out.
+    void WriteReady(std::unique_lock<std::mutex> &lock) {
+        if (writing_) return;
+        writing_ = true;
+        while (written_ < bands_.size() && bands_[written_].done && !error_) {
+            Band &band = bands_[written_];
+            lock.unlock();
+            try {
+                WriteBand(band, written_ == 0, written_ + 1 == bands_.size());
+                lock.lock();
+            } catch (...) {
+                lock.lock();
+                if (!error_) error_ = std::current_exception();
+            }
+            ++written_;
+            room_.notify_all();
+        }
+        writing_ = false;
+    }
+
+    // A band's deflated bytes as IDAT chunks: the zlib header before the
+    // first, the combined checksum after the last.
+    void WriteBand(Band &band, bool first, bool last) {
+        std::vector<uint8_t> data;
+        data.swap(band.deflated);
+        if (first) {
+            const uint8_t header[2] = {0x78, level_.zlib_flags};
+            data.insert(data.begin(), header, header + 2);
+        }
+        adler_ = adler32_combine(adler_, band.adler, static_cast<z_off_t>(band.filtered_bytes));
+        if (last) {
+            uint8_t trailer[4];
+            PutBig32(trailer, static_cast<uint32_t>(adler_));
+            data.insert(data.end(), trailer, trailer + 4);
+        }
+        for (std::size_t at = 0; at < data.size();) {
+            const std::size_t size = std::min(kMaxChunkBytes, data.size() - at);
+            WriteChunk(sink_, "IDAT", data.data() + at, size);
+            at += size;
+        }
+    }
+
+    const PngFormat &format_;
+    const PngRowSource &rows_;
+    const Level level_;
+    const PngSink &sink_;
+    std::vector<Band> bands_;
+    const std::size_t ahead_;
+    std::mutex mutex_;
+    std::condition_variable room_;  // a band was written: one more may start
+    std::size_t next_ = 0;          // the next band to compress
+    std::size_t written_ = 0;       // bands written to the sink
+    bool writing_ = false;          // a thread is writing bands out
+    std::exception_ptr error_;
+    uLong adler_ = adler32(0, nullptr, 0);
+};
+
+}  // namespace
+
+void EncodePng(const PngFormat &format, const PngRowSource &rows, const PngWriteOptions &options, const PngSink &sink) {
+    CheckFormat(format, options);
+    int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+    threads = std::max(threads, 1);
+    std::vector<Band> bands = PlanBands(format);
+    threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), bands.size()));
+    WriteHead(format, options, sink);
+    BandEncoder encoder(format, rows, LevelFor(options.compression), sink, std::move(bands), threads);
     std::vector<std::thread> helpers;
     try {
-        for (int i = 1; i < threads; ++i) helpers.emplace_back(work);
+        for (int i = 1; i < threads; ++i) helpers.emplace_back([&encoder] { encoder.Work(); });
     } catch (...) {
         // Fewer threads than asked: the ones running finish the frame.
     }
-    work();
+    encoder.Work();
     for (std::thread &t : helpers) t.join();
-    if (error) std::rethrow_exception(error);
-    // Every band is compressed; the last writer may have been another thread.
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        write_ready(lock);
-        if (error) std::rethrow_exception(error);
-    }
+    encoder.Finish();
     WriteChunk(sink, "IEND", nullptr, 0);
 }
 

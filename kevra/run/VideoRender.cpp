@@ -20,7 +20,9 @@
 #include "frames/FrameFiles.h"
 #include "run/MemoryBudget.h"
 #include "pixels/PictureWorld.h"
+#include "pixels/Placement.h"
 #include "run/Progress.h"
+#include "run/VideoTimecodes.h"
 #include "media/VideoRows.h"
 
 namespace kevra {
@@ -35,6 +37,7 @@ struct Slot {
     Picture picture;                 // the input, then the rendered frame
     VideoWriter::Prepared prepared;  // the rendered frame in the encoder's format
     std::string output;              // the image file, for image frames out
+    std::string timecode;            // the frame's, for image frames out of a clip that has one
 };
 
 // The host's time of a moment given in units of a time base, from the first
@@ -169,14 +172,13 @@ private:
 };
 
 // Which of a video's frames to render (--start, --end, --frames as frame
-// numbers from 0 or timecodes at the clip's rate), and those whose image
-// output is there left out with --skip-existing.
-std::vector<char> ChooseVideoFrames(const VideoRun &run, int64_t total, const Rational &rate,
+// numbers from 0 or timecodes of the clip), and those whose image output is
+// there left out with --skip-existing.
+std::vector<char> ChooseVideoFrames(const VideoRun &run, int64_t total, const TimecodeReader &timecode,
                                     const std::optional<FramePattern> &pattern) {
-    const Ratio r{rate.num, rate.den};
     auto frame = [&](const char *option, const std::string &text) {
         try {
-            return ParseFrameOrTimecode(text, &r);
+            return ParseFrameOrTimecode(text, &timecode);
         } catch (const ValueError &e) {
             throw std::runtime_error(std::string(option) + ": " + e.what());
         }
@@ -198,7 +200,7 @@ std::vector<char> ChooseVideoFrames(const VideoRun &run, int64_t total, const Ra
         }
         std::vector<int64_t> list;
         try {
-            list = ParseFrameRangeList(run.frames, &r);
+            list = ParseFrameRangeList(run.frames, &timecode);
         } catch (const ValueError &e) {
             throw std::runtime_error(std::string("--frames: ") + e.what());
         }
@@ -263,6 +265,11 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     Rational base{1, 30};
     Rational rate{30, 1};
     std::vector<int64_t> stamps;  // in base, for a video in
+    std::string clip_timecode;    // a video in's first frame's; empty: none
+    // A sequence's first frame, decoded once for its layer and its
+    // description (pixel aspect, timecode), then rendered as frame 0.
+    std::optional<Picture> first_frame;
+    ColorDescription first_color;
     if (video_in) {
         reader = std::make_unique<VideoReader>(run.input_video, budget);
         const VideoInfo &info = reader->info();
@@ -272,13 +279,14 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         rate = info.frame_rate.num > 0 ? info.frame_rate : Rational{30, 1};
         stamps = run.input_times.empty() ? ScanVideoTimes(run.input_video) : run.input_times;
         if (stamps.empty()) throw std::runtime_error(run.input_video + " holds no frames");
+        clip_timecode = ClipTimecode(info, rate, run.video.note);
         // Keys given in frames count the video's own frames.
         if (!run.fps_given) settings.fps = Ratio{rate.num, rate.den};
     } else {
-        const FrameHeader first = run.still != nullptr
-                                      ? FrameHeader{run.still->width, run.still->height, run.still->type}
-                                      : ReadFrameHeader(run.jobs.front().input);
+        if (run.still == nullptr) first_frame = ReadFrameFile(run.jobs.front().input, budget);
+        const Picture &first = run.still != nullptr ? *run.still : *first_frame;
         width = first.width, height = first.height, type = first.type;
+        first_color = first.ints.color;
         base = Rational{static_cast<int>(settings.fps.den), static_cast<int>(settings.fps.num)};
         rate = Rational{static_cast<int>(settings.fps.num), static_cast<int>(settings.fps.den)};
     }
@@ -290,8 +298,8 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
             const Rational sar = reader->info().sample_aspect;
             settings.pixel_aspect = PF_RationalScale{sar.num, static_cast<A_u_long>(sar.den)};
             if (sar.num != sar.den) settings.output.pixel_aspect = PixelAspect{sar.num, sar.den};
-        } else if (run.still != nullptr) {
-            settings.pixel_aspect = HostPixelAspect(run.still->ints.color);
+        } else {
+            settings.pixel_aspect = HostPixelAspect(first_color);
         }
     }
     const int64_t total = video_in ? static_cast<int64_t>(stamps.size()) : static_cast<int64_t>(run.jobs.size());
@@ -300,7 +308,8 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     std::optional<FramePattern> pattern;
     if (run.output_video.empty()) pattern = FramePattern::Parse(run.output_pattern);
     const std::vector<char> chosen =
-        video_in ? ChooseVideoFrames(run, total, rate, pattern) : std::vector<char>(static_cast<std::size_t>(total), 1);
+        video_in ? ChooseVideoFrames(run, total, ClipTimecodeReader(clip_timecode, rate), pattern)
+                 : std::vector<char>(static_cast<std::size_t>(total), 1);
     const int64_t rendered = std::count(chosen.begin(), chosen.end(), 1);
     const bool trimmed = rendered < total;
     const int64_t last_chosen = std::find(chosen.rbegin(), chosen.rend(), 1) == chosen.rend()
@@ -366,6 +375,10 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         video.time_base = base;
         video.frame_rate = rate;
         video.sample_aspect = Rational{settings.pixel_aspect.num, static_cast<int>(settings.pixel_aspect.den)};
+        // The first frame's timecode: the first frame kept of a clip, a sequence's first.
+        const int64_t first_chosen = std::find(chosen.begin(), chosen.end(), 1) - chosen.begin();
+        video.timecode = video_in ? ClipFrameTimecode(clip_timecode, rate, first_chosen)
+                                  : SequenceTimecode(first_color, rate, run.video.note);
         if (video_in) video.audio_from = run.input_video;
         if (video_in && trimmed) video.audio = AudioSpan(video.audio, stamps, chosen, base, rate);
         writer = std::make_unique<VideoWriter>(run.output_video, video);
@@ -410,7 +423,9 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
                 const FrameJob &job = run.jobs[static_cast<std::size_t>(i)];
                 slot.pts = i;  // the video written holds the frames rendered, one after another
                 slot.duration = 1;
-                slot.picture = run.still != nullptr ? *run.still : ReadFrameFile(job.input, budget);
+                slot.picture = run.still != nullptr ? *run.still
+                               : i == 0             ? std::move(*first_frame)
+                                                    : ReadFrameFile(job.input, budget);
                 ConvertInput(slot.picture, settings.output.color);
                 CheckSequenceFrameSize(job.input, slot.picture.width, slot.picture.height, width, height);
             }
@@ -420,6 +435,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
                 slot.pts -= first_pts;
             }
             if (pattern) slot.output = pattern->Format((video_in ? d : i) + (video_in ? run.first_out.value_or(0) : 0));
+            if (pattern && video_in) slot.timecode = ClipFrameTimecode(clip_timecode, rate, d);
             if (!pipeline.Push(std::move(slot))) break;
             ++i;
         }
@@ -452,6 +468,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
             const auto metadata = slot->picture.metadata;
             ColorDescription color = slot->picture.ints.color;
             if (video_in) color.space = kRec709Space;  // a video's frames are display-encoded
+            SetFrameTimecode(&color, slot->timecode, rate);
             slot->picture = Picture();
             const simhost::FrameSetupResult setup = renderer.Setup(*world, slot->time);
             FrameRenderer::Output out = renderer.RenderWorld(*world, setup, slot->time, std::move(spare));
@@ -464,7 +481,8 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
                     [&](const FrameRows &rows) { WorldToRows(*out.world, out.left, out.top, rows); });
             } else {
                 // Image files may go out of order.
-                WriteFrameFromWorld(slot->output, *out.world, out.left, out.top, out.width, out.height, color, metadata,
+                WriteFrameFromWorld(slot->output, *out.world, out.left, out.top, out.width, out.height,
+                                    PlacedInLayer(color, out.layer_left, out.layer_top, width, height), metadata,
                                     type == SampleType::kHalf, settings.output);
             }
             spare = std::move(out.world);

@@ -10,33 +10,16 @@ namespace {
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-int64_t Timecode(std::string_view text, const Ratio &rate) {
-    const int64_t per_second = std::max<int64_t>(1, (rate.num + rate.den / 2) / rate.den);
-    int64_t parts[4];
-    std::size_t start = 0;
-    for (int i = 0; i < 4; ++i) {
-        const std::size_t colon = i < 3 ? text.find(':', start) : text.size();
-        if (colon == std::string_view::npos) throw ValueError("not a timecode");
-        parts[i] = ParseInteger(text.substr(start, colon - start), 0, i == 0 ? 9999 : 59);
-        start = colon + 1;
-    }
-    if (parts[3] >= per_second) {
-        throw ValueError(Quoted(text) + " counts frame " + std::to_string(parts[3]) + " of a second of " +
-                         std::to_string(per_second));
-    }
-    return ((parts[0] * 60 + parts[1]) * 60 + parts[2]) * per_second + parts[3];
-}
-
-int64_t FrameNumber(std::string_view text, std::string_view whole, const Ratio *rate = nullptr) {
+int64_t FrameNumber(std::string_view text, std::string_view whole, const TimecodeReader *timecode = nullptr) {
+    // A timecode's reader says itself what is wrong with one.
+    if (timecode != nullptr && text.find(':') != std::string_view::npos) return (*timecode)(text);
     try {
-        if (rate != nullptr && text.find(':') != std::string_view::npos) return Timecode(text, *rate);
         return ParseInteger(text, 0, kMaxFrameNumber);
     } catch (const ValueError &) {
-        if (rate != nullptr) {
-            throw ValueError(
-                Quoted(whole) +
-                " is not a frame or a range of frames of the video (frame numbers from 0, "
-                "or timecodes HH:MM:SS:FF from its start, like 0-47, 00:00:01:00-00:00:02:00 or 10,20-30x2)");
+        if (timecode != nullptr) {
+            throw ValueError(Quoted(whole) +
+                             " is not a frame or a range of frames of the video (frame numbers from 0, or "
+                             "timecodes HH:MM:SS:FF, like 0-47, 00:00:01:00-00:00:02:00 or 10,20-30x2)");
         }
         throw ValueError(Quoted(whole) +
                          " is not a frame range (like 1001-1100, 1001-1100x2 or 1001,1005,1010-1020; "
@@ -46,11 +29,11 @@ int64_t FrameNumber(std::string_view text, std::string_view whole, const Ratio *
 }
 
 // "A-B" or "A": the two ends, checked.
-FrameSpan SpanOf(std::string_view item, std::string_view whole, const Ratio *rate = nullptr) {
+FrameSpan SpanOf(std::string_view item, std::string_view whole, const TimecodeReader *timecode = nullptr) {
     const std::size_t dash = item.find('-');
     FrameSpan span;
-    span.first = FrameNumber(item.substr(0, dash), whole, rate);
-    span.last = dash == std::string_view::npos ? span.first : FrameNumber(item.substr(dash + 1), whole, rate);
+    span.first = FrameNumber(item.substr(0, dash), whole, timecode);
+    span.last = dash == std::string_view::npos ? span.first : FrameNumber(item.substr(dash + 1), whole, timecode);
     if (span.last < span.first) {
         throw ValueError("the range " + Quoted(item) + " ends before it starts");
     }
@@ -61,16 +44,18 @@ FrameSpan SpanOf(std::string_view item, std::string_view whole, const Ratio *rat
 
 bool IsFrameRangeList(std::string_view text) { return text.find_first_of("-,xX") != std::string_view::npos; }
 
-int64_t ParseFrameOrTimecode(std::string_view text, const Ratio *rate) { return FrameNumber(text, text, rate); }
+int64_t ParseFrameOrTimecode(std::string_view text, const TimecodeReader *timecode) {
+    return FrameNumber(text, text, timecode);
+}
 
-std::vector<int64_t> ParseFrameRangeList(std::string_view text, const Ratio *rate) {
+std::vector<int64_t> ParseFrameRangeList(std::string_view text, const TimecodeReader *timecode) {
     std::vector<int64_t> frames;
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = std::min(text.find(',', start), text.size());
         const std::string_view item = text.substr(start, comma - start);
         const std::size_t x = item.find_first_of("xX");
-        const FrameSpan span = SpanOf(item.substr(0, x), text, rate);
+        const FrameSpan span = SpanOf(item.substr(0, x), text, timecode);
         int64_t step = 1;
         if (x != std::string_view::npos) {
             if (item.find('-') == std::string_view::npos) throw ValueError("a step needs a range: " + Quoted(item));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -18,15 +19,18 @@ constexpr int64_t kMaxRangeFrames = 1000000;
 // True when the text is a range list rather than a plain count ("48").
 bool IsFrameRangeList(std::string_view text);
 
-// A frame number, or with a rate a timecode HH:MM:SS:FF (non-drop-frame,
-// at the rate's whole frames per second, 00:00:00:00 the first frame).
-int64_t ParseFrameOrTimecode(std::string_view text, const Ratio *rate = nullptr);
+// The frame number of a timecode (text with a ':', like 01:00:00:00) of
+// a video; throws ValueError saying why the text is none of its frames.
+using TimecodeReader = std::function<int64_t(std::string_view)>;
+
+// A frame number, or with a timecode reader a timecode.
+int64_t ParseFrameOrTimecode(std::string_view text, const TimecodeReader *timecode = nullptr);
 
 // The frames a range list names, in increasing order, each once; with a
-// rate its frames may be timecodes. Throws ValueError for text that is not
-// one, a range that ends before it starts, a step below 1, or more than
-// kMaxRangeFrames frames.
-std::vector<int64_t> ParseFrameRangeList(std::string_view text, const Ratio *rate = nullptr);
+// timecode reader its frames may be timecodes. Throws ValueError for text
+// that is not one, a range that ends before it starts, a step below 1, or
+// more than kMaxRangeFrames frames.
+std::vector<int64_t> ParseFrameRangeList(std::string_view text, const TimecodeReader *timecode = nullptr);
 
 // "FIRST-LAST" (FIRST <= LAST).
 struct FrameSpan {

@@ -56,10 +56,13 @@ esac
 [ "$input:$ext" = dpx10:dpx ] && [ "$(sample_type "$out")" = uint10 ] && type=uint10 max=2e-3
 
 size=$(header "$ref" | awk '{sub(/,/, "", $5); print $3 "x" $5}')
-# An EXR made from a still keeps its input's display window (its data
-# window, the render, lies in it where the layer put it): that is the size
-# identify reads.
-if [ "$ext" = exr ] && [ "$input" != clip ] && [ "$input" != gif ]; then
+# An EXR keeps its input's display window, a video's frame for a clip (its
+# data window, the render, lies in it where the layer put it): that is the
+# size identify reads.
+if [ "$ext" = exr ] && { [ "$input" = clip ] || [ "$input" = gif ]; }; then
+    size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$source" 2>&1) ||
+        fail "ffprobe cannot read the input: $size"
+elif [ "$ext" = exr ]; then
     size=$(identify -format '%wx%h' "$source" 2>&1) || fail "identify cannot read the input: $size"
 fi
 seen=$(identify -format '%wx%h' "$out" 2>&1) || fail "identify cannot read it: $seen"

@@ -327,6 +327,8 @@ AudioCopy::AudioCopy(const std::string &source, AVFormatContext *output, const A
     for (unsigned i = 0; i < input_->nb_streams; ++i) {
         AVStream *in = input_->streams[i];
         const AVMediaType type = in->codecpar->codec_type;
+        // A timecode track is carried as the output's own timecode.
+        if (type == AVMEDIA_TYPE_DATA && av_dict_get(in->metadata, "timecode", nullptr, 0) != nullptr) continue;
         if (type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA || type == AVMEDIA_TYPE_ATTACHMENT) ++dropped;
         if (type != AVMEDIA_TYPE_AUDIO) continue;
         const AVCodecID id = in->codecpar->codec_id;

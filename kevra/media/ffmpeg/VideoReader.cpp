@@ -21,6 +21,7 @@ extern "C" {
 #include "media/ffmpeg/VideoInput.h"
 #include "media/ffmpeg/Scaler.h"
 #include "media/ffmpeg/VideoLibrary.h"
+#include "media/ffmpeg/VideoTimecode.h"
 #include "simhost/Limits.h"
 
 namespace kevra {
@@ -173,6 +174,7 @@ struct ReaderImpl {
         // The container's (Matroska, QuickTime) before the codec's.
         const AVRational sar = s->sample_aspect_ratio.num > 0 ? s->sample_aspect_ratio : par->sample_aspect_ratio;
         if (sar.num > 0 && sar.den > 0) info.sample_aspect = Rational{sar.num, sar.den};
+        info.timecode = StartTimecode(format, stream);
         const std::size_t frame_bytes =
             static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height) * 4 * sizeof(uint16_t);
         if (frame_bytes > memory_budget) {

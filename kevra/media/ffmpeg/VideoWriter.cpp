@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -26,7 +27,9 @@ extern "C" {
 #include "media/Video.h"
 #include "media/ffmpeg/VideoAudio.h"
 #include "media/ffmpeg/Scaler.h"
+#include "media/ffmpeg/YuvFromRgba.h"
 #include "media/ffmpeg/VideoLibrary.h"
+#include "media/ffmpeg/VideoTimecode.h"
 
 namespace kevra {
 namespace {
@@ -92,6 +95,9 @@ struct WriterImpl {
     AVBufferPool *frames = nullptr;           // the prepared frames' memory
     int plane_offsets[4] = {-1, -1, -1, -1};  // of each plane in a frame's buffer; -1: none
     int plane_linesizes[4] = {};
+    // kevra's own conversion into the encoder's YUV format, where it has one
+    // (see YuvFromRgba.h); swscale's otherwise.
+    std::optional<YuvFromRgba> direct;
 
     std::unique_ptr<AudioCopy> audio;  // the source's audio, interleaved with the video
 
@@ -129,6 +135,7 @@ struct WriterImpl {
         SetUpEncoder(enc);
         OpenEncoder(enc, muxer);
         OpenFramePool();
+        OpenDirectConversion();
         AddVideoStream(muxer);
         if (!settings.audio_from.empty())
             audio = std::make_unique<AudioCopy>(settings.audio_from, output, settings.audio, settings.note);
@@ -287,7 +294,9 @@ struct WriterImpl {
         output->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
 
+    // The header, with the first frame's timecode.
     void WriteHeader(const std::string &muxer) {
+        SetStartTimecode(output, settings.timecode);
         if (avformat_write_header(output, nullptr) >= 0) return;
         if (muxer == "mxf") {
             Fail("MXF files take broadcast frame rates only (24, 25, 30000/1001, 30, 50, 60, ...), not " +
@@ -374,81 +383,52 @@ struct WriterImpl {
         if (frames == nullptr) throw std::bad_alloc();
     }
 
+    // kevra's own conversion into the encoder's format, for the YUV ones it has.
+    void OpenDirectConversion() {
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
+        if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0)
+            direct = YuvFromRgba::For(encoder->pix_fmt, settings.bits, sws_getCoefficients(SWS_CS_ITU709));
+    }
+
     // The frame in the encoder's pixel format, composited over the background
     // when the codec keeps no alpha; any thread may prepare, each with its
     // own converter. `fill` gives the frame in bands of kRowsPerBand rows,
-    // which go to the converter as slices while they are in the cache.
-    //
-    // The bands are planes (GBRAP16) where that gives the encoder the very
-    // samples packed RGBA gives with the same flags and is faster (16-bit
-    // frames for ProRes 4444's yuva444p10le: a fifth of the time); packed
-    // RGBA everywhere else, where the two differ (subsampled chroma, alpha
-    // from 8 bits) or take the same time.
+    // each converted while it is in the cache.
     AVFrame *PrepareRows(const FrameRowsFunction &fill) const {
         struct Converter {
             CachedScaler scaler;
             std::vector<uint8_t> band;
         };
         thread_local Converter converter;
-        const int width = settings.width, height = settings.height;
         const bool deep = settings.bits == 16;
-        const bool planar = deep && encoder->pix_fmt == AV_PIX_FMT_YUVA444P10LE;
-        const AVPixelFormat src = planar ? AV_PIX_FMT_GBRAP16 : deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
-        // Full-range RGB into limited-range BT.709 YUV for YUV encoders.
-        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
-        SwsContext *const sws =
-            converter.scaler.For(ScalerSetup{.width = width,
-                                             .height = height,
-                                             .from = src,
-                                             .to = encoder->pix_fmt,
-                                             .set_colorspace = (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0,
-                                             .colorspace = SWS_CS_ITU709,
-                                             .src_full_range = 1,
-                                             .dst_full_range = 0});
-        if (sws == nullptr) Fail("kevra cannot convert its frames for the encoder");
-
-        // The band: four planes of kRowsPerBand rows, or one of packed RGBA.
-        const std::size_t sample_bytes = deep ? 2 : 1;
-        const std::size_t row_bytes =
-            (static_cast<std::size_t>(width) * sample_bytes * (planar ? 1 : 4) + 63) / 64 * 64;
-        const std::size_t plane_bytes = row_bytes * kRowsPerBand;
-        const int planes = planar ? 4 : 1;
-        if (converter.band.size() < plane_bytes * planes + 64) converter.band.resize(plane_bytes * planes + 64);
-        uint8_t *base = converter.band.data();
-        base += (64 - reinterpret_cast<std::uintptr_t>(base) % 64) % 64;
-        const uint8_t *in[4] = {};
-        int in_strides[4] = {};
-        for (int p = 0; p < planes; ++p) {
-            in[p] = base + static_cast<std::size_t>(p) * plane_bytes;
-            in_strides[p] = static_cast<int>(row_bytes);
-        }
-        FrameRows rows;
-        rows.bits = settings.bits;
-        rows.width = width;
-        rows.row_step = static_cast<std::ptrdiff_t>(row_bytes);
-        rows.pixel_step = static_cast<std::ptrdiff_t>(sample_bytes * (planar ? 1 : 4));
-        // R, G, B, A: planes 2, 0, 1, 3 of GBRAP; samples 0..3 of RGBA.
-        const int plane_of[4] = {2, 0, 1, 3};
-        for (int c = 0; c < 4; ++c) {
-            rows.sample[c] =
-                planar ? base + static_cast<std::size_t>(plane_of[c]) * plane_bytes : base + c * sample_bytes;
-        }
-
+        const bool planar = !direct && PlanarBands();
+        SwsContext *const sws = direct ? nullptr : ScalerFor(planar, &converter.scaler);
+        FrameRows rows = BandRows(planar, &converter.band);
         const uint32_t full = deep ? 65535u : 255u;
         uint32_t bg[3];
         for (int c = 0; c < 3; ++c)
             bg[c] = static_cast<uint32_t>(std::lround(std::clamp(settings.background[c], 0.0f, 1.0f) * full));
+        const uint8_t *in[4] = {rows.sample[0]};
+        int in_strides[4] = {static_cast<int>(rows.row_step)};
+        for (int c = 0; planar && c < 4; ++c) {
+            in[kPlaneOf[c]] = rows.sample[c];
+            in_strides[c] = static_cast<int>(rows.row_step);
+        }
         AVFrame *prepared = NewFrame();
         try {
-            for (int y = 0; y < height; y += kRowsPerBand) {
+            for (int y = 0; y < settings.height; y += kRowsPerBand) {
                 rows.y = y;
-                rows.count = std::min(kRowsPerBand, height - y);
+                rows.count = std::min(kRowsPerBand, settings.height - y);
                 fill(rows);
+                if (direct) {
+                    direct->Convert(rows, encoding.alpha ? nullptr : bg, prepared);
+                    continue;
+                }
                 if (!encoding.alpha) {
                     if (deep)
-                        Composite<uint16_t>(rows, bg, full);
+                        Composite<uint16_t, 65535>(rows, bg);
                     else
-                        Composite<uint8_t>(rows, bg, full);
+                        Composite<uint8_t, 255>(rows, bg);
                 }
                 sws_scale(sws, in, in_strides, y, rows.count, prepared->data, prepared->linesize);
             }
@@ -464,9 +444,60 @@ struct WriterImpl {
         return prepared;
     }
 
+    // R, G, B, A: planes 2, 0, 1, 3 of GBRAP.
+    static constexpr int kPlaneOf[4] = {2, 0, 1, 3};
+
+    // Bands for swscale are planes (GBRAP16) where that gives the encoder
+    // the very samples packed RGBA gives with the same flags and is faster
+    // (16-bit frames for yuva444p10le: a fifth of the time); packed RGBA
+    // everywhere else, where the two differ (subsampled chroma, alpha from 8
+    // bits) or take the same time.
+    bool PlanarBands() const { return settings.bits == 16 && encoder->pix_fmt == AV_PIX_FMT_YUVA444P10LE; }
+
+    // The thread's swscale context from the bands into the encoder's format:
+    // full-range RGB into limited-range BT.709 YUV for YUV encoders.
+    SwsContext *ScalerFor(bool planar, CachedScaler *scaler) const {
+        const bool deep = settings.bits == 16;
+        const AVPixelFormat src = planar ? AV_PIX_FMT_GBRAP16 : deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
+        SwsContext *const sws = scaler->For(ScalerSetup{.width = settings.width,
+                                                        .height = settings.height,
+                                                        .from = src,
+                                                        .to = encoder->pix_fmt,
+                                                        .set_colorspace = (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0,
+                                                        .colorspace = SWS_CS_ITU709,
+                                                        .src_full_range = 1,
+                                                        .dst_full_range = 0});
+        if (sws == nullptr) Fail("kevra cannot convert its frames for the encoder");
+        return sws;
+    }
+
+    // A band of kRowsPerBand rows in the thread's memory: four planes or
+    // one of packed RGBA, rows a multiple of 64 bytes.
+    FrameRows BandRows(bool planar, std::vector<uint8_t> *memory) const {
+        const std::size_t sample_bytes = settings.bits == 16 ? 2 : 1;
+        const std::size_t row_bytes =
+            (static_cast<std::size_t>(settings.width) * sample_bytes * (planar ? 1 : 4) + 63) / 64 * 64;
+        const std::size_t plane_bytes = row_bytes * kRowsPerBand;
+        const std::size_t planes = planar ? 4 : 1;
+        if (memory->size() < plane_bytes * planes + 64) memory->resize(plane_bytes * planes + 64);
+        uint8_t *base = memory->data();
+        base += (64 - reinterpret_cast<std::uintptr_t>(base) % 64) % 64;
+        FrameRows rows;
+        rows.bits = settings.bits;
+        rows.width = settings.width;
+        rows.row_step = static_cast<std::ptrdiff_t>(row_bytes);
+        rows.pixel_step = static_cast<std::ptrdiff_t>(sample_bytes * (planar ? 1 : 4));
+        for (int c = 0; c < 4; ++c) {
+            rows.sample[c] =
+                planar ? base + static_cast<std::size_t>(kPlaneOf[c]) * plane_bytes : base + c * sample_bytes;
+        }
+        return rows;
+    }
+
     // The band's pixels over the background, opaque, for codecs without alpha.
-    template <typename T>
-    static void Composite(const FrameRows &rows, const uint32_t bg[3], uint32_t full) {
+    template <typename T, uint32_t full>
+    static void Composite(const FrameRows &rows, const uint32_t bg[3]) {
         for (int r = 0; r < rows.count; ++r) {
             for (int x = 0; x < rows.width; ++x) {
                 T *s[4];

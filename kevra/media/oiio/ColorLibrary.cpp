@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -136,6 +137,10 @@ ColorDescription FileColorDescription(const OIIO::ImageSpec &desc, const std::st
         color.display_width = desc.full_width, color.display_height = desc.full_height;
     }
     color.orientation = desc.get_int_attribute("Orientation", 1);
+    if (const OIIO::ParamValue *timecode = desc.find_attribute("smpte:TimeCode", OIIO::TypeTimeCode)) {
+        color.has_timecode = true;
+        std::memcpy(color.timecode, timecode->data(), sizeof color.timecode);
+    }
     color.space = KnownSpace(desc.get_string_attribute("oiio:ColorSpace"));
     if (const std::string named = desc.get_string_attribute(kExrSpaceAttribute);
         format == "openexr" && !named.empty()) {
@@ -168,6 +173,8 @@ void LabelColors(OIIO::ImageSpec &desc, const ColorDescription &color, const std
     if (desc.find_attribute("Orientation") != nullptr || color.orientation != 1) {
         desc.attribute("Orientation", color.orientation);
     }
+    // EXR's timeCode and DPX's, from the input or a video's frame.
+    if (color.has_timecode) desc.attribute("smpte:TimeCode", OIIO::TypeTimeCode, color.timecode);
     desc.erase_attribute(kExrSpaceAttribute);
     if (color.space.empty()) return;
     // OpenImageIO's readers and writers know linear data as "Linear".

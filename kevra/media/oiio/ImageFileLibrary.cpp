@@ -147,11 +147,12 @@ bool ReadBand(OIIO::ImageInput &in, const OIIO::ImageSpec &desc, int y0, int row
 // Rows decoded at once: a row of tiles, else kBandRows scanlines.
 int BandRows(const OIIO::ImageSpec &desc) { return desc.tile_width > 0 ? desc.tile_height : kBandRows; }
 
-Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
-    OpenedImage image = OpenImage(source);
-    OIIO::ImageInput &in = *image.input;
+// Refuses, before any pixel is decoded, an image kevra cannot render: no
+// picture, larger than the host's layers, tiles far beyond the image, or
+// more pixels than the memory budget holds.
+void CheckImageSize(const ImageSource &source, const OpenedImage &image, std::size_t memory_budget) {
+    const OIIO::ImageSpec &desc = image.input->spec();
     const std::string &path = source.path;
-    const OIIO::ImageSpec desc = in.spec();
     const int w = desc.width, h = desc.height;
     const bool tiles_ok = desc.tile_width == 0 || (desc.tile_height > 0 && desc.tile_depth <= 1);
     if (w <= 0 || h <= 0 || desc.nchannels <= 0 || desc.depth > 1 || !tiles_ok) {
@@ -170,13 +171,106 @@ Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
                                  std::to_string(desc.tile_width) + " x " + std::to_string(desc.tile_height) +
                                  ", for an image of " + std::to_string(w) + " x " + std::to_string(h));
     }
-    const SampleType type = TypeOf(desc);
-    const std::size_t need = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * PictureBytesPerPixel(type);
+    const std::size_t need =
+        static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * PictureBytesPerPixel(TypeOf(desc));
     if (need > memory_budget) {
         throw std::runtime_error(path + " is " + std::to_string(w) + " x " + std::to_string(h) + " and needs " +
                                  std::to_string(need >> 20) + " MiB, beyond the memory budget of " +
                                  std::to_string(memory_budget >> 20) + " MiB (--memory sets it)");
     }
+}
+
+// The picture's header, metadata and colour description, with no samples
+// yet: storage grows as rows decode.
+Picture EmptyPicture(OIIO::ImageInput &in, const ChannelMap &map) {
+    const OIIO::ImageSpec &desc = in.spec();
+    const SampleType type = TypeOf(desc);
+    Picture picture;
+    picture.type = type;
+    picture.width = desc.width;
+    picture.height = desc.height;
+    picture.had_alpha = map.alpha >= 0;
+    picture.metadata = MetadataOf(desc, in.format_name());
+    picture.ints.color = FileColorDescription(desc, in.format_name(), type);
+    for (int i = 0; i < desc.nchannels && i < static_cast<int>(desc.channelnames.size()); ++i) {
+        if (i != map.rgb[0] && i != map.rgb[1] && i != map.rgb[2] && i != map.alpha) {
+            picture.other_channels.push_back(desc.channelnames[static_cast<std::size_t>(i)]);
+        }
+    }
+    picture.ints.width = desc.width;
+    picture.ints.height = desc.height;
+    picture.ints.bits = type == SampleType::k16 ? 16 : 8;
+    return picture;
+}
+
+// A band of decoded rows as the file holds them: `channels` samples a pixel
+// of `type`, the picture's channels at `map`'s places.
+struct DecodedBand {
+    const unsigned char *data;
+    OIIO::TypeDesc type;
+    int channels;
+    ChannelMap map;
+    bool premultiplied;  // integer colour to be made straight
+};
+
+// Stores the band's rows from row y0 on as the picture's straight RGBA
+// samples, growing its storage to them. The band comes by value: a local
+// copy, which the compiler need not read again after each store.
+void StoreBand(DecodedBand band, int y0, int rows, Picture &picture) {
+    const int w = picture.width;
+    const bool floats = picture.is_float();
+    const float full = picture.ints.bits == 16 ? 65535.0f : 255.0f;
+    const std::size_t row_samples = static_cast<std::size_t>(w) * 4;
+    // Storage follows the rows decoded, never the header's size alone.
+    const std::size_t end = row_samples * static_cast<std::size_t>(y0 + rows);
+    if (floats)
+        picture.floats.resize(end);
+    else
+        picture.ints.rgba.resize(end);
+    const ChannelMap &map = band.map;
+    for (int r = 0; r < rows; ++r) {
+        const std::size_t out_row = row_samples * static_cast<std::size_t>(y0 + r);
+        for (int x = 0; x < w; ++x) {
+            const std::size_t in_px = (static_cast<std::size_t>(r) * w + x) * band.channels;
+            auto sample = [&](int c) -> float {
+                const unsigned char *at = band.data + (in_px + c) * band.type.size();
+                if (band.type == OIIO::TypeDesc::FLOAT) {
+                    float v;
+                    std::memcpy(&v, at, sizeof v);
+                    return v;
+                }
+                if (band.type == OIIO::TypeDesc::UINT16) {
+                    uint16_t v;
+                    std::memcpy(&v, at, sizeof v);
+                    return v;
+                }
+                return *at;
+            };
+            float px[4] = {sample(map.rgb[0]), sample(map.rgb[1]), sample(map.rgb[2]),
+                           map.alpha >= 0 ? sample(map.alpha) : (floats ? 1.0f : full)};
+            const std::size_t o = out_row + static_cast<std::size_t>(x) * 4;
+            if (floats) {
+                std::copy(px, px + 4, picture.floats.begin() + static_cast<std::ptrdiff_t>(o));
+                continue;
+            }
+            if (band.premultiplied) {
+                // Straight colour from premultiplied integers, rounded, within range.
+                for (int c = 0; c < 3; ++c) {
+                    px[c] = px[3] > 0 ? std::min(full, std::round(px[c] * full / px[3])) : px[c];
+                }
+            }
+            for (int c = 0; c < 4; ++c) picture.ints.rgba[o + c] = static_cast<uint16_t>(px[c]);
+        }
+    }
+}
+
+Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
+    OpenedImage image = OpenImage(source);
+    OIIO::ImageInput &in = *image.input;
+    const std::string &path = source.path;
+    const OIIO::ImageSpec desc = in.spec();
+    CheckImageSize(source, image, memory_budget);
+    const int w = desc.width, h = desc.height;
     const ChannelMap map = MapChannels(desc, path);
     // Only the channels the picture takes are decoded, however many the file has.
     const int n = std::max({map.rgb[0], map.rgb[1], map.rgb[2], map.alpha}) + 1;
@@ -186,28 +280,11 @@ Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
     const bool premultiplied = map.alpha >= 0 && (library == "openexr" || library == "tiff") &&
                                desc.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
 
-    Picture picture;
-    picture.type = type;
-    picture.width = w;
-    picture.height = h;
-    picture.had_alpha = map.alpha >= 0;
-    picture.metadata = MetadataOf(desc, in.format_name());
-    picture.ints.color = FileColorDescription(desc, library, type);
-    for (int i = 0; i < desc.nchannels && i < static_cast<int>(desc.channelnames.size()); ++i) {
-        if (i != map.rgb[0] && i != map.rgb[1] && i != map.rgb[2] && i != map.alpha) {
-            picture.other_channels.push_back(desc.channelnames[static_cast<std::size_t>(i)]);
-        }
-    }
+    Picture picture = EmptyPicture(in, map);
     const bool floats = picture.is_float();
-    const int bits = type == SampleType::k16 ? 16 : 8;
-    picture.ints.width = w;
-    picture.ints.height = h;
-    picture.ints.bits = bits;
-    const OIIO::TypeDesc band_type = floats       ? OIIO::TypeDesc::FLOAT
-                                     : bits == 16 ? OIIO::TypeDesc::UINT16
-                                                  : OIIO::TypeDesc::UINT8;
-    const float full = bits == 16 ? 65535.0f : 255.0f;
-    const std::size_t row_samples = static_cast<std::size_t>(w) * 4;
+    const OIIO::TypeDesc band_type = floats                    ? OIIO::TypeDesc::FLOAT
+                                     : picture.ints.bits == 16 ? OIIO::TypeDesc::UINT16
+                                                               : OIIO::TypeDesc::UINT8;
     const int band_rows = BandRows(desc);
     const std::size_t band_bytes =
         static_cast<std::size_t>(w) * n * band_type.size() * static_cast<std::size_t>(std::min(band_rows, h));
@@ -218,7 +295,7 @@ Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
                                  std::to_string(memory_budget >> 20) + " MiB (--memory sets it)");
     }
     std::vector<unsigned char> band(band_bytes);
-
+    const DecodedBand decoded{band.data(), band_type, n, map, premultiplied};
     for (int y0 = 0; y0 < h; y0 += band_rows) {
         const int rows = std::min(band_rows, h - y0);
         // Some readers note a short read without failing the call: either is an error.
@@ -226,52 +303,14 @@ Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
             FailRead(source, " is a damaged or truncated " + std::string(image.format->title) +
                                  " file: its pixels cannot be decoded past row " + std::to_string(y0));
         }
-        // Storage follows the rows decoded, never the header's size alone.
-        const std::size_t end = row_samples * static_cast<std::size_t>(y0 + rows);
-        if (floats)
-            picture.floats.resize(end);
-        else
-            picture.ints.rgba.resize(end);
-        for (int r = 0; r < rows; ++r) {
-            const std::size_t out_row = row_samples * static_cast<std::size_t>(y0 + r);
-            for (int x = 0; x < w; ++x) {
-                const std::size_t in_px = (static_cast<std::size_t>(r) * w + x) * n;
-                auto sample = [&](int c) -> float {
-                    const unsigned char *at = band.data() + (in_px + c) * band_type.size();
-                    if (band_type == OIIO::TypeDesc::FLOAT) {
-                        float v;
-                        std::memcpy(&v, at, sizeof v);
-                        return v;
-                    }
-                    if (band_type == OIIO::TypeDesc::UINT16) {
-                        uint16_t v;
-                        std::memcpy(&v, at, sizeof v);
-                        return v;
-                    }
-                    return *at;
-                };
-                float px[4] = {sample(map.rgb[0]), sample(map.rgb[1]), sample(map.rgb[2]),
-                               map.alpha >= 0 ? sample(map.alpha) : (floats ? 1.0f : full)};
-                const std::size_t o = out_row + static_cast<std::size_t>(x) * 4;
-                if (floats) {
-                    std::copy(px, px + 4, picture.floats.begin() + static_cast<std::ptrdiff_t>(o));
-                    continue;
-                }
-                if (premultiplied) {
-                    // Straight colour from premultiplied integers, rounded, within range.
-                    for (int c = 0; c < 3; ++c) {
-                        px[c] = px[3] > 0 ? std::min(full, std::round(px[c] * full / px[3])) : px[c];
-                    }
-                }
-                for (int c = 0; c < 4; ++c) picture.ints.rgba[o + c] = static_cast<uint16_t>(px[c]);
-            }
-        }
+        StoreBand(decoded, y0, rows, picture);
     }
     in.close();
     ClearImageLibraryErrors();
     if (floats && premultiplied) UnpremultiplyFloats(picture.floats);
     return picture;
 }
+
 // --quality, --exr-compression and --bits, for the formats they are for.
 void ApplyEncodeOptions(OIIO::ImageSpec &desc, const FileFormat &format, const WriteOptions &options) {
     const std::string library = format.library;

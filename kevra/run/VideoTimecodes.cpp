@@ -1,0 +1,73 @@
+#include "run/VideoTimecodes.h"
+
+#include "media/Timecode.h"
+
+namespace kevra {
+namespace {
+
+std::string RateText(Rational rate) {
+    std::string text = std::to_string(rate.num);
+    if (rate.den != 1) {
+        text += '/';
+        text += std::to_string(rate.den);
+    }
+    return text;
+}
+
+void Say(const Note &note, const std::string &text) {
+    if (note) note(text);
+}
+
+}  // namespace
+
+std::string ClipTimecode(const VideoInfo &info, Rational rate, const Note &note) {
+    if (info.timecode.empty()) return "";
+    int64_t frame = 0;
+    std::string why;
+    if (TimecodeFrame(info.timecode, rate, &frame, &why)) return TimecodeAfter(info.timecode, rate, 0);
+    Say(note, "the clip's timecode " + why + ": its outputs carry none, and timecodes given count from " +
+                  "00:00:00:00 at its first frame");
+    return "";
+}
+
+TimecodeReader ClipTimecodeReader(const std::string &clip_timecode, Rational rate) {
+    int64_t first = 0;
+    std::string why;
+    if (!clip_timecode.empty()) TimecodeFrame(clip_timecode, rate, &first, &why);
+    return [clip_timecode, rate, first](std::string_view text) -> int64_t {
+        int64_t frame = 0;
+        std::string why;
+        if (!TimecodeFrame(std::string(text), rate, &frame, &why)) throw ValueError(why + " of the clip");
+        if (frame < first) {
+            std::string message = "'";
+            message.append(text);
+            message += "' is before the clip's first frame, whose timecode is " + clip_timecode +
+                       " (timecodes are the clip's own; frame numbers count from 0)";
+            throw ValueError(message);
+        }
+        return frame - first;
+    };
+}
+
+std::string ClipFrameTimecode(const std::string &clip_timecode, Rational rate, int64_t frame) {
+    return clip_timecode.empty() ? "" : TimecodeAfter(clip_timecode, rate, frame);
+}
+
+void SetFrameTimecode(ColorDescription *color, const std::string &timecode, Rational rate) {
+    if (timecode.empty()) return;
+    color->has_timecode = true;
+    color->timecode[0] = TimecodeWord(timecode, rate);
+    color->timecode[1] = 0;
+}
+
+std::string SequenceTimecode(const ColorDescription &first, Rational rate, const Note &note) {
+    if (!first.has_timecode) return "";
+    const std::string timecode = TimecodeOfWord(first.timecode[0], rate);
+    int64_t frame = 0;
+    std::string why;
+    if (TimecodeFrame(timecode, rate, &frame, &why)) return timecode;
+    Say(note, "the first frame's timecode " + why + " (--fps " + RateText(rate) + "): the video carries none");
+    return "";
+}
+
+}  // namespace kevra

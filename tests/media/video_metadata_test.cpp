@@ -1,0 +1,240 @@
+// What a video carries in and out of kevra, as independent readers read it
+// back (ffprobe for video, oiiotool for EXR and DPX): a clip's start
+// timecode, through trims and into each frame written as an image, drop-frame
+// kept drop-frame; a sequence's first timecode and its pixel aspect into a
+// video; the EXR windows of a video's frames.
+#include <OpenImageIO/imageio.h>
+
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+#include "CliFixture.h"
+
+namespace kevra_cli_test {
+namespace {
+
+class VideoMetadataTest : public CliTest {
+protected:
+    // A clip of testsrc's frames made by ffmpeg, with a start timecode
+    // unless it is empty.
+    void MakeClip(const std::string &name, const char *rate, int frames, const std::string &timecode) const {
+        const std::string command =
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=" + std::string(rate) + " -frames:v " +
+            std::to_string(frames) + (timecode.empty() ? "" : " -timecode " + Quote(timecode)) + " -c:v ffv1 " +
+            Quote(Path(name));
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    void Oiiotool(const std::string &args) const {
+        ASSERT_EQ(std::system(("cd " + Quote(dir_.string()) + " && oiiotool " + args).c_str()), 0) << args;
+    }
+    // The timecodes ffprobe finds in a video: its video stream's and the file's.
+    std::set<std::string> ProbedTimecodes(const std::string &name) const {
+        std::istringstream lines(
+            Capture("ffprobe -v error -show_entries stream_tags=timecode:format_tags=timecode -of default=nw=1:nk=1 " +
+                    Quote(Path(name))));
+        std::set<std::string> found;
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty()) found.insert(line);
+        }
+        return found;
+    }
+    std::string Info(const std::string &name) const { return Capture("oiiotool --info -v " + Quote(Path(name))); }
+    // Runs kevra and expects success; notes (an encoder keeps no alpha) are allowed.
+    void Render(const std::vector<std::string> &args) const {
+        const RunResult r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.errors;
+    }
+};
+
+std::set<std::string> Timecodes(const std::string &timecode) {
+    return timecode.empty() ? std::set<std::string>{} : std::set<std::string>{timecode};
+}
+
+TEST_F(VideoMetadataTest, AClipsTimecodeReachesTheVideoWrittenShiftedByItsTrim) {
+    // Drop-frame: after 00:00:59;29 comes 00:01:00;02.
+    MakeClip("df.mov", "30000/1001", 8, "00:00:59;28");
+    MakeClip("pal.mkv", "25", 30, "10:00:00:00");
+    MakeClip("plain.mkv", "25", 10, "");
+    struct Case {
+        const char *input, *output;
+        std::vector<std::string> args;
+        const char *timecode;  // "": none
+    } cases[] = {
+        {"df.mov", "whole.mov", {}, "00:00:59;28"},
+        {"df.mov", "frames.mp4", {"--start", "2"}, "00:01:00;02"},
+        {"df.mov", "timecode.mkv", {"--start", "00:01:00;03"}, "00:01:00;03"},
+        {"pal.mkv", "second.mxf", {"--start", "10:00:01:00"}, "10:00:01:00"},
+        {"pal.mkv", "range.webm", {"--frames", "10:00:00:05-10:00:00:09"}, "10:00:00:05"},
+        {"plain.mkv", "none.mov", {"--start", "00:00:00:05"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = {"render", c.input, "-o", c.output, "--kevra", "20", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Render(args);
+        EXPECT_EQ(ProbedTimecodes(c.output), Timecodes(c.timecode));
+    }
+    // QuickTime and MP4 hold it as a timecode track.
+    for (const char *output : {"whole.mov", "frames.mp4"}) {
+        EXPECT_NE(Capture("ffprobe -v error -show_entries stream=codec_tag_string -of csv=p=0 " + Quote(Path(output)))
+                      .find("tmcd"),
+                  std::string::npos)
+            << output;
+    }
+    // The plain clip's timecodes count from its start, as before.
+    EXPECT_EQ(Capture("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
+                      Quote(Path("none.mov"))),
+              "5\n");
+}
+
+TEST_F(VideoMetadataTest, TimecodesThatNameNoFrameOfTheClipAreRefused) {
+    MakeClip("df.mov", "30000/1001", 8, "00:00:59;28");
+    MakeClip("pal.mkv", "25", 30, "10:00:00:00");
+    struct Case {
+        const char *input, *option, *value, *message;
+    } cases[] = {
+        {"df.mov", "--start", "00:00:00:05",
+         "--start: '00:00:00:05' is before the clip's first frame, whose timecode is 00:00:59;28"},
+        {"df.mov", "--end", "00:01:00;00", "'00:01:00;00' is a label drop-frame timecode skips"},
+        {"pal.mkv", "--start", "10:00:00;05", "'10:00:00;05' is drop-frame, which only rates of 29.97"},
+        {"pal.mkv", "--start", "10:00:00:25", "'10:00:00:25' counts frame 25 of a second of 25"},
+        {"pal.mkv", "--frames", "10:00:61:00-10:00:62:00", "'10:00:61:00' is not a time of day"},
+        {"pal.mkv", "--start", "10:00", "'10:00' is not a timecode HH:MM:SS:FF"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        const RunResult r = Run({"render", c.input, "-o", "out.mov", c.option, c.value});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+        EXPECT_FALSE(fs::exists(Path("out.mov")));
+    }
+}
+
+// The time and flags word of an EXR's timeCode, as OpenImageIO reads it.
+unsigned TimecodeWord(const std::string &path) {
+    auto in = OIIO::ImageInput::open(path);
+    const OIIO::ParamValue *tc = in ? in->spec().find_attribute("smpte:TimeCode", OIIO::TypeTimeCode) : nullptr;
+    return tc != nullptr ? static_cast<const unsigned *>(tc->data())[0] : 0;
+}
+
+TEST_F(VideoMetadataTest, FramesOfAClipCarryTheirOwnTimecodesAndASequenceGivesAVideoItsFirst) {
+    MakeClip("df.mov", "30000/1001", 4, "00:00:59;28");
+    Render({"render", "df.mov", "-o", "f.%d.dpx", "--kevra", "20", "-q"});
+    Render({"render", "df.mov", "-o", "f.%d.exr", "--kevra", "20", "-q"});
+    const char *dpx[] = {"00:00:59;28", "00:00:59;29", "00:01:00;02", "00:01:00;03"};
+    const char *exr[] = {"00:00:59:28", "00:00:59:29", "00:01:00:02", "00:01:00:03"};
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        const std::string name = "f." + std::to_string(n);
+        EXPECT_NE(Info(name + ".dpx").find(std::string("dpx:TimeCode: \"") + dpx[n] + "\""), std::string::npos)
+            << Info(name + ".dpx");
+        EXPECT_NE(Info(name + ".exr").find(std::string("smpte:TimeCode: ") + exr[n]), std::string::npos)
+            << Info(name + ".exr");
+        // OpenEXR's drop-frame flag, which oiiotool does not print.
+        EXPECT_NE(TimecodeWord(Path(name + ".exr")) & 0x40, 0u);
+    }
+
+    // Sequences into video: the first frame's timecode, at the video's rate.
+    Oiiotool("--pattern checker 64x48 4 -d half --attrib:type=timecode smpte:TimeCode 10:00:00:00 -o p.0.exr");
+    Oiiotool("p.0.exr -o p.1.exr");
+    Oiiotool("--pattern checker 64x48 4 -d uint10 --attrib:type=timecode smpte:TimeCode 23:59:59:23 -o d.0.dpx");
+    Oiiotool("--pattern checker 64x48 4 -d half --attrib:type=timecode smpte:TimeCode 10:00:00:29 -o late.0.exr");
+    struct Case {
+        const char *input, *fps, *output, *timecode;
+    } cases[] = {
+        {"f.%d.exr", "30000/1001", "df.mp4", "00:00:59;28"},
+        {"f.%d.dpx", "30000/1001", "df.mkv", "00:00:59;28"},
+        {"p.%d.exr", "24", "plate.mov", "10:00:00:00"},
+        {"d.%d.dpx", "24", "scan.mkv", "23:59:59:23"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output);
+        Render({"render", c.input, "-o", c.output, "--fps", c.fps, "--kevra", "20", "-q"});
+        EXPECT_EQ(ProbedTimecodes(c.output), Timecodes(c.timecode));
+    }
+    const RunResult late = Run({"render", "late.%d.exr", "-o", "late.mov", "--fps", "24", "--kevra", "20"});
+    ASSERT_EQ(late.status, 0) << late.errors;
+    EXPECT_NE(late.errors.find("the first frame's timecode '10:00:00:29' counts frame 29 of a second of 24 (--fps "
+                               "24): the video carries none"),
+              std::string::npos)
+        << late.errors;
+    EXPECT_EQ(ProbedTimecodes("late.mov"), Timecodes(""));
+}
+
+TEST_F(VideoMetadataTest, ASequencesPixelAspectReachesTheVideoStreamAndCodec) {
+    RunOk({"card", "-o", "card.png", "--size", "96x64"});
+    for (const char *ext : {"exr", "dpx", "png"}) {
+        for (int n = 0; n < 2; ++n) {
+            Oiiotool("card.png --attrib:type=float PixelAspectRatio 2 -o wide." + std::to_string(n) + "." + ext);
+            Oiiotool("card.png -o square." + std::to_string(n) + "." + ext);
+        }
+    }
+    // Width and aspect ratio as the stream states them, and as the codec's
+    // own bitstream does (H.264 without its container).
+    auto stream = [&](const std::string &name) {
+        return Capture(
+            "ffprobe -v error -select_streams v -show_entries stream=width,sample_aspect_ratio -of csv=p=0 " +
+            Quote(Path(name)));
+    };
+    auto codec = [&](const std::string &name) {
+        return Capture("ffmpeg -v error -i " + Quote(Path(name)) + " -c copy -bsf:v h264_mp4toannexb -f h264 - | " +
+                       "ffprobe -v error -show_entries stream=sample_aspect_ratio -of csv=p=0 -");
+    };
+    Render({"render", "square.%d.png", "-o", "told.mp4", "--kevra", "30", "--pixel-aspect", "2/1", "-q"});
+    Render({"render", "square.%d.png", "-o", "plain.mp4", "--kevra", "30", "-q"});
+    ASSERT_NE(stream("told.mp4"), stream("plain.mp4"));
+    ASSERT_NE(stream("told.mp4").find(",2:1"), std::string::npos) << stream("told.mp4");
+    struct Case {
+        const char *input, *output;
+        std::vector<std::string> args;
+        const char *as_rendered;
+    } cases[] = {
+        {"wide.%d.exr", "exr.mp4", {}, "told.mp4"},
+        {"wide.%d.dpx", "dpx.mp4", {}, "told.mp4"},
+        {"wide.%d.png", "png.mp4", {}, "told.mp4"},
+        {"wide.%d.png", "square.mp4", {"--pixel-aspect", "1/1"}, "plain.mp4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = {"render", c.input, "-o", c.output, "--kevra", "30", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Render(args);
+        EXPECT_EQ(stream(c.output), stream(c.as_rendered));
+        EXPECT_EQ(codec(c.output), codec(c.as_rendered));
+    }
+    EXPECT_EQ(codec("png.mp4"), "2:1\n");
+    // An FFV1 stream in Matroska states it too.
+    Render({"render", "wide.%d.exr", "-o", "exr.mkv", "--kevra", "30", "-q"});
+    EXPECT_NE(stream("exr.mkv").find(",2:1"), std::string::npos) << stream("exr.mkv");
+}
+
+// An EXR's data window and display window, as oiiotool reads them.
+std::string Windows(const std::string &path) {
+    return Capture("oiiotool -i " + Quote(path) +
+                   " --echo 'data {TOP.x},{TOP.y} {TOP.width}x{TOP.height} display {TOP.full_x},{TOP.full_y} "
+                   "{TOP.full_width}x{TOP.full_height}'");
+}
+
+TEST_F(VideoMetadataTest, AClipsFramesWrittenAsExrArePlacedInTheClipsFrame) {
+    MakeClip("clip.mkv", "25", 2, "");
+    struct Case {
+        std::vector<std::string> args;
+        const char *windows;
+    } cases[] = {
+        {{"--kevra", "0"}, "data -1,0 66x48 display 0,0 64x48"},
+        {{"--kevra", "0", "--keep-size"}, "data 0,0 64x48 display 0,0 64x48"},
+        {{"--kevra", "30", "--canvas", "80x60+-10+-12"}, "data -10,-12 80x60 display 0,0 64x48"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.windows);
+        std::vector<std::string> args = {"render", "clip.mkv", "-o", "f.%d.exr", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Render(args);
+        for (const char *frame : {"f.0.exr", "f.1.exr"})
+            EXPECT_NE(Windows(Path(frame)).find(c.windows), std::string::npos) << Windows(Path(frame));
+    }
+}
+
+}  // namespace
+}  // namespace kevra_cli_test
