@@ -272,7 +272,11 @@ public:
     // the last announced to `arriving` when given; false, having stopped,
     // once *stop is set.
     bool RestRows(simhost::World &world, A_long from, simhost::ArrivingRows *arriving, const std::atomic<bool> *stop) {
-        constexpr A_long kAnnouncedRows = 16;
+        // Groups of rows, not single rows: each announcement wakes the render's
+        // threads that wait, and a dozen threads woken every few rows took the
+        // decoding thread's core from it often enough to slow it by a tenth
+        // (at 4K, 16 rows against 64).
+        constexpr A_long kAnnouncedRows = 64;
         std::vector<png_byte> row(RowBytes());
         if (arriving != nullptr) arriving->Arrive(from);
         for (A_long y = from; y < header_.height; ++y) {
@@ -287,9 +291,7 @@ public:
     }
 
     const PngHeader &header() const { return header_; }
-    std::size_t RowBytes() const {
-        return static_cast<std::size_t>(header_.width) * 4 * (header_.bits == 16 ? 2 : 1);
-    }
+    std::size_t RowBytes() const { return static_cast<std::size_t>(header_.width) * 4 * (header_.bits == 16 ? 2 : 1); }
     // One row as libpng expands it, and that row into row y of a world.
     void ReadRawRow(png_byte *row) {
         if (!ReadRow(png_, row)) Fail();
@@ -603,8 +605,8 @@ struct PngWorldDecoding::State {
 
     std::mutex mutex;
     std::condition_variable changed;
-    bool staged = false;             // enough rows staged for the world to be made
-    bool failed = false;             // the thread has failed
+    bool staged = false;              // enough rows staged for the world to be made
+    bool failed = false;              // the thread has failed
     simhost::World *world = nullptr;  // handed over by the caller
 
     void Decode() {

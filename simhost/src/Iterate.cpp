@@ -8,7 +8,7 @@
 // rows not yet in waits for them (the sampler is exact about which rows a box
 // touches), and tells the iterator which end of the area its row came from
 // and how many rows it waits for. Rows are taken from whichever end of the
-// area has lately waited for fewer rows: a lean or a scale reads the input
+// area has waited for fewer rows: a lean or a scale reads the input
 // in the output's order, a mirror in the opposite one, and either way the
 // threads render what has arrived instead of waiting on rows that come last.
 // The order changes nothing but the timing: every sample reads only rows
