@@ -76,6 +76,8 @@ void WriteFrame(const std::string &path, Picture picture, const FrameWriteOption
 // Whether WriteFrameFromWorld encodes the output straight from the world,
 // with no picture made of it (PNG does).
 bool FrameEncodesFromWorld(const std::string &path, const FrameWriteOptions &options);
+// Whether its encoder is the image library's (every format but PNG).
+bool FrameEncodesThroughLibrary(const std::string &path, const FrameWriteOptions &options);
 // A world written while the render into it runs (see
 // simhost::World::finishing): its rows as the host announces them, and what
 // must succeed before the file is committed (the input's decoding).
