@@ -639,6 +639,7 @@ ImageRun PrepareImageRun(const RenderOptions &o, RenderSettings &settings, bool 
         try {
             CheckSetting(setting, layer.width, layer.height, settings.fps, settings.shot.first);
         } catch (const std::runtime_error &e) {
+            ThrowStillsFileError(run.still ? &*run.still : nullptr);
             throw UsageError(e.what());
         }
     }
@@ -664,7 +665,12 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
     RefuseVideoOptions(o);
     ImageRun run = PrepareImageRun(o, settings, demo);
     if (run.plan.jobs.empty()) return;  // every frame asked for is there (--skip-existing)
-    RenderJobs(settings, run.plan.jobs, run.still ? &*run.still : nullptr);
+    try {
+        RenderJobs(settings, run.plan.jobs, run.still ? &*run.still : nullptr);
+    } catch (...) {
+        ThrowStillsFileError(run.still ? &*run.still : nullptr);
+        throw;
+    }
 }
 
 // kevra plan: the run render would make, planned through frame setup alone.

@@ -303,6 +303,10 @@ Still ReadStill(const RenderSettings &settings, const std::string &path, bool wh
     return still;
 }
 
+void ThrowStillsFileError(Still *still) {
+    if (still != nullptr && still->decoding) still->decoding->Finish();
+}
+
 namespace {
 
 // A frame in flight: its input (its own world, or the still's), the colour

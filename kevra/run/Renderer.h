@@ -130,6 +130,10 @@ Still StillFromImage(const RenderSettings &settings, const Image &image);
 // (while_rendering; see StartPngWorld): the render then waits for the rows
 // it samples, and fails with the file's error where they never arrive.
 Still ReadStill(const RenderSettings &settings, const std::string &path, bool while_rendering = false);
+// On the way out of a failed run: a damaged file is the run's error before
+// any other found while it decoded (as when it was decoded first), so this
+// waits for the still's decoding, if it runs, and throws its error, if any.
+void ThrowStillsFileError(Still *still);
 
 // The memory a frame in flight holds: its input (the world, and the
 // picture a format other than PNG passes through), and its output for that
