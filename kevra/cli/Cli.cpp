@@ -646,7 +646,8 @@ ImageRun PrepareImageRun(const RenderOptions &o, RenderSettings &settings, bool 
         CheckNotInputs(jobs);
         if (settings.output.format.empty()) CheckFirstOutputWritable(jobs.front().output);
     }
-    if (!demo && !FramePattern::Parse(o.input)) run.still = ReadStill(settings, o.input);
+    // A still rendered once renders while its file decodes.
+    if (!demo && !FramePattern::Parse(o.input)) run.still = ReadStill(settings, o.input, writes && jobs.size() == 1);
     // What only the layer's size tells, before anything renders.
     const FrameHeader layer = run.still
                                   ? FrameHeader{run.still->world->width(), run.still->world->height(), run.still->type}
@@ -655,6 +656,7 @@ ImageRun PrepareImageRun(const RenderOptions &o, RenderSettings &settings, bool 
         try {
             CheckSetting(setting, layer.width, layer.height, settings.fps, settings.shot.first);
         } catch (const std::runtime_error &e) {
+            ThrowStillsFileError(run.still ? &*run.still : nullptr);
             throw UsageError(e.what());
         }
     }
@@ -680,7 +682,12 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
     RefuseVideoOptions(o);
     ImageRun run = PrepareImageRun(o, settings, demo);
     if (run.plan.jobs.empty()) return;  // every frame asked for is there (--skip-existing)
-    RenderJobs(settings, run.plan.jobs, run.still ? &*run.still : nullptr);
+    try {
+        RenderJobs(settings, run.plan.jobs, run.still ? &*run.still : nullptr);
+    } catch (...) {
+        ThrowStillsFileError(run.still ? &*run.still : nullptr);
+        throw;
+    }
 }
 
 // kevra plan: the run render would make, planned through frame setup alone.
