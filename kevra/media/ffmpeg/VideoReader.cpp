@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,7 @@ extern "C" {
 #include "media/LibraryLog.h"
 #include "media/Video.h"
 #include "media/ffmpeg/VideoDamage.h"
+#include "media/ffmpeg/RgbaFromYuv.h"
 #include "media/ffmpeg/VideoInput.h"
 #include "media/ffmpeg/Scaler.h"
 #include "media/ffmpeg/VideoLibrary.h"
@@ -231,6 +233,14 @@ struct ReaderImpl {
         const int colorspace =
             matrix > 0 && matrix < AVCOL_SPC_NB && matrix != AVCOL_SPC_UNSPECIFIED ? matrix : SWS_CS_DEFAULT;
         const int full_range = EnumValue(decoded->color_range) == AVCOL_RANGE_JPEG ? 1 : 0;
+        if (planar) {
+            const std::optional<RgbaFromYuv> direct =
+                RgbaFromYuv::For(source, decoded->width, decoded->height, sws_getCoefficients(colorspace), full_range);
+            if (direct && (desc->comp[0].depth > 8) == deep) {
+                ConvertRowsDirect(*direct, *decoded, &converter.scratch, take);
+                return;
+            }
+        }
         SwsContext *const sws = converter.scaler.For(ScalerSetup{.width = decoded->width,
                                                                  .height = decoded->height,
                                                                  .from = source,
@@ -297,6 +307,32 @@ struct ReaderImpl {
             done += made;
         }
         if (done != info.height) Fail(" holds frames kevra cannot convert");
+    }
+
+    // The same through kevra's own conversion, a band at a time through a
+    // band of scratch: the samples swscale gives into GBRAP(16).
+    void ConvertRowsDirect(const RgbaFromYuv &direct, const AVFrame &decoded, std::vector<uint8_t> *scratch,
+                           const FrameRowsFunction &take) const {
+        const std::size_t sample_bytes = info.bits == 16 ? 2 : 1;
+        const std::size_t row_bytes = (static_cast<std::size_t>(info.width) * sample_bytes + 63) / 64 * 64;
+        const std::size_t plane_bytes = row_bytes * kRowsPerSlice;
+        if (scratch->size() < plane_bytes * 4 + 64) scratch->resize(plane_bytes * 4 + 64);
+        uint8_t *base = scratch->data();
+        base += (64 - reinterpret_cast<std::uintptr_t>(base) % 64) % 64;
+        uint8_t *const planes[4] = {base, base + plane_bytes, base + 2 * plane_bytes, base + 3 * plane_bytes};
+        FrameRows rows;
+        rows.bits = info.bits;
+        rows.width = info.width;
+        rows.row_step = static_cast<std::ptrdiff_t>(row_bytes);
+        rows.pixel_step = static_cast<std::ptrdiff_t>(sample_bytes);
+        // R, G, B, A: planes 2, 0, 1, 3.
+        rows.sample[0] = planes[2], rows.sample[1] = planes[0], rows.sample[2] = planes[1], rows.sample[3] = planes[3];
+        for (int y = 0; y < info.height; y += kRowsPerSlice) {
+            rows.y = y;
+            rows.count = std::min(kRowsPerSlice, info.height - y);
+            direct.Convert(decoded, y, rows.count, planes, rows.row_step);
+            take(rows);
+        }
     }
 
     // A decoded frame as an image of straight RGBA at the stream's depth.
