@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -14,70 +15,80 @@ int32_t RoundToInt16(int64_t f) {
     return static_cast<int32_t>(std::clamp<int64_t>((f + (1 << 15)) >> 16, -32768, 32767));
 }
 
-// A sum as swscale's 32-bit int holds it, wrapping as it does on overflow.
-int64_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-
-int64_t ClipBits(int64_t v, int bits) { return std::clamp<int64_t>(v, 0, (int64_t{1} << bits) - 1); }
-
-struct Rgba {
-    uint32_t r, g, b, a;
-};
-
-// Deep samples through swscale's 19-bit path into 16 bits.
-Rgba Deep(const YuvToRgbCoefficients &k, int depth, int64_t y, int64_t u, int64_t v, int64_t a, bool alpha) {
-    const int shift = 19 - depth;
-    int64_t Y = ((-0x40000000LL + (y << shift) * 4096) >> 14) + 0x10000;
-    const int64_t U = (-(128LL << 23) + (u << shift) * 4096) >> 14;
-    const int64_t V = (-(128LL << 23) + (v << shift) * 4096) >> 14;
-    Y = (Y - k.y_offset) * k.y_coeff + (1 << 13) - (1 << 29);
-    auto out = [&](int64_t c) { return static_cast<uint32_t>(ClipBits(((c + Y) >> 14) + (1 << 15), 16)); };
-    Rgba p{out(V * k.v2r), out(V * k.v2g + U * k.u2g), out(U * k.u2b), 65535};
-    if (alpha)
-        p.a = static_cast<uint32_t>(ClipBits(((-0x40000000LL + (a << shift) * 4096) >> 1) + 0x20002000, 30) >> 14);
-    return p;
-}
-
-// 8-bit samples through swscale's 15-bit path into 8 bits.
-Rgba Shallow(const YuvToRgbCoefficients &k, int64_t y, int64_t u, int64_t v, int64_t a, bool alpha) {
-    int64_t Y = ((1 << 9) + (y << 7) * 4096) >> 10;
-    const int64_t U = ((1 << 9) - (128 << 19) + (u << 7) * 4096) >> 10;
-    const int64_t V = ((1 << 9) - (128 << 19) + (v << 7) * 4096) >> 10;
-    Y = (Y - k.y_offset) * k.y_coeff + (1 << 21);
-    int64_t R = Wrap32(Y + V * k.v2r), G = Wrap32(Y + V * k.v2g + U * k.u2g), B = Wrap32(Y + U * k.u2b);
-    if (((R | G | B) & 0xC0000000) != 0) R = ClipBits(R, 30), G = ClipBits(G, 30), B = ClipBits(B, 30);
-    Rgba p{static_cast<uint32_t>(R >> 22), static_cast<uint32_t>(G >> 22), static_cast<uint32_t>(B >> 22), 255};
-    if (alpha) {
-        int64_t A = (1 << 18) + (a << 7) * 4096;
-        if ((A & 0xF8000000) != 0) A = ClipBits(A, 27);
-        p.a = static_cast<uint32_t>(A >> 19);
-    }
-    return p;
-}
-
 template <typename T>
-void Put(uint8_t *plane, int x, uint32_t v) {
+int32_t Load(const uint8_t *p, int x) {
+    T v;
+    std::memcpy(&v, p + static_cast<std::size_t>(x) * sizeof(T), sizeof v);
+    return v;
+}
+template <typename T>
+void Store(uint8_t *p, int x, int32_t v) {
     const T s = static_cast<T>(v);
-    std::memcpy(plane + static_cast<std::size_t>(x) * sizeof(T), &s, sizeof s);
+    std::memcpy(p + static_cast<std::size_t>(x) * sizeof(T), &s, sizeof s);
 }
 
-template <typename T>
-void ConvertRow(const YuvToRgbCoefficients &k, int depth, int x_shift, bool alpha, const uint8_t *const in[4],
-                int width, uint8_t *const out[4]) {
-    auto at = [](const uint8_t *p, int x) {
-        T s;
-        std::memcpy(&s, p + static_cast<std::size_t>(x) * sizeof(T), sizeof s);
-        return int64_t{s};
-    };
-    for (int x = 0; x < width; ++x) {
-        const int c = x >> x_shift;
-        const int64_t a = alpha ? at(in[3], x) : 0;
-        const Rgba p = sizeof(T) == 2 ? Deep(k, depth, at(in[0], x), at(in[1], c), at(in[2], c), a, alpha)
-                                      : Shallow(k, at(in[0], x), at(in[1], c), at(in[2], c), a, alpha);
-        Put<T>(out[0], x, p.g);
-        Put<T>(out[1], x, p.b);
-        Put<T>(out[2], x, p.r);
-        Put<T>(out[3], x, p.a);
+// swscale's arithmetic, its shifts folded: deep samples reach its 19-bit
+// stage as sample << (19 - depth) and come out of its 16-bit RGB, 8-bit
+// ones pass its 15-bit stage into 8-bit RGB, where its 32-bit sums wrap
+// on overflow (taken here as they come out: unsigned, then as signed).
+struct DeepPixel {
+    static int32_t Luma(const YuvToRgbCoefficients &k, int32_t y, int shift) {
+        return ((y << shift) - k.y_offset) * k.y_coeff + (1 << 13) - (1 << 29);
     }
+    static int32_t Chroma(int32_t c, int shift) { return (c << shift) - 65536; }
+    static int32_t Out(int32_t sum) { return std::min(std::max((sum >> 14) + (1 << 15), 0), 65535); }
+};
+struct ShallowPixel {
+    static int32_t Luma(const YuvToRgbCoefficients &k, int32_t y, int) {
+        return ((y << 9) - k.y_offset) * k.y_coeff + (1 << 21);
+    }
+    static int32_t Chroma(int32_t c, int) { return (c << 9) - 65536; }
+    static int32_t Out(int32_t sum) { return std::min(std::max(sum, 0), (1 << 30) - 1) >> 22; }
+};
+int32_t Sum(int32_t luma, int32_t a, int32_t ka, int32_t b = 0, int32_t kb = 0) {
+    return static_cast<int32_t>(static_cast<uint32_t>(luma) + static_cast<uint32_t>(a) * static_cast<uint32_t>(ka) +
+                                static_cast<uint32_t>(b) * static_cast<uint32_t>(kb));
+}
+
+// One row of colour into the G, B and R planes; the planes never overlap
+// (restrict lets the loop run on vectors without checks of its own).
+template <typename T, int kXShift>
+void ColourRow(const YuvToRgbCoefficients k, int depth, const uint8_t *__restrict in_y, const uint8_t *__restrict in_u,
+               const uint8_t *__restrict in_v, int width, uint8_t *__restrict g, uint8_t *__restrict b,
+               uint8_t *__restrict r) {
+    using P = std::conditional_t<sizeof(T) == 2, DeepPixel, ShallowPixel>;
+    const int shift = 17 - depth;
+    // Each chroma sample serves 1 << kXShift pixels (widths are whole pairs).
+    for (int c = 0; c < width >> kXShift; ++c) {
+        const int32_t u = P::Chroma(Load<T>(in_u, c), shift);
+        const int32_t v = P::Chroma(Load<T>(in_v, c), shift);
+        for (int i = 0; i < 1 << kXShift; ++i) {
+            const int x = (c << kXShift) + i;
+            const int32_t y = P::Luma(k, Load<T>(in_y, x), shift);
+            Store<T>(g, x, P::Out(Sum(y, v, k.v2g, u, k.u2g)));
+            Store<T>(b, x, P::Out(Sum(y, u, k.u2b)));
+            Store<T>(r, x, P::Out(Sum(y, v, k.v2r)));
+        }
+    }
+}
+
+// One row of alpha, widened by a shift into 16 bits as it is at 8; full
+// without a plane of alpha.
+template <typename T>
+void AlphaRow(int depth, const uint8_t *__restrict in_a, int width, uint8_t *__restrict a) {
+    const int shift = sizeof(T) == 2 ? 16 - depth : 0;
+    if (in_a == nullptr) {
+        for (int x = 0; x < width; ++x) Store<T>(a, x, (1 << (8 * sizeof(T))) - 1);
+    } else {
+        for (int x = 0; x < width; ++x) Store<T>(a, x, Load<T>(in_a, x) << shift);
+    }
+}
+
+template <typename T, int kXShift>
+void ConvertRow(const YuvToRgbCoefficients &k, int depth, const uint8_t *const in[4], int width,
+                uint8_t *const out[4]) {
+    ColourRow<T, kXShift>(k, depth, in[0], in[1], in[2], width, out[0], out[1], out[2]);
+    AlphaRow<T>(depth, in[3], width, out[3]);
 }
 
 }  // namespace
@@ -140,9 +151,10 @@ void RgbaFromYuv::Convert(const AVFrame &frame, int y, int count, uint8_t *const
         uint8_t *const out[4] = {planes[0] + r * row_step, planes[1] + r * row_step, planes[2] + r * row_step,
                                  planes[3] + r * row_step};
         if (depth_ > 8)
-            ConvertRow<uint16_t>(k_, depth_, chroma_x_shift_, alpha_, in, frame.width, out);
+            (chroma_x_shift_ != 0 ? ConvertRow<uint16_t, 1> : ConvertRow<uint16_t, 0>)(k_, depth_, in, frame.width,
+                                                                                       out);
         else
-            ConvertRow<uint8_t>(k_, depth_, chroma_x_shift_, alpha_, in, frame.width, out);
+            (chroma_x_shift_ != 0 ? ConvertRow<uint8_t, 1> : ConvertRow<uint8_t, 0>)(k_, depth_, in, frame.width, out);
     }
 }
 

@@ -383,10 +383,12 @@ struct WriterImpl {
         if (frames == nullptr) throw std::bad_alloc();
     }
 
-    // kevra's own conversion into the encoder's format, for the YUV ones it has.
+    // kevra's own conversion into the encoder's format, for the YUV ones it
+    // has, but where swscale's from planes is the faster (1080p: 7 ms a
+    // frame against 10).
     void OpenDirectConversion() {
         const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
-        if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0)
+        if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0 && !PlanarBands())
             direct = YuvFromRgba::For(encoder->pix_fmt, settings.bits, sws_getCoefficients(SWS_CS_ITU709));
     }
 
