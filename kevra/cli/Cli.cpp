@@ -159,7 +159,9 @@ std::string ControlValueName(const ControlSpec &c) {
 
 // The formats, codecs and canvas of the output.
 void AddOutputOptions(CLI::App *sub, RenderOptions &o) {
-    sub->add_option("--format", o.format, "Image format, whatever the output's name (" + WrittenFormatNames() + ")")
+    sub->add_option("--format", o.format,
+                    "Image format, whatever the output's name, or a video container for -o - (nut, y4m, mkv) (" +
+                        WrittenFormatNames() + ")")
         ->type_name("NAME")
         ->group("Output");
     sub->add_option("--canvas", o.canvas,
@@ -168,7 +170,7 @@ void AddOutputOptions(CLI::App *sub, RenderOptions &o) {
         ->type_name("WxH[+X+Y]")
         ->group("Output");
     sub->add_option("--codec", o.codec,
-                    "Video codec: prores, ffv1, vp9, png, h264, h265, dnxhr (default: the container's)")
+                    "Video codec: prores, ffv1, vp9, png, h264, h265, dnxhr, rawvideo, y4m (default: the container's)")
         ->type_name("NAME")
         ->group("Output");
     sub->add_option("--profile", o.profile,
@@ -348,6 +350,11 @@ void WarnAboutUnusedColor(const std::vector<ControlSetting> &controls) {
     }
 }
 
+// --format naming a video container for standard output (-o - --format nut).
+bool IsVideoFormat(const RenderOptions &o) {
+    return IsStdStream(o.output) && !o.format.empty() && VideoContainerFor("-." + o.format) != nullptr;
+}
+
 // --depth, --pixel-aspect, --downsample, --keep-size and --canvas: what the
 // host gives the effect and the output's size.
 void SetFrameGeometry(const RenderOptions &o, RenderSettings *settings) {
@@ -374,7 +381,7 @@ void SetFrameGeometry(const RenderOptions &o, RenderSettings *settings) {
 
 // --format, --background, the encoders' options and the colour options.
 void SetFrameWriting(const RenderOptions &o, FrameWriteOptions *output) {
-    if (!o.format.empty()) {
+    if (!o.format.empty() && !IsVideoFormat(o)) {
         try {
             CheckFrameFormat(o.format);
         } catch (const std::runtime_error &e) {
@@ -499,7 +506,8 @@ void CheckNotInputs(const std::vector<FrameJob> &jobs) {
 void RefuseVideoOptions(const RenderOptions &o) {
     for (const char *option : {"--codec", "--crf", "--bitrate", "--profile", "--pix-fmt", "--audio"}) {
         if (o.Given(option)) {
-            throw UsageError(std::string(option) + " applies to video outputs (.mov, .mp4, .mkv, .webm, .mxf)");
+            throw UsageError(std::string(option) +
+                             " applies to video outputs (.mov, .mp4, .mkv, .webm, .mxf, .nut, .y4m)");
         }
     }
 }
@@ -524,7 +532,8 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
     if (o.Given("--audio")) run.video.audio.mode = ParseAudioMode(o.audio);
     std::copy(settings.output.background, settings.output.background + 3, run.video.background);
     run.video.note = [](const std::string &text) { std::fprintf(stderr, "kevra: note: %s\n", text.c_str()); };
-    const bool video_out = VideoContainerFor(o.output) != nullptr;
+    const bool video_out = VideoContainerFor(o.output) != nullptr || IsVideoFormat(o);
+    if (IsVideoFormat(o)) run.video.container = o.format;
     if (video_in) {
         if (o.linear_light) {
             throw UsageError("--linear-light applies to image inputs: a video's frames render as they are decoded");
@@ -548,6 +557,7 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
         // Every encoder setting, before anything is read or rendered.
         try {
             ChooseVideoEncoding(o.output, run.video, 8);
+
         } catch (const std::runtime_error &e) {
             throw UsageError(e.what());
         }
@@ -637,7 +647,7 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
     RenderSettings settings = BuildSettings(o, effect, demo);
     SetStreamInputLimit(settings.memory_budget);
     const bool video_in = !demo && IsVideoPath(o.input);
-    if (video_in || VideoContainerFor(o.output) != nullptr) {
+    if (video_in || VideoContainerFor(o.output) != nullptr || IsVideoFormat(o)) {
         std::optional<Picture> picture;
         if (demo) {
             const Size size = Checked("--size", [&] { return ParseSize(o.size, kMaxLayerSide); });

@@ -1,23 +1,18 @@
 #include "run/VideoRender.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "base/Interrupt.h"
 #include "settings/FramePattern.h"
 #include "settings/FrameRange.h"
 #include "frames/FrameFiles.h"
+#include "run/FramePipeline.h"
 #include "run/MemoryBudget.h"
 #include "pixels/PictureWorld.h"
 #include "pixels/Placement.h"
@@ -27,18 +22,6 @@
 
 namespace kevra {
 namespace {
-
-// One frame on its way through the pipeline.
-struct Slot {
-    int64_t sequence = 0;            // order of presentation, from 0
-    simhost::HostTime time;          // the effect's time
-    int64_t pts = 0, duration = 0;   // in the output's time base
-    VideoReader::Decoded decoded;    // a video's frame as decoded, until a renderer converts it
-    Picture picture;                 // the input, then the rendered frame
-    VideoWriter::Prepared prepared;  // the rendered frame in the encoder's format
-    std::string output;              // the image file, for image frames out
-    std::string timecode;            // the frame's, for image frames out of a clip that has one
-};
 
 // The host's time of a moment given in units of a time base, from the first
 // frame on: exact when the host's 32-bit fields hold it, else in microseconds.
@@ -61,115 +44,6 @@ simhost::HostTime HostTimeOf(int64_t delta, int64_t duration, Rational base) {
     time.scale = 1000000;
     return time;
 }
-
-// The first error of any thread, and the signal for all to stop.
-class Stop {
-public:
-    void Fail(const std::string &message) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!failed_) message_ = message;
-        failed_ = true;
-    }
-    bool failed() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return failed_;
-    }
-    std::string message() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return message_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    bool failed_ = false;
-    std::string message_;
-};
-
-// Frames between the decoder, the renderers and the writer, with at most
-// `window` frames anywhere between decoded and written.
-class Pipeline {
-public:
-    explicit Pipeline(int window) : window_(window) {}
-
-    // Decoder: waits for room, then queues a frame; false when stopping or
-    // once the input is closed.
-    bool Push(Slot slot) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&] { return stopping_ || closed_ || in_flight_ < window_; });
-        if (stopping_ || closed_) return false;
-        ++in_flight_;
-        decoded_.push_back(std::move(slot));
-        ready_.notify_one();
-        return true;
-    }
-    void EndOfInput() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        input_done_ = true;
-        ready_.notify_all();
-        done_.notify_all();
-    }
-    // Renderer: the next decoded frame; none at the end or when stopping.
-    std::optional<Slot> Take() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return stopping_ || !decoded_.empty() || input_done_; });
-        if (stopping_ || decoded_.empty()) return std::nullopt;
-        Slot slot = std::move(decoded_.front());
-        decoded_.pop_front();
-        return slot;
-    }
-    void Rendered(Slot slot) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        rendered_.emplace(slot.sequence, std::move(slot));
-        done_.notify_all();
-    }
-    void RendererFinished() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++finished_renderers_;
-        done_.notify_all();
-    }
-    // Writer: the frames in order; none once all are written or when stopping.
-    std::optional<Slot> NextInOrder(int renderers) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] {
-            return stopping_ || rendered_.count(next_) > 0 || (input_done_ && finished_renderers_ == renderers);
-        });
-        const auto it = rendered_.find(next_);
-        if (stopping_ || it == rendered_.end()) return std::nullopt;
-        Slot slot = std::move(it->second);
-        rendered_.erase(it);
-        ++next_;
-        return slot;
-    }
-    void Written() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        --in_flight_;
-        room_.notify_one();
-    }
-    // Takes no more frames: those queued are still rendered and written.
-    void CloseInput() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-        room_.notify_all();
-    }
-    void StopAll() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        room_.notify_all();
-        ready_.notify_all();
-        done_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable room_, ready_, done_;
-    const int window_;
-    int in_flight_ = 0;
-    bool stopping_ = false, input_done_ = false, closed_ = false;
-    int finished_renderers_ = 0;
-    std::deque<Slot> decoded_;
-    std::map<int64_t, Slot> rendered_;
-    int64_t next_ = 0;
-};
 
 // Which of a video's frames to render (--start, --end, --frames as frame
 // numbers from 0 or timecodes of the clip), and those whose image output is
@@ -248,107 +122,149 @@ AudioSettings AudioSpan(AudioSettings audio, const std::vector<int64_t> &stamps,
     return audio;
 }
 
-}  // namespace
-
-// NOLINTNEXTLINE(readability-function-size): to go into the frame pipeline as its in-order write mode
-void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
-    RenderSettings settings = requested;
-    const bool video_in = !run.input_video.empty();
-    if (!video_in) settings.shot = run.shot;
-    const std::size_t budget =
-        static_cast<std::size_t>(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
-
-    // The layer: its size, depth and the frames' times.
-    std::unique_ptr<VideoReader> reader;
+// The layer a run renders: a video's frames, or image frames (a sequence,
+// or a still held over frames), with their size, depth and times.
+struct VideoSource {
+    std::unique_ptr<VideoReader> reader;  // a video in; null for image frames
     int width = 0, height = 0;
     SampleType type = SampleType::k8;
-    Rational base{1, 30};
-    Rational rate{30, 1};
-    std::vector<int64_t> stamps;  // in base, for a video in
-    std::string clip_timecode;    // a video in's first frame's; empty: none
+    simhost::Depth depth = simhost::Depth::k8;
+    Rational base{1, 30};         // of the frames' times
+    Rational rate{30, 1};         // the frames' nominal rate
+    std::vector<int64_t> stamps;  // a video's frames' times, in base
+    int64_t total = 0;            // the frames of the video, or the image frames
+    bool alpha = false;           // a video's frames come with alpha
+    std::string clip_timecode;    // a video's first frame's; empty: none
     // A sequence's first frame, decoded once for its layer and its
     // description (pixel aspect, timecode), then rendered as frame 0.
     std::optional<Picture> first_frame;
     ColorDescription first_color;
-    if (video_in) {
-        reader = std::make_unique<VideoReader>(run.input_video, budget);
-        const VideoInfo &info = reader->info();
-        width = info.width, height = info.height;
-        type = info.bits == 16 ? SampleType::k16 : SampleType::k8;
-        base = info.time_base;
-        rate = info.frame_rate.num > 0 ? info.frame_rate : Rational{30, 1};
-        stamps = run.input_times.empty() ? ScanVideoTimes(run.input_video) : run.input_times;
-        if (stamps.empty()) throw std::runtime_error(run.input_video + " holds no frames");
-        clip_timecode = ClipTimecode(info, rate, run.video.note);
+
+    bool video() const { return reader != nullptr; }
+};
+
+// Open: the video's reader, or the first image frame's header, and what
+// the host hands the effect from them (the frame rate keys in frames
+// count, the pixel aspect).
+VideoSource OpenVideoSource(RenderSettings &settings, const VideoRun &run, std::size_t budget) {
+    VideoSource source;
+    if (!run.input_video.empty()) {
+        source.reader = std::make_unique<VideoReader>(run.input_video, budget);
+        const VideoInfo &info = source.reader->info();
+        source.width = info.width, source.height = info.height;
+        source.type = info.bits == 16 ? SampleType::k16 : SampleType::k8;
+        source.base = info.time_base;
+        source.rate = info.frame_rate.num > 0 ? info.frame_rate : Rational{30, 1};
+        source.alpha = info.alpha;
+        source.stamps = run.input_times.empty() ? ScanVideoTimes(run.input_video) : run.input_times;
+        if (source.stamps.empty()) throw std::runtime_error(run.input_video + " holds no frames");
+        source.clip_timecode = ClipTimecode(info, source.rate, run.video.note);
         // Keys given in frames count the video's own frames.
-        if (!run.fps_given) settings.fps = Ratio{rate.num, rate.den};
+        if (!run.fps_given) settings.fps = Ratio{source.rate.num, source.rate.den};
+        source.total = static_cast<int64_t>(source.stamps.size());
     } else {
-        if (run.still == nullptr) first_frame = ReadFrameFile(run.jobs.front().input, budget);
-        const Picture &first = run.still != nullptr ? *run.still : *first_frame;
-        width = first.width, height = first.height, type = first.type;
-        first_color = first.ints.color;
-        base = Rational{static_cast<int>(settings.fps.den), static_cast<int>(settings.fps.num)};
-        rate = Rational{static_cast<int>(settings.fps.num), static_cast<int>(settings.fps.den)};
+        settings.shot = run.shot;
+        if (run.still == nullptr) source.first_frame = ReadFrameFile(run.jobs.front().input, budget);
+        const Picture &first = run.still != nullptr ? *run.still : *source.first_frame;
+        source.width = first.width, source.height = first.height, source.type = first.type;
+        source.first_color = first.ints.color;
+        source.base = Rational{static_cast<int>(settings.fps.den), static_cast<int>(settings.fps.num)};
+        source.rate = Rational{static_cast<int>(settings.fps.num), static_cast<int>(settings.fps.den)};
+        source.total = static_cast<int64_t>(run.jobs.size());
     }
-    const simhost::Depth depth = DepthFor(settings, type);
+    source.depth = DepthFor(settings, source.type);
     // The host hands the effect the layer's pixel aspect (a video's sample
     // aspect ratio, a still's stated one), and every output states it.
     if (!settings.pixel_aspect_given) {
-        if (video_in) {
-            const Rational sar = reader->info().sample_aspect;
+        if (source.video()) {
+            const Rational sar = source.reader->info().sample_aspect;
             settings.pixel_aspect = PF_RationalScale{sar.num, static_cast<A_u_long>(sar.den)};
             if (sar.num != sar.den) settings.output.pixel_aspect = PixelAspect{sar.num, sar.den};
         } else {
-            settings.pixel_aspect = HostPixelAspect(first_color);
+            settings.pixel_aspect = HostPixelAspect(source.first_color);
         }
     }
-    const int64_t total = video_in ? static_cast<int64_t>(stamps.size()) : static_cast<int64_t>(run.jobs.size());
-    // A video in: the frames chosen of it; the clip stays the shot (its
-    // times and the canvas over all of it), so any part renders as the whole.
-    std::optional<FramePattern> pattern;
-    if (run.output_video.empty()) pattern = FramePattern::Parse(run.output_pattern);
-    const std::vector<char> chosen =
-        video_in ? ChooseVideoFrames(run, total, ClipTimecodeReader(clip_timecode, rate), pattern)
-                 : std::vector<char>(static_cast<std::size_t>(total), 1);
-    const int64_t rendered = std::count(chosen.begin(), chosen.end(), 1);
-    const bool trimmed = rendered < total;
-    const int64_t last_chosen = std::find(chosen.rbegin(), chosen.rend(), 1) == chosen.rend()
-                                    ? -1
-                                    : total - 1 - (std::find(chosen.rbegin(), chosen.rend(), 1) - chosen.rbegin());
-    auto time_of = [&](int64_t sequence, int64_t pts, int64_t duration) {
-        return video_in ? HostTimeOf(pts - stamps.front(), duration, base)
-                        : FrameTime(run.jobs[static_cast<std::size_t>(sequence)].index, settings.fps);
-    };
+    return source;
+}
 
-    // Counted from here, so that Ctrl-C while the canvas is found is reported too.
-    Progress progress(rendered, settings.progress);
-    // One canvas for every frame, found by frame setup alone.
-    const int step = run.output_video.empty()
-                         ? 1
-                         : VideoWriter::SizeStep(run.output_video, run.video, depth == simhost::Depth::k8 ? 8 : 16);
-    if (!settings.canvas && settings.keep_size) settings.canvas = Canvas{0, 0, width, height};
-    if (!settings.canvas && !video_in) {
-        settings.canvas = UnionCanvas(settings, width, height, depth, ShotTimes(settings), step);
+// The host's time of the frame rendered `sequence`-th, at its time stamp
+// and duration (a video's, in its time base).
+simhost::HostTime TimeOf(const VideoSource &source, const RenderSettings &settings, const VideoRun &run,
+                         int64_t sequence, int64_t pts, int64_t duration) {
+    return source.video() ? HostTimeOf(pts - source.stamps.front(), duration, source.base)
+                          : FrameTime(run.jobs[static_cast<std::size_t>(sequence)].index, settings.fps);
+}
+
+// The frames a run renders: of a video in, those chosen (the clip stays the
+// shot: its times and the canvas over all of it, so that any part renders
+// as the whole); every image frame.
+struct VideoChoice {
+    std::optional<FramePattern> pattern;  // image files out
+    std::vector<char> chosen;             // of the source's frames
+    int64_t rendered = 0;
+    bool trimmed = false;  // fewer than the whole video
+    int64_t last_chosen = -1;
+};
+
+VideoChoice ChooseFrames(const VideoRun &run, const VideoSource &source) {
+    VideoChoice choice;
+    if (run.output_video.empty()) choice.pattern = FramePattern::Parse(run.output_pattern);
+    choice.chosen = source.video()
+                        ? ChooseVideoFrames(run, source.total, ClipTimecodeReader(source.clip_timecode, source.rate),
+                                            choice.pattern)
+                        : std::vector<char>(static_cast<std::size_t>(source.total), 1);
+    choice.rendered = std::count(choice.chosen.begin(), choice.chosen.end(), 1);
+    choice.trimmed = choice.rendered < source.total;
+    const auto last = std::find(choice.chosen.rbegin(), choice.chosen.rend(), 1);
+    choice.last_chosen = last == choice.chosen.rend() ? -1 : source.total - 1 - (last - choice.chosen.rbegin());
+    return choice;
+}
+
+// Plan: one canvas for every frame, found by frame setup alone, its sides
+// a size the codec takes.
+void PlaceOnCanvas(RenderSettings &settings, const VideoRun &run, const VideoSource &source) {
+    const int step = run.output_video.empty() ? 1
+                                              : VideoWriter::SizeStep(run.output_video, run.video,
+                                                                      source.depth == simhost::Depth::k8 ? 8 : 16);
+    if (!settings.canvas && settings.keep_size) settings.canvas = Canvas{0, 0, source.width, source.height};
+    if (!settings.canvas && !source.video()) {
+        settings.canvas = UnionCanvas(settings, source.width, source.height, source.depth, ShotTimes(settings), step);
     } else if (!settings.canvas) {
+        const std::vector<int64_t> &stamps = source.stamps;
         std::vector<simhost::HostTime> times;
-        for (int64_t i = 0; i < total; ++i) {
-            const int64_t next = video_in && i + 1 < total ? stamps[i + 1] : 0;
-            times.push_back(time_of(i, video_in ? stamps[i] : i, video_in && next > stamps[i] ? next - stamps[i] : 1));
+        for (std::size_t i = 0; i < stamps.size(); ++i) {
+            const int64_t next = i + 1 < stamps.size() ? stamps[i + 1] : 0;
+            times.push_back(TimeOf(source, settings, run, static_cast<int64_t>(i), stamps[i],
+                                   next > stamps[i] ? next - stamps[i] : 1));
         }
-        settings.canvas = UnionCanvas(settings, width, height, depth, times, step);
+        settings.canvas = UnionCanvas(settings, source.width, source.height, source.depth, times, step);
     } else if (step > 1 && (settings.canvas->width % step != 0 || settings.canvas->height % step != 0)) {
         // A size the codec cannot take grows to the next it can.
         settings.canvas->width = (settings.canvas->width + step - 1) / step * step;
         settings.canvas->height = (settings.canvas->height + step - 1) / step * step;
     }
-    const Canvas canvas = *settings.canvas;
+}
 
-    // Frames in flight: as many as the renderers use and the budget holds.
-    const std::size_t frame_bytes = static_cast<std::size_t>(width) * height * 4 * sizeof(float) * 2 +
-                                    static_cast<std::size_t>(canvas.width) * canvas.height * 4 * sizeof(float) * 3;
-    if (frame_bytes > budget) {
+// Plan: the memory a frame takes in flight (its input, as decoded and as
+// the host's world, and its output, as the host's world and in the
+// encoder's format, all counted as floats), and how the frames share the
+// machine within the budget.
+struct VideoShape {
+    std::uint64_t input_bytes = 0, frame_bytes = 0;
+    int threads_per_frame = 1;
+    PipelineShape pipeline;
+};
+
+VideoShape ShapeVideoRun(const RenderSettings &settings, const VideoSource &source, const VideoChoice &choice,
+                         bool video_out, std::size_t budget) {
+    const Canvas canvas = *settings.canvas;
+    VideoShape shape;
+    shape.input_bytes = static_cast<std::uint64_t>(source.width) * source.height * 4 * sizeof(float) * 2;
+    shape.frame_bytes =
+        shape.input_bytes + static_cast<std::uint64_t>(canvas.width) * canvas.height * 4 * sizeof(float) * 3;
+    if (shape.frame_bytes > budget) {
         throw std::runtime_error("one frame of " + std::to_string(canvas.width) + " x " +
-                                 std::to_string(canvas.height) + " needs " + FormatBytes(frame_bytes) +
+                                 std::to_string(canvas.height) + " needs " + FormatBytes(shape.frame_bytes) +
                                  ", more than the memory budget of " + FormatBytes(budget) +
                                  " (raise it with --memory)");
     }
@@ -359,184 +275,259 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     // thread took 2.5 GB and 650 000 page faults, four threads a frame
     // 1.6 GB and 400 000, at the same CPU time.
     constexpr int64_t kThreadsPerFrame = 4;
-    const int renderers = static_cast<int>(
-        std::clamp<int64_t>(std::min<int64_t>((settings.jobs + kThreadsPerFrame - 1) / kThreadsPerFrame, total), 1,
-                            static_cast<int64_t>(budget / frame_bytes)));
-    const int threads_per_frame = std::max((settings.jobs + renderers - 1) / renderers, 1);
-    const int window =
-        static_cast<int>(std::clamp<std::size_t>(budget / frame_bytes, 1, static_cast<std::size_t>(renderers) * 2 + 2));
+    const auto frames_in_budget = static_cast<int64_t>(budget / shape.frame_bytes);
+    const int lanes = static_cast<int>(std::clamp<int64_t>(
+        std::min<int64_t>((settings.jobs + kThreadsPerFrame - 1) / kThreadsPerFrame, choice.rendered), 1,
+        frames_in_budget));
+    shape.threads_per_frame = std::max((settings.jobs + lanes - 1) / lanes, 1);
+    const int window = static_cast<int>(std::clamp<int64_t>(frames_in_budget, 1, int64_t{lanes} * 2 + 2));
+    // One decoder reads ahead in order; a video's encoder takes the frames
+    // in order on a thread of its own, image files are written by the
+    // lanes as they are rendered.
+    shape.pipeline.lanes = lanes;
+    shape.pipeline.readers = 1;
+    shape.pipeline.ahead = window;
+    shape.pipeline.ordered_reads = true;
+    shape.pipeline.ordered_writes = video_out;
+    shape.pipeline.write_behind = video_out;
+    shape.pipeline.window = window;
+    return shape;
+}
 
-    std::unique_ptr<VideoWriter> writer;
-    if (!run.output_video.empty()) {
-        VideoOutputSettings video = run.video;
-        video.width = canvas.width;
-        video.height = canvas.height;
-        video.bits = depth == simhost::Depth::k8 ? 8 : 16;
-        video.time_base = base;
-        video.frame_rate = rate;
-        video.sample_aspect = Rational{settings.pixel_aspect.num, static_cast<int>(settings.pixel_aspect.den)};
-        // The first frame's timecode: the first frame kept of a clip, a sequence's first.
-        const int64_t first_chosen = std::find(chosen.begin(), chosen.end(), 1) - chosen.begin();
-        video.timecode = video_in ? ClipFrameTimecode(clip_timecode, rate, first_chosen)
-                                  : SequenceTimecode(first_color, rate, run.video.note);
-        if (video_in) video.audio_from = run.input_video;
-        if (video_in && trimmed) video.audio = AudioSpan(video.audio, stamps, chosen, base, rate);
-        writer = std::make_unique<VideoWriter>(run.output_video, video);
+// Open: the video output for the canvas's frames, with the first frame's
+// timecode and the input's audio (of the frames kept, for a part of a clip).
+std::unique_ptr<VideoWriter> OpenVideoOutput(const RenderSettings &settings, const VideoRun &run,
+                                             const VideoSource &source, const VideoChoice &choice) {
+    if (run.output_video.empty()) return nullptr;
+    VideoOutputSettings video = run.video;
+    video.width = settings.canvas->width;
+    video.height = settings.canvas->height;
+    video.bits = source.depth == simhost::Depth::k8 ? 8 : 16;
+    video.time_base = source.base;
+    video.frame_rate = source.rate;
+    video.sample_aspect = Rational{settings.pixel_aspect.num, static_cast<int>(settings.pixel_aspect.den)};
+    // The first frame's timecode: the first frame kept of a clip, a sequence's first.
+    const int64_t first_chosen = std::find(choice.chosen.begin(), choice.chosen.end(), 1) - choice.chosen.begin();
+    video.timecode = source.video() ? ClipFrameTimecode(source.clip_timecode, source.rate, first_chosen)
+                                    : SequenceTimecode(source.first_color, source.rate, run.video.note);
+    if (source.video()) video.audio_from = run.input_video;
+    if (source.video() && choice.trimmed)
+        video.audio = AudioSpan(video.audio, source.stamps, choice.chosen, source.base, source.rate);
+    return std::make_unique<VideoWriter>(run.output_video, video);
+}
+
+// A frame on its way through the pipeline.
+struct Slot : PipelineFrame {
+    simhost::HostTime time;         // the effect's time
+    int64_t pts = 0, duration = 0;  // in the output's time base
+    VideoReader::Decoded decoded;   // a video's frame as decoded, until its lane converts it
+    Picture picture;                // an image frame's input
+    int lane = 0;                   // the lane that rendered it
+    FrameRenderer::Output out;      // rendered, for an image file
+    ColorDescription color;         // of the rendered frame
+    std::shared_ptr<const ImageMetadata> metadata;
+    VideoWriter::Prepared prepared;  // rendered, in the encoder's format
+    std::string output;              // the image file, for image frames out
+    std::string timecode;            // the frame's, for image frames out of a clip that has one
+};
+
+// What the pipeline does to each frame of a run with a video at either end.
+class VideoStages : public FrameStages {
+public:
+    VideoStages(const RenderSettings &settings, const VideoRun &run, VideoSource &source, const VideoChoice &choice,
+                const VideoShape &shape, VideoWriter *writer, Progress &progress, std::size_t budget)
+        : settings_(settings),
+          run_(run),
+          source_(source),
+          choice_(choice),
+          shape_(shape),
+          writer_(writer),
+          progress_(progress),
+          budget_(budget),
+          lanes_(static_cast<std::size_t>(shape.pipeline.lanes)) {}
+
+    std::uint64_t Need(std::size_t) override { return shape_.frame_bytes; }
+
+    // Read ahead, in order: a video's next chosen frame, decoded only (its
+    // lane converts it), or an image frame's picture.
+    std::unique_ptr<PipelineFrame> Read(std::size_t k) override {
+        auto slot = std::make_unique<Slot>();
+        const auto sequence = static_cast<int64_t>(k);
+        int64_t out_number = sequence;
+        if (source_.video()) {
+            if (!DecodeNextChosen(*slot)) return nullptr;
+            out_number = decoded_ - 1 + run_.first_out.value_or(0);
+        } else {
+            const FrameJob &job = run_.jobs[k];
+            slot->pts = sequence;  // the video written holds the frames rendered, one after another
+            slot->duration = 1;
+            slot->picture = run_.still != nullptr ? *run_.still
+                            : k == 0              ? std::move(*source_.first_frame)
+                                                  : ReadFrameFile(job.input, budget_);
+            ConvertInput(slot->picture, settings_.output.color);
+            CheckSequenceFrameSize(job.input, slot->picture.width, slot->picture.height, source_.width, source_.height);
+        }
+        slot->time = TimeOf(source_, settings_, run_, sequence, slot->pts, slot->duration);
+        if (source_.video() && choice_.trimmed) {
+            // A part of a clip starts at 0.
+            if (first_pts_ < 0) first_pts_ = slot->pts;
+            slot->pts -= first_pts_;
+        }
+        if (choice_.pattern) slot->output = choice_.pattern->Format(out_number);
+        if (choice_.pattern && source_.video())
+            slot->timecode = ClipFrameTimecode(source_.clip_timecode, source_.rate, decoded_ - 1);
+        return slot;
     }
 
-    Stop stop;
-    Pipeline pipeline(window);
-    // A video output is finished with the frames so far on Ctrl-C, as
-    // ffmpeg finishes one; image frames stay as they are written.
-    std::optional<FinishOnInterrupt> interrupt;
-    if (writer) interrupt.emplace([&pipeline] { pipeline.CloseInput(); });
-    auto guarded = [&](auto body) {
-        return [&stop, &pipeline, body] {
-            try {
-                body();
-            } catch (const std::bad_alloc &) {
-                stop.Fail("out of memory");
-                pipeline.StopAll();
-            } catch (const std::exception &e) {
-                stop.Fail(e.what());
-                pipeline.StopAll();
-            }
-        };
+    // Render, on the lane's own host: into the frame's world, then for a
+    // video into the encoder's format (here, in parallel; encoded in order).
+    std::uint64_t Render(int lane, std::size_t, PipelineFrame &frame) override {
+        Slot &slot = static_cast<Slot &>(frame);
+        LaneState &state = lanes_[static_cast<std::size_t>(lane)];
+        if (!state.renderer) {
+            state.renderer =
+                std::make_unique<FrameRenderer>(settings_, source_.width, source_.height, shape_.threads_per_frame);
+        }
+        std::optional<simhost::World> own;
+        simhost::World &world = InputWorld(slot, state, own);
+        slot.lane = lane;
+        slot.metadata = slot.picture.metadata;
+        slot.color = slot.picture.ints.color;
+        if (source_.video()) slot.color.space = kRec709Space;  // a video's frames are display-encoded
+        SetFrameTimecode(&slot.color, slot.timecode, source_.rate);
+        slot.picture = Picture();
+        const simhost::FrameSetupResult setup = state.renderer->Setup(world, slot.time);
+        FrameRenderer::Output out = state.renderer->RenderWorld(world, setup, slot.time, std::move(state.spare));
+        if (writer_ == nullptr) {
+            slot.out = std::move(out);  // written by this lane, next
+            return shape_.input_bytes;
+        }
+        const Canvas &canvas = *settings_.canvas;
+        if (out.width != canvas.width || out.height != canvas.height)
+            throw std::logic_error("video frame off the canvas");
+        ConvertWorldForVideo(*out.world, slot.color, settings_.output.color);
+        slot.prepared =
+            writer_->PrepareRows([&](const FrameRows &rows) { WorldToRows(*out.world, out.left, out.top, rows); });
+        state.spare = std::move(out.world);
+        return shape_.input_bytes;
+    }
+
+    // Write: a video's frames in order; image files as they come.
+    void Write(std::size_t, PipelineFrame &frame) override {
+        Slot &slot = static_cast<Slot &>(frame);
+        if (writer_ != nullptr) {
+            writer_->WritePrepared(slot.prepared, slot.pts, slot.duration);
+            ++encoded_;
+        } else {
+            const FrameRenderer::Output &o = slot.out;
+            WriteFrameFromWorld(slot.output, *o.world, o.left, o.top, o.width, o.height,
+                                PlacedInLayer(slot.color, o.layer_left, o.layer_top, source_.width, source_.height),
+                                slot.metadata, source_.type == SampleType::kHalf, settings_.output);
+            // On the lane's own thread, before it renders its next frame.
+            lanes_[static_cast<std::size_t>(slot.lane)].spare = std::move(slot.out.world);
+        }
+        progress_.FrameDone();
+    }
+
+    // The frames encoded, once the pipeline has run.
+    int64_t encoded() const { return encoded_; }
+
+private:
+    // A lane's host and the worlds it keeps from frame to frame.
+    struct LaneState {
+        std::unique_ptr<FrameRenderer> renderer;
+        std::optional<simhost::World> input;    // a video's frames, converted into it
+        std::unique_ptr<simhost::World> spare;  // the last output world, for the next frame
     };
 
-    // Decoding ahead, on its own thread.
-    auto decode = guarded([&] {
-        int64_t first_pts = -1;  // of the first frame written: a trimmed clip starts at 0
-        for (int64_t i = 0, d = 0; !stop.failed(); ++d) {
-            Slot slot;
-            slot.sequence = i;
-            if (video_in) {
-                if (d > last_chosen) break;
-                // Only decoded here: the renderers convert, in parallel.
-                slot.decoded = reader->NextDecoded();
-                if (!slot.decoded) break;
-                if (!chosen[static_cast<std::size_t>(d)]) continue;
-                slot.pts = slot.decoded.pts;
-                slot.duration = slot.decoded.duration;
-            } else {
-                if (i >= total) break;
-                const FrameJob &job = run.jobs[static_cast<std::size_t>(i)];
-                slot.pts = i;  // the video written holds the frames rendered, one after another
-                slot.duration = 1;
-                slot.picture = run.still != nullptr ? *run.still
-                               : i == 0             ? std::move(*first_frame)
-                                                    : ReadFrameFile(job.input, budget);
-                ConvertInput(slot.picture, settings.output.color);
-                CheckSequenceFrameSize(job.input, slot.picture.width, slot.picture.height, width, height);
-            }
-            slot.time = time_of(i, slot.pts, slot.duration);
-            if (video_in && trimmed) {
-                if (first_pts < 0) first_pts = slot.pts;
-                slot.pts -= first_pts;
-            }
-            if (pattern) slot.output = pattern->Format((video_in ? d : i) + (video_in ? run.first_out.value_or(0) : 0));
-            if (pattern && video_in) slot.timecode = ClipFrameTimecode(clip_timecode, rate, d);
-            if (!pipeline.Push(std::move(slot))) break;
-            ++i;
+    // Decodes up to the next chosen frame; false at the end of the video.
+    bool DecodeNextChosen(Slot &slot) {
+        for (;;) {
+            if (decoded_ > choice_.last_chosen) return false;
+            slot.decoded = source_.reader->NextDecoded();
+            if (!slot.decoded) return false;
+            if (choice_.chosen[static_cast<std::size_t>(decoded_++)]) break;
         }
-        pipeline.EndOfInput();
-    });
-    // Rendering, on several threads with a host each.
-    auto render = guarded([&] {
-        struct Done {
-            Pipeline &p;
-            ~Done() { p.RendererFinished(); }
-        } done{pipeline};
-        FrameRenderer renderer(settings, width, height, threads_per_frame);
-        // A video's frames go straight into one input world, kept from
-        // frame to frame: every pixel is written again each time.
-        std::optional<simhost::World> input;
-        std::unique_ptr<simhost::World> spare;  // the last output world, for the next frame
-        const bool alpha = video_in && reader->info().alpha;
-        while (std::optional<Slot> slot = pipeline.Take()) {
-            simhost::World *world = nullptr;
-            std::optional<simhost::World> own;
-            if (slot->decoded) {
-                if (!input) input.emplace(width, height, depth);
-                reader->ConvertRows(slot->decoded, [&](const FrameRows &rows) { RowsToWorld(rows, alpha, *input); });
-                slot->decoded = VideoReader::Decoded();
-                world = &*input;
-            } else {
-                own.emplace(PictureToWorld(slot->picture, depth));
-                world = &*own;
-            }
-            const auto metadata = slot->picture.metadata;
-            ColorDescription color = slot->picture.ints.color;
-            if (video_in) color.space = kRec709Space;  // a video's frames are display-encoded
-            SetFrameTimecode(&color, slot->timecode, rate);
-            slot->picture = Picture();
-            const simhost::FrameSetupResult setup = renderer.Setup(*world, slot->time);
-            FrameRenderer::Output out = renderer.RenderWorld(*world, setup, slot->time, std::move(spare));
-            if (writer) {
-                // Converted for the encoder here, in parallel; encoded in order.
-                if (out.width != canvas.width || out.height != canvas.height)
-                    throw std::logic_error("video frame off the canvas");
-                ConvertWorldForVideo(*out.world, color, settings.output.color);
-                slot->prepared = writer->PrepareRows(
-                    [&](const FrameRows &rows) { WorldToRows(*out.world, out.left, out.top, rows); });
-            } else {
-                // Image files may go out of order.
-                WriteFrameFromWorld(slot->output, *out.world, out.left, out.top, out.width, out.height,
-                                    PlacedInLayer(color, out.layer_left, out.layer_top, width, height), metadata,
-                                    type == SampleType::kHalf, settings.output);
-            }
-            spare = std::move(out.world);
-            pipeline.Rendered(std::move(*slot));
-        }
-    });
+        slot.pts = slot.decoded.pts;
+        slot.duration = slot.decoded.duration;
+        return true;
+    }
 
-    std::vector<std::thread> threads;
-    try {
-        threads.emplace_back(decode);
-        for (int i = 0; i < renderers; ++i) threads.emplace_back(render);
-    } catch (const std::system_error &) {
-        if (threads.size() < 2) {
-            stop.Fail("no threads could be started for the pipeline");
-            pipeline.StopAll();
-        }
+    // The world the frame renders from: a video's frames go straight into
+    // the lane's world, kept from frame to frame (every pixel is written
+    // again each time); an image frame's picture into one of its own.
+    simhost::World &InputWorld(Slot &slot, LaneState &state, std::optional<simhost::World> &own) const {
+        if (!slot.decoded) return own.emplace(PictureToWorld(slot.picture, source_.depth));
+        if (!state.input) state.input.emplace(source_.width, source_.height, source_.depth);
+        source_.reader->ConvertRows(slot.decoded,
+                                    [&](const FrameRows &rows) { RowsToWorld(rows, source_.alpha, *state.input); });
+        slot.decoded = VideoReader::Decoded();
+        return *state.input;
     }
-    const int started = std::max<int>(static_cast<int>(threads.size()) - 1, 0);
-    if (started == 0 && !stop.failed()) {
-        stop.Fail("no threads could be started for rendering");
-        pipeline.StopAll();
-    }
-    // Writing in order, on this thread.
-    int64_t encoded = 0;
-    guarded([&] {
-        while (std::optional<Slot> slot = pipeline.NextInOrder(started)) {
-            if (writer) {
-                writer->WritePrepared(slot->prepared, slot->pts, slot->duration);
-                ++encoded;
-            }
-            pipeline.Written();
-            progress.FrameDone();
-        }
-    })();
-    for (std::thread &t : threads) t.join();
-    if (stop.failed()) {
-        progress.Abandon();
-        throw std::runtime_error(stop.message());
-    }
-    if (interrupt && interrupt->Signal() != 0) {
-        // Stopped by Ctrl-C: the frames encoded so far make a finished file.
+
+    const RenderSettings &settings_;
+    const VideoRun &run_;
+    VideoSource &source_;  // its first frame is handed on once
+    const VideoChoice &choice_;
+    const VideoShape &shape_;
+    VideoWriter *const writer_;
+    Progress &progress_;
+    const std::size_t budget_;
+    std::vector<LaneState> lanes_;
+    int64_t decoded_ = 0;     // the video's frames decoded so far
+    int64_t first_pts_ = -1;  // of the first frame written, for a part of a clip
+    int64_t encoded_ = 0;
+};
+
+// Finish: the video output put in place; stopped by Ctrl-C, the frames
+// encoded so far make a finished file, and the line says so.
+void FinishVideoRun(const VideoRun &run, const VideoSource &source, VideoWriter *writer,
+                    const std::optional<FinishOnInterrupt> &interrupt, int64_t encoded, Progress &progress) {
+    const bool interrupted = interrupt && interrupt->Signal() != 0;
+    if (interrupted) {
         progress.Abandon();
         if (encoded == 0) {
             interrupt->End("kevra: interrupted before a frame was encoded: " + run.output_video + " was not written\n");
         }
         writer->EndAudioWithVideo();
     }
-    if (writer) writer->Finish();
-    if (interrupt && interrupt->Signal() != 0) {
+    if (writer != nullptr) writer->Finish();
+    if (interrupted) {
         interrupt->End("kevra: interrupted: " + run.output_video + " is finished with the first " +
-                       std::to_string(encoded) + " of " + std::to_string(total) + " frames" +
-                       (encoded < total ? "; the rest were not rendered\n" : "\n"));
+                       std::to_string(encoded) + " of " + std::to_string(source.total) + " frames" +
+                       (encoded < source.total ? "; the rest were not rendered\n" : "\n"));
     }
     progress.Finish();
+}
+
+}  // namespace
+
+void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
+    RenderSettings settings = requested;
+    const std::size_t budget =
+        static_cast<std::size_t>(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
+    VideoSource source = OpenVideoSource(settings, run, budget);
+    const VideoChoice choice = ChooseFrames(run, source);
+    // Counted from here, so that Ctrl-C while the canvas is found is reported too.
+    Progress progress(choice.rendered, settings.progress);
+    PlaceOnCanvas(settings, run, source);
+    const VideoShape shape = ShapeVideoRun(settings, source, choice, !run.output_video.empty(), budget);
+    const std::unique_ptr<VideoWriter> writer = OpenVideoOutput(settings, run, source, choice);
+
+    VideoStages stages(settings, run, source, choice, shape, writer.get(), progress, budget);
+    MemoryBudget memory(budget);
+    FramePipeline pipeline(static_cast<std::size_t>(choice.rendered), shape.pipeline, memory, stages);
+    // A video output is finished with the frames so far on Ctrl-C, as
+    // ffmpeg finishes one; image frames stay as they are written.
+    std::optional<FinishOnInterrupt> interrupt;
+    if (writer) interrupt.emplace([&pipeline] { pipeline.CloseInput(); });
+    try {
+        pipeline.Run();
+    } catch (...) {
+        progress.Abandon();
+        throw;
+    }
+    FinishVideoRun(run, source, writer.get(), interrupt, stages.encoded(), progress);
 }
 
 }  // namespace kevra

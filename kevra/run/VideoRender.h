@@ -1,7 +1,8 @@
 // Runs with a video at either end: video in and video out, a video into an
 // image sequence, or an image sequence (or a still held over frames) into a
-// video. Frames are decoded ahead on one thread, rendered on several, and
-// written in order; every frame sits in one canvas found before rendering.
+// video, through the frame pipeline: frames decoded ahead in order, rendered
+// on several lanes, and a video's written in order; every frame sits in one
+// canvas found before rendering.
 #pragma once
 
 #include <optional>

@@ -1,9 +1,12 @@
 // The frame pipeline's schedule, with stages that only record what happens
-// to each frame: every frame is written once, a lane's frames in order; the
-// frames in flight stay within the memory budget, and a budget of one frame
-// still finishes every frame; the first failing frame in frame order is the
-// run's error, the frames before it are written and the ones after it
-// dropped, whichever stage failed and however far ahead it was read.
+// to each frame: every frame is written once, a lane's frames in order (all
+// of them with ordered writes, and read in order one at a time with ordered
+// reads); the frames in flight stay within the memory budget and the
+// ordered writes' window, and a budget of one frame still finishes every
+// frame; the first failing frame in frame order is the run's error, the
+// frames before it are written and the ones after it dropped, whichever
+// stage failed and however far ahead it was read; an input that ends early
+// or is closed ends the run with the frames before, without an error.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -37,8 +40,8 @@ enum class Stage { kNone, kNeed, kRead, kRender, kWrite };
 class Recorder : public kevra::FrameStages {
 public:
     struct Frame : PipelineFrame {
-        Frame(Recorder &r, std::size_t k) : recorder(r), index(k) { recorder.Enter(kFrameBytes); }
-        ~Frame() override { recorder.Leave(rendered ? kFrameBytes - kInputBytes : kFrameBytes); }
+        Frame(Recorder &r, std::size_t k) : recorder(r), index(k) { recorder.Enter(kFrameBytes, 1); }
+        ~Frame() override { recorder.Leave(rendered ? kFrameBytes - kInputBytes : kFrameBytes, 1); }
         Recorder &recorder;
         std::size_t index;
         bool rendered = false;
@@ -56,7 +59,17 @@ public:
     }
     std::unique_ptr<PipelineFrame> Read(std::size_t k) override {
         Maybe(k, Stage::kRead);
-        return std::make_unique<Frame>(*this, k);
+        if (k >= input_frames) return nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reads_.push_back(k);
+            max_reading_ = std::max(max_reading_, ++reading_);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        auto frame = std::make_unique<Frame>(*this, k);
+        std::lock_guard<std::mutex> lock(mutex_);
+        --reading_;
+        return frame;
     }
     std::uint64_t Render(int lane, std::size_t k, PipelineFrame &frame) override {
         Maybe(k, Stage::kRender);
@@ -73,9 +86,17 @@ public:
         Maybe(k, Stage::kWrite);
         std::lock_guard<std::mutex> lock(mutex_);
         written_.push_back(k);
+        if (k == close_after && pipeline != nullptr) pipeline->CloseInput();
     }
 
+    std::size_t input_frames = SIZE_MAX;  // Read finds the input's end here
+    std::size_t close_after = SIZE_MAX;   // the input is closed once this frame is written
+    kevra::FramePipeline *pipeline = nullptr;
+
     std::vector<std::size_t> written() const { return written_; }
+    std::vector<std::size_t> reads() const { return reads_; }
+    int max_reading() const { return max_reading_; }
+    int peak_frames() const { return peak_frames_; }
     std::map<std::size_t, int> lanes() const { return lane_of_; }
     std::uint64_t peak() const { return peak_; }
     std::uint64_t in_flight() const { return in_flight_; }
@@ -86,21 +107,27 @@ private:
             if (f.frame == k && f.stage == stage) throw std::runtime_error("frame " + std::to_string(k) + " failed");
         }
     }
-    void Enter(std::uint64_t bytes) {
+    void Enter(std::uint64_t bytes, int frames) {
         std::lock_guard<std::mutex> lock(mutex_);
         in_flight_ += bytes;
         peak_ = std::max(peak_, in_flight_);
+        frames_ += frames;
+        peak_frames_ = std::max(peak_frames_, frames_);
     }
-    void Leave(std::uint64_t bytes) {
+    void Leave(std::uint64_t bytes, int frames = 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         in_flight_ -= bytes;
+        frames_ -= frames;
     }
 
     const std::vector<Failure> failures_;
     std::mutex mutex_;
     std::vector<std::size_t> written_;
     std::map<std::size_t, int> lane_of_;
+    std::vector<std::size_t> reads_;
+    int reading_ = 0, max_reading_ = 0;
     std::uint64_t in_flight_ = 0, peak_ = 0;
+    int frames_ = 0, peak_frames_ = 0;
 };
 
 struct ShapeCase {
@@ -112,6 +139,10 @@ struct ShapeCase {
     {"three lanes, readers ahead, writers behind", {3, 2, 5, true}},
     {"four lanes, their own reads and writes", {4, 0, 0, false}},
     {"more readers than frames ahead", {2, 6, 1, true}},
+    // A video: one decoder ahead, frames encoded in order on a thread of its own.
+    {"three lanes, a reader and a writer in order", {3, 1, 4, true, true, true, 5}},
+    {"four lanes reading and writing in order themselves", {4, 0, 0, false, true, true, 3}},
+    {"two lanes, ordered writes without a window", {2, 2, 2, false, false, true, 0}},
 };
 
 // Runs the pipeline on its own thread, so that a deadlock ends the test
@@ -119,9 +150,11 @@ struct ShapeCase {
 void RunFrames(std::size_t frames, const PipelineShape &shape, std::uint64_t budget_bytes, Recorder &stages,
                std::string *error = nullptr) {
     kevra::MemoryBudget budget(budget_bytes);
+    kevra::FramePipeline pipeline(frames, shape, budget, stages);
+    stages.pipeline = &pipeline;
     auto run = std::async(std::launch::async, [&] {
         try {
-            kevra::RunPipeline(frames, shape, budget, stages);
+            pipeline.Run();
         } catch (const std::runtime_error &e) {
             if (error == nullptr) throw;
             *error = e.what();
@@ -157,7 +190,12 @@ TEST(FramePipeline, EveryFrameIsWrittenOnceWithinTheBudget) {
             EXPECT_EQ(Sorted(stages.written()), Upto(40));
             EXPECT_LE(stages.peak(), std::max(budget, kFrameBytes));
             EXPECT_EQ(stages.in_flight(), 0u);
-            if (c.shape.lanes == 1) EXPECT_EQ(stages.written(), Upto(40));
+            if (c.shape.lanes == 1 || c.shape.ordered_writes) EXPECT_EQ(stages.written(), Upto(40));
+            if (c.shape.ordered_writes && c.shape.window > 0) EXPECT_LE(stages.peak_frames(), c.shape.window);
+            if (c.shape.ordered_reads) {
+                EXPECT_EQ(stages.reads(), Upto(40));
+                EXPECT_EQ(stages.max_reading(), 1);
+            }
             // Each lane writes its frames in the order it rendered them.
             std::map<int, std::size_t> last;
             const std::map<std::size_t, int> lanes = stages.lanes();
@@ -198,8 +236,39 @@ TEST(FramePipeline, TheFirstFailingFrameStopsTheRunAndTheFramesAfterItAreDropped
                 EXPECT_TRUE(std::binary_search(written.begin(), written.end(), k)) << "frame " << k << " missing";
             }
             EXPECT_FALSE(std::binary_search(written.begin(), written.end(), c.reported));
-            if (s.shape.lanes == 1) EXPECT_EQ(written, Upto(c.reported));
+            if (s.shape.lanes == 1 || s.shape.ordered_writes) EXPECT_EQ(stages.written(), Upto(c.reported));
             // What was read ahead is freed.
+            EXPECT_EQ(stages.in_flight(), 0u);
+        }
+    }
+}
+
+TEST(FramePipeline, AnInputThatEndsOrIsClosedEndsTheRunWithTheFramesBefore) {
+    for (const ShapeCase &s : kShapes) {
+        SCOPED_TRACE(s.name);
+        {
+            // The input holds 17 of the 30 frames it promised.
+            Recorder stages;
+            stages.input_frames = 17;
+            std::string error;
+            RunFrames(30, s.shape, kFrameBytes * 1000, stages, &error);
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(Sorted(stages.written()), Upto(17));
+            EXPECT_EQ(stages.in_flight(), 0u);
+        }
+        {
+            // Closed once frame 5 is written (Ctrl-C): the frames read by
+            // then are still written, the rest never read.
+            Recorder stages;
+            stages.close_after = 5;
+            std::string error;
+            RunFrames(40, s.shape, kFrameBytes * 1000, stages, &error);
+            EXPECT_EQ(error, "");
+            const std::vector<std::size_t> written = Sorted(stages.written());
+            EXPECT_GE(written.size(), 6u);
+            EXPECT_LT(written.size(), 40u);
+            EXPECT_EQ(written, Upto(written.size()));
+            if (s.shape.ordered_writes) EXPECT_EQ(stages.written(), written);
             EXPECT_EQ(stages.in_flight(), 0u);
         }
     }

@@ -386,7 +386,8 @@ AudioCopy::AudioCopy(const std::string &source, AVFormatContext *output, const A
                            : ": " + files + " cannot hold it as it is (--audio none drops it)"));
             }
         } else if (how == How::kDrop) {
-            say("the " + codec + " audio is not copied: " + files + " cannot hold it, nor AAC");
+            say("the " + codec + " audio is not copied: " + files +
+                (output->oformat->audio_codec == AV_CODEC_ID_NONE ? " hold no audio" : " cannot hold it, nor AAC"));
             continue;
         }
         AVStream *out = avformat_new_stream(output, nullptr);
