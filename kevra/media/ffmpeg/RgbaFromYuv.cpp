@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "media/ffmpeg/RowTarget.h"
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -53,9 +55,9 @@ int32_t Sum(int32_t luma, int32_t a, int32_t ka, int32_t b = 0, int32_t kb = 0) 
 // One row of colour into the G, B and R planes; the planes never overlap
 // (restrict lets the loop run on vectors without checks of its own).
 template <typename T, int kXShift>
-void ColourRow(const YuvToRgbCoefficients k, int depth, const uint8_t *__restrict in_y, const uint8_t *__restrict in_u,
-               const uint8_t *__restrict in_v, int width, uint8_t *__restrict g, uint8_t *__restrict b,
-               uint8_t *__restrict r) {
+KEVRA_ROW_INLINE void ColourRow(const YuvToRgbCoefficients k, int depth, const uint8_t *__restrict in_y,
+                                const uint8_t *__restrict in_u, const uint8_t *__restrict in_v, int width,
+                                uint8_t *__restrict g, uint8_t *__restrict b, uint8_t *__restrict r) {
     using P = std::conditional_t<sizeof(T) == 2, DeepPixel, ShallowPixel>;
     const int shift = 17 - depth;
     // Each chroma sample serves 1 << kXShift pixels (widths are whole pairs).
@@ -84,11 +86,32 @@ void AlphaRow(int depth, const uint8_t *__restrict in_a, int width, uint8_t *__r
     }
 }
 
+using ColourFunction = void (*)(const YuvToRgbCoefficients, int, const uint8_t *, const uint8_t *, const uint8_t *, int,
+                                uint8_t *, uint8_t *, uint8_t *);
+
+// The row function of each build; its restrict pointers are its own, so
+// that the loop inlined into it runs on vectors.
 template <typename T, int kXShift>
-void ConvertRow(const YuvToRgbCoefficients &k, int depth, const uint8_t *const in[4], int width,
-                uint8_t *const out[4]) {
-    ColourRow<T, kXShift>(k, depth, in[0], in[1], in[2], width, out[0], out[1], out[2]);
-    AlphaRow<T>(depth, in[3], width, out[3]);
+void BaselineColour(const YuvToRgbCoefficients k, int depth, const uint8_t *__restrict in_y,
+                    const uint8_t *__restrict in_u, const uint8_t *__restrict in_v, int width, uint8_t *__restrict g,
+                    uint8_t *__restrict b, uint8_t *__restrict r) {
+    ColourRow<T, kXShift>(k, depth, in_y, in_u, in_v, width, g, b, r);
+}
+#if KEVRA_ROW_AVX2
+template <typename T, int kXShift>
+KEVRA_TARGET_AVX2 void Avx2Colour(const YuvToRgbCoefficients k, int depth, const uint8_t *__restrict in_y,
+                                  const uint8_t *__restrict in_u, const uint8_t *__restrict in_v, int width,
+                                  uint8_t *__restrict g, uint8_t *__restrict b, uint8_t *__restrict r) {
+    ColourRow<T, kXShift>(k, depth, in_y, in_u, in_v, width, g, b, r);
+}
+#endif
+
+template <typename T, int kXShift>
+ColourFunction ColourOfTarget() {
+#if KEVRA_ROW_AVX2
+    if (RowsOnAvx2()) return Avx2Colour<T, kXShift>;
+#endif
+    return BaselineColour<T, kXShift>;
 }
 
 }  // namespace
@@ -150,11 +173,14 @@ void RgbaFromYuv::Convert(const AVFrame &frame, int y, int count, uint8_t *const
             alpha_ ? frame.data[3] + static_cast<std::ptrdiff_t>(row) * frame.linesize[3] : nullptr};
         uint8_t *const out[4] = {planes[0] + r * row_step, planes[1] + r * row_step, planes[2] + r * row_step,
                                  planes[3] + r * row_step};
+        const ColourFunction colour =
+            depth_ > 8 ? (chroma_x_shift_ != 0 ? ColourOfTarget<uint16_t, 1>() : ColourOfTarget<uint16_t, 0>())
+                       : (chroma_x_shift_ != 0 ? ColourOfTarget<uint8_t, 1>() : ColourOfTarget<uint8_t, 0>());
+        colour(k_, depth_, in[0], in[1], in[2], frame.width, out[0], out[1], out[2]);
         if (depth_ > 8)
-            (chroma_x_shift_ != 0 ? ConvertRow<uint16_t, 1> : ConvertRow<uint16_t, 0>)(k_, depth_, in, frame.width,
-                                                                                       out);
+            AlphaRow<uint16_t>(depth_, in[3], frame.width, out[3]);
         else
-            (chroma_x_shift_ != 0 ? ConvertRow<uint8_t, 1> : ConvertRow<uint8_t, 0>)(k_, depth_, in, frame.width, out);
+            AlphaRow<uint8_t>(depth_, in[3], frame.width, out[3]);
     }
 }
 

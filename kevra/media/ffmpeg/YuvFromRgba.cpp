@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "media/ffmpeg/RowTarget.h"
+
 namespace kevra {
 namespace {
 
@@ -100,7 +102,7 @@ struct RowPlanes {
 
 // The band's row over the background, opaque, in place.
 template <typename T>
-void CompositeRow(uint8_t *src, int width, const uint32_t background[3]) {
+KEVRA_ROW_INLINE void CompositeRow(uint8_t *src, int width, const uint32_t background[3]) {
     constexpr uint32_t full = Samples<T>::kFull;
     for (std::size_t i = 0; i < static_cast<std::size_t>(width) * 4; i += 4) {
         const uint32_t a = Load<T>(src, i + 3);
@@ -113,8 +115,8 @@ void CompositeRow(uint8_t *src, int width, const uint32_t background[3]) {
 // Rows of one plane from the band's row; the planes and the band never
 // overlap (restrict lets the loops run on vectors without checks of their own).
 template <typename T, int kBits>
-void LumaRow(const uint8_t *__restrict src, int width, const RgbToYuvCoefficients k, const uint8_t *__restrict dither,
-             uint8_t *__restrict y) {
+KEVRA_ROW_INLINE void LumaRow(const uint8_t *__restrict src, int width, const RgbToYuvCoefficients k,
+                              const uint8_t *__restrict dither, uint8_t *__restrict y) {
     using O = std::conditional_t<kBits == 8, uint8_t, uint16_t>;
     for (int x = 0; x < width; ++x) {
         const std::size_t i = static_cast<std::size_t>(x) * 4;
@@ -124,7 +126,8 @@ void LumaRow(const uint8_t *__restrict src, int width, const RgbToYuvCoefficient
 }
 
 template <typename T, int kBits>
-void AlphaRow(const uint8_t *__restrict src, int width, const uint8_t *__restrict dither, uint8_t *__restrict a) {
+KEVRA_ROW_INLINE void AlphaRow(const uint8_t *__restrict src, int width, const uint8_t *__restrict dither,
+                               uint8_t *__restrict a) {
     using O = std::conditional_t<kBits == 8, uint8_t, uint16_t>;
     for (int x = 0; x < width; ++x) {
         const uint32_t v = Samples<T>::Alpha(Load<T>(src, static_cast<std::size_t>(x) * 4 + 3));
@@ -133,8 +136,8 @@ void AlphaRow(const uint8_t *__restrict src, int width, const uint8_t *__restric
 }
 
 template <typename T, int kBits, int kXShift>
-void ChromaRow(const uint8_t *__restrict src, int width, const RgbToYuvCoefficients k, const uint8_t *__restrict dither,
-               uint8_t *__restrict u, uint8_t *__restrict v) {
+KEVRA_ROW_INLINE void ChromaRow(const uint8_t *__restrict src, int width, const RgbToYuvCoefficients k,
+                                const uint8_t *__restrict dither, uint8_t *__restrict u, uint8_t *__restrict v) {
     using O = std::conditional_t<kBits == 8, uint8_t, uint16_t>;
     // Whole pairs where chroma is halved; a last odd column pairs with itself
     // (swscale pairs it with the one beyond; kevra's frames there have even widths).
@@ -161,8 +164,8 @@ void ChromaRow(const uint8_t *__restrict src, int width, const RgbToYuvCoefficie
 }
 
 template <typename T, int kBits, int kXShift>
-void ConvertRow(uint8_t *src, int width, const RgbToYuvCoefficients &k, const uint32_t *background,
-                const RowPlanes &out) {
+KEVRA_ROW_INLINE void ConvertRow(uint8_t *src, int width, const RgbToYuvCoefficients &k, const uint32_t *background,
+                                 const RowPlanes &out) {
     if (background != nullptr) CompositeRow<T>(src, width, background);
     LumaRow<T, kBits>(src, width, k, out.luma_dither, out.y);
     if (out.a != nullptr) AlphaRow<T, kBits>(src, width, out.luma_dither, out.a);
@@ -171,10 +174,31 @@ void ConvertRow(uint8_t *src, int width, const RgbToYuvCoefficients &k, const ui
 
 using RowFunction = void (*)(uint8_t *, int, const RgbToYuvCoefficients &, const uint32_t *, const RowPlanes &);
 
+template <typename T, int kBits, int kXShift>
+void BaselineRow(uint8_t *src, int width, const RgbToYuvCoefficients &k, const uint32_t *background,
+                 const RowPlanes &out) {
+    ConvertRow<T, kBits, kXShift>(src, width, k, background, out);
+}
+#if KEVRA_ROW_AVX2
+template <typename T, int kBits, int kXShift>
+KEVRA_TARGET_AVX2 void Avx2Row(uint8_t *src, int width, const RgbToYuvCoefficients &k, const uint32_t *background,
+                               const RowPlanes &out) {
+    ConvertRow<T, kBits, kXShift>(src, width, k, background, out);
+}
+#endif
+
+template <typename T, int kBits, int kXShift>
+RowFunction RowOfTarget() {
+#if KEVRA_ROW_AVX2
+    if (RowsOnAvx2()) return Avx2Row<T, kBits, kXShift>;
+#endif
+    return BaselineRow<T, kBits, kXShift>;
+}
+
 template <typename T>
 RowFunction RowFunctionFor(int out_bits, int x_shift) {
-    if (out_bits == 8) return x_shift != 0 ? ConvertRow<T, 8, 1> : ConvertRow<T, 8, 0>;
-    return x_shift != 0 ? ConvertRow<T, 10, 1> : ConvertRow<T, 10, 0>;
+    if (out_bits == 8) return x_shift != 0 ? RowOfTarget<T, 8, 1>() : RowOfTarget<T, 8, 0>();
+    return x_shift != 0 ? RowOfTarget<T, 10, 1>() : RowOfTarget<T, 10, 0>();
 }
 
 }  // namespace
