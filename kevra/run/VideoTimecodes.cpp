@@ -37,7 +37,7 @@ TimecodeReader ClipTimecodeReader(const std::string &clip_timecode, Rational rat
     return [clip_timecode, rate, first](std::string_view text) -> int64_t {
         int64_t frame = 0;
         std::string why;
-        if (!TimecodeFrame(std::string(text), rate, &frame, &why)) throw ValueError(why + " of the clip");
+        if (!TimecodeFrame(std::string(text), rate, &frame, &why)) throw ValueError(why);
         if (frame < first) {
             std::string message = "'";
             message.append(text);
