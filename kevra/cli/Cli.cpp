@@ -26,6 +26,7 @@
 #include "settings/Controls.h"
 #include "base/Errors.h"
 #include "base/Interrupt.h"
+#include "base/MadeFolders.h"
 #include "settings/FramePattern.h"
 #include "frames/FrameFiles.h"
 #include "frames/StreamInput.h"
@@ -903,9 +904,11 @@ int RunCli(int argc, char **argv) {
     try {
         RunCommand(c, effect, std::move(after_dashes));
     } catch (const UsageError &e) {
+        RemoveEmptyMadeFolders();
         std::fprintf(stderr, "kevra: error: %s\n", OneLine(e.what()).c_str());
         return kExitUsage;
     } catch (const std::bad_alloc &) {
+        RemoveEmptyMadeFolders();
         // --jobs and --memory are advice only where they exist and could help.
         std::fprintf(stderr, "kevra: error: out of memory%s\n",
                      *c.render || *c.demo ? " (lower --jobs or --memory)"
@@ -913,6 +916,7 @@ int RunCli(int argc, char **argv) {
                                           : "");
         return kExitFailure;
     } catch (const std::exception &e) {
+        RemoveEmptyMadeFolders();
         std::fprintf(stderr, "kevra: error: %s\n", OneLine(e.what()).c_str());
         return kExitFailure;
     }

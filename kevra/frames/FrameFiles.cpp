@@ -168,6 +168,10 @@ bool FrameEncodesFromWorld(const std::string &path, const FrameWriteOptions &opt
     return IsPng(FormatFor(path, options));
 }
 
+bool FrameEncodesThroughLibrary(const std::string &path, const FrameWriteOptions &options) {
+    return !IsPng(FormatFor(path, options));
+}
+
 void WriteFrameFromWorld(const std::string &path, const simhost::World &world, int left, int top, int width, int height,
                          const ColorDescription &color, std::shared_ptr<const ImageMetadata> metadata, bool half,
                          const FrameWriteOptions &options) {

@@ -70,6 +70,8 @@ void WriteFrame(const std::string &path, Picture picture, const FrameWriteOption
 // Whether WriteFrameFromWorld encodes the output straight from the world,
 // with no picture made of it (PNG does).
 bool FrameEncodesFromWorld(const std::string &path, const FrameWriteOptions &options);
+// Whether its encoder is the image library's (every format but PNG).
+bool FrameEncodesThroughLibrary(const std::string &path, const FrameWriteOptions &options);
 // Writes the world's rectangle whose top-left corner is (left, top), as
 // WriteFrame writes PictureFromWorld's picture of it, with the input's
 // colour description and metadata.

@@ -10,6 +10,7 @@
 #include "pixels/Placement.h"
 #include "pixels/PixelConvert.h"
 #include "frames/FrameFiles.h"
+#include "run/AddressSpace.h"
 #include "run/MemoryBudget.h"
 #include "png/Png.h"
 #include "run/Progress.h"
@@ -166,6 +167,11 @@ std::uint64_t WorldBytes(std::uint64_t width, std::uint64_t height, simhost::Dep
 std::uint64_t ImageBytes(std::uint64_t width, std::uint64_t height, bool floats) {
     return width * height * 4 * (floats ? sizeof(float) : sizeof(uint16_t));
 }
+// What the image library's encoder holds beside the image: a float copy
+// for the colour conversion, its own copy in the file's sample type and
+// the encoded file in memory (38 to 54 bytes a pixel measured, by format,
+// for EXR, TIFF, DPX and JPEG).
+std::uint64_t LibraryEncodeBytes(std::uint64_t width, std::uint64_t height) { return width * height * 56; }
 
 }  // namespace
 
@@ -183,11 +189,11 @@ std::uint64_t FrameOutputBytes(const RenderSettings &settings, const FrameHeader
     // encodes straight from the world.
     const bool image_too = !FrameEncodesFromWorld(output, settings.output);
     const auto [w, h] = ResultSizeOf(settings, layer.width, layer.height, setup);
+    const auto width = static_cast<std::uint64_t>(w), height = static_cast<std::uint64_t>(h);
     return WorldBytes(static_cast<std::uint64_t>(std::max<A_long>(setup.width, 0)),
                       static_cast<std::uint64_t>(std::max<A_long>(setup.height, 0)), depth) +
-           (image_too ? ImageBytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                                   depth == simhost::Depth::kFloat)
-                      : 0);
+           (image_too ? ImageBytes(width, height, depth == simhost::Depth::kFloat) : 0) +
+           (FrameEncodesThroughLibrary(output, settings.output) ? LibraryEncodeBytes(width, height) : 0);
 }
 
 namespace {
@@ -201,13 +207,16 @@ const char *DepthName(simhost::Depth depth) {
     return "";
 }
 
+// `limited`: the budget is what an address-space limit leaves.
 [[noreturn]] void RefuseFrame(const FrameJob &job, bool single, const simhost::FrameSetupResult &setup,
-                              simhost::Depth depth, std::uint64_t needed, std::uint64_t budget) {
+                              simhost::Depth depth, std::uint64_t needed, std::uint64_t budget, bool limited) {
     throw std::runtime_error((single ? std::string() : "frame " + std::to_string(job.number) + ": ") +
                              "the effect's output is " + std::to_string(setup.width) + " x " +
                              std::to_string(setup.height) + " pixels at " + DepthName(depth) + ", which needs " +
                              FormatBytes(needed) + " of memory, more than the budget of " + FormatBytes(budget) +
-                             " (raise it with --memory, or lower Kevra or Height)");
+                             (limited ? " the address-space limit leaves (raise it with ulimit -v, or lower Kevra or "
+                                        "Height)"
+                                      : " (raise it with --memory, or lower Kevra or Height)"));
 }
 
 // A sequence's frame, straight into a world, refused before its pixels
@@ -298,7 +307,7 @@ class RenderStages : public FrameStages {
 public:
     RenderStages(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Still *still,
                  const FrameHeader &first, simhost::Depth depth, std::vector<simhost::FrameSetupResult> plan, int lanes,
-                 int host_threads, std::uint64_t budget, Progress &progress)
+                 int host_threads, std::uint64_t budget, bool budget_limited, Progress &progress)
         : settings_(settings),
           jobs_(jobs),
           still_(still),
@@ -308,6 +317,7 @@ public:
           lanes_(lanes),
           host_threads_(host_threads),
           budget_(budget),
+          budget_limited_(budget_limited),
           progress_(progress),
           renderers_(static_cast<std::size_t>(lanes)) {
         input_bytes_ = FrameInputBytes(first, depth, still == nullptr && !IsPngFrame(jobs.front().input));
@@ -315,7 +325,7 @@ public:
 
     std::uint64_t Need(std::size_t k) override {
         const std::uint64_t need = input_bytes_ + OutputBytes(plan_[k], jobs_[k]);
-        if (need > budget_) RefuseFrame(jobs_[k], jobs_.size() == 1, plan_[k], depth_, need, budget_);
+        if (need > budget_) RefuseFrame(jobs_[k], jobs_.size() == 1, plan_[k], depth_, need, budget_, budget_limited_);
         return need;
     }
 
@@ -381,6 +391,7 @@ private:
     const int lanes_;
     const int host_threads_;
     const std::uint64_t budget_;
+    const bool budget_limited_;
     Progress &progress_;
     std::uint64_t input_bytes_ = 0;
     std::vector<std::unique_ptr<FrameRenderer>> renderers_;  // one host per lane, made on its thread
@@ -487,23 +498,36 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
         settings.output.linear_light_input = first.type;
     }
 
+    const AddressSpace space = LimitAddressSpace();
+    const std::uint64_t asked = settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget();
+
+    Progress progress(static_cast<int64_t>(jobs.size()), settings.progress);
+    // Every frame's output, from frame setup alone, before any frame is read
+    // (once the progress is counted, so that Ctrl-C here is reported too):
+    // each frame's share of the budget, and a sequence's one canvas.
+    ShotPlan plan = PlanShot(settings, jobs, still, asked);
+    // As many frames at once as asked, fewer when their threads and frames
+    // do not fit an address-space limit.
+    const WorkerFit fit =
+        FitWorkers(settings.jobs, settings.cores, asked, plan.frame_bytes, space, [&](int lanes, int cores) {
+            RenderSettings fewer = settings;
+            fewer.jobs = lanes;
+            fewer.cores = cores;
+            return ChooseShape(fewer, jobs.size(), sequence);
+        });
+    settings.jobs = fit.lanes;
+    settings.cores = fit.cores;
     const PipelineShape shape = ChooseShape(settings, jobs.size(), sequence);
     // The cores are shared out among the frames at once: one frame alone
     // spreads its rows over all of them, in the host's iterator and in the
     // PNG encoder's bands; with as many frames as cores each has one.
     const int host_threads = std::max(1, std::max(settings.cores, 1) / shape.lanes);
     SetPngEncoding(PngEncoding{settings.output.png_compression, host_threads});
-    MemoryBudget budget(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
-
-    Progress progress(static_cast<int64_t>(jobs.size()), settings.progress);
-    // Every frame's output, from frame setup alone, before any frame is read
-    // (once the progress is counted, so that Ctrl-C here is reported too):
-    // each frame's share of the budget, and a sequence's one canvas.
-    ShotPlan plan = PlanShot(settings, jobs, still, budget.total());
+    MemoryBudget budget(fit.budget);
     settings.canvas = plan.canvas;
     settings.pixel_aspect = plan.pixel_aspect;
     RenderStages stages(settings, jobs, still, first, depth, std::move(plan.setups), shape.lanes, host_threads,
-                        budget.total(), progress);
+                        budget.total(), fit.budget < asked, progress);
     try {
         RunPipeline(jobs.size(), shape, budget, stages);
     } catch (...) {

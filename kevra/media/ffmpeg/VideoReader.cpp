@@ -85,11 +85,22 @@ int FindStreams(AVFormatContext *format, int64_t max_pixels) {
     return found;
 }
 
-// The pixels a frame may have within the budget: straight RGBA at 16 bits,
-// and no more than the host's largest layer.
-int64_t MaxPixels(std::size_t memory_budget) {
-    return static_cast<int64_t>(std::min<std::size_t>(memory_budget / (4 * sizeof(uint16_t)),
-                                                      static_cast<std::size_t>(kMaxLayerSide) * kMaxLayerSide));
+// Frames up to 8K (DCI, 8192 x 4320) are taken from a clip of any size; a
+// larger frame needs a byte of the file for every kPixelsPerByte of its
+// pixels, far less than any codec stores one in (a flat 8K keyframe takes
+// some hundreds of bytes at best). Without this a clip of a few kilobytes
+// claiming 20000 x 20000 frames had the decoder allocate gigabytes.
+constexpr int64_t kAnyClipPixels = int64_t{8192} * 4320;
+constexpr int64_t kPixelsPerByte = 1024;
+
+// The pixels a frame may have within the budget (straight RGBA at 16 bits),
+// within what a clip of `size` bytes can hold (-1: not known, as for a
+// pipe), and no more than the host's largest layer.
+int64_t MaxPixels(std::size_t memory_budget, int64_t size) {
+    int64_t most = static_cast<int64_t>(std::min<std::size_t>(memory_budget / (4 * sizeof(uint16_t)),
+                                                              static_cast<std::size_t>(kMaxLayerSide) * kMaxLayerSide));
+    if (size >= 0 && size < most / kPixelsPerByte) most = std::max(kAnyClipPixels, size * kPixelsPerByte);
+    return most;
 }
 
 }  // namespace
@@ -121,10 +132,24 @@ struct ReaderImpl {
 
     [[noreturn]] void Fail(const std::string &what) const { throw std::runtime_error(path + what); }
 
+    // Refuses a stream whose header claims frames the file's `size` bytes
+    // cannot hold (see MaxPixels), before any decoder allocates one.
+    void RefuseClaims(int64_t size) const {
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            const AVCodecParameters *par = format->streams[i]->codecpar;
+            if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->width <= 0 || par->height <= 0) continue;
+            if (static_cast<int64_t>(par->width) * par->height <= MaxPixels(SIZE_MAX, size)) continue;
+            Fail(" claims frames of " + std::to_string(par->width) + " x " + std::to_string(par->height) + " in only " +
+                 std::to_string(size) + " bytes, too few for one such frame: it is damaged");
+        }
+    }
+
     void Open(std::size_t memory_budget) {
         SilenceVideoLibrary();
         format = OpenInput(&source, &watch);
-        if (FindStreams(format, MaxPixels(memory_budget)) < 0) Fail(" is damaged: its streams cannot be read");
+        const int64_t size = avio_size(format->pb);
+        RefuseClaims(size);
+        if (FindStreams(format, MaxPixels(memory_budget, size)) < 0) Fail(" is damaged: its streams cannot be read");
         // What probing logged comes again when the frames are read.
         watch.errors = 0;
         const AVCodec *decoder = nullptr;
@@ -155,7 +180,7 @@ struct ReaderImpl {
         if (avcodec_parameters_to_context(codec, par) < 0) Fail(" holds a video stream kevra cannot set up");
         codec->thread_count = decoder_threads;
         codec->opaque = &watch;
-        codec->max_pixels = MaxPixels(memory_budget);
+        codec->max_pixels = MaxPixels(memory_budget, size);
         codec->err_recognition |= AV_EF_CRCCHECK;
         codec->pkt_timebase = s->time_base;
         if (avcodec_open2(codec, decoder, nullptr) < 0) Fail(" holds video its decoder cannot open");
@@ -435,7 +460,7 @@ std::vector<int64_t> ScanTimes(Source *source) {
     if (in.packet == nullptr) throw std::bad_alloc();
     in.format = OpenInput(source, &watch);
     // Probing decodes frames: as large as the host's largest layer at most.
-    if (FindStreams(in.format, MaxPixels(SIZE_MAX)) < 0)
+    if (FindStreams(in.format, MaxPixels(SIZE_MAX, avio_size(in.format->pb))) < 0)
         throw std::runtime_error(path + " is damaged: its streams cannot be read");
     const int stream = av_find_best_stream(in.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (stream < 0) throw std::runtime_error(path + " holds no video stream");
