@@ -380,8 +380,11 @@ AudioCopy::AudioCopy(const std::string &source, AVFormatContext *output, const A
                 continue;
             }
             if (how == How::kAac && settings.mode == AudioMode::kAuto) {
+                const int from = track->decoder->sample_rate, to = track->encoder->sample_rate;
                 say("the " + codec + " audio is transcoded to AAC at " +
                     std::to_string(track->encoder->bit_rate / 1000) + " kb/s" +
+                    (from != to ? " and " + std::to_string(to) + " Hz (AAC has no " + std::to_string(from) + " Hz)"
+                                : std::string()) +
                     (takes ? " to cut it at the frames kept (--audio copy keeps it as it is, cut at its packets)"
                            : ": " + files + " cannot hold it as it is (--audio none drops it)"));
             }
