@@ -305,6 +305,19 @@ struct AudioCopy::Track {
 AudioCopy::AudioCopy(const std::string &source, AVFormatContext *output, const AudioSettings &settings,
                      const std::function<void(const std::string &)> &note)
     : output_(output), settings_(settings) {
+    // A refusal leaves nothing open: the destructor does not run for it.
+    try {
+        Open(source, note);
+    } catch (...) {
+        tracks_.clear();
+        avformat_close_input(&input_);
+        throw;
+    }
+}
+
+void AudioCopy::Open(const std::string &source, const std::function<void(const std::string &)> &note) {
+    const AudioSettings &settings = settings_;
+    AVFormatContext *output = output_;
     if (settings.mode == AudioMode::kNone) return;
     // A source whose streams cannot be read just gives no audio: its video is read elsewhere.
     if (avformat_open_input(&input_, source.c_str(), nullptr, nullptr) < 0) {
