@@ -58,6 +58,8 @@ void SetFrameTimecode(ColorDescription *color, const std::string &timecode, Rati
     color->has_timecode = true;
     color->timecode[0] = TimecodeWord(timecode, rate);
     color->timecode[1] = 0;
+    color->frames_per_second[0] = rate.num;
+    color->frames_per_second[1] = rate.den;
 }
 
 std::string SequenceTimecode(const ColorDescription &first, Rational rate, const Note &note) {
