@@ -13,6 +13,7 @@
 
 #include "base/Errors.h"
 #include "base/Interrupt.h"
+#include "base/MadeFolders.h"
 #include "base/StaleTemporaries.h"
 
 namespace kevra {
@@ -65,7 +66,7 @@ void RefuseReadOnly(const std::string &target, const std::string &file, mode_t m
 // "Not a directory".
 void CreateFolders(const std::string &target, const std::string &dir) {
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    MakeFolders(dir, ec);
     if (ec && ec.value() != EEXIST && ec.value() != ENOTDIR) {
         throw std::runtime_error("cannot write " + target + ": cannot create the folder " +
                                  dir.substr(0, dir.size() - 1) + ": " + ErrnoText(ec.value()));

@@ -111,6 +111,10 @@ bool CodecGoesIn(const VideoCodec &codec, const std::string &muxer);
 std::string InstalledVideoCodecList();
 // The container FFmpeg writes for the path's extension, or null.
 const char *VideoContainerFor(const std::string &path);
+struct VideoOutputSettings;
+// The path whose extension names the output's container: the path itself,
+// or one of settings.container's for standard output.
+std::string VideoTypedPath(const std::string &path, const VideoOutputSettings &settings);
 // --bitrate's value in bits a second ("8M", "2500k", "1.5M"); throws a
 // message starting "--bitrate:" outside 10k to 10G.
 int64_t ParseBitRate(const std::string &text);
@@ -138,6 +142,7 @@ struct VideoOutputSettings {
     std::string bitrate;              // --bitrate (8M, 2500k), see ParseBitRate
     std::string profile;              // --profile; empty: the codec's default
     std::string pix_fmt;              // --pix-fmt (FFmpeg's name); empty: the codec's default for the bits
+    std::string container;            // the container's extension (--format nut) for "-"; empty: by the path's
     float background[3] = {0, 0, 0};  // alpha is composited over it for codecs without alpha
     int width = 0;
     int height = 0;

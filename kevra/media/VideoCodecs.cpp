@@ -20,7 +20,7 @@ namespace {
 const std::vector<VideoCodec> kCodecs = {
     // name     encoder       containers         alpha  pix_fmts, deep default               crf      bitrate
     {"prores", "prores_ks", "mov mkv mxf", true, "", "", -1, -1, false},
-    {"ffv1", "ffv1", "mkv", true, "bgra gbrap16le gbrp gbrp16le yuv444p yuv420p", "gbrap16le", -1, -1, false},
+    {"ffv1", "ffv1", "mkv nut", true, "bgra gbrap16le gbrp gbrp16le yuv444p yuv420p", "gbrap16le", -1, -1, false},
     {"vp9", "libvpx-vp9", "webm mkv", true, "yuva420p yuv420p yuv444p", "", 0, 63, true},
     {"png", "png", "mov mkv", true, "rgba rgba64be rgb24 rgb48be", "rgba64be", -1, -1, false},
     {"h264", "libx264", "mp4 mov mkv", false, "yuv420p yuv422p yuv444p yuv420p10le yuv422p10le yuv444p10le",
@@ -28,6 +28,11 @@ const std::vector<VideoCodec> kCodecs = {
     {"h265", "libx265", "mp4 mov mkv", false, "yuv420p yuv422p yuv444p yuv420p10le yuv422p10le yuv444p10le",
      "yuv420p10le", 0, 51, true},
     {"dnxhr", "dnxhd", "mov mxf", false, "", "", -1, -1, false},
+    // Uncompressed, for pipes: NUT keeps RGBA as it is; y4m holds YUV only.
+    {"rawvideo", "rawvideo", "nut", true, "rgba rgba64le yuv420p yuv422p yuv444p yuv444p10le", "rgba64le", -1, -1,
+     false},
+    {"y4m", "wrapped_avframe", "y4m", false, "yuv420p yuv422p yuv444p yuv420p10le yuv422p10le yuv444p10le",
+     "yuv420p10le", -1, -1, false},
 };
 
 // Profiles, the default of each codec first; a profile decides the pixel
@@ -58,15 +63,15 @@ const PixelFormat kPixelFormats[] = {
     {"yuva420p", true, true},     {"yuva444p10le", true, false}, {"bgra", true, false},
     {"gbrap16le", true, false},   {"gbrp", false, false},        {"gbrp16le", false, false},
     {"rgba", true, false},        {"rgba64be", true, false},     {"rgb24", false, false},
-    {"rgb48be", false, false},
+    {"rgb48be", false, false},    {"rgba64le", true, false},
 };
 
 struct Container {
     const char *extension;
     const char *muxer;
 };
-const Container kContainers[] = {{"mov", "mov"},      {"mp4", "mp4"},   {"m4v", "mp4"},
-                                 {"mkv", "matroska"}, {"webm", "webm"}, {"mxf", "mxf"}};
+const Container kContainers[] = {{"mov", "mov"},   {"mp4", "mp4"}, {"m4v", "mp4"}, {"mkv", "matroska"},
+                                 {"webm", "webm"}, {"mxf", "mxf"}, {"nut", "nut"}, {"y4m", "yuv4mpegpipe"}};
 
 const char *const kVideoExtensions[] = {"mov", "mp4",  "m4v", "mkv", "webm", "avi", "mxf", "mpg", "mpeg",
                                         "ts",  "m2ts", "flv", "wmv", "ogv",  "3gp", "y4m", "gif", "nut"};
@@ -196,11 +201,17 @@ int64_t ParseBitRate(const std::string &text) {
     return static_cast<int64_t>(std::llround(bits));
 }
 
+std::string VideoTypedPath(const std::string &path, const VideoOutputSettings &settings) {
+    return settings.container.empty() ? path : "-." + settings.container;
+}
+
 VideoEncoding ChooseVideoEncoding(const std::string &path, const VideoOutputSettings &settings, int bits) {
-    const char *muxer = VideoContainerFor(path);
-    if (muxer == nullptr)
-        throw std::runtime_error("cannot write " + path + ": kevra writes video as .mov, .mp4, .mkv, .webm or .mxf");
-    const std::string ext = FileExtension(path);
+    const char *muxer = VideoContainerFor(VideoTypedPath(path, settings));
+    if (muxer == nullptr) {
+        throw std::runtime_error("cannot write " + path +
+                                 ": kevra writes video as .mov, .mp4, .mkv, .webm, .mxf, .nut or .y4m");
+    }
+    const std::string ext = FileExtension(VideoTypedPath(path, settings));
     VideoEncoding e;
     e.codec = settings.codec.empty() ? &DefaultVideoCodec(ext) : FindVideoCodec(settings.codec);
     if (e.codec == nullptr) {

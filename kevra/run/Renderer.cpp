@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "pixels/PictureWorld.h"
 #include "pixels/Orientation.h"
 #include "pixels/Placement.h"
 #include "pixels/PixelConvert.h"
 #include "frames/FrameFiles.h"
+#include "run/AddressSpace.h"
 #include "run/MemoryBudget.h"
 #include "png/Png.h"
 #include "run/Progress.h"
@@ -131,6 +135,13 @@ simhost::FrameSetupResult FrameRenderer::Setup(const simhost::World &input, cons
 
 FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const simhost::FrameSetupResult &setup,
                                                  const simhost::HostTime &time, std::unique_ptr<simhost::World> reuse) {
+    Output output = PrepareOutput(input, setup, std::move(reuse));
+    RenderInto(input, output, setup, time);
+    return output;
+}
+
+FrameRenderer::Output FrameRenderer::PrepareOutput(const simhost::World &input, const simhost::FrameSetupResult &setup,
+                                                   std::unique_ptr<simhost::World> reuse) {
     const A_long width = std::max<A_long>(setup.width, 0), height = std::max<A_long>(setup.height, 0);
     std::unique_ptr<simhost::World> out;
     if (reuse && reuse->width() == width && reuse->height() == height && reuse->depth() == input.depth()) {
@@ -140,7 +151,6 @@ FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const si
         reuse.reset();
         out = std::make_unique<simhost::World>(width, height, input.depth(), host_.options().world);
     }
-    CheckHost(host_.Render(input, *out, setup.origin, time), "render");
     const A_long w = out->width(), h = out->height();
     if (!settings_.canvas && !settings_.keep_size) {
         return Output{std::move(out), 0, 0, w, h, -setup.origin.h, -setup.origin.v};
@@ -158,6 +168,11 @@ FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const si
                   canvas.top};
 }
 
+void FrameRenderer::RenderInto(simhost::World &input, Output &output, const simhost::FrameSetupResult &setup,
+                               const simhost::HostTime &time) {
+    CheckHost(host_.Render(input, *output.world, setup.origin, time), "render");
+}
+
 namespace {
 
 std::uint64_t WorldBytes(std::uint64_t width, std::uint64_t height, simhost::Depth depth) {
@@ -166,6 +181,11 @@ std::uint64_t WorldBytes(std::uint64_t width, std::uint64_t height, simhost::Dep
 std::uint64_t ImageBytes(std::uint64_t width, std::uint64_t height, bool floats) {
     return width * height * 4 * (floats ? sizeof(float) : sizeof(uint16_t));
 }
+// What the image library's encoder holds beside the image: a float copy
+// for the colour conversion, its own copy in the file's sample type and
+// the encoded file in memory (38 to 54 bytes a pixel measured, by format,
+// for EXR, TIFF, DPX and JPEG).
+std::uint64_t LibraryEncodeBytes(std::uint64_t width, std::uint64_t height) { return width * height * 56; }
 
 }  // namespace
 
@@ -183,11 +203,11 @@ std::uint64_t FrameOutputBytes(const RenderSettings &settings, const FrameHeader
     // encodes straight from the world.
     const bool image_too = !FrameEncodesFromWorld(output, settings.output);
     const auto [w, h] = ResultSizeOf(settings, layer.width, layer.height, setup);
+    const auto width = static_cast<std::uint64_t>(w), height = static_cast<std::uint64_t>(h);
     return WorldBytes(static_cast<std::uint64_t>(std::max<A_long>(setup.width, 0)),
                       static_cast<std::uint64_t>(std::max<A_long>(setup.height, 0)), depth) +
-           (image_too ? ImageBytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                                   depth == simhost::Depth::kFloat)
-                      : 0);
+           (image_too ? ImageBytes(width, height, depth == simhost::Depth::kFloat) : 0) +
+           (FrameEncodesThroughLibrary(output, settings.output) ? LibraryEncodeBytes(width, height) : 0);
 }
 
 namespace {
@@ -201,13 +221,16 @@ const char *DepthName(simhost::Depth depth) {
     return "";
 }
 
+// `limited`: the budget is what an address-space limit leaves.
 [[noreturn]] void RefuseFrame(const FrameJob &job, bool single, const simhost::FrameSetupResult &setup,
-                              simhost::Depth depth, std::uint64_t needed, std::uint64_t budget) {
+                              simhost::Depth depth, std::uint64_t needed, std::uint64_t budget, bool limited) {
     throw std::runtime_error((single ? std::string() : "frame " + std::to_string(job.number) + ": ") +
                              "the effect's output is " + std::to_string(setup.width) + " x " +
                              std::to_string(setup.height) + " pixels at " + DepthName(depth) + ", which needs " +
                              FormatBytes(needed) + " of memory, more than the budget of " + FormatBytes(budget) +
-                             " (raise it with --memory, or lower Kevra or Height)");
+                             (limited ? " the address-space limit leaves (raise it with ulimit -v, or lower Kevra or "
+                                        "Height)"
+                                      : " (raise it with --memory, or lower Kevra or Height)"));
 }
 
 // A sequence's frame, straight into a world, refused before its pixels
@@ -257,7 +280,7 @@ Still StillFromImage(const RenderSettings &settings, const Image &image) {
     return still;
 }
 
-Still ReadStill(const RenderSettings &settings, const std::string &path) {
+Still ReadStill(const RenderSettings &settings, const std::string &path, bool while_rendering) {
     Still still;
     if (!IsPngFrame(path) || (settings.output.color.linear_light && !settings.output.color.raw)) {
         Picture picture =
@@ -270,14 +293,18 @@ Still ReadStill(const RenderSettings &settings, const std::string &path) {
         still.world = std::make_unique<simhost::World>(PictureToWorld(picture, DepthFor(settings, picture.type)));
         return still;
     }
-    still.world = ReadPngFrameWorld(
-        path,
-        [&](const PngHeader &h) {
-            still.type = h.bits == 16 ? SampleType::k16 : SampleType::k8;
-            return DepthFor(settings, h.bits == 16 ? SampleType::k16 : SampleType::k8);
-        },
-        &still.color, settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
+    auto depth = [&](const PngHeader &h) {
+        still.type = h.bits == 16 ? SampleType::k16 : SampleType::k8;
+        return DepthFor(settings, h.bits == 16 ? SampleType::k16 : SampleType::k8);
+    };
+    const std::uint64_t budget = settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget();
+    still.world = while_rendering ? StartPngFrameWorld(path, depth, &still.color, budget, &still.decoding)
+                                  : ReadPngFrameWorld(path, depth, &still.color, budget);
     return still;
+}
+
+void ThrowStillsFileError(Still *still) {
+    if (still != nullptr && still->decoding) still->decoding->Finish();
 }
 
 namespace {
@@ -290,6 +317,7 @@ struct Frame : PipelineFrame {
     ColorDescription color;
     std::shared_ptr<const ImageMetadata> metadata;
     FrameRenderer::Output output;
+    bool written = false;  // written while it rendered
 };
 
 // What the pipeline does to each frame of a run: its share of the budget
@@ -298,7 +326,7 @@ class RenderStages : public FrameStages {
 public:
     RenderStages(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Still *still,
                  const FrameHeader &first, simhost::Depth depth, std::vector<simhost::FrameSetupResult> plan, int lanes,
-                 int host_threads, std::uint64_t budget, Progress &progress)
+                 int host_threads, std::uint64_t budget, bool budget_limited, Progress &progress)
         : settings_(settings),
           jobs_(jobs),
           still_(still),
@@ -308,6 +336,7 @@ public:
           lanes_(lanes),
           host_threads_(host_threads),
           budget_(budget),
+          budget_limited_(budget_limited),
           progress_(progress),
           renderers_(static_cast<std::size_t>(lanes)) {
         input_bytes_ = FrameInputBytes(first, depth, still == nullptr && !IsPngFrame(jobs.front().input));
@@ -315,7 +344,7 @@ public:
 
     std::uint64_t Need(std::size_t k) override {
         const std::uint64_t need = input_bytes_ + OutputBytes(plan_[k], jobs_[k]);
-        if (need > budget_) RefuseFrame(jobs_[k], jobs_.size() == 1, plan_[k], depth_, need, budget_);
+        if (need > budget_) RefuseFrame(jobs_[k], jobs_.size() == 1, plan_[k], depth_, need, budget_, budget_limited_);
         return need;
     }
 
@@ -348,7 +377,11 @@ public:
             if (OutputBytes(setup, job) > OutputBytes(plan_[k], job)) {
                 throw EffectError("frame setup asked for a larger output than it did for the same frame before");
             }
-            frame.output = renderer->RenderWorld(*frame.world, setup, time);
+            if (still_ != nullptr && still_->decoding) {
+                RenderWhileDecoding(*renderer, frame, k, setup, time);
+            } else {
+                frame.output = renderer->RenderWorld(*frame.world, setup, time);
+            }
         } catch (const EffectError &e) {
             if (jobs_.size() == 1) throw;
             throw std::runtime_error("frame " + std::to_string(job.number) + ": " + e.what());
@@ -360,14 +393,66 @@ public:
 
     void Write(std::size_t k, PipelineFrame &pipeline_frame) override {
         Frame &frame = static_cast<Frame &>(pipeline_frame);
-        const FrameRenderer::Output &o = frame.output;
-        WriteFrameFromWorld(jobs_[k].output, *o.world, o.left, o.top, o.width, o.height,
-                            PlacedInLayer(frame.color, o.layer_left, o.layer_top, first_.width, first_.height),
-                            frame.metadata, first_.type == SampleType::kHalf, settings_.output);
+        if (!frame.written) WriteOutput(k, frame, nullptr);
         progress_.FrameDone();
     }
 
 private:
+    void WriteOutput(std::size_t k, const Frame &frame, const RowsInFlight *in_flight) {
+        const FrameRenderer::Output &o = frame.output;
+        WriteFrameFromWorld(jobs_[k].output, *o.world, o.left, o.top, o.width, o.height,
+                            PlacedInLayer(frame.color, o.layer_left, o.layer_top, first_.width, first_.height),
+                            frame.metadata, first_.type == SampleType::kHalf, settings_.output, in_flight);
+    }
+
+    // The still rendered while its file decodes (ReadStill's
+    // while_rendering): the host's sampler waits for the rows it needs, and
+    // an output encoded straight from the world is encoded on a thread of
+    // its own from the rows of output as the host announces them, and
+    // committed once the render and the decoding have both succeeded. The
+    // file's error, should it fail, is the frame's, before the render's.
+    void RenderWhileDecoding(FrameRenderer &renderer, Frame &frame, std::size_t k,
+                             const simhost::FrameSetupResult &setup, const simhost::HostTime &time) {
+        PngWorldDecoding &decoding = *still_->decoding;
+        frame.output = renderer.PrepareOutput(*frame.world, setup);
+        simhost::World &out = *frame.output.world;
+        simhost::ArrivingRows finishing(out.height());
+        std::exception_ptr write_error;
+        std::thread writer;
+        if (FrameEncodesFromWorld(jobs_[k].output, settings_.output)) {
+            out.set_finishing(&finishing);
+            try {
+                writer = std::thread([&] {
+                    const RowsInFlight in_flight{&finishing, [&decoding] { decoding.Finish(); }};
+                    try {
+                        WriteOutput(k, frame, &in_flight);
+                    } catch (...) {
+                        write_error = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error &) {
+                // No thread to be had: written once rendered.
+            }
+        }
+        auto settle = [&] {
+            finishing.Fail();  // unless the render announced them all (it fails them when it fails)
+            if (writer.joinable()) writer.join();
+            out.set_finishing(nullptr);
+            decoding.Finish();
+        };
+        try {
+            renderer.RenderInto(*frame.world, frame.output, setup, time);
+        } catch (...) {
+            settle();
+            throw;
+        }
+        const bool writing = writer.joinable();
+        settle();
+        // Rows withdrawn (the effect wrote its output twice) are written again now that they are final.
+        if (write_error && !finishing.withdrawn()) std::rethrow_exception(write_error);
+        frame.written = writing && !write_error;
+    }
+
     std::uint64_t OutputBytes(const simhost::FrameSetupResult &setup, const FrameJob &job) const {
         return FrameOutputBytes(settings_, first_, depth_, setup, job.output);
     }
@@ -381,6 +466,7 @@ private:
     const int lanes_;
     const int host_threads_;
     const std::uint64_t budget_;
+    const bool budget_limited_;
     Progress &progress_;
     std::uint64_t input_bytes_ = 0;
     std::vector<std::unique_ptr<FrameRenderer>> renderers_;  // one host per lane, made on its thread
@@ -487,23 +573,36 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
         settings.output.linear_light_input = first.type;
     }
 
+    const AddressSpace space = LimitAddressSpace();
+    const std::uint64_t asked = settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget();
+
+    Progress progress(static_cast<int64_t>(jobs.size()), settings.progress);
+    // Every frame's output, from frame setup alone, before any frame is read
+    // (once the progress is counted, so that Ctrl-C here is reported too):
+    // each frame's share of the budget, and a sequence's one canvas.
+    ShotPlan plan = PlanShot(settings, jobs, still, asked);
+    // As many frames at once as asked, fewer when their threads and frames
+    // do not fit an address-space limit.
+    const WorkerFit fit =
+        FitWorkers(settings.jobs, settings.cores, asked, plan.frame_bytes, space, [&](int lanes, int cores) {
+            RenderSettings fewer = settings;
+            fewer.jobs = lanes;
+            fewer.cores = cores;
+            return ChooseShape(fewer, jobs.size(), sequence);
+        });
+    settings.jobs = fit.lanes;
+    settings.cores = fit.cores;
     const PipelineShape shape = ChooseShape(settings, jobs.size(), sequence);
     // The cores are shared out among the frames at once: one frame alone
     // spreads its rows over all of them, in the host's iterator and in the
     // PNG encoder's bands; with as many frames as cores each has one.
     const int host_threads = std::max(1, std::max(settings.cores, 1) / shape.lanes);
     SetPngEncoding(PngEncoding{settings.output.png_compression, host_threads});
-    MemoryBudget budget(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
-
-    Progress progress(static_cast<int64_t>(jobs.size()), settings.progress);
-    // Every frame's output, from frame setup alone, before any frame is read
-    // (once the progress is counted, so that Ctrl-C here is reported too):
-    // each frame's share of the budget, and a sequence's one canvas.
-    ShotPlan plan = PlanShot(settings, jobs, still, budget.total());
+    MemoryBudget budget(fit.budget);
     settings.canvas = plan.canvas;
     settings.pixel_aspect = plan.pixel_aspect;
     RenderStages stages(settings, jobs, still, first, depth, std::move(plan.setups), shape.lanes, host_threads,
-                        budget.total(), progress);
+                        budget.total(), fit.budget < asked, progress);
     try {
         RunPipeline(jobs.size(), shape, budget, stages);
     } catch (...) {

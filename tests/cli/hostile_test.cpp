@@ -3,6 +3,7 @@
 // with one line of kevra's own naming the file, exit status 1, no output
 // left behind, and no crash or hang.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <utime.h>
@@ -15,6 +16,13 @@
 
 namespace kevra_cli_test {
 namespace {
+
+// A resource limit for a run (resource -1: none).
+struct Limit {
+    int resource;
+    rlim_t value;
+};
+constexpr Limit kNoLimit = {-1, 0};
 
 class HostileTest : public CliTest {
 protected:
@@ -32,13 +40,18 @@ protected:
     }
     // kevra killed after a minute: a hang fails the case instead of the run.
     // Also gives the most memory it held.
+    // `limit`: a resource limit for kevra (RLIMIT_AS, RLIMIT_FSIZE), if any.
     RunResult RunBounded(const std::vector<std::string> &args, long *peak_kb = nullptr,
-                         const std::string &input = "/dev/null") const {
+                         const std::string &input = "/dev/null", Limit limit = kNoLimit) const {
         std::string command = "cd " + Quote(dir_.string()) + " && exec timeout --kill-after=5 60 " + Quote(KEVRA_CLI);
         for (const std::string &arg : args) command += " " + Quote(arg);
         command += " >" + Quote(Path(".stdout")) + " 2>" + Quote(Path(".stderr")) + " <" + Quote(input);
         const pid_t child = fork();
         if (child == 0) {
+            const struct rlimit rl = {limit.value, limit.value};
+            // A file over the size limit fails its write (EFBIG) instead of killing kevra.
+            signal(SIGXFSZ, SIG_IGN);
+            if (limit.resource >= 0 && setrlimit(limit.resource, &rl) != 0) _exit(126);
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -254,10 +267,23 @@ TEST_F(HostileTest, MemoryFollowsTheDataNotTheHeader) {
         ASSERT_NE(at, std::string::npos);
         Patch("long.exr", static_cast<long>(at + attribute.size()), std::string("\x00\x00\xf0\x7f", 4));
     }
+    // A clip of a few kilobytes whose container claims 16000 x 16000 frames,
+    // which its decoder allocated (a gigabyte before kevra's budget refused it).
+    Shell("ffmpeg -v error -f lavfi -i color=c=gray:size=4096x256 -frames:v 2 -c:v ffv1 claim.mkv");
+    {
+        const std::string mkv = ReadText(Path("claim.mkv"));
+        const std::size_t width = mkv.find(std::string("\xb0\x82\x10\x00", 4));   // PixelWidth, 2 bytes: 4096
+        const std::size_t height = mkv.find(std::string("\xba\x82\x01\x00", 4));  // PixelHeight: 256
+        ASSERT_NE(width, std::string::npos);
+        ASSERT_NE(height, std::string::npos);
+        Patch("claim.mkv", static_cast<long>(width + 2), "\x3e\x80");
+        Patch("claim.mkv", static_cast<long>(height + 2), "\x3e\x80");
+    }
     struct Case {
         std::vector<std::string> args;
         const char *message;  // the start of the line after "kevra: error: "
     } cases[] = {
+        {{"render", "claim.mkv", "-o", "out.mkv"}, "claim.mkv claims frames of 16000 x 16000 in only "},
         {{"render", "noise.png", "-o", "out.png"},
          "noise.png: damaged or truncated PNG (its compressed image data is damaged)"},
         {{"render", "claim_%d.tif", "-o", "out_%d.exr"}, "claim_1.tif is a damaged or truncated TIFF file"},
@@ -275,6 +301,44 @@ TEST_F(HostileTest, MemoryFollowsTheDataNotTheHeader) {
         EXPECT_EQ(r.errors.rfind(std::string("kevra: error: ") + c.message, 0), 0u) << r.errors;
         // Each claims a gigabyte or more; what the data holds is far less.
         EXPECT_LT(peak_kb, kPeakBoundKb);
+    }
+}
+
+TEST_F(HostileTest, ManyJobsUnderAnAddressSpaceLimitRunFewerAtOnce) {
+    if (kQuarantineKb > 0) GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory, beyond any such limit";
+    // 300 threads' stacks and their allocator arenas alone are more than
+    // 4 GB of address space; frames used to fail after a hundred or so.
+    kevra::WritePng(Path("in.png"), PatternImage(64, 48, 8));
+    const RunResult r = RunBounded({"render", "in.png", "-o", "out/f_%03d.png", "--frames", "500", "--jobs", "300"},
+                                   nullptr, "/dev/null", {RLIMIT_AS, rlim_t{4000000} * 1024});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors, "");
+    EXPECT_TRUE(fs::exists(Path("out/f_499.png")));
+}
+
+TEST_F(HostileTest, AFailedRunTakesBackTheEmptyFoldersItMade) {
+    kevra::WritePng(Path("in_1.png"), PatternImage(64, 48, 8));
+    WriteBytes(Path("in_2.png"), "not a picture");
+    fs::create_directories(Path("old"));
+    struct Case {
+        std::vector<std::string> args;
+        rlim_t file_size;  // the most a file may hold (0: no limit)
+        const char *gone;  // a folder the run made, empty when it failed
+        const char *kept;  // what stays
+    } cases[] = {
+        // Every write fails (the file-size limit), so nothing is ever put in the folders.
+        {{"render", "in_1.png", "-o", "new/a/b/f_%d.png", "--frames", "3"}, 1000, "new", "."},
+        {{"render", "in_1.png", "-o", "old/x/y/f.png"}, 1000, "old/x", "old"},
+        // Frame 1 is written before frame 2 fails: its folder stays.
+        {{"render", "in_%d.png", "-o", "seq/a/f_%d.png", "--jobs", "1"}, 0, "seq/a/f_2.png", "seq/a/f_1.png"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[3]);
+        const RunResult r =
+            RunBounded(c.args, nullptr, "/dev/null", c.file_size ? Limit{RLIMIT_FSIZE, c.file_size} : kNoLimit);
+        EXPECT_EQ(r.status, 1) << r.errors;
+        EXPECT_FALSE(fs::exists(Path(c.gone)));
+        EXPECT_TRUE(fs::exists(Path(c.kept)));
     }
 }
 

@@ -112,10 +112,12 @@ TEST_F(MemoryTest, AnOutputBeyondTheBudgetIsRefusedBeforeRendering) {
     EXPECT_EQ(r.errors,
               "kevra: error: the effect's output is 30000 x 30000 pixels at 8 bits, which needs 3.4 GB of memory, more "
               "than the budget of 1.0 GB (raise it with --memory, or lower Kevra or Height)\n");
-    // Without --memory the budget follows the process's own limit.
+    // Without --memory the budget follows the process's own limit, less its threads' stacks and arenas.
     r = RunCapped(dir_, {"render", "tall.png", "-o", "out.png", "--kevra", "1000", "--height", "1000"}, 1024 * 1024);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.errors.find("more than the budget of 768 MB"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find(" MB the address-space limit leaves (raise it with ulimit -v, or lower Kevra or Height)"),
+              std::string::npos)
+        << r.errors;
     EXPECT_FALSE(fs::exists(Path("out.png")));
 }
 

@@ -272,7 +272,7 @@ TEST_F(MediaRenderTest, VideoOutputsFromStillsAndTheirRefusals) {
     } cases[] = {
         {{"render", "card.png", "-o", "x.mov", "--codec", "nosuch"},
          2,
-         "--codec: 'nosuch' is not a codec kevra writes (prores, ffv1, vp9, png, h264, h265, dnxhr)"},
+         "--codec: 'nosuch' is not a codec kevra writes (prores, ffv1, vp9, png, h264, h265, dnxhr, rawvideo, y4m)"},
         {{"render", "card.png", "-o", "x.mov", "--crf", "20"}, 2, "--crf: the prores codec has no quality setting"},
         {{"render", "card.png", "-o", "x.mov", "--codec", "h264", "--bitrate", "fast"},
          2,

@@ -426,5 +426,62 @@ TEST_F(VideoCliTest, AudioFollowsTheChoiceAndTheFramesKept) {
     ExpectOneKevraLine(r.errors);
 }
 
+// NUT and y4m, the containers ffmpeg users pipe, to standard output and to
+// files, read by ffmpeg: NUT holds the render's RGBA exactly (the same
+// frames as lossless FFV1), y4m 4:2:0; a reader that closes the pipe early
+// fails the run in kevra's words.
+TEST_F(VideoCliTest, VideoGoesThroughPipesAsNutAndY4m) {
+    MakeClip("v.mkv", "-c:v ffv1 -pix_fmt bgra", 6);
+    RunOk({"render", "v.mkv", "-o", "ref.mkv", "--kevra", "30", "-q"});
+    auto frames = [&](const std::string &source) {
+        return Capture("cd " + Quote(dir_.string()) + " && " + source +
+                       " | ffmpeg -v error -i - -map 0:v -pix_fmt rgba -f framemd5 - | grep -v '^#'");
+    };
+    const std::string kevra = Quote(KEVRA_CLI) + " render v.mkv --kevra 30 -q ";
+    const std::string reference = frames("cat ref.mkv");
+    ASSERT_EQ(std::count(reference.begin(), reference.end(), '\n'), 6) << reference;
+    struct Case {
+        const char *output;  // the command's output options
+        const char *file;    // the file written; "" for standard output
+        const char *codec;
+        const char *pix_fmt;
+        bool exact;  // the frames as the render's, sample for sample
+    } cases[] = {
+        {"-o - --format nut", "", "rawvideo", "rgba", true},
+        {"-o - --format y4m", "", "rawvideo", "yuv420p", false},
+        {"-o - --format mkv", "", "ffv1", "bgra", true},
+        {"-o o.nut", "o.nut", "rawvideo", "rgba", true},
+        {"-o o.y4m --pix-fmt yuv444p", "o.y4m", "rawvideo", "yuv444p", false},
+        {"-o o.nut --codec ffv1", "o.nut", "ffv1", "bgra", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::string source = *c.file == '\0' ? kevra + c.output : kevra + c.output + " && cat " + c.file;
+        const std::string got = frames(source);
+        EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 6) << got;
+        if (c.exact) EXPECT_EQ(got, reference);
+        const std::string probe =
+            Capture("cd " + Quote(dir_.string()) + " && " + source +
+                    " | ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,pix_fmt -of csv=p=0 -");
+        EXPECT_EQ(probe, std::string(c.codec) + "," + c.pix_fmt + "\n");
+        if (*c.file != '\0') fs::remove(Path(c.file));
+    }
+    // A reader that stops early, and a container that cannot stream.
+    MakeClip("long.mkv", "-c:v ffv1", 96);
+    for (const char *format : {"nut", "y4m", "mp4"}) {
+        SCOPED_TRACE(format);
+        const std::string errors = Path(".errors");
+        const int status = std::system(("cd " + Quote(dir_.string()) + " && { " + Quote(KEVRA_CLI) +
+                                        " render long.mkv -q -o - --format " + format + " 2>" + Quote(errors) +
+                                        "; echo $? > status; } | head -c 1000 > /dev/null")
+                                           .c_str());
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(ReadText(Path("status")), "1\n");
+        const std::string text = ReadText(errors);
+        EXPECT_NE(text.find("kevra: error: cannot write standard output: "), std::string::npos) << text;
+        EXPECT_EQ(text.find("Broken pipe"), std::string::npos) << text;
+    }
+}
+
 }  // namespace
 }  // namespace kevra_cli_test

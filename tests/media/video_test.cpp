@@ -229,10 +229,10 @@ TEST_F(MediaTest, VideoRefusalsNameWhatIsPossible) {
         const char *message;
     } writes[] = {
         {"a.mov", "nosuch", 64,
-         "--codec: 'nosuch' is not a codec kevra writes (prores, ffv1, vp9, png, h264, h265, dnxhr)"},
+         "--codec: 'nosuch' is not a codec kevra writes (prores, ffv1, vp9, png, h264, h265, dnxhr, rawvideo, y4m)"},
         {"a.mp4", "ffv1", 64, "--codec: .mp4 files cannot hold ffv1"},
         {"a.mp4", "", 63, "h264 needs even frame sizes, and the frames are 63 x 48"},
-        {"a.avi", "", 64, "kevra writes video as .mov, .mp4, .mkv, .webm or .mxf"},
+        {"a.avi", "", 64, "kevra writes video as .mov, .mp4, .mkv, .webm, .mxf, .nut or .y4m"},
     };
     for (const WriteCase &c : writes) {
         SCOPED_TRACE(c.message);

@@ -302,6 +302,7 @@ struct AudioCopy::Track {
     }
 };
 
+// NOLINTNEXTLINE(readability-function-size): to be split (each stream's choice, its track, its output stream)
 AudioCopy::AudioCopy(const std::string &source, AVFormatContext *output, const AudioSettings &settings,
                      const std::function<void(const std::string &)> &note)
     : output_(output), settings_(settings) {
@@ -386,7 +387,8 @@ AudioCopy::AudioCopy(const std::string &source, AVFormatContext *output, const A
                            : ": " + files + " cannot hold it as it is (--audio none drops it)"));
             }
         } else if (how == How::kDrop) {
-            say("the " + codec + " audio is not copied: " + files + " cannot hold it, nor AAC");
+            say("the " + codec + " audio is not copied: " + files +
+                (output->oformat->audio_codec == AV_CODEC_ID_NONE ? " hold no audio" : " cannot hold it, nor AAC"));
             continue;
         }
         AVStream *out = avformat_new_stream(output, nullptr);

@@ -115,7 +115,7 @@ struct WriterImpl {
     }
 
     [[noreturn]] void Fail(const std::string &what) const {
-        throw std::runtime_error("cannot write " + path + ": " + what);
+        throw std::runtime_error("cannot write " + (path == "-" ? std::string("standard output") : path) + ": " + what);
     }
 
     void Note(const std::string &text) const {
@@ -128,7 +128,7 @@ struct WriterImpl {
         SilenceVideoLibrary();
         encoding = ChooseVideoEncoding(path, settings, settings.bits);
         codec = encoding.codec;
-        const std::string muxer = VideoContainerFor(path);
+        const std::string muxer = VideoContainerFor(VideoTypedPath(path, settings));
         const AVCodec *enc = FindEncoder();
         OpenMuxer(muxer);
         CheckFrameSize();
@@ -161,7 +161,7 @@ struct WriterImpl {
 
     void OpenMuxer(const std::string &muxer) {
         if (avformat_alloc_output_context2(&output, nullptr, muxer.c_str(), nullptr) < 0 || output == nullptr) {
-            Fail("FFmpeg's libraries here cannot write ." + FileExtension(path) + " files");
+            Fail("FFmpeg's libraries here cannot write ." + FileExtension(VideoTypedPath(path, settings)) + " files");
         }
     }
 
@@ -195,7 +195,8 @@ struct WriterImpl {
         encoder->sample_aspect_ratio = AVRational{settings.sample_aspect.num, settings.sample_aspect.den};
         encoder->thread_count = 0;
         encoder->pix_fmt = av_get_pix_fmt(encoding.pix_fmt.c_str());
-        bool supported = false;
+        // Encoders without a list (rawvideo, wrapped_avframe) take any.
+        bool supported = enc->pix_fmts == nullptr;
         for (const AVPixelFormat *p = enc->pix_fmts; p != nullptr && *p != AV_PIX_FMT_NONE; ++p)
             supported |= *p == encoder->pix_fmt;
         if (!supported)
@@ -303,9 +304,9 @@ struct WriterImpl {
                  std::to_string(settings.frame_rate.num) + "/" + std::to_string(settings.frame_rate.den) +
                  ": write .mov, or give --fps");
         }
-        const std::string ext = FileExtension(path);
+        const std::string ext = FileExtension(VideoTypedPath(path, settings));
         Fail(io->seekable ? "the ." + ext + " writer refused the streams"
-                          : "." + ext + " files need a seekable file (write .mkv to a pipe)");
+                          : "." + ext + " files need a seekable file (write .nut, .y4m or .mkv to a pipe)");
     }
 
     // Writes the audio due before the video packet (all that is left without one).
@@ -315,6 +316,7 @@ struct WriterImpl {
 
     [[noreturn]] void WriteFailed() const {
         const int err = io != nullptr && io->error < 0 ? -io->error : 0;
+        if (err == EPIPE) Fail("the program reading it closed the pipe before the video's end");
         Fail(err != 0 ? ErrnoText(err) : "the muxer refused a packet");
     }
 

@@ -1,0 +1,20 @@
+// The folders a run makes on the way to its outputs, remembered so that a
+// run that fails takes back those it left empty: `-o new/a/b/f_%d.png`
+// failing at its first frame leaves no new/, while folders that were there
+// before, or that hold frames written before the failure, stay.
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace kevra {
+
+// Makes the folder and its missing parents (as mkdir -p), remembering
+// each one it made; sets `error` as std::filesystem::create_directories
+// does. Safe from any thread.
+void MakeFolders(const std::string &folder, std::error_code &error);
+
+// Removes the remembered folders that are empty, deepest first.
+void RemoveEmptyMadeFolders();
+
+}  // namespace kevra
