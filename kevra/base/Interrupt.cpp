@@ -28,9 +28,10 @@ int ClaimSlot(const std::string &path) {
     if (path.size() >= sizeof(TempSlot::path)) return -1;
     for (int i = 0; i < kSlots; ++i) {
         int expected = 0;
-        if (g_slots[i].state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
-            std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
-            g_slots[i].state.store(2, std::memory_order_release);
+        TempSlot &claimed = g_slots[static_cast<std::size_t>(i)];
+        if (claimed.state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+            std::memcpy(claimed.path, path.c_str(), path.size() + 1);
+            claimed.state.store(2, std::memory_order_release);
             return i;
         }
     }
@@ -39,8 +40,9 @@ int ClaimSlot(const std::string &path) {
 
 void ReleaseSlot(int slot) {
     if (slot < 0) return;
-    g_slots[slot].state.store(1, std::memory_order_release);
-    g_slots[slot].state.store(0, std::memory_order_release);
+    TempSlot &released = g_slots[static_cast<std::size_t>(slot)];
+    released.state.store(1, std::memory_order_release);
+    released.state.store(0, std::memory_order_release);
 }
 
 std::atomic<int64_t> g_frames_total{0};
