@@ -452,6 +452,7 @@ TEST_F(VideoCliTest, VideoGoesThroughPipesAsNutAndY4m) {
         {"-o - --format mkv", "", "ffv1", "bgra", true},
         {"-o o.nut", "o.nut", "rawvideo", "rgba", true},
         {"-o o.y4m --pix-fmt yuv444p", "o.y4m", "rawvideo", "yuv444p", false},
+        {"-o - --format y4m --depth 16", "", "rawvideo", "yuv420p10le", false},
         {"-o o.nut --codec ffv1", "o.nut", "ffv1", "bgra", true},
     };
     for (const Case &c : cases) {

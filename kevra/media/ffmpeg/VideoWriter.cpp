@@ -163,6 +163,9 @@ struct WriterImpl {
         if (avformat_alloc_output_context2(&output, nullptr, muxer.c_str(), nullptr) < 0 || output == nullptr) {
             Fail("FFmpeg's libraries here cannot write ." + FileExtension(VideoTypedPath(path, settings)) + " files");
         }
+        // y4m's 10-bit tags (C420p10, ...) are not among the format's first
+        // ones, and its muxer refuses them otherwise; x264 and ffmpeg read them.
+        if (muxer == "yuv4mpegpipe") output->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     }
 
     // The frames' size against the pixel format's subsampling and the
@@ -305,8 +308,9 @@ struct WriterImpl {
                  ": write .mov, or give --fps");
         }
         const std::string ext = FileExtension(VideoTypedPath(path, settings));
-        Fail(io->seekable ? "the ." + ext + " writer refused the streams"
-                          : "." + ext + " files need a seekable file (write .nut, .y4m or .mkv to a pipe)");
+        const bool streams = muxer == "nut" || muxer == "yuv4mpegpipe" || muxer == "matroska" || muxer == "webm";
+        Fail(io->seekable || streams ? "the ." + ext + " writer refused the streams"
+                                     : "." + ext + " files need a seekable file (write .nut, .y4m or .mkv to a pipe)");
     }
 
     // Writes the audio due before the video packet (all that is left without one).
