@@ -26,6 +26,7 @@ extern "C" {
 #include "media/LibraryLog.h"
 #include "media/Video.h"
 #include "media/ffmpeg/VideoAudio.h"
+#include "media/ffmpeg/RowTarget.h"
 #include "media/ffmpeg/Scaler.h"
 #include "media/ffmpeg/YuvFromRgba.h"
 #include "media/ffmpeg/VideoLibrary.h"
@@ -163,8 +164,8 @@ struct WriterImpl {
         if (avformat_alloc_output_context2(&output, nullptr, muxer.c_str(), nullptr) < 0 || output == nullptr) {
             Fail("FFmpeg's libraries here cannot write ." + FileExtension(VideoTypedPath(path, settings)) + " files");
         }
-        // y4m's 10-bit tags (C420p10, ...) are not among the format's first
-        // ones, and its muxer refuses them otherwise; x264 and ffmpeg read them.
+        // FFmpeg's y4m writer takes more than 8 bits (C420p10, which x264,
+        // x265 and aomenc read) only when told to go beyond the standard.
         if (muxer == "yuv4mpegpipe") output->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     }
 
@@ -308,9 +309,8 @@ struct WriterImpl {
                  ": write .mov, or give --fps");
         }
         const std::string ext = FileExtension(VideoTypedPath(path, settings));
-        const bool streams = muxer == "nut" || muxer == "yuv4mpegpipe" || muxer == "matroska" || muxer == "webm";
-        Fail(io->seekable || streams ? "the ." + ext + " writer refused the streams"
-                                     : "." + ext + " files need a seekable file (write .nut, .y4m or .mkv to a pipe)");
+        Fail(io->seekable ? "the ." + ext + " writer refused the streams"
+                          : "." + ext + " files need a seekable file (write .nut, .y4m or .mkv to a pipe)");
     }
 
     // Writes the audio due before the video packet (all that is left without one).
@@ -389,10 +389,13 @@ struct WriterImpl {
         if (frames == nullptr) throw std::bad_alloc();
     }
 
-    // kevra's own conversion into the encoder's format, for the YUV ones it has.
+    // kevra's own conversion into the encoder's format, for the YUV ones it
+    // has, but where swscale's from planes is the faster: 16-bit frames into
+    // yuva444p10le without AVX2 (1080p: 7 ms a frame against 10; with AVX2
+    // kevra's takes 5).
     void OpenDirectConversion() {
         const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
-        if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0)
+        if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0 && (RowsOnAvx2() || !PlanarBands()))
             direct = YuvFromRgba::For(encoder->pix_fmt, settings.bits, sws_getCoefficients(SWS_CS_ITU709));
     }
 
