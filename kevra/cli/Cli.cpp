@@ -520,58 +520,90 @@ AudioMode ParseAudioMode(const std::string &text) {
     throw UsageError("--audio: '" + text + "' is not copy, aac or none");
 }
 
-// A run with a video at either end (see VideoRender.h).
-void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, const std::optional<Picture> &still,
-                    bool video_in) {
-    VideoRun run;
-    run.fps_given = o.fps_option != nullptr && o.fps_option->count() > 0;
-    run.video.codec = o.codec;
-    run.video.crf = o.crf;
-    run.video.bitrate = o.bitrate;
-    run.video.profile = o.profile;
-    run.video.pix_fmt = o.pix_fmt;
-    if (o.Given("--audio")) run.video.audio.mode = ParseAudioMode(o.audio);
-    std::copy(settings.output.background, settings.output.background + 3, run.video.background);
-    run.video.note = [](const std::string &text) { std::fprintf(stderr, "kevra: note: %s\n", text.c_str()); };
-    const bool video_out = VideoContainerFor(o.output) != nullptr || IsVideoFormat(o);
-    if (IsVideoFormat(o)) run.video.container = o.format;
-    if (video_in) {
-        if (o.linear_light) {
-            throw UsageError("--linear-light applies to image inputs: a video's frames render as they are decoded");
-        }
-        if (o.Given("--shot")) throw UsageError("--shot applies to images: a video input is its own shot");
-        run.input_video = o.input;
-        run.start = o.start;
-        run.end = o.end;
-        run.frames = o.frames;
-        if (o.Given("--first-out")) {
-            run.first_out = Checked("--first-out", [&] { return ParseInteger(o.first_out, 0, kMaxFrameNumber); });
-        }
-        run.skip_existing = o.skip_existing;
+// The encoder's options and what a video output carries over.
+void SetVideoEncoding(const RenderOptions &o, const RenderSettings &settings, VideoRun *run) {
+    run->fps_given = o.fps_option != nullptr && o.fps_option->count() > 0;
+    run->video.codec = o.codec;
+    run->video.crf = o.crf;
+    run->video.bitrate = o.bitrate;
+    run->video.profile = o.profile;
+    run->video.pix_fmt = o.pix_fmt;
+    if (o.Given("--audio")) run->video.audio.mode = ParseAudioMode(o.audio);
+    std::copy(settings.output.background, settings.output.background + 3, run->video.background);
+    run->video.note = [](const std::string &text) { std::fprintf(stderr, "kevra: note: %s\n", text.c_str()); };
+}
+
+// A video input and the frames of it the run renders.
+void SetVideoInput(const RenderOptions &o, VideoRun *run) {
+    if (o.linear_light) {
+        throw UsageError("--linear-light applies to image inputs: a video's frames render as they are decoded");
     }
+    if (o.Given("--shot")) throw UsageError("--shot applies to images: a video input is its own shot");
+    run->input_video = o.input;
+    run->start = o.start;
+    run->end = o.end;
+    run->frames = o.frames;
+    if (o.Given("--first-out")) {
+        run->first_out = Checked("--first-out", [&] { return ParseInteger(o.first_out, 0, kMaxFrameNumber); });
+    }
+    run->skip_existing = o.skip_existing;
+}
+
+// The video or the frame pattern the run writes, checked before anything
+// is read or rendered.
+void SetVideoRunOutput(const RenderOptions &o, bool video_out, VideoRun *run) {
     if (video_out && (o.skip_existing || o.Given("--first-out"))) {
         throw UsageError(std::string(o.skip_existing ? "--skip-existing" : "--first-out") +
                          " applies to image outputs, not to a video");
     }
     if (video_out) {
-        run.output_video = o.output;
+        run->output_video = o.output;
         // Every encoder setting, before anything is read or rendered.
         try {
-            ChooseVideoEncoding(o.output, run.video, 8);
-
+            ChooseVideoEncoding(o.output, run->video, 8);
         } catch (const std::runtime_error &e) {
             throw UsageError(e.what());
         }
-    } else {
-        const std::optional<FramePattern> pattern = Checked("--output", [&] { return FramePattern::Parse(o.output); });
-        if (!pattern) {
-            throw UsageError("--output " + o.output +
-                             ": a video's frames go to a video file (.mov, .mp4, .mkv, "
-                             ".webm) or to a pattern like out/f_%04d.png");
-        }
-        run.output_pattern = o.output;
-        CheckFirstOutputWritable(pattern->Format(0));
+        return;
     }
+    const std::optional<FramePattern> pattern = Checked("--output", [&] { return FramePattern::Parse(o.output); });
+    if (!pattern) {
+        throw UsageError("--output " + o.output +
+                         ": a video's frames go to a video file (.mov, .mp4, .mkv, "
+                         ".webm) or to a pattern like out/f_%04d.png");
+    }
+    run->output_pattern = o.output;
+    CheckFirstOutputWritable(pattern->Format(0));
+}
+
+// Never over an input: the video in, or any image frame in; a video's
+// frames out are as many as its packets at most.
+void RefuseVideoRunOverInputs(const RenderOptions &o, bool video_in, bool video_out, VideoRun *run) {
+    std::vector<std::string> inputs, outputs;
+    if (video_in) {
+        run->input_times = ScanVideoTimes(o.input);
+        inputs.push_back(o.input);
+    }
+    for (const FrameJob &job : run->jobs) inputs.push_back(job.input);
+    if (video_out) {
+        outputs.push_back(o.output);
+    } else {
+        const FramePattern pattern = *FramePattern::Parse(run->output_pattern);
+        for (std::size_t i = 0; i < run->input_times.size(); ++i)
+            outputs.push_back(pattern.Format(static_cast<int64_t>(i)));
+    }
+    RefuseOutputsThatAreInputs(inputs, outputs);
+}
+
+// A run with a video at either end (see VideoRender.h).
+void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, const std::optional<Picture> &still,
+                    bool video_in) {
+    VideoRun run;
+    SetVideoEncoding(o, settings, &run);
+    const bool video_out = VideoContainerFor(o.output) != nullptr || IsVideoFormat(o);
+    if (IsVideoFormat(o)) run.video.container = o.format;
+    if (video_in) SetVideoInput(o, &run);
+    SetVideoRunOutput(o, video_out, &run);
     if (!video_in && o.Given("--audio")) throw UsageError("--audio applies to a video input, whose audio it carries");
     if (!video_in) {
         // The frames an image sequence or a held still gives, whatever the output's name.
@@ -582,22 +614,7 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
         run.shot = plan.shot;
         if (still) run.still = &*still;
     }
-    // Never over an input: the video in, or any image frame in; a video's
-    // frames out are as many as its packets at most.
-    std::vector<std::string> inputs, outputs;
-    if (video_in) {
-        run.input_times = ScanVideoTimes(o.input);
-        inputs.push_back(o.input);
-    }
-    for (const FrameJob &job : run.jobs) inputs.push_back(job.input);
-    if (video_out) {
-        outputs.push_back(o.output);
-    } else {
-        const FramePattern pattern = *FramePattern::Parse(run.output_pattern);
-        for (std::size_t i = 0; i < run.input_times.size(); ++i)
-            outputs.push_back(pattern.Format(static_cast<int64_t>(i)));
-    }
-    RefuseOutputsThatAreInputs(inputs, outputs);
+    RefuseVideoRunOverInputs(o, video_in, video_out, &run);
     if (!video_out) RefuseVideoOptions(o);
     try {
         RenderVideo(settings, run);
@@ -629,7 +646,8 @@ ImageRun PrepareImageRun(const RenderOptions &o, RenderSettings &settings, bool 
         CheckNotInputs(jobs);
         if (settings.output.format.empty()) CheckFirstOutputWritable(jobs.front().output);
     }
-    if (!demo && !FramePattern::Parse(o.input)) run.still = ReadStill(settings, o.input);
+    // A still rendered once renders while its file decodes.
+    if (!demo && !FramePattern::Parse(o.input)) run.still = ReadStill(settings, o.input, writes && jobs.size() == 1);
     // What only the layer's size tells, before anything renders.
     const FrameHeader layer = run.still
                                   ? FrameHeader{run.still->world->width(), run.still->world->height(), run.still->type}
@@ -638,6 +656,7 @@ ImageRun PrepareImageRun(const RenderOptions &o, RenderSettings &settings, bool 
         try {
             CheckSetting(setting, layer.width, layer.height, settings.fps, settings.shot.first);
         } catch (const std::runtime_error &e) {
+            ThrowStillsFileError(run.still ? &*run.still : nullptr);
             throw UsageError(e.what());
         }
     }
@@ -663,7 +682,12 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
     RefuseVideoOptions(o);
     ImageRun run = PrepareImageRun(o, settings, demo);
     if (run.plan.jobs.empty()) return;  // every frame asked for is there (--skip-existing)
-    RenderJobs(settings, run.plan.jobs, run.still ? &*run.still : nullptr);
+    try {
+        RenderJobs(settings, run.plan.jobs, run.still ? &*run.still : nullptr);
+    } catch (...) {
+        ThrowStillsFileError(run.still ? &*run.still : nullptr);
+        throw;
+    }
 }
 
 // kevra plan: the run render would make, planned through frame setup alone.

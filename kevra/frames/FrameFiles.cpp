@@ -174,21 +174,39 @@ bool FrameEncodesThroughLibrary(const std::string &path, const FrameWriteOptions
 
 void WriteFrameFromWorld(const std::string &path, const simhost::World &world, int left, int top, int width, int height,
                          const ColorDescription &color, std::shared_ptr<const ImageMetadata> metadata, bool half,
-                         const FrameWriteOptions &options) {
+                         const FrameWriteOptions &options, const RowsInFlight *in_flight) {
     const std::string world_space = WorldSpace(options.color, color);
     if (IsPng(FormatFor(path, options)) && world.depth() != simhost::Depth::kFloat &&
         OutputSpace(options.color, world_space, false) == world_space) {
         if (width <= 0 || height <= 0) throw std::runtime_error("cannot write " + path + ": the image is empty");
         AtomicFile file(path);
         WritePngWorldStream(file.stream(), path, world, left, top, width, height,
-                            OutputDescription(color, world_space, options), options.png_compression);
+                            OutputDescription(color, world_space, options), options.png_compression,
+                            in_flight != nullptr ? in_flight->finishing : nullptr);
+        if (in_flight != nullptr && in_flight->before_commit) in_flight->before_commit();
         file.Commit();
         return;
+    }
+    if (in_flight != nullptr) {
+        if (in_flight->finishing != nullptr && !in_flight->finishing->WaitFor(world.height()))
+            throw std::runtime_error("cannot write " + path + ": the render did not finish");
+        if (in_flight->before_commit) in_flight->before_commit();
     }
     Picture picture = PictureFromWorld(world, left, top, width, height, half);
     picture.ints.color = color;
     picture.metadata = std::move(metadata);
     WriteFrame(path, std::move(picture), options);
+}
+
+std::unique_ptr<simhost::World> StartPngFrameWorld(const std::string &path,
+                                                   const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                                   ColorDescription *color, std::uint64_t max_world_bytes,
+                                                   std::unique_ptr<PngWorldDecoding> *decoding) {
+    if (IsStreamInput(path)) {
+        return StartPngWorldBytes(StreamInputName(path), StreamInputBytes(path), depth, color, max_world_bytes,
+                                  decoding);
+    }
+    return StartPngWorld(path, depth, color, max_world_bytes, decoding);
 }
 
 namespace {

@@ -38,6 +38,12 @@ FrameHeader ReadFrameHeader(const std::string &path);
 std::unique_ptr<simhost::World> ReadPngFrameWorld(const std::string &path,
                                                   const std::function<simhost::Depth(const PngHeader &)> &depth,
                                                   ColorDescription *color, std::uint64_t max_world_bytes);
+// The same, returning once the world is made, its rows decoding meanwhile
+// (see StartPngWorld).
+std::unique_ptr<simhost::World> StartPngFrameWorld(const std::string &path,
+                                                   const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                                   ColorDescription *color, std::uint64_t max_world_bytes,
+                                                   std::unique_ptr<PngWorldDecoding> *decoding);
 // The frame as straight RGBA; refuses one whose pixels would need more than
 // memory_budget bytes before reading them.
 Picture ReadFrameFile(const std::string &path, std::size_t memory_budget);
@@ -72,12 +78,21 @@ void WriteFrame(const std::string &path, Picture picture, const FrameWriteOption
 bool FrameEncodesFromWorld(const std::string &path, const FrameWriteOptions &options);
 // Whether its encoder is the image library's (every format but PNG).
 bool FrameEncodesThroughLibrary(const std::string &path, const FrameWriteOptions &options);
+// A world written while the render into it runs (see
+// simhost::World::finishing): its rows as the host announces them, and what
+// must succeed before the file is committed (the input's decoding).
+struct RowsInFlight {
+    const simhost::ArrivingRows *finishing = nullptr;
+    std::function<void()> before_commit;
+};
 // Writes the world's rectangle whose top-left corner is (left, top), as
 // WriteFrame writes PictureFromWorld's picture of it, with the input's
-// colour description and metadata.
+// colour description and metadata. With `in_flight`, a PNG encoded straight
+// from the world takes its rows as they finish; any other output waits for
+// them all first.
 void WriteFrameFromWorld(const std::string &path, const simhost::World &world, int left, int top, int width, int height,
                          const ColorDescription &color, std::shared_ptr<const ImageMetadata> metadata, bool half,
-                         const FrameWriteOptions &options);
+                         const FrameWriteOptions &options, const RowsInFlight *in_flight = nullptr);
 
 // The picture of an 8- or 16-bit image.
 Picture PictureOf(Image image);

@@ -9,6 +9,14 @@ namespace {
 
 using simhost::Depth;
 
+constexpr bool PngToHost16IsTheScale() {
+    for (uint32_t p = 0; p <= 65535; ++p) {
+        if (PngToHost16(static_cast<uint16_t>(p)) != (p * 32768 + 32767) / 65535) return false;
+    }
+    return true;
+}
+static_assert(PngToHost16IsTheScale());
+
 }  // namespace
 
 simhost::World ToWorld(const Image &image, Depth depth) {

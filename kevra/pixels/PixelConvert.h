@@ -15,7 +15,10 @@
 
 namespace kevra {
 
-constexpr uint16_t PngToHost16(uint16_t p) { return static_cast<uint16_t>((uint32_t{p} * 32768 + 32767) / 65535); }
+// The 16-bit scale (p * 32768 + 32767) / 65535, rounded down, which for
+// every 16-bit p is (p + 1) / 2 (PixelConvert.cpp checks all of them): a
+// shift that the row loops vectorise, where the division kept them scalar.
+constexpr uint16_t PngToHost16(uint16_t p) { return static_cast<uint16_t>((uint32_t{p} + 1) >> 1); }
 constexpr uint16_t HostToPng16(uint16_t v) {
     const uint32_t clamped = v > 32768 ? 32768 : v;
     return static_cast<uint16_t>((clamped * 65535 + 16384) / 32768);

@@ -9,17 +9,21 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/Errors.h"
 #include "base/AtomicFile.h"
 #include "pixels/PixelConvert.h"
 #include "png/PngBands.h"
+#include "simhost/ArrivingRows.h"
 
 namespace kevra {
 namespace {
@@ -221,46 +225,93 @@ public:
     // interlaced file, whose passes revisit every row, is decoded whole
     // first, into storage not touched ahead of the rows libpng writes.
     std::unique_ptr<simhost::World> PixelsWorld(simhost::Depth depth, ColorDescription *color) {
-        const std::size_t height = static_cast<std::size_t>(header_.height);
-        const std::size_t row_bytes = static_cast<std::size_t>(header_.width) * 4 * (header_.bits == 16 ? 2 : 1);
-        auto make_world = [&] {
-            return std::unique_ptr<simhost::World>(new simhost::World(header_.width, header_.height, depth));
-        };
         std::unique_ptr<simhost::World> world;
         if (interlaced_) {
+            const std::size_t height = static_cast<std::size_t>(header_.height);
+            const std::size_t row_bytes = RowBytes();
             std::unique_ptr<png_byte[]> data(new png_byte[row_bytes * height]);
             std::vector<png_bytep> rows(height);
             for (std::size_t y = 0; y < height; ++y) rows[y] = data.get() + row_bytes * y;
             if (!ReadImage(png_, rows.data())) Fail();
-            world = make_world();
+            world = MakeWorld(depth);
             for (std::size_t y = 0; y < height; ++y)
                 PngRowToWorld(rows[y], header_.bits, *world, static_cast<A_long>(y));
         } else {
-            const std::size_t staged_rows = std::max<std::size_t>(1, height / 8);
-            std::vector<png_byte> staged;
-            std::vector<png_byte> row(row_bytes);
-            for (std::size_t y = 0; y < height; ++y) {
-                if (world) {
-                    if (!ReadRow(png_, row.data())) Fail();
-                    PngRowToWorld(row.data(), header_.bits, *world, static_cast<A_long>(y));
-                    continue;
-                }
-                staged.resize(row_bytes * (y + 1));
-                if (!ReadRow(png_, staged.data() + row_bytes * y)) Fail();
-                if (y + 1 < staged_rows && y + 1 < height) continue;
-                world = make_world();
-                for (std::size_t r = 0; r <= y; ++r) {
-                    PngRowToWorld(staged.data() + row_bytes * r, header_.bits, *world, static_cast<A_long>(r));
-                }
-                std::vector<png_byte>().swap(staged);
-            }
+            A_long decoded = 0;
+            world = FirstRows(depth, &decoded);
+            RestRows(*world, decoded, nullptr, nullptr);
         }
-        if (!ReadEnd(png_, info_)) Fail();
-        ReadColor(png_, info_, color);
+        End();
+        Color(color);
         return world;
     }
 
+    bool interlaced() const { return interlaced_; }
+
+    // The first rows of a file that is not interlaced, straight into a world
+    // made once an eighth of them have decoded (see PixelsWorld); the rows
+    // decoded in *decoded.
+    std::unique_ptr<simhost::World> FirstRows(simhost::Depth depth, A_long *decoded) {
+        const std::size_t height = static_cast<std::size_t>(header_.height);
+        const std::size_t row_bytes = RowBytes();
+        const std::size_t staged_rows = std::min(height, std::max<std::size_t>(1, height / 8));
+        std::vector<png_byte> staged;
+        for (std::size_t y = 0; y < staged_rows; ++y) {
+            staged.resize(row_bytes * (y + 1));
+            if (!ReadRow(png_, staged.data() + row_bytes * y)) Fail();
+        }
+        std::unique_ptr<simhost::World> world = MakeWorld(depth);
+        for (std::size_t r = 0; r < staged_rows; ++r) {
+            PngRowToWorld(staged.data() + row_bytes * r, header_.bits, *world, static_cast<A_long>(r));
+        }
+        *decoded = static_cast<A_long>(staged_rows);
+        return world;
+    }
+
+    // Rows [from, height) into the world, each group of kAnnouncedRows and
+    // the last announced to `arriving` when given; false, having stopped,
+    // once *stop is set.
+    bool RestRows(simhost::World &world, A_long from, simhost::ArrivingRows *arriving, const std::atomic<bool> *stop) {
+        // Groups of rows, not single rows: each announcement wakes the render's
+        // threads that wait, and a dozen threads woken every few rows took the
+        // decoding thread's core from it often enough to slow it by a tenth
+        // (at 4K, 16 rows against 64).
+        constexpr A_long kAnnouncedRows = 64;
+        std::vector<png_byte> row(RowBytes());
+        if (arriving != nullptr) arriving->Arrive(from);
+        for (A_long y = from; y < header_.height; ++y) {
+            if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+            if (!ReadRow(png_, row.data())) Fail();
+            PngRowToWorld(row.data(), header_.bits, world, y);
+            if (arriving != nullptr && ((y + 1) % kAnnouncedRows == 0 || y + 1 == header_.height)) {
+                arriving->Arrive(y + 1);
+            }
+        }
+        return true;
+    }
+
+    const PngHeader &header() const { return header_; }
+    std::size_t RowBytes() const { return static_cast<std::size_t>(header_.width) * 4 * (header_.bits == 16 ? 2 : 1); }
+    // One row as libpng expands it, and that row into row y of a world.
+    void ReadRawRow(png_byte *row) {
+        if (!ReadRow(png_, row)) Fail();
+    }
+    void RowToWorld(const png_byte *row, simhost::World &world, A_long y) const {
+        PngRowToWorld(row, header_.bits, world, y);
+    }
+
+    // The chunks after the image data, checked.
+    void End() {
+        if (!ReadEnd(png_, info_)) Fail();
+    }
+    // The colour chunks read so far (they precede the image data).
+    void Color(ColorDescription *color) { ReadColor(png_, info_, color); }
+
 private:
+    std::unique_ptr<simhost::World> MakeWorld(simhost::Depth depth) const {
+        return std::unique_ptr<simhost::World>(new simhost::World(header_.width, header_.height, depth));
+    }
+
     struct Layout {
         PngHeader header;
         std::uint64_t stored_bytes = 0;  // the rows as the file stores them, unfiltered
@@ -502,11 +553,9 @@ Image ReadPngBytes(const std::string &name, const std::vector<unsigned char> &by
 
 namespace {
 
-std::unique_ptr<simhost::World> ReadPngWorldFrom(PngReader &reader,
-                                                 const std::function<simhost::Depth(const PngHeader &)> &depth,
-                                                 ColorDescription *color, std::uint64_t max_world_bytes) {
-    const PngHeader header = reader.Header();
-    const simhost::Depth d = depth(header);
+// The pixels of a reader whose header has been read, into a world of depth d.
+std::unique_ptr<simhost::World> ReadPngWorldPixels(PngReader &reader, const PngHeader &header, simhost::Depth d,
+                                                   ColorDescription *color, std::uint64_t max_world_bytes) {
     const std::uint64_t claimed =
         static_cast<std::uint64_t>(header.height) * static_cast<std::uint64_t>(header.width) * simhost::PixelBytes(d);
     if (claimed > max_world_bytes) {
@@ -524,7 +573,173 @@ std::unique_ptr<simhost::World> ReadPngWorldFrom(PngReader &reader,
     return reader.PixelsWorld(d, color);
 }
 
+std::unique_ptr<simhost::World> ReadPngWorldFrom(PngReader &reader,
+                                                 const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                                 ColorDescription *color, std::uint64_t max_world_bytes) {
+    const PngHeader header = reader.Header();
+    return ReadPngWorldPixels(reader, header, depth(header), color, max_world_bytes);
+}
+
+// Whether the reader decodes into a world of depth d row by row (see
+// ReadPngWorldFrom), as StartPngWorldFrom can continue on a thread.
+bool DecodesRowByRow(PngReader &reader, const PngHeader &header, simhost::Depth d, std::uint64_t max_world_bytes) {
+    const std::uint64_t claimed =
+        static_cast<std::uint64_t>(header.height) * static_cast<std::uint64_t>(header.width) * simhost::PixelBytes(d);
+    return claimed <= max_world_bytes && !reader.interlaced();
+}
+
 }  // namespace
+
+// The decoding thread stages rows until the caller has made the world: an
+// eighth of them at least (the world is made only then, as PixelsWorld
+// makes it), and more while the world is being made, so that making it
+// (its pages faulted in and cleared, tens of milliseconds at 4K) does not
+// hold up the decoding; a quarter at most, then it waits.
+struct PngWorldDecoding::State {
+    explicit State(std::unique_ptr<PngReader> r) : reader(std::move(r)), rows(reader->header().height) {}
+    std::unique_ptr<PngReader> reader;
+    simhost::ArrivingRows rows;
+    std::atomic<bool> stop{false};
+    std::exception_ptr error;  // set by the thread before it ends
+    std::thread thread;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool staged = false;              // enough rows staged for the world to be made
+    bool failed = false;              // the thread has failed
+    simhost::World *world = nullptr;  // handed over by the caller
+
+    void Decode() {
+        try {
+            simhost::World *w = nullptr;
+            const A_long decoded = Stage(&w);
+            if (w != nullptr && reader->RestRows(*w, decoded, &rows, &stop)) {
+                reader->End();
+                return;
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            failed = true;
+            changed.notify_all();
+        }
+        rows.Fail();
+    }
+
+    // Stages rows until the world is handed over, then moves them into it;
+    // the rows staged, and the world in *out (null once stop was asked).
+    A_long Stage(simhost::World **out) {
+        const A_long height = reader->header().height;
+        const A_long enough = std::min(height, std::max<A_long>(1, height / 8));
+        const A_long most = std::max(enough, height / 4);
+        const std::size_t row_bytes = reader->RowBytes();
+        std::vector<png_byte> staging;
+        staging.reserve(row_bytes * static_cast<std::size_t>(most));  // pages taken as rows come
+        A_long count = 0;
+        simhost::World *w = nullptr;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (count >= enough && !staged) {
+                    staged = true;
+                    changed.notify_all();
+                }
+                if (count >= most || count == height) {
+                    changed.wait(lock, [&] { return world != nullptr || stop.load(); });
+                }
+                w = world;
+            }
+            if (stop.load()) return count;
+            if (w != nullptr) break;
+            staging.resize(row_bytes * static_cast<std::size_t>(count + 1));
+            reader->ReadRawRow(staging.data() + row_bytes * static_cast<std::size_t>(count));
+            ++count;
+        }
+        for (A_long r = 0; r < count; ++r) {
+            reader->RowToWorld(staging.data() + row_bytes * static_cast<std::size_t>(r), *w, r);
+        }
+        *out = w;
+        return count;
+    }
+
+    // Asks the thread to stop and waits for it.
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop.store(true);
+            changed.notify_all();
+        }
+        if (thread.joinable()) thread.join();
+    }
+};
+
+PngWorldDecoding::PngWorldDecoding(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+PngWorldDecoding::~PngWorldDecoding() { state_->Stop(); }
+
+void PngWorldDecoding::Finish() {
+    if (state_->thread.joinable()) state_->thread.join();
+    if (state_->error) std::rethrow_exception(state_->error);
+}
+
+namespace {
+
+std::unique_ptr<simhost::World> StartPngWorldFrom(std::unique_ptr<PngReader> reader,
+                                                  const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                                  ColorDescription *color, std::uint64_t max_world_bytes,
+                                                  std::unique_ptr<PngWorldDecoding> *decoding) {
+    decoding->reset();
+    const PngHeader header = reader->Header();
+    const simhost::Depth d = depth(header);
+    if (!DecodesRowByRow(*reader, header, d, max_world_bytes)) {
+        return ReadPngWorldPixels(*reader, header, d, color, max_world_bytes);
+    }
+    reader->Color(color);
+    auto state = std::make_unique<PngWorldDecoding::State>(std::move(reader));
+    PngWorldDecoding::State *running = state.get();
+    try {
+        running->thread = std::thread([running] { running->Decode(); });
+    } catch (const std::system_error &) {
+        // No thread to be had: the whole file read here and now.
+        return running->reader->PixelsWorld(d, color);
+    }
+    // Stops the thread on every way out but the world's handing over.
+    auto stopping = std::make_unique<PngWorldDecoding>(std::move(state));
+    bool failed = false;
+    {
+        std::unique_lock<std::mutex> lock(running->mutex);
+        running->changed.wait(lock, [&] { return running->staged || running->failed; });
+        failed = running->failed;
+    }
+    if (failed) stopping->Finish();  // throws the file's error
+    std::unique_ptr<simhost::World> world(new simhost::World(header.width, header.height, d));
+    world->set_arriving(&running->rows);
+    {
+        std::lock_guard<std::mutex> lock(running->mutex);
+        running->world = world.get();
+        running->changed.notify_all();
+    }
+    *decoding = std::move(stopping);
+    return world;
+}
+
+}  // namespace
+
+std::unique_ptr<simhost::World> StartPngWorld(const std::string &path,
+                                              const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                              ColorDescription *color, std::uint64_t max_world_bytes,
+                                              std::unique_ptr<PngWorldDecoding> *decoding) {
+    return StartPngWorldFrom(std::make_unique<PngReader>(path), depth, color, max_world_bytes, decoding);
+}
+
+std::unique_ptr<simhost::World> StartPngWorldBytes(const std::string &name, const std::vector<unsigned char> &bytes,
+                                                   const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                                   ColorDescription *color, std::uint64_t max_world_bytes,
+                                                   std::unique_ptr<PngWorldDecoding> *decoding) {
+    return StartPngWorldFrom(std::make_unique<PngReader>(name, bytes), depth, color, max_world_bytes, decoding);
+}
 
 std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
                                              const std::function<simhost::Depth(const PngHeader &)> &depth,
@@ -592,10 +807,18 @@ void WritePngStream(std::FILE *stream, const std::string &path, const Image &ima
 }
 
 void WritePngWorldStream(std::FILE *stream, const std::string &path, const simhost::World &world, int left, int top,
-                         int width, int height, const ColorDescription &color, PngCompression compression) {
+                         int width, int height, const ColorDescription &color, PngCompression compression,
+                         const simhost::ArrivingRows *finishing) {
     const PngFormat format{width, height, world.depth() == simhost::Depth::k8 ? 8 : 16, 4};
-    // Each row converted from the world on the encoder's threads.
-    auto row = [&](int y, uint8_t *out) { WorldRowToPng(world, left, top, width, y, out); };
+    // Each row converted from the world on the encoder's threads, once it is final.
+    auto row = [&](int y, uint8_t *out) {
+        const int64_t world_row = int64_t{top} + y;
+        if (finishing != nullptr && world_row >= 0 && world_row < world.height() &&
+            !finishing->WaitFor(static_cast<A_long>(world_row + 1))) {
+            throw std::runtime_error("cannot write " + path + ": the render did not finish");
+        }
+        WorldRowToPng(world, left, top, width, y, out);
+    };
     EncodeTo(stream, path, format, row, color, compression);
 }
 

@@ -13,6 +13,7 @@
 
 #include "pixels/Image.h"
 #include "png/PngBands.h"
+#include "simhost/ArrivingRows.h"
 #include "simhost/Limits.h"
 #include "simhost/World.h"
 
@@ -45,12 +46,44 @@ std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
                                              const std::function<simhost::Depth(const PngHeader &)> &depth,
                                              ColorDescription *color, std::uint64_t max_world_bytes);
 
+// A PNG decoding into its world on a thread of its own while the world is
+// used: the world's rows are announced as they decode
+// (simhost::World::arriving), and a damaged or truncated file fails them.
+class PngWorldDecoding {
+public:
+    struct State;
+    explicit PngWorldDecoding(std::unique_ptr<State> state);
+    ~PngWorldDecoding();  // stops the decoding if it still runs, and waits for it
+    PngWorldDecoding(const PngWorldDecoding &) = delete;
+    PngWorldDecoding &operator=(const PngWorldDecoding &) = delete;
+    // Waits for the decoding's end, the file's last chunks checked; throws
+    // its error if it failed.
+    void Finish();
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// ReadPngWorld returning once the world is made (after an eighth of its
+// rows), its other rows decoding on a thread meanwhile into *decoding, which
+// must end before the world. A file read whole first (interlaced, or a claim
+// above max_world_bytes) leaves *decoding null: its world is all there.
+// The colour chunks are those before the image data (PNG puts them there).
+std::unique_ptr<simhost::World> StartPngWorld(const std::string &path,
+                                              const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                              ColorDescription *color, std::uint64_t max_world_bytes,
+                                              std::unique_ptr<PngWorldDecoding> *decoding);
+
 // The same from bytes in memory (a stream read whole); `name` names them in
 // messages.
 Image ReadPngBytes(const std::string &name, const std::vector<unsigned char> &bytes);
 std::unique_ptr<simhost::World> ReadPngWorldBytes(const std::string &name, const std::vector<unsigned char> &bytes,
                                                   const std::function<simhost::Depth(const PngHeader &)> &depth,
                                                   ColorDescription *color, std::uint64_t max_world_bytes);
+std::unique_ptr<simhost::World> StartPngWorldBytes(const std::string &name, const std::vector<unsigned char> &bytes,
+                                                   const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                                   ColorDescription *color, std::uint64_t max_world_bytes,
+                                                   std::unique_ptr<PngWorldDecoding> *decoding);
 
 // How PNG files are encoded: set once, before any is written (the
 // encoder's threads for each frame, and the compression of the writers that
@@ -68,8 +101,12 @@ void WritePngStream(std::FILE *stream, const std::string &path, const Image &ima
 // Encodes the world's rectangle whose top-left corner is (left, top), as
 // FromWorld would make it an image, straight from the world's rows (no
 // image in between), with the colour description.
+// With `finishing`, the world is the output of a render still running: each
+// row is encoded once the host has announced it, and the encoding fails if
+// the rows never finish (the render failed, or withdrew them).
 void WritePngWorldStream(std::FILE *stream, const std::string &path, const simhost::World &world, int left, int top,
-                         int width, int height, const ColorDescription &color, PngCompression compression);
+                         int width, int height, const ColorDescription &color, PngCompression compression,
+                         const simhost::ArrivingRows *finishing = nullptr);
 // Writes a PNG file atomically (see AtomicFile).
 void WritePng(const std::string &path, const Image &image);
 

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "pixels/PictureWorld.h"
 #include "pixels/Orientation.h"
@@ -132,6 +135,13 @@ simhost::FrameSetupResult FrameRenderer::Setup(const simhost::World &input, cons
 
 FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const simhost::FrameSetupResult &setup,
                                                  const simhost::HostTime &time, std::unique_ptr<simhost::World> reuse) {
+    Output output = PrepareOutput(input, setup, std::move(reuse));
+    RenderInto(input, output, setup, time);
+    return output;
+}
+
+FrameRenderer::Output FrameRenderer::PrepareOutput(const simhost::World &input, const simhost::FrameSetupResult &setup,
+                                                   std::unique_ptr<simhost::World> reuse) {
     const A_long width = std::max<A_long>(setup.width, 0), height = std::max<A_long>(setup.height, 0);
     std::unique_ptr<simhost::World> out;
     if (reuse && reuse->width() == width && reuse->height() == height && reuse->depth() == input.depth()) {
@@ -141,7 +151,6 @@ FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const si
         reuse.reset();
         out = std::make_unique<simhost::World>(width, height, input.depth(), host_.options().world);
     }
-    CheckHost(host_.Render(input, *out, setup.origin, time), "render");
     const A_long w = out->width(), h = out->height();
     if (!settings_.canvas && !settings_.keep_size) {
         return Output{std::move(out), 0, 0, w, h, -setup.origin.h, -setup.origin.v};
@@ -157,6 +166,11 @@ FrameRenderer::Output FrameRenderer::RenderWorld(simhost::World &input, const si
                   canvas.height,
                   canvas.left,
                   canvas.top};
+}
+
+void FrameRenderer::RenderInto(simhost::World &input, Output &output, const simhost::FrameSetupResult &setup,
+                               const simhost::HostTime &time) {
+    CheckHost(host_.Render(input, *output.world, setup.origin, time), "render");
 }
 
 namespace {
@@ -266,7 +280,7 @@ Still StillFromImage(const RenderSettings &settings, const Image &image) {
     return still;
 }
 
-Still ReadStill(const RenderSettings &settings, const std::string &path) {
+Still ReadStill(const RenderSettings &settings, const std::string &path, bool while_rendering) {
     Still still;
     if (!IsPngFrame(path) || (settings.output.color.linear_light && !settings.output.color.raw)) {
         Picture picture =
@@ -279,14 +293,18 @@ Still ReadStill(const RenderSettings &settings, const std::string &path) {
         still.world = std::make_unique<simhost::World>(PictureToWorld(picture, DepthFor(settings, picture.type)));
         return still;
     }
-    still.world = ReadPngFrameWorld(
-        path,
-        [&](const PngHeader &h) {
-            still.type = h.bits == 16 ? SampleType::k16 : SampleType::k8;
-            return DepthFor(settings, h.bits == 16 ? SampleType::k16 : SampleType::k8);
-        },
-        &still.color, settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
+    auto depth = [&](const PngHeader &h) {
+        still.type = h.bits == 16 ? SampleType::k16 : SampleType::k8;
+        return DepthFor(settings, h.bits == 16 ? SampleType::k16 : SampleType::k8);
+    };
+    const std::uint64_t budget = settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget();
+    still.world = while_rendering ? StartPngFrameWorld(path, depth, &still.color, budget, &still.decoding)
+                                  : ReadPngFrameWorld(path, depth, &still.color, budget);
     return still;
+}
+
+void ThrowStillsFileError(Still *still) {
+    if (still != nullptr && still->decoding) still->decoding->Finish();
 }
 
 namespace {
@@ -299,6 +317,7 @@ struct Frame : PipelineFrame {
     ColorDescription color;
     std::shared_ptr<const ImageMetadata> metadata;
     FrameRenderer::Output output;
+    bool written = false;  // written while it rendered
 };
 
 // What the pipeline does to each frame of a run: its share of the budget
@@ -358,7 +377,11 @@ public:
             if (OutputBytes(setup, job) > OutputBytes(plan_[k], job)) {
                 throw EffectError("frame setup asked for a larger output than it did for the same frame before");
             }
-            frame.output = renderer->RenderWorld(*frame.world, setup, time);
+            if (still_ != nullptr && still_->decoding) {
+                RenderWhileDecoding(*renderer, frame, k, setup, time);
+            } else {
+                frame.output = renderer->RenderWorld(*frame.world, setup, time);
+            }
         } catch (const EffectError &e) {
             if (jobs_.size() == 1) throw;
             throw std::runtime_error("frame " + std::to_string(job.number) + ": " + e.what());
@@ -370,14 +393,66 @@ public:
 
     void Write(std::size_t k, PipelineFrame &pipeline_frame) override {
         Frame &frame = static_cast<Frame &>(pipeline_frame);
-        const FrameRenderer::Output &o = frame.output;
-        WriteFrameFromWorld(jobs_[k].output, *o.world, o.left, o.top, o.width, o.height,
-                            PlacedInLayer(frame.color, o.layer_left, o.layer_top, first_.width, first_.height),
-                            frame.metadata, first_.type == SampleType::kHalf, settings_.output);
+        if (!frame.written) WriteOutput(k, frame, nullptr);
         progress_.FrameDone();
     }
 
 private:
+    void WriteOutput(std::size_t k, const Frame &frame, const RowsInFlight *in_flight) {
+        const FrameRenderer::Output &o = frame.output;
+        WriteFrameFromWorld(jobs_[k].output, *o.world, o.left, o.top, o.width, o.height,
+                            PlacedInLayer(frame.color, o.layer_left, o.layer_top, first_.width, first_.height),
+                            frame.metadata, first_.type == SampleType::kHalf, settings_.output, in_flight);
+    }
+
+    // The still rendered while its file decodes (ReadStill's
+    // while_rendering): the host's sampler waits for the rows it needs, and
+    // an output encoded straight from the world is encoded on a thread of
+    // its own from the rows of output as the host announces them, and
+    // committed once the render and the decoding have both succeeded. The
+    // file's error, should it fail, is the frame's, before the render's.
+    void RenderWhileDecoding(FrameRenderer &renderer, Frame &frame, std::size_t k,
+                             const simhost::FrameSetupResult &setup, const simhost::HostTime &time) {
+        PngWorldDecoding &decoding = *still_->decoding;
+        frame.output = renderer.PrepareOutput(*frame.world, setup);
+        simhost::World &out = *frame.output.world;
+        simhost::ArrivingRows finishing(out.height());
+        std::exception_ptr write_error;
+        std::thread writer;
+        if (FrameEncodesFromWorld(jobs_[k].output, settings_.output)) {
+            out.set_finishing(&finishing);
+            try {
+                writer = std::thread([&] {
+                    const RowsInFlight in_flight{&finishing, [&decoding] { decoding.Finish(); }};
+                    try {
+                        WriteOutput(k, frame, &in_flight);
+                    } catch (...) {
+                        write_error = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error &) {
+                // No thread to be had: written once rendered.
+            }
+        }
+        auto settle = [&] {
+            finishing.Fail();  // unless the render announced them all (it fails them when it fails)
+            if (writer.joinable()) writer.join();
+            out.set_finishing(nullptr);
+            decoding.Finish();
+        };
+        try {
+            renderer.RenderInto(*frame.world, frame.output, setup, time);
+        } catch (...) {
+            settle();
+            throw;
+        }
+        const bool writing = writer.joinable();
+        settle();
+        // Rows withdrawn (the effect wrote its output twice) are written again now that they are final.
+        if (write_error && !finishing.withdrawn()) std::rethrow_exception(write_error);
+        frame.written = writing && !write_error;
+    }
+
     std::uint64_t OutputBytes(const simhost::FrameSetupResult &setup, const FrameJob &job) const {
         return FrameOutputBytes(settings_, first_, depth_, setup, job.output);
     }

@@ -78,6 +78,11 @@ public:
     // fault each); any other is freed.
     Output RenderWorld(simhost::World &input, const simhost::FrameSetupResult &setup, const simhost::HostTime &time,
                        std::unique_ptr<simhost::World> reuse = nullptr);
+    // RenderWorld in two steps: the output made (cleared), then rendered into.
+    Output PrepareOutput(const simhost::World &input, const simhost::FrameSetupResult &setup,
+                         std::unique_ptr<simhost::World> reuse = nullptr);
+    void RenderInto(simhost::World &input, Output &output, const simhost::FrameSetupResult &setup,
+                    const simhost::HostTime &time);
 
 private:
     const RenderSettings &settings_;
@@ -114,11 +119,21 @@ struct Still {
     ColorDescription color;
     std::shared_ptr<const ImageMetadata> metadata;
     SampleType type = SampleType::k8;  // the image's or file's
+    // Set while the world's rows are still decoding (declared after the
+    // world: it ends first).
+    std::unique_ptr<PngWorldDecoding> decoding;
 };
 Still StillFromImage(const RenderSettings &settings, const Image &image);
 // The file straight into the world: PNG without an image in between, other
-// formats through their picture.
-Still ReadStill(const RenderSettings &settings, const std::string &path);
+// formats through their picture. A PNG still rendered once may return as
+// soon as its world is made, its rows decoding while it renders
+// (while_rendering; see StartPngWorld): the render then waits for the rows
+// it samples, and fails with the file's error where they never arrive.
+Still ReadStill(const RenderSettings &settings, const std::string &path, bool while_rendering = false);
+// On the way out of a failed run: a damaged file is the run's error before
+// any other found while it decoded (as when it was decoded first), so this
+// waits for the still's decoding, if it runs, and throws its error, if any.
+void ThrowStillsFileError(Still *still);
 
 // The memory a frame in flight holds: its input (the world, and the
 // picture a format other than PNG passes through), and its output for that

@@ -68,12 +68,9 @@ void BoxRows<Pixel, kWeighting>::Columns(const World &src, std::size_t b, A_long
 }
 
 template <typename Pixel, Weighting kWeighting>
-void BoxRows<Pixel, kWeighting>::Extend(const World &src, A_long end) {
+const uint32_t *BoxRows<Pixel, kWeighting>::WholeRowSums(const World &src, A_long x0, A_long end) {
     constexpr int N = kCount;
-    const A_long n = end - end_;
-    const A_long x0 = end_;
-    // Plain sums of the rows between the first and the last, which the box
-    // covers whole, for every block of columns the new ones touch.
+    const A_long n = end - x0;
     if (columns_world_ != &src || columns_pixels_ != src.def()->data ||
         columns_.size() != static_cast<std::size_t>(src.width()) * N) {
         columns_world_ = nullptr;  // holds nothing until set up
@@ -85,7 +82,6 @@ void BoxRows<Pixel, kWeighting>::Extend(const World &src, A_long end) {
     const A_long whole_first = rows_.first + 1, whole_last = rows_.last - 1;
     const auto first_block = static_cast<std::size_t>(x0 / kBlockColumns);
     const auto last_block = static_cast<std::size_t>((end - 1) / kBlockColumns);
-    const uint32_t *u;
     if (2 * n < static_cast<A_long>(last_block - first_block + 1) * kBlockColumns &&
         !Current(first_block, whole_first, whole_last)) {
         // A few columns of a band far from what the blocks hold (samples
@@ -95,50 +91,52 @@ void BoxRows<Pixel, kWeighting>::Extend(const World &src, A_long end) {
         for (A_long y = whole_first; y <= whole_last; ++y) {
             AddRowTerms<Pixel, kWeighting>(RowOf<Pixel>(src, y) + x0, n, whole_rows_.data());
         }
-        u = whole_rows_.data();
-    } else {
-        for (auto b = first_block; b <= last_block; ++b) Columns(src, b, whole_first, whole_last);
-        u = columns_.data() + static_cast<std::size_t>(x0) * N;
+        return whole_rows_.data();
     }
-    const Pixel *top = RowOf<Pixel>(src, rows_.first) + x0;
-    const Pixel *bottom = RowOf<Pixel>(src, rows_.last) + x0;
-    const uint64_t w_top = rows_.w_first;
-    // With a single row, its one weight counts once.
-    const uint64_t w_bottom = rows_.last > rows_.first ? rows_.w_last : 0;
-    Sums run = prefix_.back();
-    prefix_.reserve(prefix_.size() + static_cast<std::size_t>(n));
-    A_long i = 0;
+    for (auto b = first_block; b <= last_block; ++b) Columns(src, b, whole_first, whole_last);
+    return columns_.data() + static_cast<std::size_t>(x0) * N;
+}
+
 #if defined(__SSE2__)
-    {
-        // The same sums, two 64-bit lanes at a time: each weight times term
-        // is below 2^32 (32 x 32 -> 64-bit products).
-        using namespace row_terms;
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i wt = _mm_set1_epi64x(static_cast<long long>(w_top));
-        const __m128i wb = _mm_set1_epi64x(static_cast<long long>(w_bottom));
-        __m128i acc[N / 2];
-        for (int j = 0; j < N / 2; ++j) acc[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(run.c + 2 * j));
-        for (; i < n; ++i) {
-            __m128i tt[N / 4], tb[N / 4];
-            PixelTerms<Pixel, kWeighting>(top[i], tt);
-            PixelTerms<Pixel, kWeighting>(bottom[i], tb);
-            for (int q = 0; q < N / 4; ++q) {
-                const __m128i uu = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + N * i + 4 * q));
-                const __m128i lo = _mm_add_epi64(_mm_add_epi64(_mm_mul_epu32(_mm_unpacklo_epi32(tt[q], zero), wt),
-                                                               _mm_mul_epu32(_mm_unpacklo_epi32(tb[q], zero), wb)),
-                                                 _mm_slli_epi64(_mm_unpacklo_epi32(uu, zero), 16));
-                const __m128i hi = _mm_add_epi64(_mm_add_epi64(_mm_mul_epu32(_mm_unpackhi_epi32(tt[q], zero), wt),
-                                                               _mm_mul_epu32(_mm_unpackhi_epi32(tb[q], zero), wb)),
-                                                 _mm_slli_epi64(_mm_unpackhi_epi32(uu, zero), 16));
-                acc[2 * q] = _mm_add_epi64(acc[2 * q], lo);
-                acc[2 * q + 1] = _mm_add_epi64(acc[2 * q + 1], hi);
-            }
-            for (int j = 0; j < N / 2; ++j) _mm_storeu_si128(reinterpret_cast<__m128i *>(run.c + 2 * j), acc[j]);
-            prefix_.push_back(run);
+template <typename Pixel, Weighting kWeighting>
+void BoxRows<Pixel, kWeighting>::AppendPrefixes(const Pixel *top, const Pixel *bottom, const uint32_t *u, A_long n,
+                                                uint64_t w_top, uint64_t w_bottom) {
+    // The running sums, two 64-bit lanes at a time: each weight times term
+    // is below 2^32 (32 x 32 -> 64-bit products).
+    constexpr int N = kCount;
+    using namespace row_terms;
+    Sums run = prefix_.back();
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wt = _mm_set1_epi64x(static_cast<long long>(w_top));
+    const __m128i wb = _mm_set1_epi64x(static_cast<long long>(w_bottom));
+    __m128i acc[N / 2];
+    for (int j = 0; j < N / 2; ++j) acc[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(run.c + 2 * j));
+    for (A_long i = 0; i < n; ++i) {
+        __m128i tt[N / 4], tb[N / 4];
+        PixelTerms<Pixel, kWeighting>(top[i], tt);
+        PixelTerms<Pixel, kWeighting>(bottom[i], tb);
+        for (int q = 0; q < N / 4; ++q) {
+            const __m128i uu = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + N * i + 4 * q));
+            const __m128i lo = _mm_add_epi64(_mm_add_epi64(_mm_mul_epu32(_mm_unpacklo_epi32(tt[q], zero), wt),
+                                                           _mm_mul_epu32(_mm_unpacklo_epi32(tb[q], zero), wb)),
+                                             _mm_slli_epi64(_mm_unpacklo_epi32(uu, zero), 16));
+            const __m128i hi = _mm_add_epi64(_mm_add_epi64(_mm_mul_epu32(_mm_unpackhi_epi32(tt[q], zero), wt),
+                                                           _mm_mul_epu32(_mm_unpackhi_epi32(tb[q], zero), wb)),
+                                             _mm_slli_epi64(_mm_unpackhi_epi32(uu, zero), 16));
+            acc[2 * q] = _mm_add_epi64(acc[2 * q], lo);
+            acc[2 * q + 1] = _mm_add_epi64(acc[2 * q + 1], hi);
         }
+        for (int j = 0; j < N / 2; ++j) _mm_storeu_si128(reinterpret_cast<__m128i *>(run.c + 2 * j), acc[j]);
+        prefix_.push_back(run);
     }
-#endif
-    for (; i < n; ++i) {
+}
+#else
+template <typename Pixel, Weighting kWeighting>
+void BoxRows<Pixel, kWeighting>::AppendPrefixes(const Pixel *top, const Pixel *bottom, const uint32_t *u, A_long n,
+                                                uint64_t w_top, uint64_t w_bottom) {
+    constexpr int N = kCount;
+    Sums run = prefix_.back();
+    for (A_long i = 0; i < n; ++i) {
         uint32_t t_top[N], t_bottom[N];
         Terms<Pixel, kWeighting>::Of(top[i], t_top);
         Terms<Pixel, kWeighting>::Of(bottom[i], t_bottom);
@@ -147,6 +145,22 @@ void BoxRows<Pixel, kWeighting>::Extend(const World &src, A_long end) {
         }
         prefix_.push_back(run);
     }
+}
+#endif
+
+template <typename Pixel, Weighting kWeighting>
+void BoxRows<Pixel, kWeighting>::Extend(const World &src, A_long end) {
+    const A_long n = end - end_;
+    const A_long x0 = end_;
+    // Plain sums of the rows between the first and the last, which the box
+    // covers whole, for every block of columns the new ones touch.
+    const uint32_t *u = WholeRowSums(src, x0, end);
+    const Pixel *top = RowOf<Pixel>(src, rows_.first) + x0;
+    const Pixel *bottom = RowOf<Pixel>(src, rows_.last) + x0;
+    // With a single row, its one weight counts once.
+    const uint64_t w_bottom = rows_.last > rows_.first ? rows_.w_last : 0;
+    prefix_.reserve(prefix_.size() + static_cast<std::size_t>(n));
+    AppendPrefixes(top, bottom, u, n, rows_.w_first, w_bottom);
     end_ = end;
 }
 

@@ -49,7 +49,15 @@ public:
     void Sum(const World &src, const BoxSpan &xs, const BoxSpan &ys, uint64_t out[kCount]);
 
 private:
+    // Sums the columns [end_, end) of the band onto prefix_.
     void Extend(const World &src, A_long end);
+    // The plain sums of the band's whole rows (all but its first and last)
+    // for columns [x0, end), kCount a column.
+    const uint32_t *WholeRowSums(const World &src, A_long x0, A_long end);
+    // Appends n running sums to prefix_: each column's first and last rows
+    // at their weights and its whole rows' sums u at a whole pixel's.
+    void AppendPrefixes(const Pixel *top, const Pixel *bottom, const uint32_t *u, A_long n, uint64_t w_top,
+                        uint64_t w_bottom);
 
     // The band the sums are for.
     const World *world_ = nullptr;

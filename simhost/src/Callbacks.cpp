@@ -89,6 +89,7 @@ PF_Err fill(PF_ProgPtr effect_ref, const PF_Pixel *color, const PF_LRect *dst_re
     if (forced != PF_Err_NONE) return forced;
     World *w = World::FromDef(world);
     if (w == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    host->ClaimOutputRows(w, false);  // a fill's rows are final once the render returns
 
     PF_Rect r{0, 0, w->width(), w->height()};
     if (dst_rect != nullptr) {

@@ -6,6 +6,7 @@
 
 #include "Callbacks.h"
 #include "HostInternals.h"
+#include "simhost/ArrivingRows.h"
 
 namespace simhost {
 namespace {
@@ -191,6 +192,53 @@ FrameSetupResult Host::FrameSetup(const World &input, HostTime time) {
     return result;
 }
 
+bool Host::Internals::ClaimOutputRows(const World *world, bool announces) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (world == nullptr || world != finishing_output) return false;
+    if (output_written) {
+        if (output_announced) world->finishing()->Withdraw();
+        return false;
+    }
+    output_written = true;
+    output_announced = announces;
+    return announces;
+}
+
+namespace {
+
+// The render's output, while it runs, for ClaimOutputRows; once the render
+// has returned every row of it is final, or none ever will be.
+class FinishingScope {
+public:
+    FinishingScope(Host::Internals &host, World &output) : host_(host), output_(output) {
+        std::lock_guard<std::mutex> lock(host_.mutex);
+        host_.finishing_output = output.finishing() != nullptr ? &output : nullptr;
+        host_.output_written = host_.output_announced = false;
+    }
+    ~FinishingScope() {
+        std::lock_guard<std::mutex> lock(host_.mutex);
+        host_.finishing_output = nullptr;
+    }
+    FinishingScope(const FinishingScope &) = delete;
+    FinishingScope &operator=(const FinishingScope &) = delete;
+
+    void Done(PF_Err err) {
+        ArrivingRows *rows = output_.finishing();
+        if (rows == nullptr) return;
+        if (err != PF_Err_NONE) {
+            rows->Fail();
+        } else {
+            rows->Arrive(output_.height());
+        }
+    }
+
+private:
+    Host::Internals &host_;
+    World &output_;
+};
+
+}  // namespace
+
 PF_Err Host::Render(World &input, World &output, PF_Point origin, HostTime time) {
     ApplyOptions();
     ApplyTime(time);
@@ -208,8 +256,11 @@ PF_Err Host::Render(World &input, World &output, PF_Point origin, HostTime time)
     in_data_.extent_hint = hint;
 
     InputScope scope(*internals_, input.def());
+    FinishingScope finishing(*internals_, output);
     ParamArray params = BuildParams(params_, SecondsOf(time), input.def());
-    return Call(PF_Cmd_RENDER, params.data(), output.def());
+    const PF_Err err = Call(PF_Cmd_RENDER, params.data(), output.def());
+    finishing.Done(err);
+    return err;
 }
 
 FrameResult Host::RenderFrame(World &input, HostTime time) {

@@ -44,6 +44,18 @@ struct Host::Internals {
     PF_ParamIndex last_update_param_index = -1;
     PF_ParamDef last_update_param_def{};
 
+    // The output of the render running when its rows are announced as they
+    // finish (World::finishing), and whether a call has written it: the
+    // first iterate over it announces its rows, any later write withdraws
+    // them (the rows announced could change after all). Under the mutex.
+    World *finishing_output = nullptr;
+    bool output_written = false;
+    bool output_announced = false;
+    // For a call about to write world (an iterate, which announces rows, or
+    // a fill, which does not): whether it is the render's first write of an
+    // output whose rows are announced, and so announces them.
+    bool ClaimOutputRows(const World *world, bool announces);
+
     void CountAreaSample();
     // add_param's way into the host's list of declared definitions.
     void AppendDeclared(const PF_ParamDef &def) { host->declared_.push_back(def); }

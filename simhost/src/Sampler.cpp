@@ -13,6 +13,7 @@
 #include "HostInternals.h"
 #include "RowStep.h"
 #include "SamplerRounding.h"
+#include "simhost/ArrivingRows.h"
 
 namespace simhost {
 namespace {
@@ -298,6 +299,13 @@ bool SampleOwnDepth(const World &src, const BoxSpan &xs, const BoxSpan &ys, OwnD
     return RoundedBox(src, xs, ys, pixels, scale, dst);
 }
 
+// Whether the rows of a box are in the world: always, unless they are still
+// arriving.
+inline bool RowsIn(const World &src, const BoxSpan &ys) {
+    const ArrivingRows *arriving = src.arriving();
+    return arriving == nullptr || ys.last < arriving->arrived();
+}
+
 // Shared checks and the sample itself, converted from the source's units
 // into those of the pixel asked for (an 8-bit sample of a 16-bit world is a
 // rescaled value, never a read past the storage).
@@ -312,7 +320,7 @@ PF_Err SampleInto(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB
     if constexpr (sizeof(Pixel) != sizeof(PF_PixelFloat)) {
         // The next box along a row: the last one's spans, moved.
         OwnDepthState &own = t_own_depth<Pixel>;
-        if (own.step.Follows(params, x, y, *src) &&
+        if (own.step.Follows(params, x, y, *src) && RowsIn(*src, own.step.ys()) &&
             RoundedBox(*src, own.step.xs(), own.step.ys(), own.step.pixels(), own.scale, dst)) {
             return PF_Err_NONE;
         }
@@ -320,6 +328,13 @@ PF_Err SampleInto(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB
     SpanMemo(&memo)[2] = t_spans;
     const BoxSpan xs = memo[0].Of(x, params->x_radius, src->width());
     const BoxSpan ys = memo[1].Of(y, params->y_radius, src->height());
+    // Rows still arriving: the box waits for the last row it touches.
+    if (const ArrivingRows *arriving = src->arriving(); arriving != nullptr && !xs.empty() && !ys.empty()) {
+        if (!AwaitInputRows(*arriving, ys.last + 1)) {
+            *dst = Pixel{};
+            return PF_Err_BAD_CALLBACK_PARAM;  // the rows will never arrive: the input failed
+        }
+    }
     if constexpr (sizeof(Pixel) != sizeof(PF_PixelFloat)) {
         OwnDepthState &own = t_own_depth<Pixel>;
         own.step.Forget();

@@ -53,4 +53,9 @@ private:
     BoxRows<PF_Pixel16, Weighting::kPlain> plain16_;
 };
 
+// Waits until rows [0, end) of a world whose rows are arriving are in, and
+// tells the iterator running on this thread, if any, that its row waits for
+// them (Iterate.cpp): false when they never will arrive.
+bool AwaitInputRows(const ArrivingRows &rows, A_long end);
+
 }  // namespace simhost

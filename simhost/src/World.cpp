@@ -2,6 +2,8 @@
 // way back from a PF_EffectWorld record to the world that owns its storage.
 #include "simhost/World.h"
 
+#include "simhost/ArrivingRows.h"
+
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -69,11 +71,22 @@ World::World(A_long width, A_long height, Depth depth, WorldOptions options)
     Bind();
 }
 
+namespace {
+
+// The world once every row has arrived (or never will: rows that never come
+// are copied as they were made, transparent).
+const World &Arrived(const World &world) {
+    if (world.arriving() != nullptr) world.arriving()->WaitFor(world.height());
+    return world;
+}
+
+}  // namespace
+
 World::World(const World &other)
     : depth_(other.depth_),
       format_(other.format_),
       options_(other.options_),
-      storage_(other.storage_),
+      storage_(Arrived(other).storage_),
       def_(other.def_) {
     Bind();
 }

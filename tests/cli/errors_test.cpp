@@ -176,6 +176,36 @@ TEST_F(ErrorsTest, BadInputIsOneClearLineAndWritesNothing) {
     }
 }
 
+// A still renders while its file decodes: a file that fails after its
+// first rows fails the render begun on them with the file's own error, and
+// nothing is written, whichever order the render reads its rows in (a
+// mirror waits for the last rows first) and however late the damage lies
+// (a broken checksum in the closing chunk, after every row).
+TEST_F(ErrorsTest, APngThatFailsWhileItRendersFailsTheRender) {
+    kevra::WritePng(Path("tall.png"), PatternImage(64, 400, 8));
+    const std::string png = ReadText(Path("tall.png"));
+    std::string bad_end = png;
+    bad_end.back() = static_cast<char>(bad_end.back() ^ 0x5a);  // IEND's checksum
+    std::string bad_data = png;
+    for (std::size_t i = png.size() * 4 / 5; i < png.size() * 4 / 5 + 16; ++i) bad_data[i] = '\xff';
+    const struct {
+        const char *name;
+        std::string bytes;
+    } files[] = {{"cut.png", png.substr(0, png.size() * 3 / 4)}, {"end.png", bad_end}, {"data.png", bad_data}};
+    for (const auto &f : files) std::ofstream(Path(f.name), std::ios::binary) << f.bytes;
+    const std::vector<std::string> before = Files();
+    for (const auto &f : files) {
+        for (const char *height : {"100", "-100"}) {
+            SCOPED_TRACE(std::string(f.name) + " --height " + height);
+            const RunResult r = Run({"render", f.name, "-o", "out.png", "--kevra", "30", "--height", height});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.errors.rfind("kevra: error: " + std::string(f.name) + ": damaged or truncated PNG (", 0), 0u)
+                << r.errors;
+            EXPECT_EQ(Files(), before) << "a file was left behind";
+        }
+    }
+}
+
 TEST_F(ErrorsTest, PermissionsAreReported) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads and writes regardless of permissions";
     fs::copy_file(Path("in.png"), Path("locked.png"));

@@ -302,6 +302,7 @@ struct AudioCopy::Track {
     }
 };
 
+// NOLINTNEXTLINE(readability-function-size): to be split (each stream's choice, its track, its output stream)
 AudioCopy::AudioCopy(const std::string &source, AVFormatContext *output, const AudioSettings &settings,
                      const std::function<void(const std::string &)> &note)
     : output_(output), settings_(settings) {

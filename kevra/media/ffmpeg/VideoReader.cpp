@@ -103,6 +103,79 @@ int64_t MaxPixels(std::size_t memory_budget, int64_t size) {
     return most;
 }
 
+// Whether a source converts into planes (FFmpeg's GBRAP formats): YUV does;
+// RGB, grey and palettes convert whole into packed RGBA.
+bool ConvertsToPlanes(const AVPixFmtDescriptor *desc) {
+    return (desc->flags &
+            (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BAYER)) == 0 &&
+           desc->nb_components >= 3;
+}
+
+// The converter of a decoded frame into straight RGBA at 8 or 16 bits, in
+// planes or packed: the stream's own matrix and range, unspecified ones as
+// FFmpeg takes them. Null when FFmpeg has none.
+SwsContext *ScalerFor(CachedScaler &scaler, const AVFrame *decoded, bool planar, bool deep) {
+    const AVPixelFormat dst =
+        planar ? (deep ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRAP) : (deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA);
+    const int matrix = EnumValue(decoded->colorspace);
+    const int colorspace =
+        matrix > 0 && matrix < AVCOL_SPC_NB && matrix != AVCOL_SPC_UNSPECIFIED ? matrix : SWS_CS_DEFAULT;
+    const int full_range = EnumValue(decoded->color_range) == AVCOL_RANGE_JPEG ? 1 : 0;
+    return scaler.For(ScalerSetup{.width = decoded->width,
+                                  .height = decoded->height,
+                                  .from = static_cast<AVPixelFormat>(decoded->format),
+                                  .to = dst,
+                                  .set_colorspace = true,
+                                  .colorspace = colorspace,
+                                  .src_full_range = full_range,
+                                  .dst_full_range = 1});
+}
+
+// The frame a converter writes: four planes or one, in scratch storage,
+// rows a multiple of 64 bytes from a 64-byte boundary.
+struct ScratchFrame {
+    uint8_t *plane[4] = {};
+    int stride[4] = {};
+    std::size_t row_bytes = 0;
+    std::size_t sample_bytes = 1;
+    bool planar = false;
+
+    // Rows [y, y + count) as rows of straight RGBA for the taker.
+    FrameRows Rows(int bits, int width, int y, int count) const {
+        FrameRows rows;
+        rows.bits = bits;
+        rows.width = width;
+        rows.row_step = static_cast<std::ptrdiff_t>(row_bytes);
+        rows.pixel_step = static_cast<std::ptrdiff_t>(sample_bytes * (planar ? 1 : 4));
+        rows.y = y;
+        rows.count = count;
+        // R, G, B, A: planes 2, 0, 1, 3 of GBRAP; samples 0..3 of RGBA.
+        const int plane_of[4] = {2, 0, 1, 3};
+        for (int c = 0; c < 4; ++c) {
+            rows.sample[c] = planar ? plane[plane_of[c]] + static_cast<std::size_t>(y) * row_bytes
+                                    : plane[0] + static_cast<std::size_t>(y) * row_bytes + c * sample_bytes;
+        }
+        return rows;
+    }
+};
+
+ScratchFrame LayOutScratch(std::vector<uint8_t> &scratch, int width, int height, bool planar, bool deep) {
+    ScratchFrame frame;
+    frame.planar = planar;
+    frame.sample_bytes = deep ? 2 : 1;
+    frame.row_bytes = (static_cast<std::size_t>(width) * frame.sample_bytes * (planar ? 1 : 4) + 63) / 64 * 64;
+    const std::size_t plane_bytes = frame.row_bytes * static_cast<std::size_t>(height);
+    const std::size_t planes = planar ? 4 : 1;
+    if (scratch.size() < plane_bytes * planes + 64) scratch.resize(plane_bytes * planes + 64);
+    uint8_t *base = scratch.data();
+    base += (64 - reinterpret_cast<std::uintptr_t>(base) % 64) % 64;
+    for (std::size_t p = 0; p < planes; ++p) {
+        frame.plane[p] = base + p * plane_bytes;
+        frame.stride[p] = static_cast<int>(frame.row_bytes);
+    }
+    return frame;
+}
+
 }  // namespace
 
 struct ReaderImpl {
@@ -243,71 +316,31 @@ struct ReaderImpl {
             std::vector<uint8_t> scratch;
         };
         thread_local Converter converter;
-        const AVPixelFormat source = static_cast<AVPixelFormat>(decoded->format);
-        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(source);
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(decoded->format));
         if (desc == nullptr) Fail(" holds frames in a pixel format kevra cannot convert");
         const bool deep = info.bits == 16;
-        const bool planar = (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
-                                            AV_PIX_FMT_FLAG_BAYER)) == 0 &&
-                            desc->nb_components >= 3;
-        const AVPixelFormat dst =
-            planar ? (deep ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRAP) : (deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA);
-        // The stream's own matrix and range; unspecified ones as FFmpeg takes them.
-        const int matrix = EnumValue(decoded->colorspace);
-        const int colorspace =
-            matrix > 0 && matrix < AVCOL_SPC_NB && matrix != AVCOL_SPC_UNSPECIFIED ? matrix : SWS_CS_DEFAULT;
-        const int full_range = EnumValue(decoded->color_range) == AVCOL_RANGE_JPEG ? 1 : 0;
-        SwsContext *const sws = converter.scaler.For(ScalerSetup{.width = decoded->width,
-                                                                 .height = decoded->height,
-                                                                 .from = source,
-                                                                 .to = dst,
-                                                                 .set_colorspace = true,
-                                                                 .colorspace = colorspace,
-                                                                 .src_full_range = full_range,
-                                                                 .dst_full_range = 1});
+        const bool planar = ConvertsToPlanes(desc);
+        SwsContext *const sws = ScalerFor(converter.scaler, decoded, planar, deep);
         if (sws == nullptr) Fail(" holds frames in a pixel format kevra cannot convert");
-
-        // The scratch frame: four planes or one, rows a multiple of 64 bytes.
-        const std::size_t sample_bytes = deep ? 2 : 1;
-        const std::size_t row_bytes =
-            (static_cast<std::size_t>(info.width) * sample_bytes * (planar ? 1 : 4) + 63) / 64 * 64;
-        const std::size_t plane_bytes = row_bytes * static_cast<std::size_t>(info.height);
-        const std::size_t planes = planar ? 4 : 1;
-        if (converter.scratch.size() < plane_bytes * planes + 64) converter.scratch.resize(plane_bytes * planes + 64);
-        uint8_t *base = converter.scratch.data();
-        base += (64 - reinterpret_cast<std::uintptr_t>(base) % 64) % 64;
-        uint8_t *out[4] = {};
-        int out_strides[4] = {};
-        for (std::size_t p = 0; p < planes; ++p) {
-            out[p] = base + p * plane_bytes;
-            out_strides[p] = static_cast<int>(row_bytes);
-        }
-        FrameRows rows;
-        rows.bits = info.bits;
-        rows.width = info.width;
-        rows.row_step = static_cast<std::ptrdiff_t>(row_bytes);
-        // R, G, B, A: planes 2, 0, 1, 3 of GBRAP; samples 0..3 of RGBA.
-        const int plane_of[4] = {2, 0, 1, 3};
-        rows.pixel_step = static_cast<std::ptrdiff_t>(sample_bytes * (planar ? 1 : 4));
-        auto hand_over = [&](int y, int count) {
-            rows.y = y;
-            rows.count = count;
-            for (int c = 0; c < 4; ++c) {
-                rows.sample[c] = planar ? out[plane_of[c]] + static_cast<std::size_t>(y) * row_bytes
-                                        : out[0] + static_cast<std::size_t>(y) * row_bytes + c * sample_bytes;
-            }
-            take(rows);
-        };
-
+        const ScratchFrame out = LayOutScratch(converter.scratch, info.width, info.height, planar, deep);
+        auto hand_over = [&](int y, int count) { take(out.Rows(info.bits, info.width, y, count)); };
         if (!planar) {
-            if (sws_scale(sws, decoded->data, decoded->linesize, 0, decoded->height, out, out_strides) != info.height) {
+            if (sws_scale(sws, decoded->data, decoded->linesize, 0, decoded->height, out.plane, out.stride) !=
+                info.height) {
                 Fail(" holds frames kevra cannot convert");
             }
             for (int y = 0; y < info.height; y += kRowsPerSlice) hand_over(y, std::min(kRowsPerSlice, info.height - y));
             return;
         }
-        // Slices of the source, each a multiple of the chroma's rows; each
-        // call gives the rows it completes, which go on at once.
+        ConvertInSlices(sws, decoded, desc, out, hand_over);
+    }
+
+    // Converts a YUV frame in slices of the source, each a multiple of the
+    // chroma's rows; each call gives the rows it completes, which go on at
+    // once.
+    template <typename HandOver>
+    void ConvertInSlices(SwsContext *sws, const AVFrame *decoded, const AVPixFmtDescriptor *desc,
+                         const ScratchFrame &out, const HandOver &hand_over) const {
         int done = 0;
         for (int y = 0; y < info.height; y += kRowsPerSlice) {
             const int h = std::min(kRowsPerSlice, info.height - y);
@@ -317,7 +350,7 @@ struct ReaderImpl {
                 slice[p] = decoded->data[p] +
                            static_cast<std::ptrdiff_t>(chroma ? y >> desc->log2_chroma_h : y) * decoded->linesize[p];
             }
-            const int made = sws_scale(sws, slice, decoded->linesize, y, h, out, out_strides);
+            const int made = sws_scale(sws, slice, decoded->linesize, y, h, out.plane, out.stride);
             if (made < 0 || made > info.height - done) Fail(" holds frames kevra cannot convert");
             if (made > 0) hand_over(done, made);
             done += made;

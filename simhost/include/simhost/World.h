@@ -12,6 +12,8 @@
 
 namespace simhost {
 
+class ArrivingRows;
+
 enum class Depth { k8, k16, kFloat };
 
 std::size_t PixelBytes(Depth depth);
@@ -62,6 +64,23 @@ public:
     // The world behind a record made by this host, or null.
     static World *FromDef(const PF_EffectWorld *def);
 
+    // Rows still coming in from outside while the host renders from this
+    // world (a decoder filling it): the host's sampler waits for the rows a
+    // box touches, and its iterator hands out first the rows of output whose
+    // samples have arrived (Iterate.cpp). Only for an effect that reads its
+    // input through the host's sampler alone, as Kevra does; until every row
+    // is in, nothing else may read the pixels (a copy waits for all of
+    // them). The rows must outlive the world's use; null: all there.
+    void set_arriving(ArrivingRows *rows) { arriving_ = rows; }
+    ArrivingRows *arriving() const { return arriving_; }
+    // Rows of this world, as the output of a render, announced as the host's
+    // iterator finishes them, so that an encoder may take them before the
+    // render returns. Only for an effect that writes its output through the
+    // host's iterate and fill alone, as Kevra does; a render that writes the
+    // output a second time withdraws them (see Host::Render). Null: none.
+    void set_finishing(ArrivingRows *rows) { finishing_ = rows; }
+    ArrivingRows *finishing() const { return finishing_; }
+
 private:
     void Bind();
     Depth depth_;
@@ -69,6 +88,8 @@ private:
     WorldOptions options_;
     std::vector<uint8_t> storage_;
     PF_EffectWorld def_{};
+    ArrivingRows *arriving_ = nullptr;
+    ArrivingRows *finishing_ = nullptr;
 };
 
 }  // namespace simhost
