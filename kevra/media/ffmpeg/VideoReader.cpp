@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,7 @@ extern "C" {
 #include "media/LibraryLog.h"
 #include "media/Video.h"
 #include "media/ffmpeg/VideoDamage.h"
+#include "media/ffmpeg/RgbaFromYuv.h"
 #include "media/ffmpeg/VideoInput.h"
 #include "media/ffmpeg/Scaler.h"
 #include "media/ffmpeg/VideoLibrary.h"
@@ -111,23 +113,33 @@ bool ConvertsToPlanes(const AVPixFmtDescriptor *desc) {
            desc->nb_components >= 3;
 }
 
+// A decoded frame's own matrix (SWS_CS_*) and range (1: full); unspecified
+// ones as FFmpeg takes them.
+struct SourceColour {
+    int colorspace = SWS_CS_DEFAULT;
+    int full_range = 0;
+};
+SourceColour ColourOf(const AVFrame &decoded) {
+    const int matrix = EnumValue(decoded.colorspace);
+    return SourceColour{
+        matrix > 0 && matrix < AVCOL_SPC_NB && matrix != AVCOL_SPC_UNSPECIFIED ? matrix : SWS_CS_DEFAULT,
+        EnumValue(decoded.color_range) == AVCOL_RANGE_JPEG ? 1 : 0};
+}
+
 // The converter of a decoded frame into straight RGBA at 8 or 16 bits, in
 // planes or packed: the stream's own matrix and range, unspecified ones as
 // FFmpeg takes them. Null when FFmpeg has none.
 SwsContext *ScalerFor(CachedScaler &scaler, const AVFrame *decoded, bool planar, bool deep) {
     const AVPixelFormat dst =
         planar ? (deep ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRAP) : (deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA);
-    const int matrix = EnumValue(decoded->colorspace);
-    const int colorspace =
-        matrix > 0 && matrix < AVCOL_SPC_NB && matrix != AVCOL_SPC_UNSPECIFIED ? matrix : SWS_CS_DEFAULT;
-    const int full_range = EnumValue(decoded->color_range) == AVCOL_RANGE_JPEG ? 1 : 0;
+    const SourceColour colour = ColourOf(*decoded);
     return scaler.For(ScalerSetup{.width = decoded->width,
                                   .height = decoded->height,
                                   .from = static_cast<AVPixelFormat>(decoded->format),
                                   .to = dst,
                                   .set_colorspace = true,
-                                  .colorspace = colorspace,
-                                  .src_full_range = full_range,
+                                  .colorspace = colour.colorspace,
+                                  .src_full_range = colour.full_range,
                                   .dst_full_range = 1});
 }
 
@@ -320,6 +332,7 @@ struct ReaderImpl {
         if (desc == nullptr) Fail(" holds frames in a pixel format kevra cannot convert");
         const bool deep = info.bits == 16;
         const bool planar = ConvertsToPlanes(desc);
+        if (planar && ConvertRowsDirect(*decoded, deep, &converter.scratch, take)) return;
         SwsContext *const sws = ScalerFor(converter.scaler, decoded, planar, deep);
         if (sws == nullptr) Fail(" holds frames in a pixel format kevra cannot convert");
         const ScratchFrame out = LayOutScratch(converter.scratch, info.width, info.height, planar, deep);
@@ -358,39 +371,23 @@ struct ReaderImpl {
         if (done != info.height) Fail(" holds frames kevra cannot convert");
     }
 
-    // A decoded frame as an image of straight RGBA at the stream's depth.
-    void Convert(const AVFrame *decoded, Image *out) const {
-        *out = Image(info.width, info.height, info.bits);
-        const uint16_t full = static_cast<uint16_t>(out->max_value());
-        ConvertRows(decoded, [&](const FrameRows &rows) {
-            for (int r = 0; r < rows.count; ++r) {
-                uint16_t *o = out->at(0, rows.y + r);
-                for (int x = 0; x < rows.width; ++x, o += 4) {
-                    for (int c = 0; c < 4; ++c) {
-                        const uint8_t *s = rows.at(c, r, x);
-                        uint16_t v;
-                        if (rows.bits == 16)
-                            std::memcpy(&v, s, sizeof v);
-                        else
-                            v = *s;
-                        o[c] = v;
-                    }
-                    if (!info.alpha) o[3] = full;
-                }
-            }
-        });
-    }
-
-    bool Next(VideoFrame *out) {
-        AVFrame *decoded = NextDecoded(&out->pts, &out->duration);
-        if (decoded == nullptr) return false;
-        try {
-            Convert(decoded, &out->image);
-        } catch (...) {
-            av_frame_free(&decoded);
-            throw;
+    // The same through kevra's own conversion, where it has one for the
+    // frame's format (see RgbaFromYuv.h): a band at a time through a band of
+    // scratch, the samples swscale gives into GBRAP(16). False otherwise.
+    bool ConvertRowsDirect(const AVFrame &decoded, bool deep, std::vector<uint8_t> *scratch,
+                           const FrameRowsFunction &take) const {
+        const SourceColour colour = ColourOf(decoded);
+        const auto format = static_cast<AVPixelFormat>(decoded.format);
+        const std::optional<RgbaFromYuv> direct = RgbaFromYuv::For(
+            format, decoded.width, decoded.height, sws_getCoefficients(colour.colorspace), colour.full_range != 0);
+        if (!direct || (av_pix_fmt_desc_get(format)->comp[0].depth > 8) != deep) return false;
+        const ScratchFrame band = LayOutScratch(*scratch, info.width, kRowsPerSlice, true, deep);
+        for (int y = 0; y < info.height; y += kRowsPerSlice) {
+            FrameRows rows = band.Rows(info.bits, info.width, 0, std::min(kRowsPerSlice, info.height - y));
+            rows.y = y;
+            direct->Convert(decoded, y, rows.count, band.plane, rows.row_step);
+            take(rows);
         }
-        av_frame_free(&decoded);
         return true;
     }
 
@@ -464,7 +461,6 @@ void *LibraryOpenVideoMemory(const std::string &name, const uint8_t *data, std::
     return impl.release();
 }
 const VideoInfo *LibraryVideoInfo(void *reader) { return &static_cast<ReaderImpl *>(reader)->info; }
-bool LibraryNextFrame(void *reader, VideoFrame *frame) { return static_cast<ReaderImpl *>(reader)->Next(frame); }
 void *LibraryNextDecoded(void *reader, int64_t *pts, int64_t *duration) {
     return static_cast<ReaderImpl *>(reader)->NextDecoded(pts, duration);
 }

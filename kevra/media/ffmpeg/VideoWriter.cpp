@@ -26,6 +26,7 @@ extern "C" {
 #include "media/LibraryLog.h"
 #include "media/Video.h"
 #include "media/ffmpeg/VideoAudio.h"
+#include "media/ffmpeg/RowTarget.h"
 #include "media/ffmpeg/Scaler.h"
 #include "media/ffmpeg/YuvFromRgba.h"
 #include "media/ffmpeg/VideoLibrary.h"
@@ -163,6 +164,9 @@ struct WriterImpl {
         if (avformat_alloc_output_context2(&output, nullptr, muxer.c_str(), nullptr) < 0 || output == nullptr) {
             Fail("FFmpeg's libraries here cannot write ." + FileExtension(VideoTypedPath(path, settings)) + " files");
         }
+        // FFmpeg's y4m writer takes more than 8 bits (C420p10, which x264,
+        // x265 and aomenc read) only when told to go beyond the standard.
+        if (muxer == "yuv4mpegpipe") output->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     }
 
     // The frames' size against the pixel format's subsampling and the
@@ -385,10 +389,13 @@ struct WriterImpl {
         if (frames == nullptr) throw std::bad_alloc();
     }
 
-    // kevra's own conversion into the encoder's format, for the YUV ones it has.
+    // kevra's own conversion into the encoder's format, for the YUV ones it
+    // has, but where swscale's from planes is the faster: 16-bit frames into
+    // yuva444p10le without AVX2 (1080p: 7 ms a frame against 10; with AVX2
+    // kevra's takes 5).
     void OpenDirectConversion() {
         const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
-        if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0)
+        if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0 && (RowsOnAvx2() || !PlanarBands()))
             direct = YuvFromRgba::For(encoder->pix_fmt, settings.bits, sws_getCoefficients(SWS_CS_ITU709));
     }
 
@@ -511,26 +518,6 @@ struct WriterImpl {
         }
     }
 
-    AVFrame *Prepare(const Image &image) const {
-        if (image.width != settings.width || image.height != settings.height || image.bits != settings.bits) {
-            throw std::logic_error("video frame of the wrong size or depth");
-        }
-        return PrepareRows([&](const FrameRows &rows) {
-            for (int r = 0; r < rows.count; ++r) {
-                const uint16_t *p = image.at(0, rows.y + r);
-                for (int x = 0; x < rows.width; ++x, p += 4) {
-                    for (int c = 0; c < 4; ++c) {
-                        uint8_t *o = rows.at(c, r, x);
-                        if (rows.bits == 16)
-                            std::memcpy(o, &p[c], sizeof p[c]);
-                        else
-                            *o = static_cast<uint8_t>(p[c]);
-                    }
-                }
-            }
-        });
-    }
-
     // Frames in presentation order; the frame is the caller's still.
     void WritePrepared(AVFrame *prepared, int64_t pts, int64_t duration) {
         prepared->pts = pts;
@@ -539,17 +526,6 @@ struct WriterImpl {
         if (sent < 0) Fail("the " + std::string(codec->name) + " encoder refused a frame");
         ++frames_sent;
         Drain();
-    }
-
-    void Write(const Image &image, int64_t pts, int64_t duration) {
-        AVFrame *prepared = Prepare(image);
-        try {
-            WritePrepared(prepared, pts, duration);
-        } catch (...) {
-            av_frame_free(&prepared);
-            throw;
-        }
-        av_frame_free(&prepared);
     }
 
     void Finish() {
@@ -584,9 +560,6 @@ void *LibraryOpenWriter(const std::string &path, const VideoOutputSettings &sett
     impl->stream = stream;
     impl->Open();
     return impl.release();
-}
-void LibraryWriteFrame(void *writer, const Image &frame, int64_t pts, int64_t duration) {
-    static_cast<WriterImpl *>(writer)->Write(frame, pts, duration);
 }
 void *LibraryPrepareRows(void *writer, const FrameRowsFunction &fill) {
     return static_cast<WriterImpl *>(writer)->PrepareRows(fill);
