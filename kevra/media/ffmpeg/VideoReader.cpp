@@ -165,7 +165,8 @@ struct ScratchFrame {
         const int plane_of[4] = {2, 0, 1, 3};
         for (int c = 0; c < 4; ++c) {
             rows.sample[c] = planar ? plane[plane_of[c]] + static_cast<std::size_t>(y) * row_bytes
-                                    : plane[0] + static_cast<std::size_t>(y) * row_bytes + c * sample_bytes;
+                                    : plane[0] + static_cast<std::size_t>(y) * row_bytes +
+                                          static_cast<std::size_t>(c) * sample_bytes;
         }
         return rows;
     }
@@ -332,28 +333,28 @@ struct ReaderImpl {
         const bool deep = info.bits == 16;
         const bool planar = ConvertsToPlanes(desc);
         if (planar && ConvertRowsDirect(*decoded, deep, &converter.scratch, take)) return;
-        SwsContext *const sws = ScalerFor(converter.scaler, decoded, planar, deep);
-        if (sws == nullptr) Fail(" holds frames in a pixel format kevra cannot convert");
+        SwsContext *const to_rgba = ScalerFor(converter.scaler, decoded, planar, deep);
+        if (to_rgba == nullptr) Fail(" holds frames in a pixel format kevra cannot convert");
         const ScratchFrame out = LayOutScratch(converter.scratch, info.width, info.height, planar, deep);
         auto hand_over = [&](int y, int count) { take(out.Rows(info.bits, info.width, y, count)); };
         if (!planar) {
-            if (sws_scale(sws, decoded->data, decoded->linesize, 0, decoded->height, out.plane, out.stride) !=
+            if (sws_scale(to_rgba, decoded->data, decoded->linesize, 0, decoded->height, out.plane, out.stride) !=
                 info.height) {
                 Fail(" holds frames kevra cannot convert");
             }
             for (int y = 0; y < info.height; y += kRowsPerSlice) hand_over(y, std::min(kRowsPerSlice, info.height - y));
             return;
         }
-        ConvertInSlices(sws, decoded, desc, out, hand_over);
+        ConvertInSlices(to_rgba, decoded, desc, out, hand_over);
     }
 
     // Converts a YUV frame in slices of the source, each a multiple of the
     // chroma's rows; each call gives the rows it completes, which go on at
     // once.
     template <typename HandOver>
-    void ConvertInSlices(SwsContext *sws, const AVFrame *decoded, const AVPixFmtDescriptor *desc,
+    void ConvertInSlices(SwsContext *to_rgba, const AVFrame *decoded, const AVPixFmtDescriptor *desc,
                          const ScratchFrame &out, const HandOver &hand_over) const {
-        int done = 0;
+        int rows_done = 0;
         for (int y = 0; y < info.height; y += kRowsPerSlice) {
             const int h = std::min(kRowsPerSlice, info.height - y);
             const uint8_t *slice[4] = {};
@@ -362,12 +363,12 @@ struct ReaderImpl {
                 slice[p] = decoded->data[p] +
                            static_cast<std::ptrdiff_t>(chroma ? y >> desc->log2_chroma_h : y) * decoded->linesize[p];
             }
-            const int made = sws_scale(sws, slice, decoded->linesize, y, h, out.plane, out.stride);
-            if (made < 0 || made > info.height - done) Fail(" holds frames kevra cannot convert");
-            if (made > 0) hand_over(done, made);
-            done += made;
+            const int made = sws_scale(to_rgba, slice, decoded->linesize, y, h, out.plane, out.stride);
+            if (made < 0 || made > info.height - rows_done) Fail(" holds frames kevra cannot convert");
+            if (made > 0) hand_over(rows_done, made);
+            rows_done += made;
         }
-        if (done != info.height) Fail(" holds frames kevra cannot convert");
+        if (rows_done != info.height) Fail(" holds frames kevra cannot convert");
     }
 
     // The same through kevra's own conversion, where it has one for the
