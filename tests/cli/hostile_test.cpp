@@ -320,6 +320,12 @@ TEST_F(HostileTest, ManyJobsUnderAnAddressSpaceLimitRunFewerAtOnce) {
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(r.errors, "");
     EXPECT_TRUE(fs::exists(Path("out/f_499.png")));
+    // A video's frames too (its encoder failed, said as a refused frame).
+    Shell("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=24 -t 4 -c:v ffv1 clip.mkv");
+    const RunResult video = RunBounded({"render", "clip.mkv", "-o", "out.mov", "--jobs", "300", "-q"}, nullptr,
+                                       "/dev/null", {RLIMIT_AS, rlim_t{4000000} * 1024});
+    EXPECT_EQ(video.status, 0) << video.errors;
+    EXPECT_TRUE(fs::exists(Path("out.mov")));
 }
 
 TEST_F(HostileTest, AFailedRunTakesBackTheEmptyFoldersItMade) {
