@@ -71,7 +71,7 @@ ColorDescription DescriptionFor(const ColorDescription &input, const std::string
         const bool png_statement = input.gamma != 0 || input.srgb_intent >= 0 || !input.icc_profile.empty();
         if (png_statement || (input.space.empty() && space == StatedSpace(input))) return out;
     } else {
-        // Only the pixels' size, place and timecode survive: the profile and
+        // Only the pixels' size, place and timing survive: the profile and
         // chunks described the values before conversion.
         out.has_pixel_size = input.has_pixel_size;
         out.pixels_per_unit_x = input.pixels_per_unit_x;
@@ -83,6 +83,7 @@ ColorDescription DescriptionFor(const ColorDescription &input, const std::string
         out.display_width = input.display_width, out.display_height = input.display_height;
         out.has_timecode = input.has_timecode;
         std::copy(input.timecode, input.timecode + 2, out.timecode);
+        std::copy(input.frames_per_second, input.frames_per_second + 2, out.frames_per_second);
         out.space = space;
     }
     // PNG's own words for the space, where it has them.

@@ -75,7 +75,6 @@ VideoReader::VideoReader(const std::string &path, std::size_t memory_budget)
     : handle_(VideoMedia().open_video(path, memory_budget)) {}
 VideoReader::~VideoReader() { VideoMedia().close_video(handle_); }
 const VideoInfo &VideoReader::info() const { return *VideoMedia().video_info(handle_); }
-bool VideoReader::Next(VideoFrame *frame) { return VideoMedia().next_frame(handle_, frame); }
 VideoReader::Decoded VideoReader::NextDecoded() {
     Decoded decoded;
     void *frame = VideoMedia().next_decoded(handle_, &decoded.pts, &decoded.duration);
@@ -92,9 +91,6 @@ std::string InstalledVideoCodecList() { return VideoMedia().installed_codecs(); 
 VideoWriter::VideoWriter(const std::string &path, const VideoOutputSettings &settings)
     : file_(std::make_unique<AtomicFile>(path)), handle_(VideoMedia().open_writer(path, settings, file_->stream())) {}
 VideoWriter::~VideoWriter() { VideoMedia().close_writer(handle_); }
-void VideoWriter::Write(const Image &frame, int64_t pts, int64_t duration) {
-    VideoMedia().write_frame(handle_, frame, pts, duration);
-}
 VideoWriter::Prepared VideoWriter::PrepareRows(const FrameRowsFunction &fill) const {
     return Prepared(VideoMedia().prepare_rows(handle_, fill), VideoMedia().free_prepared);
 }

@@ -41,11 +41,9 @@ struct VideoApi {
     int version;
     void *(*open_video)(const std::string &path, std::size_t memory_budget);
     const VideoInfo *(*video_info)(void *reader);
-    bool (*next_frame)(void *reader, VideoFrame *frame);
     void (*close_video)(void *reader);
     std::vector<int64_t> (*scan_video_times)(const std::string &path);
     void *(*open_writer)(const std::string &path, const VideoOutputSettings &settings, std::FILE *stream);
-    void (*write_frame)(void *writer, const Image &frame, int64_t pts, int64_t duration);
     void (*finish_writer)(void *writer);
     void (*close_writer)(void *writer);
     std::string (*installed_codecs)();
@@ -63,7 +61,7 @@ struct VideoApi {
     std::string (*timecode_of_word)(uint32_t word, Rational rate);
 };
 
-constexpr int kMediaApiVersion = 8;
+constexpr int kMediaApiVersion = 9;
 
 // The modules' tables, loaded on first use; throw std::runtime_error naming
 // the module when it cannot be loaded.

@@ -38,12 +38,6 @@ struct VideoInfo {
     std::string timecode;          // the first frame's, as the file states it ("01:00:00:00"); empty: none
 };
 
-struct VideoFrame {
-    Image image;           // straight RGBA
-    int64_t pts = 0;       // in the stream's time base
-    int64_t duration = 0;  // in the stream's time base; 0 when unknown
-};
-
 class VideoReader {
 public:
     // Opens the file's best video stream. Refuses frames larger than the
@@ -54,13 +48,12 @@ public:
     VideoReader &operator=(const VideoReader &) = delete;
 
     const VideoInfo &info() const;
-    // The next frame in presentation order; false at the end.
-    bool Next(VideoFrame *frame);
 
-    // The same in two steps, so that the conversion to RGBA may run on
-    // other threads: the next frame as decoded (empty at the end), and its
-    // conversion, on any thread while the reader lives, in bands of rows
-    // top to bottom, each handed to `take` (valid during the call only).
+    // The next frame in presentation order, in two steps, so that the
+    // conversion to RGBA may run on other threads: the frame as decoded
+    // (empty at the end), and its conversion, on any thread while the reader
+    // lives, in bands of rows top to bottom, each handed to `take` (valid
+    // during the call only).
     // Alpha comes as the source has it; see info().alpha.
     struct Decoded {
         std::shared_ptr<void> frame;  // the decoder's, freed with the last copy
@@ -182,11 +175,10 @@ public:
     // The size multiple the codec needs (2 for 4:2:0), for canvases.
     static int SizeStep(const std::string &path, const VideoOutputSettings &settings, int bits);
 
-    // Frames in presentation order, each of the settings' size and bits.
-    void Write(const Image &frame, int64_t pts, int64_t duration = 0);
-    // The same in two steps, so that the conversion to the encoder's format
-    // may run on other threads: the frame prepared (on any thread), then
-    // written in presentation order. PrepareRows asks `fill` for the frame's
+    // Frames in presentation order, each of the settings' size and bits, in
+    // two steps, so that the conversion to the encoder's format may run on
+    // other threads: the frame prepared (on any thread), then written in
+    // presentation order. PrepareRows asks `fill` for the frame's
     // bands top to bottom, each to be filled with straight RGBA at the
     // settings' bits. A prepared frame's memory is reused once it is freed.
     using Prepared = std::shared_ptr<void>;

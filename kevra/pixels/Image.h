@@ -37,6 +37,9 @@ struct ColorDescription {
     // input had one or the frame is one of a video with a start timecode.
     bool has_timecode = false;
     uint32_t timecode[2] = {};
+    // The rate a video's frames ran at, stated beside their timecodes (EXR's
+    // framesPerSecond, DPX's frame rates); 0/0 unless the frame is a video's.
+    int frames_per_second[2] = {0, 0};
     // The colour space the reader of a format other than PNG found the
     // pixels in (see ColorSpaces.h); empty: PNG's chunks say it.
     std::string space;

@@ -37,7 +37,7 @@ TimecodeReader ClipTimecodeReader(const std::string &clip_timecode, Rational rat
     return [clip_timecode, rate, first](std::string_view text) -> int64_t {
         int64_t frame = 0;
         std::string why;
-        if (!TimecodeFrame(std::string(text), rate, &frame, &why)) throw ValueError(why + " of the clip");
+        if (!TimecodeFrame(std::string(text), rate, &frame, &why)) throw ValueError(why);
         if (frame < first) {
             std::string message = "'";
             message.append(text);
@@ -58,6 +58,8 @@ void SetFrameTimecode(ColorDescription *color, const std::string &timecode, Rati
     color->has_timecode = true;
     color->timecode[0] = TimecodeWord(timecode, rate);
     color->timecode[1] = 0;
+    color->frames_per_second[0] = rate.num;
+    color->frames_per_second[1] = rate.den;
 }
 
 std::string SequenceTimecode(const ColorDescription &first, Rational rate, const Note &note) {

@@ -27,7 +27,8 @@ TimecodeReader ClipTimecodeReader(const std::string &clip_timecode, Rational rat
 // The timecode of the clip's frame, counted from 0; empty when the clip has none.
 std::string ClipFrameTimecode(const std::string &clip_timecode, Rational rate, int64_t frame);
 
-// The timecode an image frame is written with (EXR's timeCode, DPX's).
+// The timecode an image frame is written with (EXR's timeCode, DPX's), and
+// the rate it counts at (EXR's framesPerSecond, DPX's frame rates).
 void SetFrameTimecode(ColorDescription *color, const std::string &timecode, Rational rate);
 
 // The timecode a sequence's first frame (or a still) states, for a video

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "CliFixture.h"
+#include "VideoFrames.h"
 #include "png/Png.h"
 #include "media/Video.h"
 
@@ -219,7 +220,9 @@ TEST_F(MediaRenderTest, AVariableFrameRateKeepsItsTimesAndKeysFollowTheVideosClo
         settings.time_base = {1, 10};
         settings.frame_rate = {10, 1};
         kevra::VideoWriter writer(Path("vfr.mkv"), settings);
-        for (int i = 0; i < 4; ++i) writer.Write(PatternImage(40, 24, 8), pts[i], i < 3 ? pts[i + 1] - pts[i] : 1);
+        for (int i = 0; i < 4; ++i) {
+            kevra_media_test::WriteVideoFrame(writer, PatternImage(40, 24, 8), pts[i], i < 3 ? pts[i + 1] - pts[i] : 1);
+        }
         writer.Finish();
     }
     RunOk({"render", "vfr.mkv", "-o", "lean.mkv", "--keep-size", "--kevra", "0@0s,100@1s", "-q"});

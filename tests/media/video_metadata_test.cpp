@@ -86,6 +86,18 @@ TEST_F(VideoMetadataTest, AClipsTimecodeReachesTheVideoWrittenShiftedByItsTrim) 
     EXPECT_EQ(Capture("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
                       Quote(Path("none.mov"))),
               "5\n");
+    // A tag that is no timecode at the clip's rate is said, and carried nowhere.
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i " + Quote(Path("plain.mkv")) +
+                           " -c copy -metadata timecode='01:00:00;00' " + Quote(Path("odd.mkv")))
+                              .c_str()),
+              0);
+    const RunResult odd = Run({"render", "odd.mkv", "-o", "odd.mov", "--start", "00:00:00:02"});
+    ASSERT_EQ(odd.status, 0) << odd.errors;
+    EXPECT_NE(odd.errors.find("note: the clip's timecode '01:00:00;00' is drop-frame, which only rates of 29.97 "
+                              "frames a second and its multiples count, not 25: its outputs carry none"),
+              std::string::npos)
+        << odd.errors;
+    EXPECT_EQ(ProbedTimecodes("odd.mov"), Timecodes(""));
 }
 
 TEST_F(VideoMetadataTest, TimecodesThatNameNoFrameOfTheClipAreRefused) {
@@ -134,6 +146,9 @@ TEST_F(VideoMetadataTest, FramesOfAClipCarryTheirOwnTimecodesAndASequenceGivesAV
         // OpenEXR's drop-frame flag, which oiiotool does not print.
         EXPECT_NE(TimecodeWord(Path(name + ".exr")) & 0x40, 0u);
     }
+    // Beside the timecode, the rate it counts at.
+    EXPECT_NE(Info("f.0.exr").find("FramesPerSecond: 30000/1001"), std::string::npos) << Info("f.0.exr");
+    EXPECT_NE(Info("f.0.dpx").find("dpx:FrameRate: 29.97"), std::string::npos) << Info("f.0.dpx");
 
     // Sequences into video: the first frame's timecode, at the video's rate.
     Oiiotool("--pattern checker 64x48 4 -d half --attrib:type=timecode smpte:TimeCode 10:00:00:00 -o p.0.exr");

@@ -11,6 +11,7 @@ extern "C" {
 #include <map>
 
 #include "MediaFixture.h"
+#include "VideoFrames.h"
 #include "media/Video.h"
 
 namespace kevra_media_test {
@@ -19,7 +20,7 @@ namespace {
 constexpr std::size_t kBudget = std::size_t{1} << 30;
 
 struct Clip {
-    std::vector<kevra::VideoFrame> frames;
+    std::vector<VideoFrame> frames;
     kevra::VideoInfo info;
 };
 
@@ -27,8 +28,8 @@ Clip ReadClip(const std::string &path) {
     kevra::VideoReader reader(path, kBudget);
     Clip clip;
     clip.info = reader.info();
-    kevra::VideoFrame frame;
-    while (reader.Next(&frame)) clip.frames.push_back(frame);
+    VideoFrame frame;
+    while (ReadVideoFrame(reader, &frame)) clip.frames.push_back(frame);
     return clip;
 }
 
@@ -105,7 +106,7 @@ TEST_F(MediaTest, EveryCodecKeepsFramesTimesAndAlphaWithinItsLoss) {
             kevra::VideoWriter writer(Path(c.file), settings);
             for (int i = 0; i < 6; ++i) {
                 written.push_back(MovingPattern(64, 48, c.bits, i));
-                writer.Write(written.back(), pts[i], i < 5 ? pts[i + 1] - pts[i] : 1);
+                WriteVideoFrame(writer, written.back(), pts[i], i < 5 ? pts[i + 1] - pts[i] : 1);
             }
             writer.Finish();
             EXPECT_EQ(quiet.Text(), "");
@@ -117,7 +118,7 @@ TEST_F(MediaTest, EveryCodecKeepsFramesTimesAndAlphaWithinItsLoss) {
         ASSERT_EQ(clip.frames.size(), 6u);
         for (int i = 0; i < 6; ++i) {
             SCOPED_TRACE(i);
-            const kevra::VideoFrame &f = clip.frames[i];
+            const VideoFrame &f = clip.frames[i];
             // Timestamps in the reader's time base, back in twelfths of a second.
             EXPECT_EQ(
                 av_rescale_q(f.pts, AVRational{clip.info.time_base.num, clip.info.time_base.den}, AVRational{1, 12}),
@@ -186,7 +187,7 @@ TEST_F(MediaTest, AudioIsCopiedOrTranscodedAndSubtitlesDroppedWithANote) {
         settings.audio_from = Path("source.mkv");
         settings.note = [&](const std::string &n) { notes.push_back(n); };
         kevra::VideoWriter writer(Path(c.file), settings);
-        for (const kevra::VideoFrame &f : clip.frames) writer.Write(f.image, f.pts, f.duration);
+        for (const VideoFrame &f : clip.frames) WriteVideoFrame(writer, f.image, f.pts, f.duration);
         writer.Finish();
         const std::map<std::string, int> copied = CountPackets(Path(c.file));
         for (const Stream &stream : c.audio) {

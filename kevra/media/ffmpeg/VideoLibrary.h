@@ -11,7 +11,6 @@ namespace kevra {
 
 void *LibraryOpenVideo(const std::string &path, std::size_t memory_budget);
 const VideoInfo *LibraryVideoInfo(void *reader);
-bool LibraryNextFrame(void *reader, VideoFrame *frame);
 void LibraryCloseVideo(void *reader);
 void *LibraryNextDecoded(void *reader, int64_t *pts, int64_t *duration);
 void LibraryConvertRows(void *reader, const void *decoded, const FrameRowsFunction &take);
@@ -24,7 +23,6 @@ void *LibraryOpenVideoMemory(const std::string &name, const uint8_t *data, std::
 std::vector<int64_t> LibraryScanVideoTimesMemory(const std::string &name, const uint8_t *data, std::size_t size);
 
 void *LibraryOpenWriter(const std::string &path, const VideoOutputSettings &settings, std::FILE *stream);
-void LibraryWriteFrame(void *writer, const Image &frame, int64_t pts, int64_t duration);
 void *LibraryPrepareRows(void *writer, const FrameRowsFunction &fill);
 void LibraryWritePrepared(void *writer, void *prepared, int64_t pts, int64_t duration);
 void LibraryFreePrepared(void *prepared);

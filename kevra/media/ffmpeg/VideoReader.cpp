@@ -357,42 +357,6 @@ struct ReaderImpl {
         if (done != info.height) Fail(" holds frames kevra cannot convert");
     }
 
-    // A decoded frame as an image of straight RGBA at the stream's depth.
-    void Convert(const AVFrame *decoded, Image *out) const {
-        *out = Image(info.width, info.height, info.bits);
-        const uint16_t full = static_cast<uint16_t>(out->max_value());
-        ConvertRows(decoded, [&](const FrameRows &rows) {
-            for (int r = 0; r < rows.count; ++r) {
-                uint16_t *o = out->at(0, rows.y + r);
-                for (int x = 0; x < rows.width; ++x, o += 4) {
-                    for (int c = 0; c < 4; ++c) {
-                        const uint8_t *s = rows.at(c, r, x);
-                        uint16_t v;
-                        if (rows.bits == 16)
-                            std::memcpy(&v, s, sizeof v);
-                        else
-                            v = *s;
-                        o[c] = v;
-                    }
-                    if (!info.alpha) o[3] = full;
-                }
-            }
-        });
-    }
-
-    bool Next(VideoFrame *out) {
-        AVFrame *decoded = NextDecoded(&out->pts, &out->duration);
-        if (decoded == nullptr) return false;
-        try {
-            Convert(decoded, &out->image);
-        } catch (...) {
-            av_frame_free(&decoded);
-            throw;
-        }
-        av_frame_free(&decoded);
-        return true;
-    }
-
     [[noreturn]] void Damaged() const { FailDamaged(path, returned, info.frames); }
 
     // The next decoded frame in presentation order, or null at the end. A
@@ -463,7 +427,6 @@ void *LibraryOpenVideoMemory(const std::string &name, const uint8_t *data, std::
     return impl.release();
 }
 const VideoInfo *LibraryVideoInfo(void *reader) { return &static_cast<ReaderImpl *>(reader)->info; }
-bool LibraryNextFrame(void *reader, VideoFrame *frame) { return static_cast<ReaderImpl *>(reader)->Next(frame); }
 void *LibraryNextDecoded(void *reader, int64_t *pts, int64_t *duration) {
     return static_cast<ReaderImpl *>(reader)->NextDecoded(pts, duration);
 }

@@ -511,26 +511,6 @@ struct WriterImpl {
         }
     }
 
-    AVFrame *Prepare(const Image &image) const {
-        if (image.width != settings.width || image.height != settings.height || image.bits != settings.bits) {
-            throw std::logic_error("video frame of the wrong size or depth");
-        }
-        return PrepareRows([&](const FrameRows &rows) {
-            for (int r = 0; r < rows.count; ++r) {
-                const uint16_t *p = image.at(0, rows.y + r);
-                for (int x = 0; x < rows.width; ++x, p += 4) {
-                    for (int c = 0; c < 4; ++c) {
-                        uint8_t *o = rows.at(c, r, x);
-                        if (rows.bits == 16)
-                            std::memcpy(o, &p[c], sizeof p[c]);
-                        else
-                            *o = static_cast<uint8_t>(p[c]);
-                    }
-                }
-            }
-        });
-    }
-
     // Frames in presentation order; the frame is the caller's still.
     void WritePrepared(AVFrame *prepared, int64_t pts, int64_t duration) {
         prepared->pts = pts;
@@ -539,17 +519,6 @@ struct WriterImpl {
         if (sent < 0) Fail("the " + std::string(codec->name) + " encoder refused a frame");
         ++frames_sent;
         Drain();
-    }
-
-    void Write(const Image &image, int64_t pts, int64_t duration) {
-        AVFrame *prepared = Prepare(image);
-        try {
-            WritePrepared(prepared, pts, duration);
-        } catch (...) {
-            av_frame_free(&prepared);
-            throw;
-        }
-        av_frame_free(&prepared);
     }
 
     void Finish() {
@@ -584,9 +553,6 @@ void *LibraryOpenWriter(const std::string &path, const VideoOutputSettings &sett
     impl->stream = stream;
     impl->Open();
     return impl.release();
-}
-void LibraryWriteFrame(void *writer, const Image &frame, int64_t pts, int64_t duration) {
-    static_cast<WriterImpl *>(writer)->Write(frame, pts, duration);
 }
 void *LibraryPrepareRows(void *writer, const FrameRowsFunction &fill) {
     return static_cast<WriterImpl *>(writer)->PrepareRows(fill);

@@ -175,6 +175,14 @@ void LabelColors(OIIO::ImageSpec &desc, const ColorDescription &color, const std
     }
     // EXR's timeCode and DPX's, from the input or a video's frame.
     if (color.has_timecode) desc.attribute("smpte:TimeCode", OIIO::TypeTimeCode, color.timecode);
+    if (const int *rate = color.frames_per_second; rate[0] > 0 && rate[1] > 0) {
+        if (format == "openexr") desc.attribute("FramesPerSecond", OIIO::TypeRational, rate);
+        if (format == "dpx") {
+            const float fps = static_cast<float>(rate[0]) / static_cast<float>(rate[1]);
+            desc.attribute("dpx:FrameRate", fps);
+            desc.attribute("dpx:TemporalFrameRate", fps);
+        }
+    }
     desc.erase_attribute(kExrSpaceAttribute);
     if (color.space.empty()) return;
     // OpenImageIO's readers and writers know linear data as "Linear".
