@@ -23,6 +23,18 @@ std::map<std::string, std::vector<unsigned char>> g_streams;
 
 bool StartsAsPngHeader(const std::vector<unsigned char> &bytes);
 
+// The container a stream's first bytes show when they start a video ffmpeg
+// pipes (NUT, y4m, Matroska), or null.
+const char *VideoOnStream(const std::vector<unsigned char> &bytes) {
+    auto starts = [&](const char *magic, std::size_t size) {
+        return bytes.size() >= size && std::memcmp(bytes.data(), magic, size) == 0;
+    };
+    if (starts("nut/multimedia container", 24)) return "NUT";
+    if (starts("YUV4MPEG2 ", 10)) return "y4m";
+    if (starts("\x1a\x45\xdf\xa3", 4)) return "Matroska";
+    return nullptr;
+}
+
 // Reads the stream whole, refusing it once it holds more than `limit` bytes
 // or once its first bytes show no image kevra reads.
 std::vector<unsigned char> ReadWhole(const std::string &path, std::uint64_t limit) {
@@ -58,6 +70,10 @@ std::vector<unsigned char> ReadWhole(const std::string &path, std::uint64_t limi
     if (file != stdin) std::fclose(file);
     if (err != 0) throw std::runtime_error("cannot read " + name + ": " + ErrnoText(err));
     if (bytes.empty()) throw std::runtime_error(name + " is empty, not an image");
+    if (const char *video = VideoOnStream(bytes)) {
+        throw std::runtime_error(name + " holds a " + video +
+                                 " video, and kevra reads video from files only: save it to a file and render that");
+    }
     if (!StartsAsPng(bytes) && SniffReadFormat(bytes.data(), bytes.size(), "") == nullptr) {
         throw std::runtime_error(NotReadMessage(name, bytes.data(), std::min(bytes.size(), kSniffBytes), ""));
     }

@@ -209,10 +209,11 @@ struct VideoChoice {
 VideoChoice ChooseFrames(const VideoRun &run, const VideoSource &source) {
     VideoChoice choice;
     if (run.output_video.empty()) choice.pattern = FramePattern::Parse(run.output_pattern);
-    choice.chosen = source.video()
-                        ? ChooseVideoFrames(run, source.total, ClipTimecodeReader(source.clip_timecode, source.rate),
-                                            choice.pattern)
-                        : std::vector<char>(static_cast<std::size_t>(source.total), 1);
+    choice.chosen =
+        source.video()
+            ? ChooseVideoFrames(run, source.total, ClipTimecodeReader(source.clip_timecode, source.rate, source.total),
+                                choice.pattern)
+            : std::vector<char>(static_cast<std::size_t>(source.total), 1);
     choice.rendered = std::count(choice.chosen.begin(), choice.chosen.end(), 1);
     choice.trimmed = choice.rendered < source.total;
     const auto last = std::find(choice.chosen.rbegin(), choice.chosen.rend(), 1);

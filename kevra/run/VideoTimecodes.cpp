@@ -1,5 +1,7 @@
 #include "run/VideoTimecodes.h"
 
+#include <algorithm>
+
 #include "media/Timecode.h"
 
 namespace kevra {
@@ -18,6 +20,19 @@ void Say(const Note &note, const std::string &text) {
     if (note) note(text);
 }
 
+// The frames of a day of timecodes like the clip's (drop-frame or not) at
+// the rate: its last label's, and one.
+int64_t FramesInADay(Rational rate, const std::string &clip_timecode) {
+    const bool drop = clip_timecode.find_first_of(";.") != std::string::npos;
+    // Whole frames a second, rounded as libavutil rounds a timecode's rate.
+    const int64_t per_second = (rate.num + rate.den / 2) / std::max(rate.den, 1);
+    int64_t last = 0;
+    std::string why;
+    if (!TimecodeFrame("23:59:59" + std::string(drop ? ";" : ":") + std::to_string(per_second - 1), rate, &last, &why))
+        return 0;
+    return last + 1;
+}
+
 }  // namespace
 
 std::string ClipTimecode(const VideoInfo &info, Rational rate, const Note &note) {
@@ -30,14 +45,17 @@ std::string ClipTimecode(const VideoInfo &info, Rational rate, const Note &note)
     return "";
 }
 
-TimecodeReader ClipTimecodeReader(const std::string &clip_timecode, Rational rate) {
+TimecodeReader ClipTimecodeReader(const std::string &clip_timecode, Rational rate, int64_t frames) {
     int64_t first = 0;
     std::string why;
     if (!clip_timecode.empty()) TimecodeFrame(clip_timecode, rate, &first, &why);
-    return [clip_timecode, rate, first](std::string_view text) -> int64_t {
+    const int64_t day = clip_timecode.empty() ? 0 : FramesInADay(rate, clip_timecode);
+    return [clip_timecode, rate, first, day, frames](std::string_view text) -> int64_t {
         int64_t frame = 0;
         std::string why;
         if (!TimecodeFrame(std::string(text), rate, &frame, &why)) throw ValueError(why);
+        // Past midnight, within the clip.
+        if (frame < first && frame + day - first < frames) frame += day;
         if (frame < first) {
             std::string message = "'";
             message.append(text);

@@ -21,8 +21,9 @@ std::string ClipTimecode(const VideoInfo &info, Rational rate, const Note &note)
 
 // Reads a timecode given for the clip's frames (--start, --end, --frames)
 // as its frame number from 0: against the clip's own start timecode where
-// it has one, else from 00:00:00:00 at its first frame.
-TimecodeReader ClipTimecodeReader(const std::string &clip_timecode, Rational rate);
+// it has one (a clip of `frames` frames that runs past midnight counts on
+// from 00:00:00:00), else from 00:00:00:00 at its first frame.
+TimecodeReader ClipTimecodeReader(const std::string &clip_timecode, Rational rate, int64_t frames);
 
 // The timecode of the clip's frame, counted from 0; empty when the clip has none.
 std::string ClipFrameTimecode(const std::string &clip_timecode, Rational rate, int64_t frame);

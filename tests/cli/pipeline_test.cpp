@@ -84,8 +84,12 @@ public:
     void Write(std::size_t k, PipelineFrame &frame) override {
         EXPECT_EQ(static_cast<Frame &>(frame).index, k);
         Maybe(k, Stage::kWrite);
-        std::lock_guard<std::mutex> lock(mutex_);
-        written_.push_back(k);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            written_.push_back(k);
+        }
+        // Not under the recorder's lock: the pipeline frees frames, which
+        // take it, under its own.
         if (k == close_after && pipeline != nullptr) pipeline->CloseInput();
     }
 

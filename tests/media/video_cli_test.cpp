@@ -365,6 +365,7 @@ TEST_F(VideoCliTest, AudioFollowsTheChoiceAndTheFramesKept) {
         {{"aac.mov", "-o", "o.mov", "--audio", "aac"}, 0, "aac", 0, 2, ""},
         {{"pcm.mov", "-o", "o.webm", "--audio", "aac"}, 2, "", 0, 0, "--audio aac: .webm files cannot hold AAC"},
         {{"pcm.mov", "-o", "o.mov", "--audio", "loud"}, 2, "", 0, 0, "--audio: 'loud' is not copy, aac or none"},
+        {{"pcm.mov", "-o", "f_%02d.png", "--audio", "aac"}, 2, "", 0, 0, "--audio applies to video outputs"},
         {{"pcm.mov", "-o", "o.mov", "--start", "12", "--end", "35"}, 0, "pcm_s16le", 0, 1, ""},
         {{"pcm.mov", "-o", "o.mp4", "--frames", "12-35"}, 0, "aac", 0, 1, "transcoded to AAC"},
         {{"aac.mov", "-o", "o.mov", "--start", "12", "--frames", "24"}, 0, "aac", 0, 1, "to cut it at the frames kept"},
@@ -452,6 +453,7 @@ TEST_F(VideoCliTest, VideoGoesThroughPipesAsNutAndY4m) {
         {"-o - --format mkv", "", "ffv1", "bgra", true},
         {"-o o.nut", "o.nut", "rawvideo", "rgba", true},
         {"-o o.y4m --pix-fmt yuv444p", "o.y4m", "rawvideo", "yuv444p", false},
+        {"-o o.y4m --pix-fmt yuv420p10le", "o.y4m", "rawvideo", "yuv420p10le", false},
         {"-o o.nut --codec ffv1", "o.nut", "ffv1", "bgra", true},
     };
     for (const Case &c : cases) {
@@ -480,6 +482,15 @@ TEST_F(VideoCliTest, VideoGoesThroughPipesAsNutAndY4m) {
         const std::string text = ReadText(errors);
         EXPECT_NE(text.find("kevra: error: cannot write standard output: "), std::string::npos) << text;
         EXPECT_EQ(text.find("Broken pipe"), std::string::npos) << text;
+    }
+    // A video on standard input is refused in so many words, not taken for a damaged image.
+    for (const char *format : {"nut", "yuv4mpegpipe"}) {
+        SCOPED_TRACE(format);
+        const std::string errors =
+            Capture("cd " + Quote(dir_.string()) + " && { ffmpeg -v error -i v.mkv -pix_fmt yuv420p -f " + format +
+                    " - | " + Quote(KEVRA_CLI) + " render - -o o.mkv -q 2>&1; }");
+        ExpectOneKevraLine(errors);
+        EXPECT_NE(errors.find("video, and kevra reads video from files only"), std::string::npos) << errors;
     }
 }
 

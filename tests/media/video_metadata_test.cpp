@@ -56,6 +56,7 @@ TEST_F(VideoMetadataTest, AClipsTimecodeReachesTheVideoWrittenShiftedByItsTrim) 
     MakeClip("df.mov", "30000/1001", 8, "00:00:59;28");
     MakeClip("pal.mkv", "25", 30, "10:00:00:00");
     MakeClip("plain.mkv", "25", 10, "");
+    MakeClip("night.mkv", "25", 15, "23:59:59:20");
     struct Case {
         const char *input, *output;
         std::vector<std::string> args;
@@ -67,6 +68,9 @@ TEST_F(VideoMetadataTest, AClipsTimecodeReachesTheVideoWrittenShiftedByItsTrim) 
         {"pal.mkv", "second.mxf", {"--start", "10:00:01:00"}, "10:00:01:00"},
         {"pal.mkv", "range.webm", {"--frames", "10:00:00:05-10:00:00:09"}, "10:00:00:05"},
         {"plain.mkv", "none.mov", {"--start", "00:00:00:05"}, ""},
+        // Past midnight the clip's timecodes start again.
+        {"night.mkv", "morning.mov", {"--start", "00:00:00:02"}, "00:00:00:02"},
+        {"night.mkv", "midnight.mkv", {"--start", "4"}, "23:59:59:24"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.output);

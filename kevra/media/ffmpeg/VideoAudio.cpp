@@ -306,6 +306,19 @@ struct AudioCopy::Track {
 AudioCopy::AudioCopy(const std::string &source, AVFormatContext *output, const AudioSettings &settings,
                      const std::function<void(const std::string &)> &note)
     : output_(output), settings_(settings) {
+    // A refusal leaves nothing open: the destructor does not run for it.
+    try {
+        Open(source, note);
+    } catch (...) {
+        tracks_.clear();
+        avformat_close_input(&input_);
+        throw;
+    }
+}
+
+void AudioCopy::Open(const std::string &source, const std::function<void(const std::string &)> &note) {
+    const AudioSettings &settings = settings_;
+    AVFormatContext *output = output_;
     if (settings.mode == AudioMode::kNone) return;
     // A source whose streams cannot be read just gives no audio: its video is read elsewhere.
     if (avformat_open_input(&input_, source.c_str(), nullptr, nullptr) < 0) {
@@ -381,8 +394,11 @@ AudioCopy::AudioCopy(const std::string &source, AVFormatContext *output, const A
                 continue;
             }
             if (how == How::kAac && settings.mode == AudioMode::kAuto) {
+                const int from = track->decoder->sample_rate, to = track->encoder->sample_rate;
                 say("the " + codec + " audio is transcoded to AAC at " +
                     std::to_string(track->encoder->bit_rate / 1000) + " kb/s" +
+                    (from != to ? " and " + std::to_string(to) + " Hz (AAC has no " + std::to_string(from) + " Hz)"
+                                : std::string()) +
                     (takes ? " to cut it at the frames kept (--audio copy keeps it as it is, cut at its packets)"
                            : ": " + files + " cannot hold it as it is (--audio none drops it)"));
             }

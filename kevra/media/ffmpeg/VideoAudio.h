@@ -44,6 +44,7 @@ public:
     struct Track;
 
 private:
+    void Open(const std::string &source, const std::function<void(const std::string &)> &note);
     bool Peek();  // the next packet of a carried stream, held until its time comes
 
     AVFormatContext *output_;

@@ -163,6 +163,9 @@ struct WriterImpl {
         if (avformat_alloc_output_context2(&output, nullptr, muxer.c_str(), nullptr) < 0 || output == nullptr) {
             Fail("FFmpeg's libraries here cannot write ." + FileExtension(VideoTypedPath(path, settings)) + " files");
         }
+        // FFmpeg's y4m writer takes more than 8 bits (C420p10, which x264,
+        // x265 and aomenc read) only when told to go beyond the standard.
+        if (muxer == "yuv4mpegpipe") output->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     }
 
     // The frames' size against the pixel format's subsampling and the
