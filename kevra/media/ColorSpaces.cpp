@@ -71,8 +71,8 @@ ColorDescription DescriptionFor(const ColorDescription &input, const std::string
         const bool png_statement = input.gamma != 0 || input.srgb_intent >= 0 || !input.icc_profile.empty();
         if (png_statement || (input.space.empty() && space == StatedSpace(input))) return out;
     } else {
-        // Only the pixels' size, place and timing survive: the profile and
-        // chunks described the values before conversion.
+        // Only the pixels' size, place, orientation and timing survive: the
+        // profile and chunks described the values before conversion.
         out.has_pixel_size = input.has_pixel_size;
         out.pixels_per_unit_x = input.pixels_per_unit_x;
         out.pixels_per_unit_y = input.pixels_per_unit_y;
@@ -81,6 +81,7 @@ ColorDescription DescriptionFor(const ColorDescription &input, const std::string
         out.data_x = input.data_x, out.data_y = input.data_y;
         out.display_x = input.display_x, out.display_y = input.display_y;
         out.display_width = input.display_width, out.display_height = input.display_height;
+        out.orientation = input.orientation;
         out.has_timecode = input.has_timecode;
         std::copy(input.timecode, input.timecode + 2, out.timecode);
         std::copy(input.frames_per_second, input.frames_per_second + 2, out.frames_per_second);

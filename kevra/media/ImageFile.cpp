@@ -22,7 +22,7 @@ void UnpremultiplyFloats(std::vector<float> &rgba) {
     for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
         const float a = rgba[i + 3];
         if (!(a > 0.0f) || a == 1.0f || !std::isfinite(a)) continue;
-        for (int c = 0; c < 3; ++c) {
+        for (std::size_t c = 0; c < 3; ++c) {
             const float p = rgba[i + c];
             float s = p / a;
             // The quotient rounded may not multiply back to p: the float next
@@ -45,7 +45,7 @@ void PremultiplyFloats(std::vector<float> &rgba) {
         if (a == 1.0f) continue;
         // No alpha, no colour: a straight world cannot hold light without coverage.
         const float k = a > 0.0f ? a : 0.0f;
-        for (int c = 0; c < 3; ++c) rgba[i + c] = k > 0.0f ? rgba[i + c] * k : 0.0f;
+        for (std::size_t c = 0; c < 3; ++c) rgba[i + c] = k > 0.0f ? rgba[i + c] * k : 0.0f;
     }
 }
 

@@ -41,10 +41,12 @@ struct Picture {
     // The float samples of pixel (x, y) of a kHalf or kFloat picture; an
     // integer picture's are ints.at(x, y).
     float *float_at(int x, int y) {
-        return floats.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 4;
+        return floats.data() +
+               (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
     }
     const float *float_at(int x, int y) const {
-        return floats.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 4;
+        return floats.data() +
+               (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
     }
 };
 

@@ -86,7 +86,7 @@ void PngRowToWorld(const uint8_t *row, int bits, simhost::World &world, A_long y
     uint8_t *to = world.row_bytes(y);
     if (bits == 16) {
         auto s = [row](std::size_t x, int c) {
-            const uint8_t *p = row + (x * 4 + c) * 2;
+            const uint8_t *p = row + static_cast<std::size_t>(x * 4 + c) * 2;
             return static_cast<uint16_t>(p[0] << 8 | p[1]);
         };
         switch (world.depth()) {

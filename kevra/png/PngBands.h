@@ -30,7 +30,7 @@ struct PngFormat {
     int bits = 8;      // 8 or 16
     int channels = 4;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
 
-    std::size_t pixel_bytes() const { return static_cast<std::size_t>(channels) * (bits / 8); }
+    std::size_t pixel_bytes() const { return static_cast<std::size_t>(channels) * static_cast<std::size_t>(bits / 8); }
     std::size_t row_bytes() const { return static_cast<std::size_t>(width) * pixel_bytes(); }
 };
 

@@ -51,7 +51,9 @@ struct TimeSpec {
     // Seconds from time 0, which is frame number first_frame: a time in
     // frames counts frame numbers, one in seconds counts from there.
     double Seconds(const Ratio &fps, int64_t first_frame = 0) const {
-        return frames ? (amount - static_cast<double>(first_frame)) * fps.den / fps.num : amount;
+        return frames ? (amount - static_cast<double>(first_frame)) * static_cast<double>(fps.den) /
+                            static_cast<double>(fps.num)
+                      : amount;
     }
 };
 TimeSpec ParseTime(std::string_view text);

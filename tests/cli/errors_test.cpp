@@ -40,7 +40,7 @@ TEST_F(ErrorsTest, BadInputIsOneClearLineAndWritesNothing) {
         {{"render", "truncated.png", "-o", "out.png"}, "truncated.png: damaged or truncated PNG (...", 1},
         {{"render", "text.png", "-o", "out.png"}, "text.png is not a PNG file", 1},
         {{"render", "wide.png", "-o", "out.png"},
-         "wide.png is 30001 x 1 pixels, too large for the host (at most 30000 a side)",
+         "wide.png is 30001 x 1 pixels, too large for the host (at most 30000 a side): scale it down first",
          1},
         {{"render", "in.png", "-o", "in.png/out.png"}, "cannot write in.png/out.png: Not a directory", 1},
         {{"render", "in.png", "-o", "dir.png"}, "cannot write dir.png: Is a directory", 1},

@@ -152,6 +152,10 @@ TEST_F(MetadataTest, TimecodeDpxEncodingAndOrientationAreCarried) {
         const std::string info = Capture(std::string(c.reader) + " " + Quote(Path(c.output)));
         for (const std::string &s : c.stated) EXPECT_NE(info.find(s), std::string::npos) << s << "\n" << info;
     }
+    // Converted into linear light, the pixels are still stored as they were.
+    RunOk({"render", "phone.jpg", "-o", "phone-linear.tif", "--depth", "float", "--kevra", "20", "-q"});
+    EXPECT_NE(Capture("identify -verbose " + Quote(Path("phone-linear.tif"))).find("Orientation: RightTop"),
+              std::string::npos);
 }
 
 TEST_F(MetadataTest, AutoOrientTurnsAStillAsImageMagickDoes) {

@@ -17,6 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "media/ffmpeg/YuvFromRgba.h"
+#include "media/ffmpeg/RowTarget.h"
 
 namespace {
 
@@ -95,7 +96,8 @@ std::string FirstDifference(const AVFrame *a, const AVFrame *b) {
     return "";
 }
 
-TEST(YuvFromRgba, GivesSwscalesSamples) {
+// Every format and size, against swscale.
+void CheckEveryFormat() {
     const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUVA420P,    AV_PIX_FMT_YUV422P,
                                      AV_PIX_FMT_YUV444P,     AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV422P10LE,
                                      AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUVA444P10LE};
@@ -163,6 +165,17 @@ TEST(YuvFromRgba, GivesSwscalesSamples) {
             }
         }
     }
+}
+
+TEST(YuvFromRgba, GivesSwscalesSamples) {
+    // Both builds of the rows: AVX2 where the processor has it, and the baseline.
+    const bool avx2 = kevra::RowsAvx2Switch();
+    for (bool use_avx2 : {avx2, false}) {
+        SCOPED_TRACE(use_avx2 ? "AVX2" : "baseline");
+        kevra::RowsAvx2Switch() = use_avx2;
+        CheckEveryFormat();
+    }
+    kevra::RowsAvx2Switch() = avx2;
 }
 
 }  // namespace

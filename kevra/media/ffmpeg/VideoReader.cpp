@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,7 @@ extern "C" {
 #include "media/LibraryLog.h"
 #include "media/Video.h"
 #include "media/ffmpeg/VideoDamage.h"
+#include "media/ffmpeg/RgbaFromYuv.h"
 #include "media/ffmpeg/VideoInput.h"
 #include "media/ffmpeg/Scaler.h"
 #include "media/ffmpeg/VideoLibrary.h"
@@ -111,23 +113,33 @@ bool ConvertsToPlanes(const AVPixFmtDescriptor *desc) {
            desc->nb_components >= 3;
 }
 
+// A decoded frame's own matrix (SWS_CS_*) and range (1: full); unspecified
+// ones as FFmpeg takes them.
+struct SourceColour {
+    int colorspace = SWS_CS_DEFAULT;
+    int full_range = 0;
+};
+SourceColour ColourOf(const AVFrame &decoded) {
+    const int matrix = EnumValue(decoded.colorspace);
+    return SourceColour{
+        matrix > 0 && matrix < AVCOL_SPC_NB && matrix != AVCOL_SPC_UNSPECIFIED ? matrix : SWS_CS_DEFAULT,
+        EnumValue(decoded.color_range) == AVCOL_RANGE_JPEG ? 1 : 0};
+}
+
 // The converter of a decoded frame into straight RGBA at 8 or 16 bits, in
 // planes or packed: the stream's own matrix and range, unspecified ones as
 // FFmpeg takes them. Null when FFmpeg has none.
 SwsContext *ScalerFor(CachedScaler &scaler, const AVFrame *decoded, bool planar, bool deep) {
     const AVPixelFormat dst =
         planar ? (deep ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRAP) : (deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA);
-    const int matrix = EnumValue(decoded->colorspace);
-    const int colorspace =
-        matrix > 0 && matrix < AVCOL_SPC_NB && matrix != AVCOL_SPC_UNSPECIFIED ? matrix : SWS_CS_DEFAULT;
-    const int full_range = EnumValue(decoded->color_range) == AVCOL_RANGE_JPEG ? 1 : 0;
+    const SourceColour colour = ColourOf(*decoded);
     return scaler.For(ScalerSetup{.width = decoded->width,
                                   .height = decoded->height,
                                   .from = static_cast<AVPixelFormat>(decoded->format),
                                   .to = dst,
                                   .set_colorspace = true,
-                                  .colorspace = colorspace,
-                                  .src_full_range = full_range,
+                                  .colorspace = colour.colorspace,
+                                  .src_full_range = colour.full_range,
                                   .dst_full_range = 1});
 }
 
@@ -153,7 +165,8 @@ struct ScratchFrame {
         const int plane_of[4] = {2, 0, 1, 3};
         for (int c = 0; c < 4; ++c) {
             rows.sample[c] = planar ? plane[plane_of[c]] + static_cast<std::size_t>(y) * row_bytes
-                                    : plane[0] + static_cast<std::size_t>(y) * row_bytes + c * sample_bytes;
+                                    : plane[0] + static_cast<std::size_t>(y) * row_bytes +
+                                          static_cast<std::size_t>(c) * sample_bytes;
         }
         return rows;
     }
@@ -244,7 +257,8 @@ struct ReaderImpl {
         if (par->width <= 0 || par->height <= 0) Fail(" holds a video stream without a frame size");
         if (par->width > kMaxLayerSide || par->height > kMaxLayerSide) {
             Fail(" has frames of " + std::to_string(par->width) + " x " + std::to_string(par->height) +
-                 ", larger than the host's largest layer (" + std::to_string(kMaxLayerSide) + " pixels a side)");
+                 ", larger than the host's largest layer (" + std::to_string(kMaxLayerSide) +
+                 " pixels a side): scale it down first");
         }
         codec = avcodec_alloc_context3(decoder);
         frame = av_frame_alloc();
@@ -319,28 +333,29 @@ struct ReaderImpl {
         if (desc == nullptr) Fail(" holds frames in a pixel format kevra cannot convert");
         const bool deep = info.bits == 16;
         const bool planar = ConvertsToPlanes(desc);
-        SwsContext *const sws = ScalerFor(converter.scaler, decoded, planar, deep);
-        if (sws == nullptr) Fail(" holds frames in a pixel format kevra cannot convert");
+        if (planar && ConvertRowsDirect(*decoded, deep, &converter.scratch, take)) return;
+        SwsContext *const to_rgba = ScalerFor(converter.scaler, decoded, planar, deep);
+        if (to_rgba == nullptr) Fail(" holds frames in a pixel format kevra cannot convert");
         const ScratchFrame out = LayOutScratch(converter.scratch, info.width, info.height, planar, deep);
         auto hand_over = [&](int y, int count) { take(out.Rows(info.bits, info.width, y, count)); };
         if (!planar) {
-            if (sws_scale(sws, decoded->data, decoded->linesize, 0, decoded->height, out.plane, out.stride) !=
+            if (sws_scale(to_rgba, decoded->data, decoded->linesize, 0, decoded->height, out.plane, out.stride) !=
                 info.height) {
                 Fail(" holds frames kevra cannot convert");
             }
             for (int y = 0; y < info.height; y += kRowsPerSlice) hand_over(y, std::min(kRowsPerSlice, info.height - y));
             return;
         }
-        ConvertInSlices(sws, decoded, desc, out, hand_over);
+        ConvertInSlices(to_rgba, decoded, desc, out, hand_over);
     }
 
     // Converts a YUV frame in slices of the source, each a multiple of the
     // chroma's rows; each call gives the rows it completes, which go on at
     // once.
     template <typename HandOver>
-    void ConvertInSlices(SwsContext *sws, const AVFrame *decoded, const AVPixFmtDescriptor *desc,
+    void ConvertInSlices(SwsContext *to_rgba, const AVFrame *decoded, const AVPixFmtDescriptor *desc,
                          const ScratchFrame &out, const HandOver &hand_over) const {
-        int done = 0;
+        int rows_done = 0;
         for (int y = 0; y < info.height; y += kRowsPerSlice) {
             const int h = std::min(kRowsPerSlice, info.height - y);
             const uint8_t *slice[4] = {};
@@ -349,12 +364,32 @@ struct ReaderImpl {
                 slice[p] = decoded->data[p] +
                            static_cast<std::ptrdiff_t>(chroma ? y >> desc->log2_chroma_h : y) * decoded->linesize[p];
             }
-            const int made = sws_scale(sws, slice, decoded->linesize, y, h, out.plane, out.stride);
-            if (made < 0 || made > info.height - done) Fail(" holds frames kevra cannot convert");
-            if (made > 0) hand_over(done, made);
-            done += made;
+            const int made = sws_scale(to_rgba, slice, decoded->linesize, y, h, out.plane, out.stride);
+            if (made < 0 || made > info.height - rows_done) Fail(" holds frames kevra cannot convert");
+            if (made > 0) hand_over(rows_done, made);
+            rows_done += made;
         }
-        if (done != info.height) Fail(" holds frames kevra cannot convert");
+        if (rows_done != info.height) Fail(" holds frames kevra cannot convert");
+    }
+
+    // The same through kevra's own conversion, where it has one for the
+    // frame's format (see RgbaFromYuv.h): a band at a time through a band of
+    // scratch, the samples swscale gives into GBRAP(16). False otherwise.
+    bool ConvertRowsDirect(const AVFrame &decoded, bool deep, std::vector<uint8_t> *scratch,
+                           const FrameRowsFunction &take) const {
+        const SourceColour colour = ColourOf(decoded);
+        const auto format = static_cast<AVPixelFormat>(decoded.format);
+        const std::optional<RgbaFromYuv> direct = RgbaFromYuv::For(
+            format, decoded.width, decoded.height, sws_getCoefficients(colour.colorspace), colour.full_range != 0);
+        if (!direct || (av_pix_fmt_desc_get(format)->comp[0].depth > 8) != deep) return false;
+        const ScratchFrame band = LayOutScratch(*scratch, info.width, kRowsPerSlice, true, deep);
+        for (int y = 0; y < info.height; y += kRowsPerSlice) {
+            FrameRows rows = band.Rows(info.bits, info.width, 0, std::min(kRowsPerSlice, info.height - y));
+            rows.y = y;
+            direct->Convert(decoded, y, rows.count, band.plane, rows.row_step);
+            take(rows);
+        }
+        return true;
     }
 
     [[noreturn]] void Damaged() const { FailDamaged(path, returned, info.frames); }

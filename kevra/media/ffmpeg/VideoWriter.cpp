@@ -26,6 +26,7 @@ extern "C" {
 #include "media/LibraryLog.h"
 #include "media/Video.h"
 #include "media/ffmpeg/VideoAudio.h"
+#include "media/ffmpeg/RowTarget.h"
 #include "media/ffmpeg/Scaler.h"
 #include "media/ffmpeg/YuvFromRgba.h"
 #include "media/ffmpeg/VideoLibrary.h"
@@ -388,10 +389,13 @@ struct WriterImpl {
         if (frames == nullptr) throw std::bad_alloc();
     }
 
-    // kevra's own conversion into the encoder's format, for the YUV ones it has.
+    // kevra's own conversion into the encoder's format, for the YUV ones it
+    // has, but where swscale's from planes is the faster: 16-bit frames into
+    // yuva444p10le without AVX2 (1080p: 7 ms a frame against 10; with AVX2
+    // kevra's takes 5).
     void OpenDirectConversion() {
         const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(encoder->pix_fmt);
-        if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0)
+        if ((desc->flags & AV_PIX_FMT_FLAG_RGB) == 0 && (RowsOnAvx2() || !PlanarBands()))
             direct = YuvFromRgba::For(encoder->pix_fmt, settings.bits, sws_getCoefficients(SWS_CS_ITU709));
     }
 

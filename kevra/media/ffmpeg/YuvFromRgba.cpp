@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+
+#include "media/ffmpeg/RowTarget.h"
 
 namespace kevra {
 namespace {
@@ -9,8 +12,23 @@ namespace {
 // swscale's rounding of a quotient to the nearest, halves away from zero.
 int64_t RoundedDiv(int64_t a, int64_t b) { return (a >= 0 ? a + (b >> 1) : a - (b >> 1)) / b; }
 
+// A sample of a band or a frame, 8 or 16 bits wide (native-endian).
+template <typename T>
+uint32_t Load(const uint8_t *p, std::size_t i) {
+    T v;
+    std::memcpy(&v, p + i * sizeof(T), sizeof v);
+    return v;
+}
+template <typename T>
+void Store(uint8_t *p, std::size_t i, uint32_t v) {
+    const T s = static_cast<T>(v);
+    std::memcpy(p + i * sizeof(T), &s, sizeof s);
+}
+
 // swscale's samples between its input and output stages carry 15 bits.
-// Each sample function below gives that 15-bit value for a band sample.
+// Each sample function below gives that 15-bit value for a band sample;
+// the sums are unsigned as swscale's are, and their true values stay
+// within 0 .. 2^31 for every sample.
 template <typename T>
 struct Samples;
 
@@ -19,18 +37,17 @@ struct Samples;
 template <>
 struct Samples<uint16_t> {
     static constexpr uint32_t kFull = 65535;
-    static int32_t Luma(const RgbToYuvCoefficients &k, uint32_t r, uint32_t g, uint32_t b) {
-        return static_cast<int32_t>((int64_t{k.ry} * r + int64_t{k.gy} * g + int64_t{k.by} * b + (0x2001 << 14)) >> 16);
+    static uint32_t Luma(const RgbToYuvCoefficients &k, uint32_t r, uint32_t g, uint32_t b) {
+        return (uint32_t(k.ry) * r + uint32_t(k.gy) * g + uint32_t(k.by) * b + (0x2001u << 14)) >> 16;
     }
-    static int32_t Chroma(int32_t cr, int32_t cg, int32_t cb, uint32_t r, uint32_t g, uint32_t b) {
-        return static_cast<int32_t>((int64_t{cr} * r + int64_t{cg} * g + int64_t{cb} * b + (0x10001 << 14)) >> 16);
+    static uint32_t Chroma(int32_t cr, int32_t cg, int32_t cb, uint32_t r, uint32_t g, uint32_t b) {
+        return (uint32_t(cr) * r + uint32_t(cg) * g + uint32_t(cb) * b + (0x10001u << 14)) >> 16;
     }
     // A horizontally subsampled pair: the mean of each channel first.
-    static int32_t ChromaOfPair(int32_t cr, int32_t cg, int32_t cb, const uint32_t p[2][3]) {
-        return Chroma(cr, cg, cb, (p[0][0] + p[1][0] + 1) >> 1, (p[0][1] + p[1][1] + 1) >> 1,
-                      (p[0][2] + p[1][2] + 1) >> 1);
+    static uint32_t ChromaOfPair(int32_t cr, int32_t cg, int32_t cb, const uint32_t p0[3], const uint32_t p1[3]) {
+        return Chroma(cr, cg, cb, (p0[0] + p1[0] + 1) >> 1, (p0[1] + p1[1] + 1) >> 1, (p0[2] + p1[2] + 1) >> 1);
     }
-    static int32_t Alpha(uint32_t a) { return static_cast<int32_t>(a >> 1); }
+    static uint32_t Alpha(uint32_t a) { return a >> 1; }
 };
 
 // 8-bit bands, as swscale reads RGBA: 14-bit samples, doubled to 15 bits;
@@ -39,48 +56,25 @@ struct Samples<uint16_t> {
 template <>
 struct Samples<uint8_t> {
     static constexpr uint32_t kFull = 255;
-    static int32_t Luma(const RgbToYuvCoefficients &k, uint32_t r, uint32_t g, uint32_t b) {
-        const int64_t sum = int64_t{k.ry} * r + int64_t{k.gy} * g + int64_t{k.by} * b;
-        return static_cast<int32_t>((sum + (int64_t{1024} << 9) + 256) >> 9) * 2;
+    static uint32_t Luma(const RgbToYuvCoefficients &k, uint32_t r, uint32_t g, uint32_t b) {
+        return ((uint32_t(k.ry) * r + uint32_t(k.gy) * g + uint32_t(k.by) * b + (1024u << 9) + 256) >> 9) * 2;
     }
-    static int32_t Chroma(int32_t cr, int32_t cg, int32_t cb, uint32_t r, uint32_t g, uint32_t b) {
-        const int64_t sum = int64_t{cr} * r + int64_t{cg} * g + int64_t{cb} * b;
-        return static_cast<int32_t>((sum + (int64_t{8192} << 9) + 256) >> 9) * 2;
+    static uint32_t Chroma(int32_t cr, int32_t cg, int32_t cb, uint32_t r, uint32_t g, uint32_t b) {
+        return ((uint32_t(cr) * r + uint32_t(cg) * g + uint32_t(cb) * b + (8192u << 9) + 256) >> 9) * 2;
     }
-    static int32_t ChromaOfPair(int32_t cr, int32_t cg, int32_t cb, const uint32_t p[2][3]) {
-        const int64_t sum =
-            int64_t{cr} * (p[0][0] + p[1][0]) + int64_t{cg} * (p[0][1] + p[1][1]) + int64_t{cb} * (p[0][2] + p[1][2]);
-        return static_cast<int32_t>((sum + (int64_t{8192} << 10) + 512) >> 10) * 2;
+    static uint32_t ChromaOfPair(int32_t cr, int32_t cg, int32_t cb, const uint32_t p0[3], const uint32_t p1[3]) {
+        const uint32_t sum =
+            uint32_t(cr) * (p0[0] + p1[0]) + uint32_t(cg) * (p0[1] + p1[1]) + uint32_t(cb) * (p0[2] + p1[2]);
+        return ((sum + (8192u << 10) + 512) >> 10) * 2;
     }
-    static int32_t Alpha(uint32_t a) { return static_cast<int32_t>((a << 6 | a >> 2) * 2); }
+    static uint32_t Alpha(uint32_t a) { return (a << 6 | a >> 2) * 2; }
 };
 
 // A 15-bit sample as swscale writes it out at `bits`, rounded by adding
 // `round` (half a step, or for 16-bit bands into 8 bits its dither).
 template <int kBits>
-auto Out(int32_t v, int32_t round = 1 << (14 - kBits)) {
-    constexpr int shift = 15 - kBits;
-    const int32_t o = std::clamp((v + round) >> shift, 0, (1 << kBits) - 1);
-    if constexpr (kBits == 8)
-        return static_cast<uint8_t>(o);
-    else
-        return static_cast<uint16_t>(o);
-}
-
-// One pixel of the band, composited over the background when one is given.
-template <typename T>
-void LoadPixel(const uint8_t *at, const uint32_t *background, uint32_t rgb[3], uint32_t *alpha) {
-    T s[4];
-    std::memcpy(s, at, sizeof s);
-    constexpr uint32_t full = Samples<T>::kFull;
-    if (background == nullptr) {
-        for (int c = 0; c < 3; ++c) rgb[c] = s[c];
-        *alpha = s[3];
-        return;
-    }
-    const uint32_t a = s[3];
-    for (int c = 0; c < 3; ++c) rgb[c] = (s[c] * a + background[c] * (full - a) + full / 2) / full;
-    *alpha = full;
+uint32_t Out(uint32_t v, uint32_t round) {
+    return std::min((v + round) >> (15 - kBits), (1u << kBits) - 1);
 }
 
 // swscale's ordered dither of 16-bit samples into 8 bits: a row of it for
@@ -92,57 +86,119 @@ constexpr uint8_t kDither[8][8] = {
 };
 constexpr uint8_t kNoDither[8] = {64, 64, 64, 64, 64, 64, 64, 64};
 
+// The rounding of column x: half a step at 10 bits, the dither's at 8.
+template <int kBits>
+uint32_t Round(const uint8_t *dither, int x) {
+    if constexpr (kBits == 8)
+        return dither[x & 7];
+    else
+        return 1u << (14 - kBits);
+}
+
 struct RowPlanes {
     uint8_t *y, *u, *v, *a;                      // u and v null on rows without chroma; a null without alpha
     const uint8_t *luma_dither, *chroma_dither;  // 8-bit output only
 };
 
-template <typename T, int kBits, int kXShift>
-void ConvertRow(const uint8_t *src, int width, const RgbToYuvCoefficients &k, const uint32_t *background,
-                const RowPlanes &out) {
-    using Out8or16 = decltype(Out<kBits>(0));
-    auto *y = reinterpret_cast<Out8or16 *>(out.y);
-    auto *u = reinterpret_cast<Out8or16 *>(out.u);
-    auto *v = reinterpret_cast<Out8or16 *>(out.v);
-    auto *a = reinterpret_cast<Out8or16 *>(out.a);
-    constexpr std::size_t pixel = 4 * sizeof(T);
-    const bool chroma = u != nullptr;
-    const int step = 1 << kXShift;
-    // The rounding of each column: half a step, or the dither's.
-    auto luma_round = [&](int x) { return kBits == 8 ? int32_t{out.luma_dither[x & 7]} : 1 << (14 - kBits); };
-    auto chroma_round = [&](int x) { return kBits == 8 ? int32_t{out.chroma_dither[x & 7]} : 1 << (14 - kBits); };
-    for (int x = 0; x < width; x += step) {
-        uint32_t p[2][3], alpha[2];
-        const int n = std::min(step, width - x);
-        for (int i = 0; i < n; ++i) {
-            LoadPixel<T>(src + static_cast<std::size_t>(x + i) * pixel, background, p[i], &alpha[i]);
-            y[x + i] = Out<kBits>(Samples<T>::Luma(k, p[i][0], p[i][1], p[i][2]), luma_round(x + i));
-            if (a != nullptr) a[x + i] = Out<kBits>(Samples<T>::Alpha(alpha[i]), luma_round(x + i));
-        }
-        if (!chroma) continue;
-        const int c = x >> kXShift;
-        int32_t cu, cv;
-        if constexpr (kXShift == 0) {
-            cu = Samples<T>::Chroma(k.ru, k.gu, k.bu, p[0][0], p[0][1], p[0][2]);
-            cv = Samples<T>::Chroma(k.rv, k.gv, k.bv, p[0][0], p[0][1], p[0][2]);
-        } else {
-            // swscale pairs a last odd column with the one beyond it; kevra's
-            // subsampled frames have even widths.
-            if (n == 1) std::memcpy(p[1], p[0], sizeof p[0]);
-            cu = Samples<T>::ChromaOfPair(k.ru, k.gu, k.bu, p);
-            cv = Samples<T>::ChromaOfPair(k.rv, k.gv, k.bv, p);
-        }
-        u[c] = Out<kBits>(cu, chroma_round(c));
-        v[c] = Out<kBits>(cv, chroma_round(c + 3));
+// The band's row over the background, opaque, in place.
+template <typename T>
+KEVRA_ROW_INLINE void CompositeRow(uint8_t *src, int width, const uint32_t background[3]) {
+    constexpr uint32_t full = Samples<T>::kFull;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * 4; i += 4) {
+        const uint32_t a = Load<T>(src, i + 3);
+        for (std::size_t c = 0; c < 3; ++c)
+            Store<T>(src, i + c, (Load<T>(src, i + c) * a + background[c] * (full - a) + full / 2) / full);
+        Store<T>(src, i + 3, full);
     }
 }
 
-using RowFunction = void (*)(const uint8_t *, int, const RgbToYuvCoefficients &, const uint32_t *, const RowPlanes &);
+// Rows of one plane from the band's row; the planes and the band never
+// overlap (restrict lets the loops run on vectors without checks of their own).
+template <typename T, int kBits>
+KEVRA_ROW_INLINE void LumaRow(const uint8_t *__restrict src, int width, const RgbToYuvCoefficients k,
+                              const uint8_t *__restrict dither, uint8_t *__restrict y) {
+    using O = std::conditional_t<kBits == 8, uint8_t, uint16_t>;
+    for (int x = 0; x < width; ++x) {
+        const std::size_t i = static_cast<std::size_t>(x) * 4;
+        const uint32_t v = Samples<T>::Luma(k, Load<T>(src, i), Load<T>(src, i + 1), Load<T>(src, i + 2));
+        Store<O>(y, x, Out<kBits>(v, Round<kBits>(dither, x)));
+    }
+}
+
+template <typename T, int kBits>
+KEVRA_ROW_INLINE void AlphaRow(const uint8_t *__restrict src, int width, const uint8_t *__restrict dither,
+                               uint8_t *__restrict a) {
+    using O = std::conditional_t<kBits == 8, uint8_t, uint16_t>;
+    for (int x = 0; x < width; ++x) {
+        const uint32_t v = Samples<T>::Alpha(Load<T>(src, static_cast<std::size_t>(x) * 4 + 3));
+        Store<O>(a, x, Out<kBits>(v, Round<kBits>(dither, x)));
+    }
+}
+
+template <typename T, int kBits, int kXShift>
+KEVRA_ROW_INLINE void ChromaRow(const uint8_t *__restrict src, int width, const RgbToYuvCoefficients k,
+                                const uint8_t *__restrict dither, uint8_t *__restrict u, uint8_t *__restrict v) {
+    using O = std::conditional_t<kBits == 8, uint8_t, uint16_t>;
+    // Whole pairs where chroma is halved; a last odd column pairs with itself
+    // (swscale pairs it with the one beyond; kevra's frames there have even widths).
+    const int columns = width >> kXShift;
+    for (int c = 0; c < columns; ++c) {
+        const std::size_t i = static_cast<std::size_t>(c << kXShift) * 4, j = kXShift != 0 ? i + 4 : i;
+        const uint32_t p0[3] = {Load<T>(src, i), Load<T>(src, i + 1), Load<T>(src, i + 2)};
+        const uint32_t p1[3] = {Load<T>(src, j), Load<T>(src, j + 1), Load<T>(src, j + 2)};
+        const uint32_t cu = kXShift != 0 ? Samples<T>::ChromaOfPair(k.ru, k.gu, k.bu, p0, p1)
+                                         : Samples<T>::Chroma(k.ru, k.gu, k.bu, p0[0], p0[1], p0[2]);
+        const uint32_t cv = kXShift != 0 ? Samples<T>::ChromaOfPair(k.rv, k.gv, k.bv, p0, p1)
+                                         : Samples<T>::Chroma(k.rv, k.gv, k.bv, p0[0], p0[1], p0[2]);
+        Store<O>(u, c, Out<kBits>(cu, Round<kBits>(dither, c)));
+        Store<O>(v, c, Out<kBits>(cv, Round<kBits>(dither, c + 3)));
+    }
+    if (kXShift != 0 && width % 2 != 0) {
+        const std::size_t i = static_cast<std::size_t>(width - 1) * 4;
+        const uint32_t p[3] = {Load<T>(src, i), Load<T>(src, i + 1), Load<T>(src, i + 2)};
+        Store<O>(u, columns,
+                 Out<kBits>(Samples<T>::ChromaOfPair(k.ru, k.gu, k.bu, p, p), Round<kBits>(dither, columns)));
+        Store<O>(v, columns,
+                 Out<kBits>(Samples<T>::ChromaOfPair(k.rv, k.gv, k.bv, p, p), Round<kBits>(dither, columns + 3)));
+    }
+}
+
+template <typename T, int kBits, int kXShift>
+KEVRA_ROW_INLINE void ConvertRow(uint8_t *src, int width, const RgbToYuvCoefficients &k, const uint32_t *background,
+                                 const RowPlanes &out) {
+    if (background != nullptr) CompositeRow<T>(src, width, background);
+    LumaRow<T, kBits>(src, width, k, out.luma_dither, out.y);
+    if (out.a != nullptr) AlphaRow<T, kBits>(src, width, out.luma_dither, out.a);
+    if (out.u != nullptr) ChromaRow<T, kBits, kXShift>(src, width, k, out.chroma_dither, out.u, out.v);
+}
+
+using RowFunction = void (*)(uint8_t *, int, const RgbToYuvCoefficients &, const uint32_t *, const RowPlanes &);
+
+template <typename T, int kBits, int kXShift>
+void BaselineRow(uint8_t *src, int width, const RgbToYuvCoefficients &k, const uint32_t *background,
+                 const RowPlanes &out) {
+    ConvertRow<T, kBits, kXShift>(src, width, k, background, out);
+}
+#if KEVRA_ROW_AVX2
+template <typename T, int kBits, int kXShift>
+KEVRA_TARGET_AVX2 void Avx2Row(uint8_t *src, int width, const RgbToYuvCoefficients &k, const uint32_t *background,
+                               const RowPlanes &out) {
+    ConvertRow<T, kBits, kXShift>(src, width, k, background, out);
+}
+#endif
+
+template <typename T, int kBits, int kXShift>
+RowFunction RowOfTarget() {
+#if KEVRA_ROW_AVX2
+    if (RowsOnAvx2()) return Avx2Row<T, kBits, kXShift>;
+#endif
+    return BaselineRow<T, kBits, kXShift>;
+}
 
 template <typename T>
 RowFunction RowFunctionFor(int out_bits, int x_shift) {
-    if (out_bits == 8) return x_shift != 0 ? ConvertRow<T, 8, 1> : ConvertRow<T, 8, 0>;
-    return x_shift != 0 ? ConvertRow<T, 10, 1> : ConvertRow<T, 10, 0>;
+    if (out_bits == 8) return x_shift != 0 ? RowOfTarget<T, 8, 1>() : RowOfTarget<T, 8, 0>();
+    return x_shift != 0 ? RowOfTarget<T, 10, 1>() : RowOfTarget<T, 10, 0>();
 }
 
 }  // namespace

@@ -29,14 +29,13 @@ RgbToYuvCoefficients RgbToYuvFor(const int table[4]);
 class YuvFromRgba {
 public:
     // The conversion from bands of `band_bits` (8 or 16) into `format` with
-    // the matrix (sws_getCoefficients' table); none where swscale's
-    // arithmetic is not written out here (other formats; 16-bit bands into
-    // 8-bit YUV, which swscale dithers).
+    // the matrix (sws_getCoefficients' table); none for the formats whose
+    // arithmetic in swscale is not written out here.
     static std::optional<YuvFromRgba> For(AVPixelFormat format, int band_bits, const int table[4]);
 
     // The band's rows of the frame, packed RGBA (pixel_step 4 samples),
-    // composited over `background` (samples at the band's bits) first when
-    // it is given. Bands start on an even row and hold an even number of
+    // composited over `background` (samples at the band's bits) first, in
+    // the band, when it is given. Bands start on an even row and hold an even number of
     // rows, but for the last, when chroma is subsampled vertically.
     void Convert(const FrameRows &band, const uint32_t *background, AVFrame *frame) const;
 

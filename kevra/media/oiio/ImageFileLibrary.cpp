@@ -161,7 +161,7 @@ void CheckImageSize(const ImageSource &source, const OpenedImage &image, std::si
     if (w > kMaxLayerSide || h > kMaxLayerSide) {
         throw std::runtime_error(path + " is " + std::to_string(w) + " x " + std::to_string(h) +
                                  ", larger than the host's largest layer (" + std::to_string(kMaxLayerSide) +
-                                 " pixels a side)");
+                                 " pixels a side): scale it down first");
     }
     // A tile may be larger than the image, but not absurdly: the reader
     // allocates a whole tile however few of its pixels the image has.
@@ -231,9 +231,11 @@ void StoreBand(DecodedBand band, int y0, int rows, Picture &picture) {
     for (int r = 0; r < rows; ++r) {
         const std::size_t out_row = row_samples * static_cast<std::size_t>(y0 + r);
         for (int x = 0; x < w; ++x) {
-            const std::size_t in_px = (static_cast<std::size_t>(r) * w + x) * band.channels;
+            const std::size_t in_px =
+                (static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) *
+                static_cast<std::size_t>(band.channels);
             auto sample = [&](int c) -> float {
-                const unsigned char *at = band.data + (in_px + c) * band.type.size();
+                const unsigned char *at = band.data + (in_px + static_cast<std::size_t>(c)) * band.type.size();
                 if (band.type == OIIO::TypeDesc::FLOAT) {
                     float v;
                     std::memcpy(&v, at, sizeof v);
@@ -259,7 +261,7 @@ void StoreBand(DecodedBand band, int y0, int rows, Picture &picture) {
                     px[c] = px[3] > 0 ? std::min(full, std::round(px[c] * full / px[3])) : px[c];
                 }
             }
-            for (int c = 0; c < 4; ++c) picture.ints.rgba[o + c] = static_cast<uint16_t>(px[c]);
+            for (std::size_t c = 0; c < 4; ++c) picture.ints.rgba[o + c] = static_cast<uint16_t>(px[c]);
         }
     }
 }
@@ -286,8 +288,8 @@ Picture DecodeImage(const ImageSource &source, std::size_t memory_budget) {
                                      : picture.ints.bits == 16 ? OIIO::TypeDesc::UINT16
                                                                : OIIO::TypeDesc::UINT8;
     const int band_rows = BandRows(desc);
-    const std::size_t band_bytes =
-        static_cast<std::size_t>(w) * n * band_type.size() * static_cast<std::size_t>(std::min(band_rows, h));
+    const std::size_t band_bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(n) * band_type.size() *
+                                   static_cast<std::size_t>(std::min(band_rows, h));
     if (band_bytes > memory_budget) {
         throw std::runtime_error(path + "'s tiles are " + std::to_string(desc.tile_width) + " x " +
                                  std::to_string(desc.tile_height) +
@@ -395,7 +397,7 @@ void LibraryEncodeImage(std::FILE *stream, const std::string &path, const Pictur
         pixels.resize(rgba.size() / 4 * 3);
         for (std::size_t i = 0, o = 0; i < rgba.size(); i += 4, o += 3) {
             const float a = std::clamp(rgba[i + 3], 0.0f, 1.0f);
-            for (int c = 0; c < 3; ++c) pixels[o + c] = rgba[i + c] * a + options.background[c] * (1.0f - a);
+            for (std::size_t c = 0; c < 3; ++c) pixels[o + c] = rgba[i + c] * a + options.background[c] * (1.0f - a);
         }
     }
 

@@ -1,0 +1,187 @@
+#include "media/ffmpeg/RgbaFromYuv.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "media/ffmpeg/RowTarget.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace kevra {
+namespace {
+
+int32_t RoundToInt16(int64_t f) {
+    return static_cast<int32_t>(std::clamp<int64_t>((f + (1 << 15)) >> 16, -32768, 32767));
+}
+
+template <typename T>
+int32_t Load(const uint8_t *p, int x) {
+    T v;
+    std::memcpy(&v, p + static_cast<std::size_t>(x) * sizeof(T), sizeof v);
+    return v;
+}
+template <typename T>
+void Store(uint8_t *p, int x, int32_t v) {
+    const T s = static_cast<T>(v);
+    std::memcpy(p + static_cast<std::size_t>(x) * sizeof(T), &s, sizeof s);
+}
+
+// swscale's arithmetic, its shifts folded: deep samples reach its 19-bit
+// stage as sample << (19 - depth) and come out of its 16-bit RGB, 8-bit
+// ones pass its 15-bit stage into 8-bit RGB, where its 32-bit sums wrap
+// on overflow (taken here as they come out: unsigned, then as signed).
+struct DeepPixel {
+    static int32_t Luma(const YuvToRgbCoefficients &k, int32_t y, int shift) {
+        return ((y << shift) - k.y_offset) * k.y_coeff + (1 << 13) - (1 << 29);
+    }
+    static int32_t Chroma(int32_t c, int shift) { return (c << shift) - 65536; }
+    static int32_t Out(int32_t sum) { return std::min(std::max((sum >> 14) + (1 << 15), 0), 65535); }
+};
+struct ShallowPixel {
+    static int32_t Luma(const YuvToRgbCoefficients &k, int32_t y, int) {
+        return ((y << 9) - k.y_offset) * k.y_coeff + (1 << 21);
+    }
+    static int32_t Chroma(int32_t c, int) { return (c << 9) - 65536; }
+    static int32_t Out(int32_t sum) { return std::min(std::max(sum, 0), (1 << 30) - 1) >> 22; }
+};
+int32_t Sum(int32_t luma, int32_t a, int32_t ka, int32_t b = 0, int32_t kb = 0) {
+    return static_cast<int32_t>(static_cast<uint32_t>(luma) + static_cast<uint32_t>(a) * static_cast<uint32_t>(ka) +
+                                static_cast<uint32_t>(b) * static_cast<uint32_t>(kb));
+}
+
+// One row of colour into the G, B and R planes; the planes never overlap
+// (restrict lets the loop run on vectors without checks of its own).
+template <typename T, int kXShift>
+KEVRA_ROW_INLINE void ColourRow(const YuvToRgbCoefficients k, int depth, const uint8_t *__restrict in_y,
+                                const uint8_t *__restrict in_u, const uint8_t *__restrict in_v, int width,
+                                uint8_t *__restrict g, uint8_t *__restrict b, uint8_t *__restrict r) {
+    using P = std::conditional_t<sizeof(T) == 2, DeepPixel, ShallowPixel>;
+    const int shift = 17 - depth;
+    // Each chroma sample serves 1 << kXShift pixels (widths are whole pairs).
+    for (int c = 0; c < width >> kXShift; ++c) {
+        const int32_t u = P::Chroma(Load<T>(in_u, c), shift);
+        const int32_t v = P::Chroma(Load<T>(in_v, c), shift);
+        for (int i = 0; i < 1 << kXShift; ++i) {
+            const int x = (c << kXShift) + i;
+            const int32_t y = P::Luma(k, Load<T>(in_y, x), shift);
+            Store<T>(g, x, P::Out(Sum(y, v, k.v2g, u, k.u2g)));
+            Store<T>(b, x, P::Out(Sum(y, u, k.u2b)));
+            Store<T>(r, x, P::Out(Sum(y, v, k.v2r)));
+        }
+    }
+}
+
+// One row of alpha, widened by a shift into 16 bits as it is at 8; full
+// without a plane of alpha.
+template <typename T>
+void AlphaRow(int depth, const uint8_t *__restrict in_a, int width, uint8_t *__restrict a) {
+    const int shift = sizeof(T) == 2 ? 16 - depth : 0;
+    if (in_a == nullptr) {
+        for (int x = 0; x < width; ++x) Store<T>(a, x, (1 << (8 * sizeof(T))) - 1);
+    } else {
+        for (int x = 0; x < width; ++x) Store<T>(a, x, Load<T>(in_a, x) << shift);
+    }
+}
+
+using ColourFunction = void (*)(const YuvToRgbCoefficients, int, const uint8_t *, const uint8_t *, const uint8_t *, int,
+                                uint8_t *, uint8_t *, uint8_t *);
+
+// The row function of each build; its restrict pointers are its own, so
+// that the loop inlined into it runs on vectors.
+template <typename T, int kXShift>
+void BaselineColour(const YuvToRgbCoefficients k, int depth, const uint8_t *__restrict in_y,
+                    const uint8_t *__restrict in_u, const uint8_t *__restrict in_v, int width, uint8_t *__restrict g,
+                    uint8_t *__restrict b, uint8_t *__restrict r) {
+    ColourRow<T, kXShift>(k, depth, in_y, in_u, in_v, width, g, b, r);
+}
+#if KEVRA_ROW_AVX2
+template <typename T, int kXShift>
+KEVRA_TARGET_AVX2 void Avx2Colour(const YuvToRgbCoefficients k, int depth, const uint8_t *__restrict in_y,
+                                  const uint8_t *__restrict in_u, const uint8_t *__restrict in_v, int width,
+                                  uint8_t *__restrict g, uint8_t *__restrict b, uint8_t *__restrict r) {
+    ColourRow<T, kXShift>(k, depth, in_y, in_u, in_v, width, g, b, r);
+}
+#endif
+
+template <typename T, int kXShift>
+ColourFunction ColourOfTarget() {
+#if KEVRA_ROW_AVX2
+    if (RowsOnAvx2()) return Avx2Colour<T, kXShift>;
+#endif
+    return BaselineColour<T, kXShift>;
+}
+
+}  // namespace
+
+YuvToRgbCoefficients YuvToRgbFor(const int table[4], bool full_range) {
+    // swscale's own derivation (ff_yuv2rgb_c_init_tables), contrast and
+    // saturation 1, brightness 0.
+    int64_t crv = table[0], cbu = table[1], cgu = -table[2], cgv = -table[3];
+    int64_t cy = 1 << 16, oy = 0;
+    if (!full_range) {
+        cy = cy * 255 / 219;
+        oy = 16 << 16;
+    } else {
+        crv = crv * 224 / 255, cbu = cbu * 224 / 255, cgu = cgu * 224 / 255, cgv = cgv * 224 / 255;
+    }
+    return YuvToRgbCoefficients{RoundToInt16(oy * (1 << 9)),   RoundToInt16(cy * (1 << 13)),
+                                RoundToInt16(crv * (1 << 13)), RoundToInt16(cgv * (1 << 13)),
+                                RoundToInt16(cgu * (1 << 13)), RoundToInt16(cbu * (1 << 13))};
+}
+
+std::optional<RgbaFromYuv> RgbaFromYuv::For(AVPixelFormat format, int width, int height, const int table[4],
+                                            bool full_range) {
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+    if (desc == nullptr) return std::nullopt;
+    constexpr uint64_t kOther = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
+                                AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_FLOAT;
+    if ((desc->flags & kOther) != 0 || (desc->flags & AV_PIX_FMT_FLAG_PLANAR) == 0) return std::nullopt;
+    if (desc->nb_components != 3 && desc->nb_components != 4) return std::nullopt;
+    const int depth = desc->comp[0].depth;
+    if (depth != 8 && depth != 10 && depth != 12) return std::nullopt;
+    for (int c = 0; c < desc->nb_components; ++c) {
+        const AVComponentDescriptor &comp = desc->comp[c];
+        if (comp.plane != c || comp.offset != 0 || comp.shift != 0 || comp.depth != depth ||
+            comp.step != (depth > 8 ? 2 : 1)) {
+            return std::nullopt;
+        }
+    }
+    if (desc->log2_chroma_w > 1 || desc->log2_chroma_h > 1) return std::nullopt;
+    // swscale's chroma positions differ from halving on odd sizes.
+    if ((desc->log2_chroma_w != 0 && width % 2 != 0) || (desc->log2_chroma_h != 0 && height % 2 != 0))
+        return std::nullopt;
+    RgbaFromYuv c;
+    c.k_ = YuvToRgbFor(table, full_range);
+    c.depth_ = depth;
+    c.chroma_x_shift_ = desc->log2_chroma_w;
+    c.chroma_y_shift_ = desc->log2_chroma_h;
+    c.alpha_ = desc->nb_components == 4;
+    return c;
+}
+
+void RgbaFromYuv::Convert(const AVFrame &frame, int y, int count, uint8_t *const planes[4],
+                          std::ptrdiff_t row_step) const {
+    for (int r = 0; r < count; ++r) {
+        const int row = y + r, chroma_row = row >> chroma_y_shift_;
+        const uint8_t *in[4] = {
+            frame.data[0] + static_cast<std::ptrdiff_t>(row) * frame.linesize[0],
+            frame.data[1] + static_cast<std::ptrdiff_t>(chroma_row) * frame.linesize[1],
+            frame.data[2] + static_cast<std::ptrdiff_t>(chroma_row) * frame.linesize[2],
+            alpha_ ? frame.data[3] + static_cast<std::ptrdiff_t>(row) * frame.linesize[3] : nullptr};
+        uint8_t *const out[4] = {planes[0] + r * row_step, planes[1] + r * row_step, planes[2] + r * row_step,
+                                 planes[3] + r * row_step};
+        const ColourFunction colour =
+            depth_ > 8 ? (chroma_x_shift_ != 0 ? ColourOfTarget<uint16_t, 1>() : ColourOfTarget<uint16_t, 0>())
+                       : (chroma_x_shift_ != 0 ? ColourOfTarget<uint8_t, 1>() : ColourOfTarget<uint8_t, 0>());
+        colour(k_, depth_, in[0], in[1], in[2], frame.width, out[0], out[1], out[2]);
+        if (depth_ > 8)
+            AlphaRow<uint16_t>(depth_, in[3], frame.width, out[3]);
+        else
+            AlphaRow<uint8_t>(depth_, in[3], frame.width, out[3]);
+    }
+}
+
+}  // namespace kevra
