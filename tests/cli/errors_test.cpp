@@ -180,7 +180,8 @@ TEST_F(ErrorsTest, BadInputIsOneClearLineAndWritesNothing) {
 // first rows fails the render begun on them with the file's own error, and
 // nothing is written, whichever order the render reads its rows in (a
 // mirror waits for the last rows first) and however late the damage lies
-// (a broken checksum in the closing chunk, after every row).
+// (a broken checksum in the closing chunk, after every row), on standard
+// output too.
 TEST_F(ErrorsTest, APngThatFailsWhileItRendersFailsTheRender) {
     kevra::WritePng(Path("tall.png"), PatternImage(64, 400, 8));
     const std::string png = ReadText(Path("tall.png"));
@@ -203,6 +204,10 @@ TEST_F(ErrorsTest, APngThatFailsWhileItRendersFailsTheRender) {
                 << r.errors;
             EXPECT_EQ(Files(), before) << "a file was left behind";
         }
+        // Standard output keeps what it is given: nothing reaches it.
+        const RunResult piped = Run({"render", f.name, "-o", "-", "--kevra", "30"});
+        EXPECT_EQ(piped.status, 1) << f.name;
+        EXPECT_EQ(piped.output.size(), 0u) << f.name;
     }
 }
 

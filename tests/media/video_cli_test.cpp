@@ -484,7 +484,7 @@ TEST_F(VideoCliTest, VideoGoesThroughPipesAsNutAndY4m) {
         EXPECT_EQ(text.find("Broken pipe"), std::string::npos) << text;
     }
     // A video on standard input is refused in so many words, not taken for a damaged image.
-    for (const char *format : {"nut", "yuv4mpegpipe"}) {
+    for (const char *format : {"nut", "yuv4mpegpipe", "mp4 -movflags frag_keyframe+empty_moov"}) {
         SCOPED_TRACE(format);
         const std::string errors =
             Capture("cd " + Quote(dir_.string()) + " && { ffmpeg -v error -i v.mkv -pix_fmt yuv420p -f " + format +
