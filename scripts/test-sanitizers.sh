@@ -69,7 +69,7 @@ bin="$root/build-tsan/bin"
 # Every render of the effect tests goes through the host's threaded
 # iterator; of the host's own tests, those of the iterator and the module.
 "$bin/effect_test" --gtest_brief=1
-"$bin/simhost_test" --gtest_brief=1 --gtest_filter='Iterate.*:RealModule.*'
+"$bin/simhost_test" --gtest_brief=1 --gtest_filter='Iterate.*:RealModule.*:ArrivingRows.*'
 "$bin/stress_test" --gtest_brief=1
 "$bin/png_bands_test" --gtest_brief=1
 "$bin/pipeline_test" --gtest_brief=1

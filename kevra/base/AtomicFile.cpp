@@ -161,6 +161,13 @@ int AtomicFile::CreateTemporary(const std::string &dir, const std::string &name)
             const int err = errno;
             UnwatchTempFile(slot_);
             slot_ = -1;
+            // A folder another kevra made and took back as its run failed,
+            // between our finding it and creating the file: made again, once.
+            if (err == ENOENT && !dir.empty() && attempt == 0) {
+                std::error_code ec;
+                MakeFolders(dir, ec);
+                continue;
+            }
             if (err != EEXIST) {
                 temp_.clear();
                 Fail(err);

@@ -23,6 +23,9 @@ public:
     AtomicFile &operator=(const AtomicFile &) = delete;
 
     std::FILE *stream() { return stream_; }
+    // Written straight to its target (standard output, a device, a FIFO): no
+    // temporary to drop, so what is written stays.
+    bool direct() const { return temp_.empty(); }
     // Flushes, closes and renames into place; throws on failure (and the
     // temporary file is removed).
     void Commit();

@@ -255,10 +255,12 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
     sub->add_flag("--keep-size", o.keep_size,
                   "Place the result in a canvas of the input's size at the layer's position");
     if (!demo) {
-        sub->add_option("--start", o.start, "First frame number of an input pattern (default: the first file)")
-            ->type_name("N");
-        sub->add_option("--end", o.end, "Last frame number of an input pattern (default: the last file)")
-            ->type_name("N");
+        sub->add_option("--start", o.start,
+                        "First frame: an input pattern's frame number, or a video's frame from 0 or its timecode "
+                        "HH:MM:SS:FF (default: the first)")
+            ->type_name("N|TIMECODE");
+        sub->add_option("--end", o.end, "Last frame, as --start counts it (default: the last)")
+            ->type_name("N|TIMECODE");
     }
     sub->add_option("--frames", o.frames,
                     "Number of frames (a still is rendered this many times), or the frames to render: 1001-1100, "

@@ -172,6 +172,17 @@ bool FrameEncodesThroughLibrary(const std::string &path, const FrameWriteOptions
     return !IsPng(FormatFor(path, options));
 }
 
+namespace {
+
+// Every row of the world final and the input's decoding done.
+void AwaitRowsInFlight(const std::string &path, const simhost::World &world, const RowsInFlight &in_flight) {
+    if (in_flight.finishing != nullptr && !in_flight.finishing->WaitFor(world.height()))
+        throw std::runtime_error("cannot write " + path + ": the render did not finish");
+    if (in_flight.before_commit) in_flight.before_commit();
+}
+
+}  // namespace
+
 void WriteFrameFromWorld(const std::string &path, const simhost::World &world, int left, int top, int width, int height,
                          const ColorDescription &color, std::shared_ptr<const ImageMetadata> metadata, bool half,
                          const FrameWriteOptions &options, const RowsInFlight *in_flight) {
@@ -180,18 +191,19 @@ void WriteFrameFromWorld(const std::string &path, const simhost::World &world, i
         OutputSpace(options.color, world_space, false) == world_space) {
         if (width <= 0 || height <= 0) throw std::runtime_error("cannot write " + path + ": the image is empty");
         AtomicFile file(path);
+        // What goes to standard output or a device stays there: it waits for
+        // every row and for the input's decoding, so that nothing is written
+        // of a render that then fails.
+        const bool ahead = in_flight != nullptr && !file.direct();
+        if (in_flight != nullptr && !ahead) AwaitRowsInFlight(path, world, *in_flight);
         WritePngWorldStream(file.stream(), path, world, left, top, width, height,
                             OutputDescription(color, world_space, options), options.png_compression,
-                            in_flight != nullptr ? in_flight->finishing : nullptr);
-        if (in_flight != nullptr && in_flight->before_commit) in_flight->before_commit();
+                            ahead ? in_flight->finishing : nullptr);
+        if (ahead && in_flight->before_commit) in_flight->before_commit();
         file.Commit();
         return;
     }
-    if (in_flight != nullptr) {
-        if (in_flight->finishing != nullptr && !in_flight->finishing->WaitFor(world.height()))
-            throw std::runtime_error("cannot write " + path + ": the render did not finish");
-        if (in_flight->before_commit) in_flight->before_commit();
-    }
+    if (in_flight != nullptr) AwaitRowsInFlight(path, world, *in_flight);
     Picture picture = PictureFromWorld(world, left, top, width, height, half);
     picture.ints.color = color;
     picture.metadata = std::move(metadata);

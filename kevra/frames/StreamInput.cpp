@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "base/Errors.h"
@@ -32,6 +33,16 @@ const char *VideoOnStream(const std::vector<unsigned char> &bytes) {
     if (starts("nut/multimedia container", 24)) return "NUT";
     if (starts("YUV4MPEG2 ", 10)) return "y4m";
     if (starts("\x1a\x45\xdf\xa3", 4)) return "Matroska";
+    if (starts("\x06\x0e\x2b\x34", 4)) return "MXF";
+    if (starts("RIFF", 4) && bytes.size() >= 12 && std::memcmp(bytes.data() + 8, "AVI ", 4) == 0) return "AVI";
+    // QuickTime and MP4 (fragmented, as a pipe carries it) open with their
+    // file type box; HEIF and AVIF images share the box under brands of their own.
+    if (bytes.size() >= 12 && std::memcmp(bytes.data() + 4, "ftyp", 4) == 0) {
+        const std::string brand(reinterpret_cast<const char *>(bytes.data() + 8), 4);
+        for (const char *image : {"heic", "heix", "heim", "heis", "mif1", "msf1", "avif", "avis"})
+            if (brand == image) return nullptr;
+        return "QuickTime/MP4";
+    }
     return nullptr;
 }
 

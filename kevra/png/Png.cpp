@@ -158,7 +158,7 @@ public:
         if (h.width > kMaxLayerSide || h.height > kMaxLayerSide) {
             throw std::runtime_error(name_ + " is " + std::to_string(h.width) + " x " + std::to_string(h.height) +
                                      " pixels, too large for the host (at most " + std::to_string(kMaxLayerSide) +
-                                     " a side)");
+                                     " a side): scale it down first");
         }
         if (h.width <= 0 || h.height <= 0) throw std::runtime_error(name_ + " has no pixels");
         // The image data present bounds the rows it can give, so that no

@@ -126,7 +126,8 @@ private:
             body();
             return true;
         } catch (const std::bad_alloc &) {
-            message = "out of memory";
+            // As kevra's own handler says it: the pipeline runs renders only.
+            message = "out of memory (lower --jobs or --memory)";
         } catch (const std::exception &e) {
             message = e.what();
         }

@@ -12,6 +12,7 @@
 #include "settings/FramePattern.h"
 #include "settings/FrameRange.h"
 #include "frames/FrameFiles.h"
+#include "run/AddressSpace.h"
 #include "run/FramePipeline.h"
 #include "run/MemoryBudget.h"
 #include "pixels/PictureWorld.h"
@@ -256,19 +257,39 @@ struct VideoShape {
     PipelineShape pipeline;
 };
 
+// The pipeline of `lanes` frames at once, within `frames_in_budget`.
+PipelineShape VideoPipelineShape(int lanes, int64_t frames_in_budget, bool video_out) {
+    const int window = static_cast<int>(std::clamp<int64_t>(frames_in_budget, 1, int64_t{lanes} * 2 + 2));
+    // One decoder reads ahead in order; a video's encoder takes the frames
+    // in order on a thread of its own, image files are written by the
+    // lanes as they are rendered.
+    PipelineShape pipeline;
+    pipeline.lanes = lanes;
+    pipeline.readers = 1;
+    pipeline.ahead = window;
+    pipeline.ordered_reads = true;
+    pipeline.ordered_writes = video_out;
+    pipeline.write_behind = video_out;
+    pipeline.window = window;
+    return pipeline;
+}
+
 VideoShape ShapeVideoRun(const RenderSettings &settings, const VideoSource &source, const VideoChoice &choice,
-                         bool video_out, std::size_t budget) {
+                         bool video_out, std::size_t *budget_in_out, const AddressSpace &space) {
+    std::size_t &budget = *budget_in_out;
     const Canvas canvas = *settings.canvas;
     VideoShape shape;
     shape.input_bytes = static_cast<std::uint64_t>(source.width) * source.height * 4 * sizeof(float) * 2;
     shape.frame_bytes =
         shape.input_bytes + static_cast<std::uint64_t>(canvas.width) * canvas.height * 4 * sizeof(float) * 3;
-    if (shape.frame_bytes > budget) {
-        throw std::runtime_error("one frame of " + std::to_string(canvas.width) + " x " +
-                                 std::to_string(canvas.height) + " needs " + FormatBytes(shape.frame_bytes) +
-                                 ", more than the memory budget of " + FormatBytes(budget) +
-                                 " (raise it with --memory)");
-    }
+    auto refuse_beyond_budget = [&] {
+        if (shape.frame_bytes <= budget) return;
+        throw std::runtime_error(
+            "one frame of " + std::to_string(canvas.width) + " x " + std::to_string(canvas.height) + " needs " +
+            FormatBytes(shape.frame_bytes) + ", more than the memory budget of " + FormatBytes(budget) +
+            (space.left ? " the address-space limit leaves (raise it with ulimit -v)" : " (raise it with --memory)"));
+    };
+    refuse_beyond_budget();
     // Frames rendered at once, each on several of its host's iterator
     // threads, --jobs threads in all: every render thread keeps an input
     // world, a scratch frame and an output world, and the frames in flight
@@ -276,22 +297,23 @@ VideoShape ShapeVideoRun(const RenderSettings &settings, const VideoSource &sour
     // thread took 2.5 GB and 650 000 page faults, four threads a frame
     // 1.6 GB and 400 000, at the same CPU time.
     constexpr int64_t kThreadsPerFrame = 4;
-    const auto frames_in_budget = static_cast<int64_t>(budget / shape.frame_bytes);
-    const int lanes = static_cast<int>(std::clamp<int64_t>(
+    auto frames_in_budget = static_cast<int64_t>(budget / shape.frame_bytes);
+    int lanes = static_cast<int>(std::clamp<int64_t>(
         std::min<int64_t>((settings.jobs + kThreadsPerFrame - 1) / kThreadsPerFrame, choice.rendered), 1,
         frames_in_budget));
-    shape.threads_per_frame = std::max((settings.jobs + lanes - 1) / lanes, 1);
-    const int window = static_cast<int>(std::clamp<int64_t>(frames_in_budget, 1, int64_t{lanes} * 2 + 2));
-    // One decoder reads ahead in order; a video's encoder takes the frames
-    // in order on a thread of its own, image files are written by the
-    // lanes as they are rendered.
-    shape.pipeline.lanes = lanes;
-    shape.pipeline.readers = 1;
-    shape.pipeline.ahead = window;
-    shape.pipeline.ordered_reads = true;
-    shape.pipeline.ordered_writes = video_out;
-    shape.pipeline.write_behind = video_out;
-    shape.pipeline.window = window;
+    int threads = std::max(settings.jobs, 1);
+    // Under an address-space limit, as many lanes, then threads, as their
+    // stacks and frames fit (16 jobs of 1080p under ulimit -v 1500000
+    // failed out of memory).
+    const WorkerFit fit = FitWorkers(lanes, threads, budget, shape.frame_bytes, space,
+                                     [&](int n, int) { return VideoPipelineShape(n, frames_in_budget, video_out); });
+    lanes = fit.lanes;
+    threads = fit.cores;
+    budget = static_cast<std::size_t>(fit.budget);
+    refuse_beyond_budget();
+    frames_in_budget = std::max<int64_t>(static_cast<int64_t>(budget / shape.frame_bytes), 1);
+    shape.threads_per_frame = std::max((threads + lanes - 1) / lanes, 1);
+    shape.pipeline = VideoPipelineShape(lanes, frames_in_budget, video_out);
     return shape;
 }
 
@@ -505,14 +527,15 @@ void FinishVideoRun(const VideoRun &run, const VideoSource &source, VideoWriter 
 
 void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     RenderSettings settings = requested;
-    const std::size_t budget =
+    const AddressSpace space = LimitAddressSpace();
+    std::size_t budget =
         static_cast<std::size_t>(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
     VideoSource source = OpenVideoSource(settings, run, budget);
     const VideoChoice choice = ChooseFrames(run, source);
     // Counted from here, so that Ctrl-C while the canvas is found is reported too.
     Progress progress(choice.rendered, settings.progress);
     PlaceOnCanvas(settings, run, source);
-    const VideoShape shape = ShapeVideoRun(settings, source, choice, !run.output_video.empty(), budget);
+    const VideoShape shape = ShapeVideoRun(settings, source, choice, !run.output_video.empty(), &budget, space);
     const std::unique_ptr<VideoWriter> writer = OpenVideoOutput(settings, run, source, choice);
 
     VideoStages stages(settings, run, source, choice, shape, writer.get(), progress, budget);

@@ -90,7 +90,6 @@ private:
 // The rows of one call while its input's rows arrive: see the top of the file.
 class ArrivalOrder {
 public:
-    static constexpr bool kAscending = false;
     ArrivalOrder(const PF_Rect &area, const ArrivingRows &input)
         : front_(area.top), back_(area.bottom), input_(input) {}
     // The next row and the end it came from (for Waits); false when none is left.

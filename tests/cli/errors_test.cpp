@@ -40,7 +40,7 @@ TEST_F(ErrorsTest, BadInputIsOneClearLineAndWritesNothing) {
         {{"render", "truncated.png", "-o", "out.png"}, "truncated.png: damaged or truncated PNG (...", 1},
         {{"render", "text.png", "-o", "out.png"}, "text.png is not a PNG file", 1},
         {{"render", "wide.png", "-o", "out.png"},
-         "wide.png is 30001 x 1 pixels, too large for the host (at most 30000 a side)",
+         "wide.png is 30001 x 1 pixels, too large for the host (at most 30000 a side): scale it down first",
          1},
         {{"render", "in.png", "-o", "in.png/out.png"}, "cannot write in.png/out.png: Not a directory", 1},
         {{"render", "in.png", "-o", "dir.png"}, "cannot write dir.png: Is a directory", 1},
@@ -180,7 +180,8 @@ TEST_F(ErrorsTest, BadInputIsOneClearLineAndWritesNothing) {
 // first rows fails the render begun on them with the file's own error, and
 // nothing is written, whichever order the render reads its rows in (a
 // mirror waits for the last rows first) and however late the damage lies
-// (a broken checksum in the closing chunk, after every row).
+// (a broken checksum in the closing chunk, after every row), on standard
+// output too.
 TEST_F(ErrorsTest, APngThatFailsWhileItRendersFailsTheRender) {
     kevra::WritePng(Path("tall.png"), PatternImage(64, 400, 8));
     const std::string png = ReadText(Path("tall.png"));
@@ -203,6 +204,10 @@ TEST_F(ErrorsTest, APngThatFailsWhileItRendersFailsTheRender) {
                 << r.errors;
             EXPECT_EQ(Files(), before) << "a file was left behind";
         }
+        // Standard output keeps what it is given: nothing reaches it.
+        const RunResult piped = Run({"render", f.name, "-o", "-", "--kevra", "30"});
+        EXPECT_EQ(piped.status, 1) << f.name;
+        EXPECT_EQ(piped.output.size(), 0u) << f.name;
     }
 }
 

@@ -212,15 +212,15 @@ std::string BlankPng(int width, int height) {
     return PngSignature() + PngHeaderChunk(width, height) + PngChunk("IDAT", out) + PngChunk("IEND", "");
 }
 
-// A TIFF of a few hundred bytes whose header claims 12000 x 12000 float RGBA
-// in one strip the file does not hold.
-std::string ClaimingTiff() {
+// A TIFF of a few hundred bytes whose header claims width x height float
+// RGBA in one strip the file does not hold.
+std::string ClaimingTiff(unsigned width = 12000, unsigned height = 12000) {
     std::string tiff = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
     auto le16 = [](unsigned v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
     auto le32 = [&](unsigned v) { return le16(v & 0xffff) + le16(v >> 16); };
-    const unsigned entries[][4] = {{256, 4, 1, 12000}, {257, 4, 1, 12000}, {258, 3, 4, 300}, {259, 3, 1, 8},
-                                   {262, 3, 1, 2},     {273, 4, 1, 400},   {277, 3, 1, 4},   {278, 4, 1, 12000},
-                                   {279, 4, 1, 100},   {284, 3, 1, 1},     {338, 3, 1, 2},   {339, 3, 4, 320}};
+    const unsigned entries[][4] = {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 4, 300}, {259, 3, 1, 8},
+                                   {262, 3, 1, 2},     {273, 4, 1, 400},    {277, 3, 1, 4},   {278, 4, 1, height},
+                                   {279, 4, 1, 100},   {284, 3, 1, 1},      {338, 3, 1, 2},   {339, 3, 4, 320}};
     tiff += le16(12);
     for (const auto &e : entries)
         tiff += le16(e[0]) + le16(e[1]) + le32(e[2]) + (e[1] == 3 && e[2] == 1 ? le16(e[3]) + le16(0) : le32(e[3]));
@@ -258,6 +258,9 @@ TEST_F(HostileTest, MemoryFollowsTheDataNotTheHeader) {
     WriteBytes(Path("blank.png"), BlankPng(8000, 8000));
     WriteBytes(Path("claim_1.tif"), ClaimingTiff());
     WriteBytes(Path("claim_2.tif"), ClaimingTiff());
+    // Rows too long for any world, as a sequence.
+    WriteBytes(Path("wide_1.tif"), ClaimingTiff(200000000, 1));
+    WriteBytes(Path("wide_2.tif"), ClaimingTiff(200000000, 1));
     // An EXR whose one attribute of our own says it is nearly 2 GiB long.
     Shell("oiiotool --pattern constant:color=0.5,0.5,0.5,1 16x16 4 -d half --attrib kevra:note abcdefgh -o long.exr");
     {
@@ -287,6 +290,9 @@ TEST_F(HostileTest, MemoryFollowsTheDataNotTheHeader) {
         {{"render", "noise.png", "-o", "out.png"},
          "noise.png: damaged or truncated PNG (its compressed image data is damaged)"},
         {{"render", "claim_%d.tif", "-o", "out_%d.exr"}, "claim_1.tif is a damaged or truncated TIFF file"},
+        {{"render", "wide_%d.tif", "-o", "new/out_%d.png"},
+         "wide_1.tif is 200000000 x 1, larger than the host's largest layer (30000 pixels a side): scale it down "
+         "first"},
         {{"render", "long.exr", "-o", "out.exr"},
          "long.exr is a damaged EXR file: its header's \"kevra:note\" attribute claims 2146435072 bytes, more than the "
          "file holds"},
@@ -314,6 +320,12 @@ TEST_F(HostileTest, ManyJobsUnderAnAddressSpaceLimitRunFewerAtOnce) {
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(r.errors, "");
     EXPECT_TRUE(fs::exists(Path("out/f_499.png")));
+    // A video's frames too (its encoder failed, said as a refused frame).
+    Shell("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=24 -t 4 -c:v ffv1 clip.mkv");
+    const RunResult video = RunBounded({"render", "clip.mkv", "-o", "out.mov", "--jobs", "300", "-q"}, nullptr,
+                                       "/dev/null", {RLIMIT_AS, rlim_t{4000000} * 1024});
+    EXPECT_EQ(video.status, 0) << video.errors;
+    EXPECT_TRUE(fs::exists(Path("out.mov")));
 }
 
 TEST_F(HostileTest, AFailedRunTakesBackTheEmptyFoldersItMade) {

@@ -7,7 +7,8 @@ ways: cut short at ten points, a few bytes changed (25 mutants), and a
 header field set to an extreme value (5 mutants); the fuzzers' own findings
 (found-*) run as they are. Every run must either render (exit 0, an output
 a second reader opens) or fail safely: exit 1, one line of kevra's own
-("kevra: error: ..."), no output and no temporary file left. Anything else
+("kevra: error: ...", after kevra's own notes if any), no output and no
+temporary file left. Anything else
 is bad: a crash, a hang (killed after 30 s), another exit status, a message
 of several lines or a library's, an output left behind, an output no other
 reader opens, or a run over 5 s or 300 MB (such a run is timed once more on
@@ -123,7 +124,11 @@ def judge(kevra, work, index, kind, suffix, data):
     elif status == 0:
         verdict, why = ("rendered", "") if readable(folder, output) else ("bad", "rendered an unreadable output")
     elif status == 1:
-        one_line = errors.startswith("kevra: error: ") and errors.count("\n") == 1 and errors.endswith("\n")
+        lines = errors.splitlines()
+        # One error line, last; before it only kevra's own notes (a video's
+        # streams it does not copy, said as the output opens).
+        one_line = (errors.endswith("\n") and lines[-1:] != [] and lines[-1].startswith("kevra: error: ") and
+                    all(l.startswith(("kevra: note: ", "kevra: warning: ")) for l in lines[:-1]))
         if not one_line:
             why = "message not one line of kevra's: " + errors[:200].replace("\n", "\\n")
         elif left:

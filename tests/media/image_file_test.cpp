@@ -10,6 +10,7 @@
 
 #include "MediaFixture.h"
 #include "media/ImageFile.h"
+#include "pixels/PixelAspect.h"
 #include "pixels/PictureWorld.h"
 
 namespace kevra_media_test {
@@ -213,6 +214,24 @@ TEST_F(MediaTest, MetadataTravelsFromInputToOutput) {
             EXPECT_EQ(profile->type().numelements(), static_cast<int>(icc.size()));
         }
     }
+}
+
+// A float aspect (EXR's pixelAspectRatio) becomes the fraction it was
+// written from, as a video's sample aspect ratio states it.
+TEST(PixelAspect, AFloatAspectIsTheSimplestFractionNearIt) {
+    struct Case {
+        float value;
+        int64_t num, den;
+    } cases[] = {{2.0f, 2, 1},      {0.9f, 9, 10},        {1.33333f, 4, 3},
+                 {0.888889f, 8, 9}, {10.0f / 11, 10, 11}, {64.0f / 45, 64, 45}};
+    for (const Case &c : cases) {
+        const std::optional<kevra::PixelAspect> aspect = kevra::PixelAspectNear(c.value);
+        ASSERT_TRUE(aspect) << c.value;
+        EXPECT_EQ(aspect->num, c.num) << c.value;
+        EXPECT_EQ(aspect->den, c.den) << c.value;
+    }
+    EXPECT_FALSE(kevra::PixelAspectNear(0.0));
+    EXPECT_FALSE(kevra::PixelAspectNear(std::nan("")));
 }
 
 // A real DPX whose header is edited to claim a giant picture.

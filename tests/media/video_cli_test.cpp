@@ -364,6 +364,7 @@ TEST_F(VideoCliTest, AudioFollowsTheChoiceAndTheFramesKept) {
         {{"pcm.mov", "-o", "o.mov"}, 0, "pcm_s16le", 0, 2, ""},
         {{"aac.mov", "-o", "o.mov", "--audio", "aac"}, 0, "aac", 0, 2, ""},
         {{"pcm.mov", "-o", "o.webm", "--audio", "aac"}, 2, "", 0, 0, "--audio aac: .webm files cannot hold AAC"},
+        {{"pcm.mov", "-o", "o.y4m", "--audio", "copy"}, 2, "", 0, 0, "--audio copy: .y4m files hold no audio; give "},
         {{"pcm.mov", "-o", "o.mov", "--audio", "loud"}, 2, "", 0, 0, "--audio: 'loud' is not copy, aac or none"},
         {{"pcm.mov", "-o", "f_%02d.png", "--audio", "aac"}, 2, "", 0, 0, "--audio applies to video outputs"},
         {{"pcm.mov", "-o", "o.mov", "--start", "12", "--end", "35"}, 0, "pcm_s16le", 0, 1, ""},
@@ -484,7 +485,7 @@ TEST_F(VideoCliTest, VideoGoesThroughPipesAsNutAndY4m) {
         EXPECT_EQ(text.find("Broken pipe"), std::string::npos) << text;
     }
     // A video on standard input is refused in so many words, not taken for a damaged image.
-    for (const char *format : {"nut", "yuv4mpegpipe"}) {
+    for (const char *format : {"nut", "yuv4mpegpipe", "mp4 -movflags frag_keyframe+empty_moov"}) {
         SCOPED_TRACE(format);
         const std::string errors =
             Capture("cd " + Quote(dir_.string()) + " && { ffmpeg -v error -i v.mkv -pix_fmt yuv420p -f " + format +

@@ -349,13 +349,19 @@ void AudioCopy::Open(const std::string &source, const std::function<void(const s
         const std::string codec = CodecName(id);
         const bool takes = MuxerTakes(output->oformat, in->codecpar);
         const bool pcm = IsPcm(id);
+        // A container without audio (y4m) leaves --audio none alone to give.
+        const bool holds_none = output->oformat->audio_codec == AV_CODEC_ID_NONE;
         if (settings.mode == AudioMode::kCopy && !takes) {
-            throw std::runtime_error("--audio copy: " + files + " cannot hold " + codec +
-                                     " audio; give --audio aac to transcode it, or --audio none to drop it");
+            throw std::runtime_error("--audio copy: " + files +
+                                     (holds_none ? " hold no audio; give --audio none"
+                                                 : " cannot hold " + codec +
+                                                       " audio; give --audio aac to transcode it, or --audio none "
+                                                       "to drop it"));
         }
         if (settings.mode == AudioMode::kAac && !takes_aac) {
             throw std::runtime_error("--audio aac: " + files +
-                                     " cannot hold AAC audio; give --audio copy or --audio none");
+                                     (holds_none ? " hold no audio; give --audio none"
+                                                 : " cannot hold AAC audio; give --audio copy or --audio none"));
         }
         // Copied as it is, cut at the sample as PCM, or transcoded to AAC.
         enum class How { kCopy, kPcm, kAac, kDrop } how = How::kDrop;

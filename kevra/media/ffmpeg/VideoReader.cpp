@@ -257,7 +257,8 @@ struct ReaderImpl {
         if (par->width <= 0 || par->height <= 0) Fail(" holds a video stream without a frame size");
         if (par->width > kMaxLayerSide || par->height > kMaxLayerSide) {
             Fail(" has frames of " + std::to_string(par->width) + " x " + std::to_string(par->height) +
-                 ", larger than the host's largest layer (" + std::to_string(kMaxLayerSide) + " pixels a side)");
+                 ", larger than the host's largest layer (" + std::to_string(kMaxLayerSide) +
+                 " pixels a side): scale it down first");
         }
         codec = avcodec_alloc_context3(decoder);
         frame = av_frame_alloc();

@@ -309,8 +309,10 @@ struct WriterImpl {
                  ": write .mov, or give --fps");
         }
         const std::string ext = FileExtension(VideoTypedPath(path, settings));
-        Fail(io->seekable ? "the ." + ext + " writer refused the streams"
-                          : "." + ext + " files need a seekable file (write .nut, .y4m or .mkv to a pipe)");
+        // Only the containers that seek back to finish fail for want of seeking.
+        const bool streams = muxer == "nut" || muxer == "yuv4mpegpipe" || muxer == "matroska" || muxer == "webm";
+        Fail(io->seekable || streams ? "the ." + ext + " writer refused the streams"
+                                     : "." + ext + " files need a seekable file (write .nut, .y4m or .mkv to a pipe)");
     }
 
     // Writes the audio due before the video packet (all that is left without one).

@@ -161,7 +161,7 @@ void CheckImageSize(const ImageSource &source, const OpenedImage &image, std::si
     if (w > kMaxLayerSide || h > kMaxLayerSide) {
         throw std::runtime_error(path + " is " + std::to_string(w) + " x " + std::to_string(h) +
                                  ", larger than the host's largest layer (" + std::to_string(kMaxLayerSide) +
-                                 " pixels a side)");
+                                 " pixels a side): scale it down first");
     }
     // A tile may be larger than the image, but not absurdly: the reader
     // allocates a whole tile however few of its pixels the image has.

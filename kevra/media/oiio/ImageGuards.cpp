@@ -117,7 +117,7 @@ std::string CheckExrAttribute(const ReadAt &read, const std::string &name, const
         if (width <= 0 || height <= 0) return "its data window is empty";
         if (width > kMaxSide || height > kMaxSide) {
             return "is " + std::to_string(width) + " x " + std::to_string(height) +
-                   ", larger than the host's largest layer (30000 pixels a side)";
+                   ", larger than the host's largest layer (30000 pixels a side): scale it down first";
         }
     }
     if (type == "tiledesc") {
