@@ -302,7 +302,6 @@ struct AudioCopy::Track {
     }
 };
 
-// NOLINTNEXTLINE(readability-function-size): to be split (each stream's choice, its track, its output stream)
 AudioCopy::AudioCopy(const std::string &source, AVFormatContext *output, const AudioSettings &settings,
                      const std::function<void(const std::string &)> &note)
     : output_(output), settings_(settings) {
@@ -316,6 +315,7 @@ AudioCopy::AudioCopy(const std::string &source, AVFormatContext *output, const A
     }
 }
 
+// NOLINTNEXTLINE(readability-function-size): to be split (each stream's choice, its track, its output stream)
 void AudioCopy::Open(const std::string &source, const std::function<void(const std::string &)> &note) {
     const AudioSettings &settings = settings_;
     AVFormatContext *output = output_;
