@@ -161,8 +161,8 @@ std::string ControlValueName(const ControlSpec &c) {
 // The formats, codecs and canvas of the output.
 void AddOutputOptions(CLI::App *sub, RenderOptions &o) {
     sub->add_option("--format", o.format,
-                    "Image format, whatever the output's name, or a video container for -o - (nut, y4m, mkv) (" +
-                        WrittenFormatNames() + ")")
+                    "Image format, whatever the output's name (" + WrittenFormatNames() +
+                        "), or a video container for -o - (nut, y4m, mkv)")
         ->type_name("NAME")
         ->group("Output");
     sub->add_option("--canvas", o.canvas,
