@@ -358,6 +358,18 @@ bool IsVideoFormat(const RenderOptions &o) {
     return IsStdStream(o.output) && !o.format.empty() && VideoContainerFor("-." + o.format) != nullptr;
 }
 
+// .mov, .mp4 and .mxf seek back to finish their index, which a pipe cannot:
+// refused before anything renders (standard output redirected to a file seeks).
+void RefuseSeekingContainerOnPipe(const std::string &format) {
+    const std::string muxer = VideoContainerFor("-." + format);
+    if (muxer != "mov" && muxer != "mp4" && muxer != "mxf") return;
+    struct stat st {};
+    if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) return;
+    throw UsageError("--format " + format + ": ." + format +
+                     " files seek back to finish and standard output here cannot: give --format nut, y4m or mkv "
+                     "for a pipe, or -o FILE");
+}
+
 // --depth, --pixel-aspect, --downsample, --keep-size and --canvas: what the
 // host gives the effect and the output's size.
 void SetFrameGeometry(const RenderOptions &o, RenderSettings *settings) {
@@ -603,7 +615,10 @@ void RunVideoRender(const RenderOptions &o, const RenderSettings &settings, cons
     VideoRun run;
     SetVideoEncoding(o, settings, &run);
     const bool video_out = VideoContainerFor(o.output) != nullptr || IsVideoFormat(o);
-    if (IsVideoFormat(o)) run.video.container = o.format;
+    if (IsVideoFormat(o)) {
+        RefuseSeekingContainerOnPipe(o.format);
+        run.video.container = o.format;
+    }
     if (video_in) SetVideoInput(o, &run);
     SetVideoRunOutput(o, video_out, &run);
     if (!video_in && o.Given("--audio")) throw UsageError("--audio applies to a video input, whose audio it carries");

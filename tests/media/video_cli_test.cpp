@@ -469,9 +469,9 @@ TEST_F(VideoCliTest, VideoGoesThroughPipesAsNutAndY4m) {
         EXPECT_EQ(probe, std::string(c.codec) + "," + c.pix_fmt + "\n");
         if (*c.file != '\0') fs::remove(Path(c.file));
     }
-    // A reader that stops early, and a container that cannot stream.
+    // A reader that stops early.
     MakeClip("long.mkv", "-c:v ffv1", 96);
-    for (const char *format : {"nut", "y4m", "mp4"}) {
+    for (const char *format : {"nut", "y4m"}) {
         SCOPED_TRACE(format);
         const std::string errors = Path(".errors");
         const int status = std::system(("cd " + Quote(dir_.string()) + " && { " + Quote(KEVRA_CLI) +
@@ -483,6 +483,23 @@ TEST_F(VideoCliTest, VideoGoesThroughPipesAsNutAndY4m) {
         const std::string text = ReadText(errors);
         EXPECT_NE(text.find("kevra: error: cannot write standard output: "), std::string::npos) << text;
         EXPECT_EQ(text.find("Broken pipe"), std::string::npos) << text;
+    }
+    // A container that seeks back to finish is refused on a pipe before anything renders, and
+    // written when standard output is a file.
+    for (const std::string format : {"mp4", "mov"}) {
+        SCOPED_TRACE(format);
+        const std::string render = Quote(KEVRA_CLI) + " render v.mkv -q -o - --format " + format;
+        const int status = std::system(
+            ("cd " + Quote(dir_.string()) + " && { " + render + " 2>.errors; echo $? > status; } | wc -c > piped")
+                .c_str());
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(ReadText(Path("status")), "2\n");
+        EXPECT_EQ(ReadText(Path("piped")), "0\n");
+        EXPECT_EQ(ReadText(Path(".errors")), "kevra: error: --format " + format + ": ." + format +
+                                                 " files seek back to finish and standard output here cannot: give "
+                                                 "--format nut, y4m or mkv for a pipe, or -o FILE\n");
+        ASSERT_EQ(Shell(render + " > redirected." + format), 0);
+        EXPECT_EQ(Probe("redirected." + format, "codec_type"), "codec_type=video\n");
     }
     // A video on standard input is refused in so many words, not taken for a damaged image.
     for (const char *format : {"nut", "yuv4mpegpipe", "mp4 -movflags frag_keyframe+empty_moov"}) {
