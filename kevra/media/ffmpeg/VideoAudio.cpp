@@ -315,25 +315,137 @@ AudioCopy::AudioCopy(const std::string &source, AVFormatContext *output, const A
     }
 }
 
-// NOLINTNEXTLINE(readability-function-size): to be split (each stream's choice, its track, its output stream)
+namespace {
+
+// What the output's container holds, as the choices and notes name it.
+struct AudioOutput {
+    std::string files;  // ".mp4 files"
+    const AVCodec *aac = nullptr;
+    bool takes_aac = false;
+    bool holds_none = false;  // a container without audio (y4m)
+};
+
+AudioOutput AudioOutputOf(const AVOutputFormat *muxer) {
+    AudioOutput out;
+    const std::string ext = muxer->extensions != nullptr ? muxer->extensions : "";
+    // Built in steps: g++ 12 warns wrongly (-Wrestrict) on "." + a substring.
+    out.files = ext.substr(0, ext.find(','));
+    out.files.insert(out.files.begin(), '.');
+    out.files += " files";
+    out.aac = avcodec_find_encoder_by_name("aac");
+    out.takes_aac = out.aac != nullptr && MuxerTakesAac(muxer);
+    out.holds_none = muxer->audio_codec == AV_CODEC_ID_NONE;
+    return out;
+}
+
+// Copied as it is, cut at the sample as PCM, or transcoded to AAC.
+enum class AudioHow { kCopy, kPcm, kAac, kDrop };
+
+// The choice for one audio stream; a choice the container refuses is the
+// caller's error (the option named).
+AudioHow ChooseAudioHow(const AudioSettings &settings, const AudioOutput &out, const std::string &codec, bool takes,
+                        bool pcm, const std::function<void(const std::string &)> &say) {
+    if (settings.mode == AudioMode::kCopy && !takes) {
+        throw std::runtime_error("--audio copy: " + out.files +
+                                 (out.holds_none ? " hold no audio; give --audio none"
+                                                 : " cannot hold " + codec +
+                                                       " audio; give --audio aac to transcode it, or --audio none "
+                                                       "to drop it"));
+    }
+    if (settings.mode == AudioMode::kAac && !out.takes_aac) {
+        throw std::runtime_error("--audio aac: " + out.files +
+                                 (out.holds_none ? " hold no audio; give --audio none"
+                                                 : " cannot hold AAC audio; give --audio copy or --audio none"));
+    }
+    if (settings.mode == AudioMode::kAac) return AudioHow::kAac;
+    if (takes && !settings.trimmed()) return AudioHow::kCopy;
+    if (takes && pcm) return AudioHow::kPcm;
+    if (settings.mode == AudioMode::kCopy) {
+        say("the " + codec + " audio is copied whole packets at a time, so it may reach a packet beyond " +
+            "the frames kept at either end (--audio aac cuts it at the sample)");
+        return AudioHow::kCopy;
+    }
+    return out.takes_aac ? AudioHow::kAac : AudioHow::kDrop;
+}
+
+// The span of the stream a trimmed clip keeps; decoders give the padding of
+// the last frame too, so a whole clip's audio ends where its container says.
+void SetTrackSpan(AudioCopy::Track &track, const AudioSettings &settings) {
+    AVStream *in = track.in;
+    if (settings.trimmed()) {
+        const AVRational base{settings.time_base.num, settings.time_base.den};
+        track.start = av_rescale_q(settings.start, base, in->time_base);
+        track.shift = track.start;
+        if (settings.end != INT64_MAX) track.end = av_rescale_q(settings.end, base, in->time_base);
+    } else if (in->duration > 0 && in->duration != AV_NOPTS_VALUE) {
+        track.end = (in->start_time != AV_NOPTS_VALUE ? in->start_time : 0) + in->duration;
+    }
+}
+
+// The output's stream for a track: the transcoder's parameters, or the source's copied.
+AVStream *AddOutputStream(AVFormatContext *output, const AudioCopy::Track &track) {
+    AVStream *out = avformat_new_stream(output, nullptr);
+    if (out == nullptr) throw std::bad_alloc();
+    if (track.transcode) {
+        if (avcodec_parameters_from_context(out->codecpar, track.encoder) < 0) throw std::bad_alloc();
+        out->time_base = track.encoder->time_base;
+    } else {
+        if (avcodec_parameters_copy(out->codecpar, track.in->codecpar) < 0) throw std::bad_alloc();
+        out->time_base = track.in->time_base;
+    }
+    out->codecpar->codec_tag = 0;
+    av_dict_copy(&out->metadata, track.in->metadata, 0);
+    return out;
+}
+
+// One audio stream carried as chosen: its track and the output's stream
+// for it; none when it is dropped.
+std::unique_ptr<AudioCopy::Track> OpenTrack(AVStream *in, AVFormatContext *output, const AudioSettings &settings,
+                                            const AudioOutput &out,
+                                            const std::function<void(const std::string &)> &say) {
+    const AVCodecID id = in->codecpar->codec_id;
+    const std::string codec = CodecName(id);
+    const bool takes = MuxerTakes(output->oformat, in->codecpar);
+    const AudioHow how = ChooseAudioHow(settings, out, codec, takes, IsPcm(id), say);
+    if (how == AudioHow::kDrop) {
+        say("the " + codec + " audio is not copied: " + out.files +
+            (out.holds_none ? " hold no audio" : " cannot hold it, nor AAC"));
+        return nullptr;
+    }
+    auto track = std::make_unique<AudioCopy::Track>();
+    track->in = in;
+    SetTrackSpan(*track, settings);
+    if (how == AudioHow::kAac || how == AudioHow::kPcm) {
+        const AVCodec *codec_out = how == AudioHow::kAac ? out.aac : avcodec_find_encoder(id);
+        if (!track->OpenTranscoder(codec_out, output)) {
+            say("the " + codec + " audio cannot be decoded here and is dropped");
+            return nullptr;
+        }
+        if (how == AudioHow::kAac && settings.mode == AudioMode::kAuto) {
+            const int from = track->decoder->sample_rate, to = track->encoder->sample_rate;
+            say("the " + codec + " audio is transcoded to AAC at " + std::to_string(track->encoder->bit_rate / 1000) +
+                " kb/s" +
+                (from != to ? " and " + std::to_string(to) + " Hz (AAC has no " + std::to_string(from) + " Hz)"
+                            : std::string()) +
+                (takes ? " to cut it at the frames kept (--audio copy keeps it as it is, cut at its packets)"
+                       : ": " + out.files + " cannot hold it as it is (--audio none drops it)"));
+        }
+    }
+    track->out = AddOutputStream(output, *track);
+    return track;
+}
+
+}  // namespace
+
 void AudioCopy::Open(const std::string &source, const std::function<void(const std::string &)> &note) {
-    const AudioSettings &settings = settings_;
-    AVFormatContext *output = output_;
-    if (settings.mode == AudioMode::kNone) return;
+    if (settings_.mode == AudioMode::kNone) return;
     // A source whose streams cannot be read just gives no audio: its video is read elsewhere.
     if (avformat_open_input(&input_, source.c_str(), nullptr, nullptr) < 0) {
         input_ = nullptr;
         return;
     }
     if (avformat_find_stream_info(input_, nullptr) < 0) return;
-    const std::string ext = output->oformat->extensions != nullptr ? output->oformat->extensions : "";
-    // Built in steps: g++ 12 warns wrongly (-Wrestrict) on "." + a substring.
-    std::string files = ext.substr(0, ext.find(','));
-    files.insert(files.begin(), '.');
-    files += " files";
-    const AVCodec *aac = avcodec_find_encoder_by_name("aac");
-    const bool takes_aac = aac != nullptr && MuxerTakesAac(output->oformat);
-    const bool trimmed = settings.trimmed();
+    const AudioOutput out = AudioOutputOf(output_->oformat);
     int dropped = 0;
     auto say = [&](const std::string &text) {
         if (note) note(text);
@@ -345,87 +457,8 @@ void AudioCopy::Open(const std::string &source, const std::function<void(const s
         if (type == AVMEDIA_TYPE_DATA && av_dict_get(in->metadata, "timecode", nullptr, 0) != nullptr) continue;
         if (type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA || type == AVMEDIA_TYPE_ATTACHMENT) ++dropped;
         if (type != AVMEDIA_TYPE_AUDIO) continue;
-        const AVCodecID id = in->codecpar->codec_id;
-        const std::string codec = CodecName(id);
-        const bool takes = MuxerTakes(output->oformat, in->codecpar);
-        const bool pcm = IsPcm(id);
-        // A container without audio (y4m) leaves --audio none alone to give.
-        const bool holds_none = output->oformat->audio_codec == AV_CODEC_ID_NONE;
-        if (settings.mode == AudioMode::kCopy && !takes) {
-            throw std::runtime_error("--audio copy: " + files +
-                                     (holds_none ? " hold no audio; give --audio none"
-                                                 : " cannot hold " + codec +
-                                                       " audio; give --audio aac to transcode it, or --audio none "
-                                                       "to drop it"));
-        }
-        if (settings.mode == AudioMode::kAac && !takes_aac) {
-            throw std::runtime_error("--audio aac: " + files +
-                                     (holds_none ? " hold no audio; give --audio none"
-                                                 : " cannot hold AAC audio; give --audio copy or --audio none"));
-        }
-        // Copied as it is, cut at the sample as PCM, or transcoded to AAC.
-        enum class How { kCopy, kPcm, kAac, kDrop } how = How::kDrop;
-        if (settings.mode == AudioMode::kAac) {
-            how = How::kAac;
-        } else if (takes && !trimmed) {
-            how = How::kCopy;
-        } else if (takes && pcm) {
-            how = How::kPcm;
-        } else if (settings.mode == AudioMode::kCopy) {
-            how = How::kCopy;
-            say("the " + codec + " audio is copied whole packets at a time, so it may reach a packet beyond " +
-                "the frames kept at either end (--audio aac cuts it at the sample)");
-        } else if (takes_aac) {
-            how = How::kAac;
-        }
-        auto track = std::make_unique<Track>();
-        track->in = in;
-        if (trimmed) {
-            track->start =
-                av_rescale_q(settings.start, AVRational{settings.time_base.num, settings.time_base.den}, in->time_base);
-            track->shift = track->start;
-            if (settings.end != INT64_MAX) {
-                track->end = av_rescale_q(settings.end, AVRational{settings.time_base.num, settings.time_base.den},
-                                          in->time_base);
-            }
-        }
-        // Decoders give the padding of the last frame too: a whole clip's
-        // audio ends where its container says.
-        if (!trimmed && in->duration > 0 && in->duration != AV_NOPTS_VALUE)
-            track->end = (in->start_time != AV_NOPTS_VALUE ? in->start_time : 0) + in->duration;
-        if (how == How::kAac || how == How::kPcm) {
-            const AVCodec *codec_out = how == How::kAac ? aac : avcodec_find_encoder(id);
-            if (!track->OpenTranscoder(codec_out, output)) {
-                say("the " + codec + " audio cannot be decoded here and is dropped");
-                continue;
-            }
-            if (how == How::kAac && settings.mode == AudioMode::kAuto) {
-                const int from = track->decoder->sample_rate, to = track->encoder->sample_rate;
-                say("the " + codec + " audio is transcoded to AAC at " +
-                    std::to_string(track->encoder->bit_rate / 1000) + " kb/s" +
-                    (from != to ? " and " + std::to_string(to) + " Hz (AAC has no " + std::to_string(from) + " Hz)"
-                                : std::string()) +
-                    (takes ? " to cut it at the frames kept (--audio copy keeps it as it is, cut at its packets)"
-                           : ": " + files + " cannot hold it as it is (--audio none drops it)"));
-            }
-        } else if (how == How::kDrop) {
-            say("the " + codec + " audio is not copied: " + files +
-                (output->oformat->audio_codec == AV_CODEC_ID_NONE ? " hold no audio" : " cannot hold it, nor AAC"));
-            continue;
-        }
-        AVStream *out = avformat_new_stream(output, nullptr);
-        if (out == nullptr) throw std::bad_alloc();
-        if (track->transcode) {
-            if (avcodec_parameters_from_context(out->codecpar, track->encoder) < 0) throw std::bad_alloc();
-            out->time_base = track->encoder->time_base;
-        } else {
-            if (avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) throw std::bad_alloc();
-            out->time_base = in->time_base;
-        }
-        out->codecpar->codec_tag = 0;
-        av_dict_copy(&out->metadata, in->metadata, 0);
-        track->out = out;
-        tracks_.push_back(std::move(track));
+        std::unique_ptr<Track> track = OpenTrack(in, output_, settings_, out, say);
+        if (track) tracks_.push_back(std::move(track));
     }
     if (note && dropped > 0) note("subtitle and data streams are not copied (" + std::to_string(dropped) + " dropped)");
     packet_ = av_packet_alloc();
