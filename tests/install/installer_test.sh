@@ -27,8 +27,17 @@ win() { "$wine" "$@" </dev/null 2>>"$work/wine.log"; }
 winpath() { local p="${1//\//\\}"; echo "Z:$p"; }
 # C:\... to the prefix's own path.
 unixpath() { local p="${1#C:}"; echo "$drive${p//\\//}"; }
+# Asked up to three times: now and then one `wine reg query` prints nothing
+# for a value that is there (seen once in a run, between two values the
+# installer had written together); a value that is missing stays missing.
 reg_value() {  # KEY NAME: the value's data, or nothing
-  win reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v n="$2" '$1 == n {sub(/^ *[^ ]+ +[^ ]+ +/, ""); print; exit}'
+  local value="" try
+  for try in 1 2 3; do
+    value=$(win reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+              awk -v n="$2" '$1 == n {sub(/^ *[^ ]+ +[^ ]+ +/, ""); print; exit}') || true
+    [ -z "$value" ] || break
+  done
+  printf '%s\n' "$value"
 }
 has_key() { win reg query "$1" >/dev/null 2>&1; }
 # The files of the prefix's drive that an installer could touch, with sizes
