@@ -17,7 +17,7 @@ extern "C" {
 #include <string>
 
 #include "media/ffmpeg/RgbaFromYuv.h"
-#include "media/ffmpeg/RowTarget.h"
+#include "BothRowBuilds.h"
 
 namespace {
 
@@ -127,15 +127,6 @@ void CheckEveryFormat() {
     }
 }
 
-TEST(RgbaFromYuv, GivesSwscalesSamples) {
-    // Both builds of the rows: AVX2 where the processor has it, and the baseline.
-    const bool avx2 = kevra::RowsAvx2Switch();
-    for (bool use_avx2 : {avx2, false}) {
-        SCOPED_TRACE(use_avx2 ? "AVX2" : "baseline");
-        kevra::RowsAvx2Switch() = use_avx2;
-        CheckEveryFormat();
-    }
-    kevra::RowsAvx2Switch() = avx2;
-}
+TEST(RgbaFromYuv, GivesSwscalesSamples) { kevra_media_test::OnBothRowBuilds(CheckEveryFormat); }
 
 }  // namespace

@@ -17,7 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "media/ffmpeg/YuvFromRgba.h"
-#include "media/ffmpeg/RowTarget.h"
+#include "BothRowBuilds.h"
 
 namespace {
 
@@ -167,15 +167,6 @@ void CheckEveryFormat() {
     }
 }
 
-TEST(YuvFromRgba, GivesSwscalesSamples) {
-    // Both builds of the rows: AVX2 where the processor has it, and the baseline.
-    const bool avx2 = kevra::RowsAvx2Switch();
-    for (bool use_avx2 : {avx2, false}) {
-        SCOPED_TRACE(use_avx2 ? "AVX2" : "baseline");
-        kevra::RowsAvx2Switch() = use_avx2;
-        CheckEveryFormat();
-    }
-    kevra::RowsAvx2Switch() = avx2;
-}
+TEST(YuvFromRgba, GivesSwscalesSamples) { kevra_media_test::OnBothRowBuilds(CheckEveryFormat); }
 
 }  // namespace
