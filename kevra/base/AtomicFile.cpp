@@ -151,14 +151,22 @@ int AtomicFile::CreateTemporary(const std::string &dir, const std::string &name)
         char digits[16];
         std::snprintf(digits, sizeof digits, "%09llu", static_cast<unsigned long long>(random() % 1000000000));
         temp_ = dir + "." + stem + ".tmp-" + digits;
-        // Watched before the file exists, so that a signal in between finds
-        // it to remove (watched after, a signal between the two left the
-        // file behind).
-        slot_ = WatchTempFile(temp_);
-        // 0666 less the umask, as a plain file the user creates.
-        fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int err = 0;
+        {
+            // Under the commit lock, which a signal takes for good before it
+            // removes the temporaries: a file created after that removal was
+            // left behind (a writer thread going on while the signal ended the
+            // run at --jobs 4).
+            std::lock_guard<std::mutex> lock(CommitLock());
+            // Watched before the file exists, so that a signal in between finds
+            // it to remove (watched after, a signal between the two left the
+            // file behind).
+            slot_ = WatchTempFile(temp_);
+            // 0666 less the umask, as a plain file the user creates.
+            fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            err = errno;
+        }
         if (fd < 0) {
-            const int err = errno;
             UnwatchTempFile(slot_);
             slot_ = -1;
             // A folder another kevra made and took back as its run failed,
