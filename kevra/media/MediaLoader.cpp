@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/AtomicFile.h"
+#include "base/LibraryFootprint.h"
 #include "media/MediaModule.h"
 #include "simhost/Module.h"
 
@@ -21,12 +22,11 @@ std::string ModulePath(const char *name) {
 
 // The module's table, loaded once; throws naming the module and what it is for.
 template <typename Api>
-const Api &LoadModule(const char *name, const char *symbol, const char *purpose) {
+const Api &LoadModule(const std::string &path, const char *symbol, const char *purpose) {
     static const Api *api = nullptr;
     static std::string error;
     static std::once_flag once;
     std::call_once(once, [&] {
-        const std::string path = ModulePath(name);
         void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         auto entry = module != nullptr ? reinterpret_cast<const Api *(*)()>(dlsym(module, symbol)) : nullptr;
         api = entry != nullptr ? entry() : nullptr;
@@ -42,10 +42,23 @@ const Api &LoadModule(const char *name, const char *symbol, const char *purpose)
 }  // namespace
 
 const MediaApi &ImageMedia() {
-    return LoadModule<MediaApi>("kevra-media.so", "KevraMediaApi", "reads and writes image formats beyond PNG");
+    return LoadModule<MediaApi>(ImageModulePath(), "KevraMediaApi", "reads and writes image formats beyond PNG");
 }
 const VideoApi &VideoMedia() {
-    return LoadModule<VideoApi>("kevra-video.so", "KevraVideoApi", "reads and writes video");
+    return LoadModule<VideoApi>(VideoModulePath(), "KevraVideoApi", "reads and writes video");
+}
+
+std::string ImageModulePath() { return ModulePath("kevra-media.so"); }
+std::string VideoModulePath() { return ModulePath("kevra-video.so"); }
+
+std::uint64_t UnloadedMediaBytes() {
+    // The libraries' segments, and what they allocate as they start: measured
+    // with both modules unloaded, 365 MiB of segments mapped 431 MiB once
+    // loaded; with the video module loaded, the image module's 187 MiB
+    // mapped 249 (one library's 50 MiB block, the rest heap). Three eighths
+    // again covers both.
+    const std::uint64_t segments = UnmappedLibraryBytes({ImageModulePath(), VideoModulePath()});
+    return segments + segments / 8 * 3;
 }
 
 ImageHeader ReadImageFileHeader(const std::string &path) { return ImageMedia().read_image_header(path); }

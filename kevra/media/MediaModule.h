@@ -68,6 +68,14 @@ constexpr int kMediaApiVersion = 9;
 const MediaApi &ImageMedia();
 const VideoApi &VideoMedia();
 
+// Where the image and the video module are.
+std::string ImageModulePath();
+std::string VideoModulePath();
+
+// What loading the modules not loaded yet would add to the address space
+// (the image module's libraries include most of the video module's).
+std::uint64_t UnloadedMediaBytes();
+
 }  // namespace kevra
 
 // The modules' one export each.
