@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -20,6 +21,22 @@ std::string ModulePath(const char *name) {
     return (slash == std::string::npos ? std::string(".") : effect.substr(0, slash)) + "/" + name;
 }
 
+// Why a module did not load, from dlopen's own account (its errno is not
+// set reliably): the loader ran out of address space mapping the module or
+// one of its libraries ("failed to map segment from shared object"), or
+// something is missing or does not fit.
+std::string LoadAdvice(const char *error) {
+    const std::string text = error != nullptr ? error : "";
+    const bool no_room = text.find("map segment") != std::string::npos ||
+                         text.find("cannot map") != std::string::npos ||
+                         text.find("allocate memory") != std::string::npos;
+    if (!no_room) return "reinstall kevra";
+    struct rlimit rl {};
+    if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+        return "the address-space limit leaves no room for its libraries (raise it with ulimit -v)";
+    return "the system has no memory left to map its libraries (free some and try again)";
+}
+
 // The module's table, loaded once; throws naming the module and what it is for.
 template <typename Api>
 const Api &LoadModule(const std::string &path, const char *symbol, const char *purpose) {
@@ -28,11 +45,12 @@ const Api &LoadModule(const std::string &path, const char *symbol, const char *p
     static std::once_flag once;
     std::call_once(once, [&] {
         void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        const std::string advice = module == nullptr ? LoadAdvice(dlerror()) : "reinstall kevra";
         auto entry = module != nullptr ? reinterpret_cast<const Api *(*)()>(dlsym(module, symbol)) : nullptr;
         api = entry != nullptr ? entry() : nullptr;
         if (api == nullptr || api->version != kMediaApiVersion) {
             api = nullptr;
-            error = "cannot load " + path + ", which " + purpose + ": reinstall kevra";
+            error = "cannot load " + path + ", which " + purpose + ": " + advice;
         }
     });
     if (api == nullptr) throw std::runtime_error(error);
