@@ -397,6 +397,13 @@ public:
         progress_.FrameDone();
     }
 
+    // A still by its output, a sequence's frame by its number and input.
+    std::string FrameName(std::size_t k) const override {
+        const FrameJob &job = jobs_[k];
+        const std::string &file = job.input.empty() ? job.output : job.input;
+        return jobs_.size() == 1 ? file : "frame " + std::to_string(job.number) + " (" + file + ")";
+    }
+
 private:
     void WriteOutput(std::size_t k, const Frame &frame, const RowsInFlight *in_flight) {
         const FrameRenderer::Output &o = frame.output;

@@ -452,6 +452,18 @@ public:
         progress_.FrameDone();
     }
 
+    // A clip's frame by its number in the clip (the k-th chosen), an image
+    // frame by its number and file.
+    std::string FrameName(std::size_t k) const override {
+        if (!source_.video()) {
+            const FrameJob &job = run_.jobs[k];
+            return "frame " + std::to_string(job.number) + " (" + job.input + ")";
+        }
+        std::size_t seen = 0, at = 0;
+        while (at < choice_.chosen.size() && (choice_.chosen[at] == 0 || seen++ < k)) ++at;
+        return "frame " + std::to_string(at) + " of " + run_.input_video;
+    }
+
     // The frames encoded, once the pipeline has run.
     int64_t encoded() const { return encoded_; }
 
