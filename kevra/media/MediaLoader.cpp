@@ -1,8 +1,11 @@
 #include <dlfcn.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "base/AtomicFile.h"
@@ -59,8 +62,43 @@ const Api &LoadModule(const std::string &path, const char *symbol, const char *p
 
 }  // namespace
 
+namespace {
+
+// The image library's threads asked for (0: none yet) and the module
+// once loaded, under the mutex.
+std::mutex g_image_mutex;
+int g_image_threads = 0;
+const MediaApi *g_image_loaded = nullptr;
+
+}  // namespace
+
 const MediaApi &ImageMedia() {
-    return LoadModule<MediaApi>(ImageModulePath(), "KevraMediaApi", "reads and writes image formats beyond PNG");
+    const MediaApi &api =
+        LoadModule<MediaApi>(ImageModulePath(), "KevraMediaApi", "reads and writes image formats beyond PNG");
+    std::lock_guard<std::mutex> lock(g_image_mutex);
+    if (g_image_loaded == nullptr) {
+        g_image_loaded = &api;
+        if (g_image_threads > 0) api.set_threads(g_image_threads);
+    }
+    return api;
+}
+
+int ImageLibraryThreads() {
+    std::lock_guard<std::mutex> lock(g_image_mutex);
+    return g_image_threads > 0 ? g_image_threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void SetImageLibraryThreads(int threads) {
+    std::lock_guard<std::mutex> lock(g_image_mutex);
+    g_image_threads = threads;
+    if (g_image_loaded != nullptr) {
+        g_image_loaded->set_threads(threads);
+        return;
+    }
+    // OpenImageIO makes its pool at first use a thread a CPU of the machine,
+    // and only then takes a smaller count (15 threads started and ended on
+    // a run limited to one CPU); it sizes the pool by this variable instead.
+    setenv("OPENIMAGEIO_THREADS", std::to_string(std::max(threads, 1)).c_str(), 1);
 }
 const VideoApi &VideoMedia() {
     return LoadModule<VideoApi>(VideoModulePath(), "KevraVideoApi", "reads and writes video");

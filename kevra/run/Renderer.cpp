@@ -13,6 +13,7 @@
 #include "pixels/Placement.h"
 #include "pixels/PixelConvert.h"
 #include "frames/FrameFiles.h"
+#include "media/MediaModule.h"
 #include "run/AddressSpace.h"
 #include "run/MemoryBudget.h"
 #include "png/Png.h"
@@ -605,6 +606,7 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     // PNG encoder's bands; with as many frames as cores each has one.
     const int host_threads = std::max(1, std::max(settings.cores, 1) / shape.lanes);
     SetPngEncoding(PngEncoding{settings.output.png_compression, host_threads});
+    SetImageLibraryThreads(host_threads);
     MemoryBudget budget(fit.budget);
     settings.canvas = plan.canvas;
     settings.pixel_aspect = plan.pixel_aspect;

@@ -12,6 +12,7 @@
 #include "settings/FramePattern.h"
 #include "settings/FrameRange.h"
 #include "frames/FrameFiles.h"
+#include "media/MediaModule.h"
 #include "run/AddressSpace.h"
 #include "run/FramePipeline.h"
 #include "run/MemoryBudget.h"
@@ -548,6 +549,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     Progress progress(choice.rendered, settings.progress);
     PlaceOnCanvas(settings, run, source);
     const VideoShape shape = ShapeVideoRun(settings, source, choice, !run.output_video.empty(), &budget, space);
+    SetImageLibraryThreads(shape.threads_per_frame);
     const std::unique_ptr<VideoWriter> writer = OpenVideoOutput(settings, run, source, choice);
 
     VideoStages stages(settings, run, source, choice, shape, writer.get(), progress, budget);
