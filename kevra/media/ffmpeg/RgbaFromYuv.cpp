@@ -212,8 +212,7 @@ void RgbaFromYuv::Convert(const AVFrame &frame, int y, int count, uint8_t *const
 
 bool RgbaFromYuv::Converts(const WorldPixels &world) const { return world.bits == (depth_ > 8 ? 16 : 8); }
 
-void RgbaFromYuv::ConvertToWorld(const AVFrame &frame, int y, int count, const WorldPixels &world,
-                                 bool alpha) const {
+void RgbaFromYuv::ConvertToWorld(const AVFrame &frame, int y, int count, const WorldPixels &world, bool alpha) const {
     const ColourFunction colour = ColourFor<ToWorld>(depth_, chroma_x_shift_);
     const std::size_t sample = depth_ > 8 ? 2 : 1;
     for (int r = 0; r < count; ++r) {

@@ -488,7 +488,7 @@ void LibraryConvertRows(void *reader, const void *decoded, const FrameRowsFuncti
 }
 bool LibraryConvertIntoWorld(void *reader, const void *decoded, const WorldPixels &world, bool alpha) {
     return static_cast<const ReaderImpl *>(reader)->ConvertIntoWorld(*static_cast<const AVFrame *>(decoded), world,
-                                                                      alpha);
+                                                                     alpha);
 }
 void LibraryFreeDecoded(void *decoded) {
     AVFrame *frame = static_cast<AVFrame *>(decoded);
