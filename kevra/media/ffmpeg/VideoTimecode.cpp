@@ -94,7 +94,8 @@ std::string BitstreamTimecode(const AVFrame &frame, Rational rate) {
         s12m != nullptr && s12m->size >= 2 * sizeof(uint32_t)) {
         uint32_t words[2] = {};
         std::memcpy(words, s12m->data, sizeof words);
-        if (words[0] > 0) return av_timecode_make_smpte_tc_string2(text, AVRational{rate.num, rate.den}, words[1], 0, 0);
+        if (words[0] > 0)
+            return av_timecode_make_smpte_tc_string2(text, AVRational{rate.num, rate.den}, words[1], 0, 0);
     }
     // A GOP header's 25-bit timecode (MPEG-1/2).
     if (const AVFrameSideData *gop = av_frame_get_side_data(&frame, AV_FRAME_DATA_GOP_TIMECODE);
