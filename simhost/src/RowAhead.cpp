@@ -126,7 +126,8 @@ SIMHOST_AVX2 void SumAhead16(const AheadBoxes &b, uint64_t sums[][8]) {
     }
     const __m256d w_first = _mm256_set1_pd(b.w_first), w_last = _mm256_set1_pd(b.w_last);
     for (int s = 0; s < b.samples; ++s) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums[s]), ToInteger(BoxSum(lo + s, b.columns, w_first, w_last)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums[s]),
+                            ToInteger(BoxSum(lo + s, b.columns, w_first, w_last)));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums[s] + 4),
                             ToInteger(BoxSum(hi + s, b.columns, w_first, w_last)));
     }

@@ -90,7 +90,11 @@ TEST(RowAhead, SamplesAlongARowEqualTheirDefinition) {
                     // rows' centres or between them.
                     seed = seed * 2654435761u + 97;
                     const bool on_rows = (seed >> 30) & 1;
-                    Row r{h.ref(), h.in().utils, {}, Fix(-7) + PF_Fixed(seed % 65536), on_rows ? Fix(-1) : Fix(-1.5),
+                    Row r{h.ref(),
+                          h.in().utils,
+                          {},
+                          Fix(-7) + PF_Fixed(seed % 65536),
+                          on_rows ? Fix(-1) : Fix(-1.5),
                           on_rows ? Fix(1) : Fix(0.93) + PF_Fixed((seed >> 16) % 4096)};
                     r.pb.x_radius = Fix(rx);
                     r.pb.y_radius = Fix(ry);
@@ -98,14 +102,14 @@ TEST(RowAhead, SamplesAlongARowEqualTheirDefinition) {
                     World out(kOutW, kOutH, depth);
                     if (depth == Depth::k8) {
                         auto *it = h.Acquire<PF_Iterate8Suite1>(kPFIterate8Suite, kPFIterate8SuiteVersion1);
-                        ASSERT_EQ(it->iterate(&h.in(), 0, kOutH, nullptr, nullptr, &r, SampleAlong<PF_Pixel>,
-                                              out.def()),
-                                  PF_Err_NONE);
+                        ASSERT_EQ(
+                            it->iterate(&h.in(), 0, kOutH, nullptr, nullptr, &r, SampleAlong<PF_Pixel>, out.def()),
+                            PF_Err_NONE);
                     } else {
                         auto *it = h.Acquire<PF_iterate16Suite1>(kPFIterate16Suite, kPFIterate16SuiteVersion1);
-                        ASSERT_EQ(it->iterate(&h.in(), 0, kOutH, nullptr, nullptr, &r, SampleAlong<PF_Pixel16>,
-                                              out.def()),
-                                  PF_Err_NONE);
+                        ASSERT_EQ(
+                            it->iterate(&h.in(), 0, kOutH, nullptr, nullptr, &r, SampleAlong<PF_Pixel16>, out.def()),
+                            PF_Err_NONE);
                     }
                     for (A_long y = 0; y < kOutH; ++y) {
                         for (A_long x = 0; x < kOutW; ++x) {
