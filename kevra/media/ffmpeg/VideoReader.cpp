@@ -392,6 +392,24 @@ struct ReaderImpl {
         return true;
     }
 
+    // A decoded frame straight into a world of its size, through kevra's own
+    // conversion (see RgbaFromYuv.h), the samples ConvertRows and RowsToWorld
+    // give; false where that has none for the frame's format or the world's
+    // depth, and nothing is written.
+    bool ConvertIntoWorld(const AVFrame &decoded, const WorldPixels &world, bool alpha) const {
+        if (world.width != info.width || world.height != info.height) return false;
+        const SourceColour colour = ColourOf(decoded);
+        const auto format = static_cast<AVPixelFormat>(decoded.format);
+        const std::optional<RgbaFromYuv> direct = RgbaFromYuv::For(
+            format, decoded.width, decoded.height, sws_getCoefficients(colour.colorspace), colour.full_range != 0);
+        if (!direct || (av_pix_fmt_desc_get(format)->comp[0].depth > 8) != (info.bits == 16) ||
+            !direct->Converts(world)) {
+            return false;
+        }
+        direct->ConvertToWorld(decoded, 0, info.height, world, alpha);
+        return true;
+    }
+
     [[noreturn]] void Damaged() const { FailDamaged(path, returned, info.frames); }
 
     // The next decoded frame in presentation order, or null at the end. A
@@ -467,6 +485,10 @@ void *LibraryNextDecoded(void *reader, int64_t *pts, int64_t *duration) {
 }
 void LibraryConvertRows(void *reader, const void *decoded, const FrameRowsFunction &take) {
     static_cast<const ReaderImpl *>(reader)->ConvertRows(static_cast<const AVFrame *>(decoded), take);
+}
+bool LibraryConvertIntoWorld(void *reader, const void *decoded, const WorldPixels &world, bool alpha) {
+    return static_cast<const ReaderImpl *>(reader)->ConvertIntoWorld(*static_cast<const AVFrame *>(decoded), world,
+                                                                     alpha);
 }
 void LibraryFreeDecoded(void *decoded) {
     AVFrame *frame = static_cast<AVFrame *>(decoded);
