@@ -35,7 +35,7 @@ struct VideoInfo {
     int64_t frames = 0;            // as the container says; 0 when unknown
     std::string codec;             // the decoder's name
     Rational sample_aspect{1, 1};  // a pixel's width over its height, as the stream says; 1/1 when it does not
-    std::string timecode;          // the first frame's, as the file states it ("01:00:00:00"); empty: none
+    std::string timecode;          // the first frame's, as the container (else the bitstream) states it; empty: none
 };
 
 class VideoReader {
