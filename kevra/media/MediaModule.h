@@ -61,6 +61,9 @@ struct VideoApi {
     std::string (*timecode_after)(const std::string &start, Rational rate, int64_t frames);
     uint32_t (*timecode_word)(const std::string &timecode, Rational rate);
     std::string (*timecode_of_word)(uint32_t word, Rational rate);
+    // Frames straight into and out of the host's worlds (see Video.h).
+    bool (*convert_into_world)(void *reader, const void *decoded, const WorldPixels &world, bool alpha);
+    void *(*prepare_from_world)(void *writer, const WorldPixels &world, int left, int top);
 };
 
 constexpr int kMediaApiVersion = 10;

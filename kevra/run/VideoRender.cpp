@@ -170,6 +170,9 @@ VideoSource OpenVideoSource(RenderSettings &settings, const VideoRun &run, std::
         const Picture &first = run.still != nullptr ? *run.still : *source.first_frame;
         source.width = first.width, source.height = first.height, source.type = first.type;
         source.first_color = first.ints.color;
+        // The rate the frames state (EXR's, DPX's), unless --fps gives one.
+        if (const int *fps = first.ints.color.frames_per_second; !run.fps_given && fps[0] > 0 && fps[1] > 0)
+            settings.fps = Ratio{fps[0], fps[1]};
         source.base = Rational{static_cast<int>(settings.fps.den), static_cast<int>(settings.fps.num)};
         source.rate = Rational{static_cast<int>(settings.fps.num), static_cast<int>(settings.fps.den)};
         source.total = static_cast<int64_t>(run.jobs.size());
@@ -430,8 +433,13 @@ public:
         if (out.width != canvas.width || out.height != canvas.height)
             throw std::logic_error("video frame off the canvas");
         ConvertWorldForVideo(*out.world, slot.color, settings_.output.color);
-        slot.prepared =
-            writer_->PrepareRows([&](const FrameRows &rows) { WorldToRows(*out.world, out.left, out.top, rows); });
+        // Straight from the world's rows where the writer can, else through bands.
+        const std::optional<WorldPixels> pixels = PixelsOf(*out.world);
+        if (pixels) slot.prepared = writer_->PrepareFromWorld(*pixels, out.left, out.top);
+        if (!slot.prepared) {
+            slot.prepared =
+                writer_->PrepareRows([&](const FrameRows &rows) { WorldToRows(*out.world, out.left, out.top, rows); });
+        }
         state.spare = std::move(out.world);
         return shape_.input_bytes;
     }
@@ -495,8 +503,12 @@ private:
     simhost::World &InputWorld(Slot &slot, LaneState &state, std::optional<simhost::World> &own) const {
         if (!slot.decoded) return own.emplace(PictureToWorld(slot.picture, source_.depth));
         if (!state.input) state.input.emplace(source_.width, source_.height, source_.depth);
-        source_.reader->ConvertRows(slot.decoded,
-                                    [&](const FrameRows &rows) { RowsToWorld(rows, source_.alpha, *state.input); });
+        // Straight into the world's rows where the reader can, else through bands.
+        const std::optional<WorldPixels> pixels = PixelsOf(*state.input);
+        if (!pixels || !source_.reader->ConvertIntoWorld(slot.decoded, *pixels, source_.alpha)) {
+            source_.reader->ConvertRows(slot.decoded,
+                                        [&](const FrameRows &rows) { RowsToWorld(rows, source_.alpha, *state.input); });
+        }
         slot.decoded = VideoReader::Decoded();
         return *state.input;
     }

@@ -25,7 +25,7 @@ struct VideoRun {
     std::string output_video;    // a video file; empty when the frames go to image files
     std::string output_pattern;  // image files out, for a video in
     VideoOutputSettings video;   // codec, quality, background, notes
-    bool fps_given = false;      // --fps given: keys in frames follow it, not the video's rate
+    bool fps_given = false;      // --fps given: it wins over the rate a video or image frames state
     // The frames of a video in to render, as typed (--start, --end, --frames:
     // frame numbers from 0 or timecodes from its start); empty: all of them.
     // The clip is the shot: times and canvas are the whole clip's.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -207,8 +208,15 @@ struct ReaderImpl {
     int64_t returned = 0;     // frames handed out so far
     DamageWatch watch;        // the demuxer's and decoder's error lines
     int decoder_threads = 0;  // 0: as many as the decoder finds useful
+    // The first frame, decoded when the reader opens for a timecode only the
+    // codec's bitstream holds, until NextDecoded hands it out.
+    struct Held {
+        AVFrame *frame = nullptr;
+        int64_t pts = 0, duration = 0;
+    } held;
 
     ~ReaderImpl() {
+        av_frame_free(&held.frame);
         sws_freeContext(sws);
         av_packet_free(&packet);
         av_frame_free(&frame);
@@ -294,6 +302,15 @@ struct ReaderImpl {
                  std::to_string(frame_bytes >> 20) + " MiB each, beyond the memory budget of " +
                  std::to_string(memory_budget >> 20) + " MiB (--memory sets it)");
         }
+        if (info.timecode.empty() && HoldsBitstreamTimecodes(par->codec_id)) ReadBitstreamTimecode();
+    }
+
+    // The timecode of a clip whose container states none from its first
+    // frame (an MPEG-2 GOP header's, an H.264 or HEVC picture timing's);
+    // the frame waits for NextDecoded.
+    void ReadBitstreamTimecode() {
+        held.frame = NextDecoded(&held.pts, &held.duration);
+        if (held.frame != nullptr) info.timecode = BitstreamTimecode(*held.frame, info.frame_rate);
     }
 
     // The decoded frame, still in the decoder's format, with its times.
@@ -392,12 +409,34 @@ struct ReaderImpl {
         return true;
     }
 
+    // A decoded frame straight into a world of its size, through kevra's own
+    // conversion (see RgbaFromYuv.h), the samples ConvertRows and RowsToWorld
+    // give; false where that has none for the frame's format or the world's
+    // depth, and nothing is written.
+    bool ConvertIntoWorld(const AVFrame &decoded, const WorldPixels &world, bool alpha) const {
+        if (world.width != info.width || world.height != info.height) return false;
+        const SourceColour colour = ColourOf(decoded);
+        const auto format = static_cast<AVPixelFormat>(decoded.format);
+        const std::optional<RgbaFromYuv> direct = RgbaFromYuv::For(
+            format, decoded.width, decoded.height, sws_getCoefficients(colour.colorspace), colour.full_range != 0);
+        if (!direct || (av_pix_fmt_desc_get(format)->comp[0].depth > 8) != (info.bits == 16) ||
+            !direct->Converts(world)) {
+            return false;
+        }
+        direct->ConvertToWorld(decoded, 0, info.height, world, alpha);
+        return true;
+    }
+
     [[noreturn]] void Damaged() const { FailDamaged(path, returned, info.frames); }
 
     // The next decoded frame in presentation order, or null at the end. A
     // read error, a decoder's error or an error line of either is damage;
     // only the demuxer's end of file ends the stream.
     AVFrame *NextDecoded(int64_t *pts, int64_t *duration) {
+        if (held.frame != nullptr) {
+            *pts = held.pts, *duration = held.duration;
+            return std::exchange(held.frame, nullptr);
+        }
         while (!done) {
             const int got = avcodec_receive_frame(codec, frame);
             if (watch.errors.load() > 0) Damaged();
@@ -467,6 +506,10 @@ void *LibraryNextDecoded(void *reader, int64_t *pts, int64_t *duration) {
 }
 void LibraryConvertRows(void *reader, const void *decoded, const FrameRowsFunction &take) {
     static_cast<const ReaderImpl *>(reader)->ConvertRows(static_cast<const AVFrame *>(decoded), take);
+}
+bool LibraryConvertIntoWorld(void *reader, const void *decoded, const WorldPixels &world, bool alpha) {
+    return static_cast<const ReaderImpl *>(reader)->ConvertIntoWorld(*static_cast<const AVFrame *>(decoded), world,
+                                                                     alpha);
 }
 void LibraryFreeDecoded(void *decoded) {
     AVFrame *frame = static_cast<AVFrame *>(decoded);
