@@ -172,6 +172,7 @@ TEST_F(VideoMetadataTest, AClipsTimecodeReachesTheVideoWrittenShiftedByItsTrim) 
     // MPEG program stream, H.264's picture timing and HEVC's time code SEI
     // in MP4; a container's wins over the bitstream's.
     MakeClip("gop.mpg", "25", 10, "01:02:03:04", "mpeg2video");
+    MakeClip("dfgop.mpg", "30000/1001", 8, "00:00:59;28", "mpeg2video");
     MakeSeiClip("sei.mp4", false);
     MakeSeiClip("hevc.mp4", true);
     Ffmpeg("-i gop.mpg -c copy -timecode 05:00:00:00 both.mov");
@@ -196,6 +197,7 @@ TEST_F(VideoMetadataTest, AClipsTimecodeReachesTheVideoWrittenShiftedByItsTrim) 
         {"night.mkv", "midnight.mkv", {"--start", "4"}, "23:59:59:24"},
         {"gop.mpg", "gop.mov", {"--start", "2"}, "01:02:03:06"},
         {"gop.mpg", "gop.mkv", {"--start", "01:02:03:05"}, "01:02:03:05"},
+        {"dfgop.mpg", "dfgop.mov", {"--start", "2"}, "00:01:00;02"},
         {"sei.mp4", "sei.mov", {"--start", "1"}, "01:02:03:05"},
         {"hevc.mp4", "hevc.mkv", {}, "01:02:03:04"},
         {"both.mov", "both.mkv", {}, "05:00:00:00"},
