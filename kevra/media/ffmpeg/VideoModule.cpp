@@ -11,7 +11,7 @@ extern "C" __attribute__((visibility("default"))) const kevra::VideoApi *KevraVi
         kevra::LibraryNextDecoded,       kevra::LibraryConvertRows,    kevra::LibraryFreeDecoded,
         kevra::LibraryPrepareRows,       kevra::LibraryWritePrepared,  kevra::LibraryFreePrepared,
         kevra::LibraryEndAudioWithVideo, kevra::LibraryTimecodeFrame,  kevra::LibraryTimecodeAfter,
-        kevra::LibraryTimecodeWord,      kevra::LibraryTimecodeOfWord,
+        kevra::LibraryTimecodeWord,      kevra::LibraryTimecodeOfWord, kevra::LibraryOpenVideoStream,
     };
     return &api;
 }
