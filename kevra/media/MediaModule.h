@@ -64,6 +64,7 @@ struct VideoApi {
     // given the reader (VideoOutputSettings::audio_reader).
     void *(*open_video_stream)(const std::string &name, int fd, const uint8_t *head, std::size_t head_size,
                                std::size_t memory_budget, bool keep_audio);
+    void (*stop_video_stream)(void *reader);
 };
 
 constexpr int kMediaApiVersion = 10;

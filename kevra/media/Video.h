@@ -53,6 +53,9 @@ public:
     VideoReader &operator=(const VideoReader &) = delete;
 
     const VideoInfo &info() const;
+    // From any thread: a stream's reader stops waiting for more bytes, and
+    // its reads fail from then on (Ctrl-C while the pipe is silent).
+    void StopStream();
     // The media module's reader, for VideoOutputSettings::audio_reader.
     void *module_reader() const { return handle_; }
 

@@ -1,6 +1,7 @@
 #include "run/VideoRender.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -463,7 +464,7 @@ public:
         const auto sequence = static_cast<int64_t>(k);
         int64_t out_number = sequence;
         if (source_.video()) {
-            if (!DecodeNextChosen(*slot)) return nullptr;
+            if (!DecodeStoppable(*slot)) return nullptr;
             out_number = decoded_ - 1 + run_.first_out.value_or(0);
         } else {
             const FrameJob &job = run_.jobs[k];
@@ -537,6 +538,13 @@ public:
         progress_.FrameDone();
     }
 
+    // From any thread, on Ctrl-C: a stream's read waiting for bytes gives
+    // up, and ends the input there (the frames before still finish).
+    void StopReading() {
+        stopped_ = true;
+        if (source_.streams) source_.reader->StopStream();
+    }
+
     // The frames encoded, once the pipeline has run.
     int64_t encoded() const { return encoded_; }
 
@@ -566,6 +574,15 @@ private:
         slot.pts = slot.decoded.pts;
         slot.duration = slot.decoded.duration;
         return true;
+    }
+
+    bool DecodeStoppable(Slot &slot) {
+        try {
+            return DecodeNextChosen(slot);
+        } catch (...) {
+            if (stopped_) return false;
+            throw;
+        }
     }
 
     // At the video's end: a stream must have held the frames asked for.
@@ -599,6 +616,7 @@ private:
     int64_t decoded_ = 0;     // the video's frames decoded so far
     int64_t first_pts_ = -1;  // of the first frame written, for a part of a clip
     int64_t encoded_ = 0;
+    std::atomic<bool> stopped_{false};
 };
 
 // Finish: the video output put in place; stopped by Ctrl-C, the frames
@@ -651,7 +669,12 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     // A video output is finished with the frames so far on Ctrl-C, as
     // ffmpeg finishes one; image frames stay as they are written.
     std::optional<FinishOnInterrupt> interrupt;
-    if (writer) interrupt.emplace([&pipeline] { pipeline.CloseInput(); });
+    if (writer) {
+        interrupt.emplace([&pipeline, &stages] {
+            pipeline.CloseInput();
+            stages.StopReading();
+        });
+    }
     try {
         pipeline.Run();
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "media/ffmpeg/VideoInput.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,7 @@ VideoInput *VideoInput::OpenStream(int fd, std::vector<uint8_t> head) {
     input->seekable_ = false;
     input->streamed_ = static_cast<int64_t>(head.size());
     input->kept_ = std::move(head);
+    if (pipe2(input->wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::bad_alloc();
     input->OpenIo();
     return input.release();
 }
@@ -66,6 +68,15 @@ VideoInput::~VideoInput() {
     if (io_ != nullptr) av_freep(&io_->buffer);
     avio_context_free(&io_);
     if (own_fd_) close(fd_);
+    for (const int fd : wake_) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+void VideoInput::Stop() {
+    if (wake_[1] < 0) return;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(wake_[1], &byte, 1);
 }
 
 void VideoInput::OpenIo() {
@@ -158,6 +169,13 @@ int VideoInput::ReadStream(uint8_t *buf, int size) {
         const std::size_t n = std::min(wanted, kept_.size() - from);
         std::memcpy(buf, kept_.data() + from, n);
         return static_cast<int>(n);
+    }
+    if (wake_[0] >= 0) {
+        pollfd watched[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        while (poll(watched, 2, -1) < 0) {
+            if (errno != EINTR) return AVERROR(errno);
+        }
+        if ((watched[1].revents & POLLIN) != 0) return AVERROR_EXIT;
     }
     ssize_t n = 0;
     do {

@@ -42,6 +42,9 @@ public:
     // the file cannot be read front to back (an MP4 whose index follows
     // its frames).
     bool refused_seek() const { return refused_seek_; }
+    // From any thread: a stream's read waiting for bytes, and every one
+    // after, gives up (Ctrl-C while the program writing the pipe is silent).
+    void Stop();
 
 private:
     VideoInput() = default;
@@ -69,6 +72,7 @@ private:
     std::vector<uint8_t> kept_;
     int64_t streamed_ = 0;  // the bytes taken from the stream so far
     bool refused_seek_ = false;
+    int wake_[2] = {-1, -1};  // a stream's: written by Stop, watched beside it
     AVIOContext *io_ = nullptr;
 };
 

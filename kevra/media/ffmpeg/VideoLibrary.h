@@ -24,6 +24,8 @@ void *LibraryOpenVideoMemory(const std::string &name, const uint8_t *data, std::
 // keep_audio its audio is held for a writer (LibraryReaderAudioTap).
 void *LibraryOpenVideoStream(const std::string &name, int fd, const uint8_t *head, std::size_t head_size,
                              std::size_t memory_budget, bool keep_audio);
+// From any thread: a stream's reader stops waiting for bytes; its reads fail.
+void LibraryStopVideoStream(void *reader);
 class AudioTap;
 // The reader's audio for a writer in the same pass; null when it keeps none.
 AudioTap *LibraryReaderAudioTap(void *reader);

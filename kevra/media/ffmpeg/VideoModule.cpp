@@ -12,6 +12,7 @@ extern "C" __attribute__((visibility("default"))) const kevra::VideoApi *KevraVi
         kevra::LibraryPrepareRows,       kevra::LibraryWritePrepared,  kevra::LibraryFreePrepared,
         kevra::LibraryEndAudioWithVideo, kevra::LibraryTimecodeFrame,  kevra::LibraryTimecodeAfter,
         kevra::LibraryTimecodeWord,      kevra::LibraryTimecodeOfWord, kevra::LibraryOpenVideoStream,
+        kevra::LibraryStopVideoStream,
     };
     return &api;
 }

@@ -534,6 +534,10 @@ void *LibraryOpenVideoStream(const std::string &name, int fd, const uint8_t *hea
     }
     return impl.release();
 }
+void LibraryStopVideoStream(void *reader) {
+    const ReaderImpl *impl = static_cast<ReaderImpl *>(reader);
+    if (impl->source.input != nullptr) impl->source.input->Stop();
+}
 AudioTap *LibraryReaderAudioTap(void *reader) { return static_cast<ReaderImpl *>(reader)->tap.get(); }
 const VideoInfo *LibraryVideoInfo(void *reader) { return &static_cast<ReaderImpl *>(reader)->info; }
 void *LibraryNextDecoded(void *reader, int64_t *pts, int64_t *duration) {
