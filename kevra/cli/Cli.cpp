@@ -275,7 +275,9 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
             ->type_name("N");
         sub->add_flag("--skip-existing", o.skip_existing, "Keep frames whose output file exists; render the others");
     }
-    o.fps_option = sub->add_option("--fps", o.fps, "Frame rate, for times given in seconds (default 30; a video's own)")
+    o.fps_option = sub->add_option("--fps", o.fps,
+                                   "Frame rate, for times given in seconds (default 30; a video's own, or an EXR/DPX "
+                                   "sequence's into a video)")
                        ->type_name("R");
     sub->add_option("-j,--jobs", o.jobs,
                     "Frames rendered at once (default: the CPUs this process may run on, within its cgroup's quota)")

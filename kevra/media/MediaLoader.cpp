@@ -89,6 +89,10 @@ void VideoReader::ConvertRows(const Decoded &decoded, const FrameRowsFunction &t
     VideoMedia().convert_rows(handle_, decoded.frame.get(), take);
 }
 
+bool VideoReader::ConvertIntoWorld(const Decoded &decoded, const WorldPixels &world, bool alpha) const {
+    return VideoMedia().convert_into_world(handle_, decoded.frame.get(), world, alpha);
+}
+
 std::vector<int64_t> ScanVideoTimes(const std::string &path) { return VideoMedia().scan_video_times(path); }
 std::string InstalledVideoCodecList() { return VideoMedia().installed_codecs(); }
 
@@ -97,6 +101,10 @@ VideoWriter::VideoWriter(const std::string &path, const VideoOutputSettings &set
 VideoWriter::~VideoWriter() { VideoMedia().close_writer(handle_); }
 VideoWriter::Prepared VideoWriter::PrepareRows(const FrameRowsFunction &fill) const {
     return Prepared(VideoMedia().prepare_rows(handle_, fill), VideoMedia().free_prepared);
+}
+VideoWriter::Prepared VideoWriter::PrepareFromWorld(const WorldPixels &world, int left, int top) const {
+    void *prepared = VideoMedia().prepare_from_world(handle_, world, left, top);
+    return prepared != nullptr ? Prepared(prepared, VideoMedia().free_prepared) : Prepared();
 }
 void VideoWriter::WritePrepared(const Prepared &frame, int64_t pts, int64_t duration) {
     VideoMedia().write_prepared(handle_, frame.get(), pts, duration);

@@ -35,7 +35,7 @@ struct VideoInfo {
     int64_t frames = 0;            // as the container says; 0 when unknown
     std::string codec;             // the decoder's name
     Rational sample_aspect{1, 1};  // a pixel's width over its height, as the stream says; 1/1 when it does not
-    std::string timecode;          // the first frame's, as the file states it ("01:00:00:00"); empty: none
+    std::string timecode;          // the first frame's, as the container (else the bitstream) states it; empty: none
 };
 
 class VideoReader {
@@ -72,6 +72,11 @@ public:
     };
     Decoded NextDecoded();
     void ConvertRows(const Decoded &decoded, const FrameRowsFunction &take) const;
+    // The conversion straight into a world of the frame's size, with the
+    // samples ConvertRows and RowsToWorld give (alpha opaque when `alpha`
+    // is false), where the library has one for the frame's format and the
+    // world's depth; false otherwise, with nothing written.
+    bool ConvertIntoWorld(const Decoded &decoded, const WorldPixels &world, bool alpha) const;
 
 private:
     void *handle_;  // the media module's reader
@@ -194,6 +199,10 @@ public:
     // settings' bits. A prepared frame's memory is reused once it is freed.
     using Prepared = std::shared_ptr<void>;
     Prepared PrepareRows(const FrameRowsFunction &fill) const;
+    // The same straight from a world's pixels, the rectangle whose top-left
+    // corner is (left, top), as PrepareRows from WorldToRows' bands; null
+    // where the library has no such conversion into the encoder's format.
+    Prepared PrepareFromWorld(const WorldPixels &world, int left, int top) const;
     void WritePrepared(const Prepared &frame, int64_t pts, int64_t duration = 0);
     // Flushes the encoder, copies the rest of the audio and puts the file in
     // place. Without it the output is removed.

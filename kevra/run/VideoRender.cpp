@@ -145,8 +145,8 @@ struct VideoSource {
     bool streams = false;
     VideoReader::Decoded held;
     int64_t held_number = 0;
-    bool alpha = false;           // a video's frames come with alpha
-    std::string clip_timecode;    // a video's first frame's; empty: none
+    bool alpha = false;         // a video's frames come with alpha
+    std::string clip_timecode;  // a video's first frame's; empty: none
     // A sequence's first frame, decoded once for its layer and its
     // description (pixel aspect, timecode), then rendered as frame 0.
     std::optional<Picture> first_frame;
@@ -189,6 +189,9 @@ VideoSource OpenVideoSource(RenderSettings &settings, const VideoRun &run, std::
         const Picture &first = run.still != nullptr ? *run.still : *source.first_frame;
         source.width = first.width, source.height = first.height, source.type = first.type;
         source.first_color = first.ints.color;
+        // The rate the frames state (EXR's, DPX's), unless --fps gives one.
+        if (const int *fps = first.ints.color.frames_per_second; !run.fps_given && fps[0] > 0 && fps[1] > 0)
+            settings.fps = Ratio{fps[0], fps[1]};
         source.base = Rational{static_cast<int>(settings.fps.den), static_cast<int>(settings.fps.num)};
         source.rate = Rational{static_cast<int>(settings.fps.num), static_cast<int>(settings.fps.den)};
         source.total = static_cast<int64_t>(run.jobs.size());
@@ -371,11 +374,10 @@ VideoShape ShapeVideoRun(const RenderSettings &settings, const VideoSource &sour
     // 1.6 GB and 400 000, at the same CPU time.
     constexpr int64_t kThreadsPerFrame = 4;
     auto frames_in_budget = static_cast<int64_t>(budget / shape.frame_bytes);
-    int lanes = static_cast<int>(std::clamp<int64_t>(
-        std::min<int64_t>((settings.jobs + kThreadsPerFrame - 1) / kThreadsPerFrame,
-                          choice.rendered < 0 ? INT64_MAX : choice.rendered),
-        1,
-        frames_in_budget));
+    int lanes = static_cast<int>(
+        std::clamp<int64_t>(std::min<int64_t>((settings.jobs + kThreadsPerFrame - 1) / kThreadsPerFrame,
+                                              choice.rendered < 0 ? INT64_MAX : choice.rendered),
+                            1, frames_in_budget));
     int threads = std::max(settings.jobs, 1);
     // Under an address-space limit, as many lanes, then threads, as their
     // stacks and frames fit (16 jobs of 1080p under ulimit -v 1500000
@@ -420,7 +422,8 @@ std::unique_ptr<VideoWriter> OpenVideoOutput(const RenderSettings &settings, con
         }
     } else if (source.video()) {
         video.audio_from = run.input_video;
-        if (choice.trimmed) video.audio = AudioSpan(video.audio, source.stamps, choice.chosen, source.base, source.rate);
+        if (choice.trimmed)
+            video.audio = AudioSpan(video.audio, source.stamps, choice.chosen, source.base, source.rate);
     }
     return std::make_unique<VideoWriter>(run.output_video, video);
 }
@@ -515,8 +518,13 @@ public:
         if (out.width != canvas.width || out.height != canvas.height)
             throw std::logic_error("video frame off the canvas");
         ConvertWorldForVideo(*out.world, slot.color, settings_.output.color);
-        slot.prepared =
-            writer_->PrepareRows([&](const FrameRows &rows) { WorldToRows(*out.world, out.left, out.top, rows); });
+        // Straight from the world's rows where the writer can, else through bands.
+        const std::optional<WorldPixels> pixels = PixelsOf(*out.world);
+        if (pixels) slot.prepared = writer_->PrepareFromWorld(*pixels, out.left, out.top);
+        if (!slot.prepared) {
+            slot.prepared =
+                writer_->PrepareRows([&](const FrameRows &rows) { WorldToRows(*out.world, out.left, out.top, rows); });
+        }
         state.spare = std::move(out.world);
         return shape_.input_bytes;
     }
@@ -598,8 +606,12 @@ private:
     simhost::World &InputWorld(Slot &slot, LaneState &state, std::optional<simhost::World> &own) const {
         if (!slot.decoded) return own.emplace(PictureToWorld(slot.picture, source_.depth));
         if (!state.input) state.input.emplace(source_.width, source_.height, source_.depth);
-        source_.reader->ConvertRows(slot.decoded,
-                                    [&](const FrameRows &rows) { RowsToWorld(rows, source_.alpha, *state.input); });
+        // Straight into the world's rows where the reader can, else through bands.
+        const std::optional<WorldPixels> pixels = PixelsOf(*state.input);
+        if (!pixels || !source_.reader->ConvertIntoWorld(slot.decoded, *pixels, source_.alpha)) {
+            source_.reader->ConvertRows(slot.decoded,
+                                        [&](const FrameRows &rows) { RowsToWorld(rows, source_.alpha, *state.input); });
+        }
         slot.decoded = VideoReader::Decoded();
         return *state.input;
     }

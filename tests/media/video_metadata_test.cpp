@@ -1,11 +1,14 @@
 // What a video carries in and out of kevra, as independent readers read it
 // back (ffprobe for video, oiiotool for EXR and DPX): a clip's start
-// timecode, through trims and into each frame written as an image, drop-frame
-// kept drop-frame; a sequence's first timecode and its pixel aspect into a
+// timecode (the container's, else the codec bitstream's), through trims and
+// into each frame written as an image, drop-frame kept drop-frame; a
+// sequence's first timecode, its frame rate and its pixel aspect into a
 // video; the EXR windows of a video's frames.
 #include <OpenImageIO/imageio.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -17,13 +20,74 @@ namespace {
 class VideoMetadataTest : public CliTest {
 protected:
     // A clip of testsrc's frames made by ffmpeg, with a start timecode
-    // unless it is empty.
-    void MakeClip(const std::string &name, const char *rate, int frames, const std::string &timecode) const {
-        const std::string command =
-            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=" + std::string(rate) + " -frames:v " +
-            std::to_string(frames) + (timecode.empty() ? "" : " -timecode " + Quote(timecode)) + " -c:v ffv1 " +
-            Quote(Path(name));
+    // unless it is empty (in an MPEG-2 stream's GOP headers too).
+    void MakeClip(const std::string &name, const char *rate, int frames, const std::string &timecode,
+                  const char *codec = "ffv1") const {
+        Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=" + std::string(rate) + " -frames:v " + std::to_string(frames) +
+               (timecode.empty() ? "" : " -timecode " + Quote(timecode)) + " -c:v " + codec + " " + Quote(Path(name)));
+    }
+    void Ffmpeg(const std::string &args) const {
+        const std::string command = "cd " + Quote(dir_.string()) + " && ffmpeg -nostdin -v error -y " + args;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    // An H.264 clip at 25 frames a second whose first frame's picture timing
+    // SEI states 01:02:03:04, in a container that states none: no encoder
+    // here writes one, so libx264's own picture timing (pic-struct) is
+    // rewritten with the timecode.
+    void MakeSeiClip(const std::string &name) const {
+        Ffmpeg(
+            "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 10 -c:v libx264 -bf 0 -x264-params pic-struct=1 "
+            "plain.h264");
+        std::ifstream in(Path("plain.h264"), std::ios::binary);
+        std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A picture timing SEI of one byte: frame, no clock timestamp.
+        const std::string plain("\x00\x00\x01\x06\x01\x01\x04\x80", 8);
+        const std::size_t at = stream.find(plain);
+        ASSERT_NE(at, std::string::npos);
+        stream.replace(at, plain.size(), std::string("\x00\x00\x01", 3) + TimedSei(1, 2, 3, 4));
+        std::ofstream(Path("timed.h264"), std::ios::binary) << stream;
+        Ffmpeg("-framerate 25 -i timed.h264 -c copy " + Quote(Path(name)));
+    }
+    // A picture timing SEI NAL unit of a progressive frame with a full
+    // clock timestamp (no HRD: a 24-bit time offset), emulation prevented.
+    static std::string TimedSei(int hours, int minutes, int seconds, int frames) {
+        std::string bits =
+            "0000"
+            "1"
+            "00"
+            "0"
+            "00000"
+            "1"
+            "0"
+            "0";
+        auto put = [&](int value, int width) {
+            for (int b = width - 1; b >= 0; --b) bits += (value >> b & 1) != 0 ? '1' : '0';
+        };
+        put(frames, 8), put(seconds, 6), put(minutes, 6), put(hours, 5), put(0, 24);
+        bits += '1';
+        bits.resize((bits.size() + 7) / 8 * 8, '0');
+        std::string payload;
+        for (std::size_t i = 0; i < bits.size(); i += 8)
+            payload += static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2));
+        const std::string rbsp = std::string("\x01", 1) + static_cast<char>(payload.size()) + payload + "\x80";
+        std::string nal = "\x06";
+        int zeros = 0;
+        for (const char c : rbsp) {
+            if (zeros >= 2 && static_cast<unsigned char>(c) <= 3) nal += '\x03', zeros = 0;
+            nal += c;
+            zeros = c == 0 ? zeros + 1 : 0;
+        }
+        return nal;
+    }
+    // The timecode of a clip's first frame, as ffprobe decodes it: "1,"
+    // (a key frame) then its timecode tag.
+    std::string FirstFrameTimecode(const std::string &name) const {
+        std::istringstream lines(Capture(
+            "ffprobe -v error -show_entries frame=key_frame:frame_tags=timecode -of csv=p=0 " + Quote(Path(name))));
+        std::string line;
+        while (std::getline(lines, line) && line.empty()) {
+        }
+        return line;
     }
     void Oiiotool(const std::string &args) const {
         ASSERT_EQ(std::system(("cd " + Quote(dir_.string()) + " && oiiotool " + args).c_str()), 0) << args;
@@ -57,6 +121,17 @@ TEST_F(VideoMetadataTest, AClipsTimecodeReachesTheVideoWrittenShiftedByItsTrim) 
     MakeClip("pal.mkv", "25", 30, "10:00:00:00");
     MakeClip("plain.mkv", "25", 10, "");
     MakeClip("night.mkv", "25", 15, "23:59:59:20");
+    // Timecodes only the codec's bitstream holds: MPEG-2's GOP header in an
+    // MPEG program stream, H.264's picture timing SEI in MP4; a container's
+    // wins over the bitstream's.
+    MakeClip("gop.mpg", "25", 10, "01:02:03:04", "mpeg2video");
+    MakeSeiClip("sei.mp4");
+    Ffmpeg("-i gop.mpg -c copy -timecode 05:00:00:00 both.mov");
+    for (const char *clip : {"gop.mpg", "sei.mp4"}) {
+        EXPECT_EQ(ProbedTimecodes(clip), Timecodes("")) << clip;
+        EXPECT_EQ(FirstFrameTimecode(clip), "1,01:02:03:04,") << clip;
+    }
+    EXPECT_EQ(ProbedTimecodes("both.mov"), Timecodes("05:00:00:00"));
     struct Case {
         const char *input, *output;
         std::vector<std::string> args;
@@ -71,6 +146,10 @@ TEST_F(VideoMetadataTest, AClipsTimecodeReachesTheVideoWrittenShiftedByItsTrim) 
         // Past midnight the clip's timecodes start again.
         {"night.mkv", "morning.mov", {"--start", "00:00:00:02"}, "00:00:00:02"},
         {"night.mkv", "midnight.mkv", {"--start", "4"}, "23:59:59:24"},
+        {"gop.mpg", "gop.mov", {"--start", "2"}, "01:02:03:06"},
+        {"gop.mpg", "gop.mkv", {"--start", "01:02:03:05"}, "01:02:03:05"},
+        {"sei.mp4", "sei.mov", {"--start", "1"}, "01:02:03:05"},
+        {"both.mov", "both.mkv", {}, "05:00:00:00"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.output);
@@ -179,6 +258,49 @@ TEST_F(VideoMetadataTest, FramesOfAClipCarryTheirOwnTimecodesAndASequenceGivesAV
               std::string::npos)
         << late.errors;
     EXPECT_EQ(ProbedTimecodes("late.mov"), Timecodes(""));
+}
+
+TEST_F(VideoMetadataTest, ASequencesOwnFrameRateIsTheVideosUnlessFpsIsGiven) {
+    const std::string pattern = "--pattern checker 64x48 4 ";
+    for (int n = 0; n < 2; ++n) {
+        const std::string f = std::to_string(n);
+        // 10:00:00:24 is a timecode at 25 frames a second, not at 24.
+        Oiiotool(pattern +
+                 "-d half --attrib:type=rational FramesPerSecond 25/1 --attrib:type=timecode "
+                 "smpte:TimeCode 10:00:00:24 -o pal." +
+                 f + ".exr");
+        Oiiotool(pattern + "-d uint10 --attrib:type=float dpx:FrameRate 24 -o film." + f + ".dpx");
+        Oiiotool(pattern + "-d uint10 --attrib:type=float dpx:TemporalFrameRate 23.976 -o ntsc." + f + ".dpx");
+        Oiiotool(pattern + "-d uint8 -o plain." + f + ".png");
+    }
+    struct Case {
+        const char *input, *output;
+        std::vector<std::string> args;
+        const char *rate, *timecode;
+    } cases[] = {
+        {"pal.%d.exr", "pal.mp4", {}, "25/1", "10:00:00:24"},
+        {"film.%d.dpx", "film.mov", {}, "24/1", ""},
+        {"ntsc.%d.dpx", "ntsc.mkv", {}, "24000/1001", ""},
+        {"pal.0.exr", "still.mov", {"--frames", "3"}, "25/1", "10:00:00:24"},
+        {"pal.%d.exr", "given.mp4", {"--fps", "30"}, "30/1", "10:00:00:24"},
+        {"plain.%d.png", "plain.mp4", {}, "30/1", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = {"render", c.input, "-o", c.output, "--kevra", "20", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Render(args);
+        EXPECT_EQ(Capture("ffprobe -v error -select_streams v -show_entries stream=r_frame_rate,avg_frame_rate -of "
+                          "csv=p=0 " +
+                          Quote(Path(c.output))),
+                  std::string(c.rate) + "," + c.rate + "\n");
+        EXPECT_EQ(ProbedTimecodes(c.output), Timecodes(c.timecode));
+    }
+    // Frames written from such a sequence state its rate in the other format's words.
+    Render({"render", "pal.%d.exr", "-o", "pal.%d.dpx", "--kevra", "20", "-q"});
+    EXPECT_NE(Info("pal.0.dpx").find("dpx:FrameRate: 25"), std::string::npos) << Info("pal.0.dpx");
+    Render({"render", "ntsc.%d.dpx", "-o", "ntsc.%d.exr", "--kevra", "20", "-q"});
+    EXPECT_NE(Info("ntsc.0.exr").find("FramesPerSecond: 24000/1001"), std::string::npos) << Info("ntsc.0.exr");
 }
 
 TEST_F(VideoMetadataTest, ASequencesPixelAspectReachesTheVideoStreamAndCodec) {

@@ -26,7 +26,9 @@ protected:
     int Shell(const std::string &command) const {
         return std::system(("cd " + Quote(dir_.string()) + " && (" + command + ") >/dev/null 2>&1").c_str());
     }
-    std::string In(const std::string &command) const { return Capture("cd " + Quote(dir_.string()) + " && " + command); }
+    std::string In(const std::string &command) const {
+        return Capture("cd " + Quote(dir_.string()) + " && " + command);
+    }
     // The frames of a video on standard input with their times, as ffmpeg
     // decodes them, and its audio's span.
     std::string FramesAndAudio(const std::string &source) const {
@@ -37,9 +39,10 @@ protected:
     // An audio stream's start and duration (in seconds, as ffprobe counts
     // them from its samples): "start,duration".
     std::string AudioSpan(const std::string &file) const {
-        return In("ffprobe -v error -select_streams a:0 -show_entries stream=start_time:format=duration -of "
-                  "default=nw=1:nk=1 " +
-                  Quote(file) + " | paste -sd,");
+        return In(
+            "ffprobe -v error -select_streams a:0 -show_entries stream=start_time:format=duration -of "
+            "default=nw=1:nk=1 " +
+            Quote(file) + " | paste -sd,");
     }
 };
 
@@ -115,10 +118,10 @@ TEST_F(VideoStreamTest, WhatAStreamCannotGiveFailsWithNothingWritten) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.input) + " " + c.args);
-        const int status = std::system(("cd " + Quote(dir_.string()) + " && cat " + c.input + " | timeout 60 " +
-                                        Quote(KEVRA_CLI) + " render - -q -o '" + c.output + "' " + c.args +
-                                        " 2>errors; echo $? > status")
-                                           .c_str());
+        const int status =
+            std::system(("cd " + Quote(dir_.string()) + " && cat " + c.input + " | timeout 60 " + Quote(KEVRA_CLI) +
+                         " render - -q -o '" + c.output + "' " + c.args + " 2>errors; echo $? > status")
+                            .c_str());
         ASSERT_EQ(status, 0);
         EXPECT_EQ(ReadText(Path("status")), "1\n");
         const std::string errors = ReadText(Path("errors"));

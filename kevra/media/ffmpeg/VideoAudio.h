@@ -53,7 +53,7 @@ private:
     void Open(const std::string &source, const std::function<void(const std::string &)> &note);
     void OpenTracks(const std::function<void(const std::string &)> &note);
     void Close();
-    bool Peek();  // the next packet of a carried stream, held until its time comes
+    bool Peek();       // the next packet of a carried stream, held until its time comes
     int NextPacket();  // 1: a packet of the source; 0: none yet (a tap); -1: its end
 
     AVFormatContext *output_;

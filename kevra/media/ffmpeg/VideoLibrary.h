@@ -15,6 +15,7 @@ void LibraryCloseVideo(void *reader);
 void *LibraryNextDecoded(void *reader, int64_t *pts, int64_t *duration);
 void LibraryConvertRows(void *reader, const void *decoded, const FrameRowsFunction &take);
 void LibraryFreeDecoded(void *decoded);
+bool LibraryConvertIntoWorld(void *reader, const void *decoded, const WorldPixels &world, bool alpha);
 std::vector<int64_t> LibraryScanVideoTimes(const std::string &path);
 // The same over a clip in memory (which must outlive the reader), named in
 // messages; decoder_threads 0 lets the decoder choose.
@@ -35,6 +36,7 @@ void *LibraryOpenWriter(const std::string &path, const VideoOutputSettings &sett
 void *LibraryPrepareRows(void *writer, const FrameRowsFunction &fill);
 void LibraryWritePrepared(void *writer, void *prepared, int64_t pts, int64_t duration);
 void LibraryFreePrepared(void *prepared);
+void *LibraryPrepareFromWorld(void *writer, const WorldPixels &world, int left, int top);
 void LibraryFinishWriter(void *writer);
 // Finish then copies the audio up to the end of the last video frame only.
 void LibraryEndAudioWithVideo(void *writer);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -77,7 +78,7 @@ struct Source {
 
 // Opens the source with its demuxer reporting to the watch.
 AVFormatContext *OpenInput(Source *source, DamageWatch *watch) {
-    source->input.reset(source->fd >= 0        ? VideoInput::OpenStream(source->fd, std::move(source->head))
+    source->input.reset(source->fd >= 0           ? VideoInput::OpenStream(source->fd, std::move(source->head))
                         : source->data != nullptr ? VideoInput::OpenMemory(source->data, source->size)
                                                   : VideoInput::OpenFile(source->path));
     AVFormatContext *format = avformat_alloc_context();
@@ -224,13 +225,21 @@ struct ReaderImpl {
     DamageWatch watch;        // the demuxer's and decoder's error lines
     int decoder_threads = 0;  // 0: as many as the decoder finds useful
     // A stream's audio for the writer, read in the same pass; null when
-    // nothing takes it. The demuxer reads under the lock: at the end the
-    // writer has it read on for the audio left.
+    // nothing takes it (keep_audio unset). The demuxer reads under the lock:
+    // at the end the writer has it read on for the audio left.
+    bool keep_audio = false;
     std::unique_ptr<AudioTap> tap;
     std::mutex demuxing;
+    // The first frame, decoded when the reader opens for a timecode only the
+    // codec's bitstream holds, until NextDecoded hands it out.
+    struct Held {
+        AVFrame *frame = nullptr;
+        int64_t pts = 0, duration = 0;
+    } held;
 
     ~ReaderImpl() {
         tap.reset();
+        av_frame_free(&held.frame);
         sws_freeContext(sws);
         av_packet_free(&packet);
         av_frame_free(&frame);
@@ -324,6 +333,26 @@ struct ReaderImpl {
                  std::to_string(frame_bytes >> 20) + " MiB each, beyond the memory budget of " +
                  std::to_string(memory_budget >> 20) + " MiB (--memory sets it)");
         }
+        // Before any frame is decoded, so that no audio passed is lost.
+        if (keep_audio) OpenTap(memory_budget);
+        if (info.timecode.empty() && HoldsBitstreamTimecodes(par->codec_id)) ReadBitstreamTimecode();
+    }
+
+    // The audio a writer in the same pass takes: of the packets read ahead
+    // of the frames in flight, a few frames' worth in a stream interleaved
+    // by time, as muxers write them.
+    void OpenTap(std::size_t memory_budget) {
+        const std::size_t most =
+            std::clamp<std::size_t>(memory_budget / 16, std::size_t{16} << 20, std::size_t{256} << 20);
+        tap = std::make_unique<AudioTap>(format, path, most, [this] { return ReadOn(); });
+    }
+
+    // The timecode of a clip whose container states none from its first
+    // frame (an MPEG-2 GOP header's, an H.264 or HEVC picture timing's);
+    // the frame waits for NextDecoded.
+    void ReadBitstreamTimecode() {
+        held.frame = NextDecoded(&held.pts, &held.duration);
+        if (held.frame != nullptr) info.timecode = BitstreamTimecode(*held.frame, info.frame_rate);
     }
 
     // The decoded frame, still in the decoder's format, with its times.
@@ -422,6 +451,24 @@ struct ReaderImpl {
         return true;
     }
 
+    // A decoded frame straight into a world of its size, through kevra's own
+    // conversion (see RgbaFromYuv.h), the samples ConvertRows and RowsToWorld
+    // give; false where that has none for the frame's format or the world's
+    // depth, and nothing is written.
+    bool ConvertIntoWorld(const AVFrame &decoded, const WorldPixels &world, bool alpha) const {
+        if (world.width != info.width || world.height != info.height) return false;
+        const SourceColour colour = ColourOf(decoded);
+        const auto format = static_cast<AVPixelFormat>(decoded.format);
+        const std::optional<RgbaFromYuv> direct = RgbaFromYuv::For(
+            format, decoded.width, decoded.height, sws_getCoefficients(colour.colorspace), colour.full_range != 0);
+        if (!direct || (av_pix_fmt_desc_get(format)->comp[0].depth > 8) != (info.bits == 16) ||
+            !direct->Converts(world)) {
+            return false;
+        }
+        direct->ConvertToWorld(decoded, 0, info.height, world, alpha);
+        return true;
+    }
+
     [[noreturn]] void Damaged() const {
         RefuseForwardOnly();
         FailDamaged(path, returned, info.frames);
@@ -470,6 +517,10 @@ struct ReaderImpl {
     // read error, a decoder's error or an error line of either is damage;
     // only the demuxer's end of file ends the stream.
     AVFrame *NextDecoded(int64_t *pts, int64_t *duration) {
+        if (held.frame != nullptr) {
+            *pts = held.pts, *duration = held.duration;
+            return std::exchange(held.frame, nullptr);
+        }
         while (!done) {
             const int got = avcodec_receive_frame(codec, frame);
             if (watch.errors.load() > 0) Damaged();
@@ -524,14 +575,8 @@ void *LibraryOpenVideoStream(const std::string &name, int fd, const uint8_t *hea
     impl->path = name;
     impl->source.fd = fd;
     impl->source.head.assign(head, head + head_size);
+    impl->keep_audio = keep_audio;
     impl->Open(memory_budget);
-    if (keep_audio) {
-        // The audio read ahead of the frames in flight: a few frames' worth
-        // in a stream interleaved by time, as muxers write them.
-        const std::size_t most = std::clamp<std::size_t>(memory_budget / 16, std::size_t{16} << 20, std::size_t{256} << 20);
-        ReaderImpl *reader = impl.get();
-        impl->tap = std::make_unique<AudioTap>(impl->format, name, most, [reader] { return reader->ReadOn(); });
-    }
     return impl.release();
 }
 void LibraryStopVideoStream(void *reader) {
@@ -545,6 +590,10 @@ void *LibraryNextDecoded(void *reader, int64_t *pts, int64_t *duration) {
 }
 void LibraryConvertRows(void *reader, const void *decoded, const FrameRowsFunction &take) {
     static_cast<const ReaderImpl *>(reader)->ConvertRows(static_cast<const AVFrame *>(decoded), take);
+}
+bool LibraryConvertIntoWorld(void *reader, const void *decoded, const WorldPixels &world, bool alpha) {
+    return static_cast<const ReaderImpl *>(reader)->ConvertIntoWorld(*static_cast<const AVFrame *>(decoded), world,
+                                                                     alpha);
 }
 void LibraryFreeDecoded(void *decoded) {
     AVFrame *frame = static_cast<AVFrame *>(decoded);
