@@ -347,9 +347,9 @@ struct ReaderImpl {
         tap = std::make_unique<AudioTap>(format, path, most, [this] { return ReadOn(); });
     }
 
-    // The timecode of a clip whose container states none from its first
-    // frame (an MPEG-2 GOP header's, an H.264 or HEVC picture timing's);
-    // the frame waits for NextDecoded.
+    // The timecode of a clip whose container states none, from its first
+    // frame (an MPEG-2 GOP header's, an H.264 picture timing or HEVC time
+    // code SEI's); the frame waits for NextDecoded.
     void ReadBitstreamTimecode() {
         held.frame = NextDecoded(&held.pts, &held.duration);
         if (held.frame != nullptr) info.timecode = BitstreamTimecode(*held.frame, info.frame_rate);
