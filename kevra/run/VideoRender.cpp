@@ -547,7 +547,6 @@ public:
         progress_.FrameDone();
     }
 
-<<<<<<< HEAD
     // A clip's frame by its number in the clip (the k-th chosen), an image
     // frame by its number and file.
     std::string FrameName(std::size_t k) const override {
@@ -555,16 +554,25 @@ public:
             const FrameJob &job = run_.jobs[k];
             return "frame " + std::to_string(job.number) + " (" + job.input + ")";
         }
-        std::size_t seen = 0, at = 0;
-        while (at < choice_.chosen.size() && (choice_.chosen[at] == 0 || seen++ < k)) ++at;
-        return "frame " + std::to_string(at) + " of " + run_.input_video;
-=======
+        auto chosen = [&](int64_t n) {
+            if (choice_.stream) return choice_.stream->Chosen(n);
+            return n < static_cast<int64_t>(choice_.chosen.size()) && choice_.chosen[static_cast<std::size_t>(n)] != 0;
+        };
+        const int64_t end = !choice_.stream            ? source_.total
+                            : choice_.stream->open_end ? INT64_MAX
+                                                       : static_cast<int64_t>(choice_.stream->chosen.size());
+        int64_t n = 0;
+        for (std::size_t seen = 0; n < end; ++n) {
+            if (chosen(n) && seen++ == k) break;
+        }
+        return "frame " + std::to_string(n) + " of " + source_.name;
+    }
+
     // From any thread, on Ctrl-C: a stream's read waiting for bytes gives
     // up, and ends the input there (the frames before still finish).
     void StopReading() {
         stopped_ = true;
         if (source_.streams) source_.reader->StopStream();
->>>>>>> main
     }
 
     // The frames encoded, once the pipeline has run.
