@@ -73,6 +73,10 @@ void WriteImageFile(const std::string &path, const Picture &picture, const FileF
 
 VideoReader::VideoReader(const std::string &path, std::size_t memory_budget)
     : handle_(VideoMedia().open_video(path, memory_budget)) {}
+VideoReader::VideoReader(const std::string &name, int fd, const std::vector<unsigned char> &head,
+                         std::size_t memory_budget, bool keep_audio)
+    : handle_(VideoMedia().open_video_stream(name, fd, head.data(), head.size(), memory_budget, keep_audio)) {}
+void VideoReader::StopStream() { VideoMedia().stop_video_stream(handle_); }
 VideoReader::~VideoReader() { VideoMedia().close_video(handle_); }
 const VideoInfo &VideoReader::info() const { return *VideoMedia().video_info(handle_); }
 VideoReader::Decoded VideoReader::NextDecoded() {
