@@ -65,7 +65,8 @@ Picture PictureOf(Image image) {
 FrameHeader ReadFrameHeader(const std::string &path) {
     if (IsStreamInput(path) && !IsPngFrame(path)) {
         const Picture picture = ReadFrameFile(path, SIZE_MAX);
-        return FrameHeader{picture.width, picture.height, picture.type};
+        const int *fps = picture.ints.color.frames_per_second;
+        return FrameHeader{picture.width, picture.height, picture.type, {fps[0], fps[1]}};
     }
     if (IsStreamInput(path)) {
         const Image image = ReadPngBytes(StreamInputName(path), StreamInputBytes(path));
@@ -76,7 +77,7 @@ FrameHeader ReadFrameHeader(const std::string &path) {
         return FrameHeader{h.width, h.height, h.bits == 16 ? SampleType::k16 : SampleType::k8};
     }
     const ImageHeader h = ReadImageFileHeader(path);
-    return FrameHeader{h.width, h.height, h.type};
+    return FrameHeader{h.width, h.height, h.type, {h.frames_per_second[0], h.frames_per_second[1]}};
 }
 
 Picture ReadFrameFile(const std::string &path, std::size_t memory_budget) {

@@ -190,9 +190,7 @@ VideoSource OpenVideoSource(RenderSettings &settings, const VideoRun &run, std::
         const Picture &first = run.still != nullptr ? *run.still : *source.first_frame;
         source.width = first.width, source.height = first.height, source.type = first.type;
         source.first_color = first.ints.color;
-        // The rate the frames state (EXR's, DPX's), unless --fps gives one.
-        if (const int *fps = first.ints.color.frames_per_second; !run.fps_given && fps[0] > 0 && fps[1] > 0)
-            settings.fps = Ratio{fps[0], fps[1]};
+        settings.fps = RunFps(settings.fps, run.fps_given, first.ints.color.frames_per_second);
         source.base = Rational{static_cast<int>(settings.fps.den), static_cast<int>(settings.fps.num)};
         source.rate = Rational{static_cast<int>(settings.fps.num), static_cast<int>(settings.fps.den)};
         source.total = static_cast<int64_t>(run.jobs.size());
