@@ -112,7 +112,8 @@ inline kevra::Image PatternImage(int w, int h, int bits) {
             uint16_t *p = image.at(x, y);
             p[0] = static_cast<uint16_t>((x * 37 + y * 11) * 97 % (full + 1));
             p[1] = static_cast<uint16_t>((y * 53 + 17) * 89 % (full + 1));
-            p[2] = static_cast<uint16_t>((x * y * 7 + 5) * 83 % (full + 1));
+            // In 64 bits: a large image's x * y * 7 * 83 is past an int's range.
+            p[2] = static_cast<uint16_t>((int64_t{x} * y * 7 + 5) * 83 % (full + 1));
             p[3] = static_cast<uint16_t>(x < w / 4 ? full * x / (w / 4) : full);
         }
     }
