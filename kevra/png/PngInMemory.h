@@ -1,0 +1,103 @@
+// A PNG file held in memory, for libpng to read through Read. Its chunks are
+// stepped over once, in memory (no seek per chunk). Its image data can be
+// inflated ahead in one call to libdeflate, which inflates a whole stream
+// two to three times as fast as zlib inflates it row by row; libpng then
+// reads the same file with that data stored uncompressed in its place, and
+// still reads every other chunk and unfilters and expands the rows itself.
+// Should the inflating fail, a reader opened afresh on View::kFile reads
+// the file's own bytes, so that a damaged file fails with libpng's verdict.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/MappedBuffer.h"
+
+namespace kevra {
+
+class PngInMemory {
+public:
+    // The file's bytes, read whole and owned, or held by the caller for as
+    // long as this lives.
+    explicit PngInMemory(MappedBuffer owned);
+    PngInMemory(const unsigned char *bytes, std::size_t size);
+    ~PngInMemory();
+    PngInMemory(const PngInMemory &) = delete;
+    PngInMemory &operator=(const PngInMemory &) = delete;
+
+    std::size_t size() const { return size_; }
+    // The bytes of image data (IDAT) the file holds, as far as its chunks go.
+    std::uint64_t image_data_bytes() const { return image_data_bytes_; }
+
+    // Whether the image data can be inflated ahead, into storage of at most
+    // max_bytes beside the file's: a file not interlaced whose first run of
+    // image data chunks is whole, each of them and every critical chunk
+    // after them with a matching CRC, a zlib stream with a 32 KiB window,
+    // and rows that need at most kMaxRatio times the bytes of the data that
+    // holds them (so that a header claiming far more than its data does not
+    // get storage for its claim). Decided from the header's bytes, before
+    // libpng reads the file.
+    static constexpr std::uint64_t kMaxRatio = 16;
+    // The bytes of a file's rows as stored (each with its filter byte), from
+    // its first `size` bytes (33 hold the header): 0 unless the file starts
+    // with a valid header of an image that is not interlaced.
+    static std::uint64_t StoredRowsBytes(const unsigned char *start, std::size_t size);
+    bool PlanInflateAhead(std::uint64_t max_bytes);
+    bool inflates_ahead() const { return planned_; }
+    // Inflates the image data ahead (after PlanInflateAhead): true when it
+    // holds exactly the header's rows and its Adler-32 matches; false, and
+    // the stored view is not to be read, otherwise.
+    bool InflateAhead();
+
+    // What a reader sees: the file as it is, or (once planned) the file
+    // with its image data stored uncompressed, as one IDAT chunk whose CRC
+    // is not filled in (the reader is to skip the critical chunks' CRCs:
+    // those of the file's were checked in PlanInflateAhead).
+    enum class View { kFile, kStored };
+    struct Cursor {
+        View view = View::kFile;
+        std::uint64_t at = 0;
+    };
+    // Up to n bytes at the cursor, which moves past them; the count given.
+    std::size_t Read(Cursor &cursor, unsigned char *out, std::size_t n) const;
+
+private:
+    struct Chunk {
+        std::uint32_t length;
+        std::uint32_t crc;
+    };
+    void Walk();
+    bool CriticalChunksAfterRunMatch() const;
+    std::size_t ReadFile(std::uint64_t at, unsigned char *out, std::size_t n) const;
+    std::size_t ReadRun(std::uint64_t at, unsigned char *out, std::size_t n) const;
+    std::size_t ReadStored(std::uint64_t at, unsigned char *out, std::size_t n) const;
+    std::uint64_t StoredChunkBytes() const;
+
+    MappedBuffer owned_;
+    const unsigned char *bytes_ = nullptr;
+    std::size_t size_ = 0;
+    std::uint64_t image_data_bytes_ = 0;
+
+    // The first run of IDAT chunks: [run_begin_, run_end_) of the file.
+    std::size_t run_begin_ = 0;
+    std::size_t run_end_ = 0;
+    bool run_whole_ = false;  // every chunk of it inside the file, each CRC matching
+    std::vector<Chunk> run_;
+    std::uint64_t run_data_ = 0;  // the run's data bytes
+
+    bool planned_ = false;
+    std::uint64_t rows_bytes_ = 0;  // the rows as stored, each with its filter byte
+    // The run's data gathered in one stream, once inflating ahead began: in
+    // place in the owned bytes (the run's own chunks then read from it), or
+    // a copy of the caller's.
+    bool gathered_ = false;
+    const unsigned char *gathered_data_ = nullptr;
+    std::vector<unsigned char> gathered_copy_;
+    MappedBuffer rows_;
+    bool inflated_ = false;
+    unsigned char adler_[4] = {};
+};
+
+}  // namespace kevra
