@@ -298,15 +298,16 @@ public:
         return world;
     }
 
+    // Groups of rows, not single rows: each announcement wakes the render's
+    // threads that wait, and a dozen threads woken every few rows took the
+    // decoding thread's core from it often enough to slow it by a tenth
+    // (at 4K, 16 rows against 64).
+    static constexpr A_long kAnnouncedRows = 64;
+
     // Rows [from, height) into the world, each group of kAnnouncedRows and
     // the last announced to `arriving` when given; false, having stopped,
     // once *stop is set.
     bool RestRows(simhost::World &world, A_long from, simhost::ArrivingRows *arriving, const std::atomic<bool> *stop) {
-        // Groups of rows, not single rows: each announcement wakes the render's
-        // threads that wait, and a dozen threads woken every few rows took the
-        // decoding thread's core from it often enough to slow it by a tenth
-        // (at 4K, 16 rows against 64).
-        constexpr A_long kAnnouncedRows = 64;
         std::vector<png_byte> row(RowBytes());
         if (arriving != nullptr) arriving->Arrive(from);
         for (A_long y = from; y < header_.height; ++y) {
@@ -635,15 +636,20 @@ bool DecodesRowByRow(PngReader &reader, const PngHeader &header, simhost::Depth 
 
 namespace {
 
-// A reader of the stored view once the image data has been inflated ahead,
-// or, should the inflating have failed, a reader of the file's own bytes
-// (its header read again), which gives libpng's verdict on them.
-std::unique_ptr<PngReader> InflatedOrReopened(std::unique_ptr<PngReader> reader, const std::string &name,
-                                              const std::shared_ptr<PngInMemory> &ahead) {
-    if (ahead == nullptr || ahead->InflateAhead()) return reader;
-    reader = std::make_unique<PngReader>(name, ahead, PngInMemory::View::kFile);
+// A reader of the file's own bytes (its header read again), which gives
+// libpng's verdict on them, should inflating them ahead have failed.
+std::unique_ptr<PngReader> Reopened(const std::string &name, const std::shared_ptr<PngInMemory> &ahead) {
+    auto reader = std::make_unique<PngReader>(name, ahead, PngInMemory::View::kFile);
     reader->Header();
     return reader;
+}
+
+// A reader whose rows libpng gives: of the stored view once the image data
+// has been inflated ahead, or else of the file's own bytes.
+std::unique_ptr<PngReader> RowsThroughLibpng(std::unique_ptr<PngReader> reader, const std::string &name,
+                                             const std::shared_ptr<PngInMemory> &ahead) {
+    if (ahead == nullptr || (!ahead->unfilters() && ahead->InflateAhead())) return reader;
+    return Reopened(name, ahead);
 }
 
 }  // namespace
@@ -671,6 +677,7 @@ struct PngWorldDecoding::State {
     bool staged = false;              // enough rows staged for the world to be made
     bool failed = false;              // the thread has failed
     simhost::World *world = nullptr;  // handed over by the caller
+    bool own_rows = false;            // the rows inflated ahead, unfiltered here
 
     void Decode() {
         try {
@@ -681,7 +688,7 @@ struct PngWorldDecoding::State {
             } else {
                 decoded = Stage(&w);
             }
-            if (w != nullptr && reader->RestRows(*w, decoded, &rows, &stop)) {
+            if (w != nullptr && (own_rows ? UnfilteredRows(*w) : reader->RestRows(*w, decoded, &rows, &stop))) {
                 reader->End();
                 Release();
                 return;
@@ -698,6 +705,20 @@ struct PngWorldDecoding::State {
         rows.Fail();
     }
 
+    // The rows inflated ahead, unfiltered into the world in order and
+    // announced as PngReader::RestRows announces them; false once stop was
+    // asked.
+    bool UnfilteredRows(simhost::World &w) {
+        const A_long height = reader->header().height;
+        const int bits = reader->header().bits;
+        for (A_long y = 0; y < height; ++y) {
+            if (stop.load(std::memory_order_relaxed)) return false;
+            PngRowToWorld(ahead->UnfilteredRow(static_cast<std::size_t>(y)), bits, w, y);
+            if ((y + 1) % PngReader::kAnnouncedRows == 0 || y + 1 == height) rows.Arrive(y + 1);
+        }
+        return true;
+    }
+
     // The file's bytes and its inflated data, once the world holds what
     // they gave, are not kept for the rest of the render.
     void Release() {
@@ -712,7 +733,9 @@ struct PngWorldDecoding::State {
             staged = true;
             changed.notify_all();
         }
-        reader = InflatedOrReopened(std::move(reader), name, ahead);
+        const bool inflated = ahead->InflateAhead();
+        if (!inflated) reader = Reopened(name, ahead);
+        own_rows = inflated && ahead->unfilters();
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return world != nullptr || stop.load(); });
         return stop.load() ? nullptr : world;
@@ -785,7 +808,7 @@ std::unique_ptr<simhost::World> StartPngWorldFrom(std::unique_ptr<PngReader> rea
     const PngHeader header = reader->Header();
     const simhost::Depth d = depth(header);
     if (!DecodesRowByRow(*reader, header, d, max_world_bytes)) {
-        reader = InflatedOrReopened(std::move(reader), name, ahead);
+        reader = RowsThroughLibpng(std::move(reader), name, ahead);
         return ReadPngWorldPixels(*reader, header, d, color, max_world_bytes);
     }
     reader->Color(color);
@@ -795,7 +818,7 @@ std::unique_ptr<simhost::World> StartPngWorldFrom(std::unique_ptr<PngReader> rea
         running->thread = std::thread([running] { running->Decode(); });
     } catch (const std::system_error &) {
         // No thread to be had: the whole file read here and now.
-        running->reader = InflatedOrReopened(std::move(running->reader), name, ahead);
+        running->reader = RowsThroughLibpng(std::move(running->reader), name, ahead);
         return running->reader->PixelsWorld(d, color);
     }
     // Stops the thread on every way out but the world's handing over.
@@ -877,8 +900,10 @@ std::unique_ptr<simhost::World> StartFromMemory(const std::string &name, const s
                                                 ColorDescription *color, std::uint64_t max_world_bytes,
                                                 std::unique_ptr<PngWorldDecoding> *decoding) {
     const bool ahead = memory->inflates_ahead();
-    auto reader =
-        std::make_unique<PngReader>(name, memory, ahead ? PngInMemory::View::kStored : PngInMemory::View::kFile);
+    const PngInMemory::View view = memory->unfilters() ? PngInMemory::View::kChecked
+                                   : ahead             ? PngInMemory::View::kStored
+                                                       : PngInMemory::View::kFile;
+    auto reader = std::make_unique<PngReader>(name, memory, view);
     return StartPngWorldFrom(std::move(reader), name, ahead ? memory : nullptr, depth, color, max_world_bytes,
                              decoding);
 }

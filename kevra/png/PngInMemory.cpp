@@ -1,5 +1,7 @@
 #include "png/PngInMemory.h"
 
+#include "png/PngUnfilter.h"
+
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -125,8 +127,37 @@ bool PngInMemory::PlanInflateAhead(std::uint64_t max_bytes) {
         at += 12 + std::uint64_t{chunk.length};
     }
     if (!CriticalChunksAfterRunMatch()) return false;
+    height_ = Big32(bytes_ + 20);
+    const unsigned depth = bytes_[24];
+    if (bytes_[25] == 6 && (depth == 8 || depth == 16)) {
+        pixel_bytes_ = depth / 2;
+        // An IDAT chunk of a zlib stream of one empty stored block.
+        static const unsigned char kEmpty[] = {0, 0, 0, 11,   'I',  'D', 'A', 'T', 0x78, 0x01,
+                                               1, 0, 0, 0xff, 0xff, 0,   0,   0,   1};
+        std::memcpy(empty_idat_, kEmpty, sizeof kEmpty);
+        PutBig32(empty_idat_ + sizeof kEmpty, ChunkCrc(empty_idat_ + 4, 11));
+    }
     planned_ = true;
     return true;
+}
+
+// Every row's filter type one PNG has (libpng's own verdict is taken on
+// any other).
+bool PngInMemory::FiltersKnown() const {
+    const std::uint64_t stride = rows_bytes_ / height_;
+    for (std::uint64_t y = 0; y < height_; ++y) {
+        if (rows_.data()[y * stride] > 4) return false;
+    }
+    return true;
+}
+
+const unsigned char *PngInMemory::UnfilteredRow(std::size_t y) {
+    const std::size_t stride = static_cast<std::size_t>(rows_bytes_ / height_);
+    unsigned char *row = rows_.data() + y * stride;
+    if (zero_row_.empty()) zero_row_.assign(stride - 1, 0);
+    const unsigned char *prior = y == 0 ? zero_row_.data() : row - stride + 1;
+    UnfilterRow(row[0], row + 1, prior, stride - 1, pixel_bytes_);
+    return row + 1;
 }
 
 bool PngInMemory::InflateAhead() {
@@ -167,6 +198,7 @@ bool PngInMemory::InflateAhead() {
     // Exactly the rows, and nothing after the stream (libpng's verdict on
     // anything else is taken from the file's own bytes).
     if (result != LIBDEFLATE_SUCCESS || in_used != run_data_ || out_made != rows_bytes_) return false;
+    if (!FiltersKnown()) return false;
     std::memcpy(adler_, gathered_data_ + in_used - 4, 4);
     inflated_ = true;
     return true;
@@ -185,6 +217,14 @@ std::size_t PngInMemory::Read(Cursor &cursor, unsigned char *out, std::size_t n)
             got = ReadFile(at, out + done, n - done);
         } else if (cursor.view == View::kFile) {
             got = at < run_end_ ? ReadRun(at - run_begin_, out + done, n - done) : ReadFile(at, out + done, n - done);
+        } else if (cursor.view == View::kChecked) {
+            const std::uint64_t within = at - run_begin_;
+            if (within < sizeof empty_idat_) {
+                got = std::min<std::size_t>(n - done, static_cast<std::size_t>(sizeof empty_idat_ - within));
+                std::memcpy(out + done, empty_idat_ + within, got);
+            } else {
+                got = ReadFile(within - sizeof empty_idat_ + run_end_, out + done, n - done);
+            }
         } else {
             const std::uint64_t stored = StoredChunkBytes();
             got = at - run_begin_ < stored ? ReadStored(at - run_begin_, out + done, n - done)

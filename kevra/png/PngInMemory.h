@@ -1,11 +1,15 @@
 // A PNG file held in memory, for libpng to read through Read. Its chunks are
 // stepped over once, in memory (no seek per chunk). Its image data can be
 // inflated ahead in one call to libdeflate, which inflates a whole stream
-// two to three times as fast as zlib inflates it row by row; libpng then
-// reads the same file with that data stored uncompressed in its place, and
-// still reads every other chunk and unfilters and expands the rows itself.
-// Should the inflating fail, a reader opened afresh on View::kFile reads
-// the file's own bytes, so that a damaged file fails with libpng's verdict.
+// 1.4 to 1.8 times as fast as zlib inflates it row by row. The rows of an
+// RGBA file, which libpng would hand over as they are stored, are then
+// unfiltered here (PngUnfilter), and libpng reads the file with an empty
+// stream in place of its image data (View::kChecked), to read and check
+// every other chunk as ever; the rows of any other file are expanded by
+// libpng, which reads the file with the inflated data stored uncompressed in
+// its place (View::kStored). Should the inflating fail, a reader opened
+// afresh on View::kFile reads the file's own bytes, so that a damaged file
+// fails with libpng's verdict.
 #pragma once
 
 #include <cstddef>
@@ -46,16 +50,24 @@ public:
     static std::uint64_t StoredRowsBytes(const unsigned char *start, std::size_t size);
     bool PlanInflateAhead(std::uint64_t max_bytes);
     bool inflates_ahead() const { return planned_; }
+    // Whether its rows, once inflated, are unfiltered here (RGBA at 8 or 16
+    // bits), to be read through UnfilteredRow; libpng reads View::kChecked.
+    bool unfilters() const { return planned_ && pixel_bytes_ != 0; }
     // Inflates the image data ahead (after PlanInflateAhead): true when it
-    // holds exactly the header's rows and its Adler-32 matches; false, and
-    // the stored view is not to be read, otherwise.
+    // holds exactly the header's rows, each with a filter type PNG has, and
+    // its Adler-32 matches; false, and the views but kFile are not to be
+    // read, otherwise.
     bool InflateAhead();
+    // Row y unfiltered in place (after InflateAhead, when unfilters()), as
+    // libpng hands it over: rows are to be asked for in order, from 0.
+    const unsigned char *UnfilteredRow(std::size_t y);
 
-    // What a reader sees: the file as it is, or (once planned) the file
+    // What a reader sees: the file as it is; or, once planned, the file
     // with its image data stored uncompressed, as one IDAT chunk whose CRC
     // is not filled in (the reader is to skip the critical chunks' CRCs:
-    // those of the file's were checked in PlanInflateAhead).
-    enum class View { kFile, kStored };
+    // those of the file's were checked in PlanInflateAhead); or the file
+    // with its image data replaced by one IDAT chunk of an empty stream.
+    enum class View { kFile, kStored, kChecked };
     struct Cursor {
         View view = View::kFile;
         std::uint64_t at = 0;
@@ -73,6 +85,7 @@ private:
     std::size_t ReadFile(std::uint64_t at, unsigned char *out, std::size_t n) const;
     std::size_t ReadRun(std::uint64_t at, unsigned char *out, std::size_t n) const;
     std::size_t ReadStored(std::uint64_t at, unsigned char *out, std::size_t n) const;
+    bool FiltersKnown() const;
     std::uint64_t StoredChunkBytes() const;
 
     MappedBuffer owned_;
@@ -89,6 +102,10 @@ private:
 
     bool planned_ = false;
     std::uint64_t rows_bytes_ = 0;  // the rows as stored, each with its filter byte
+    std::uint64_t height_ = 0;
+    unsigned pixel_bytes_ = 0;             // RGBA's pixel, when unfiltered here; 0 otherwise
+    std::vector<unsigned char> zero_row_;  // the row above the first
+    unsigned char empty_idat_[23] = {};
     // The run's data gathered in one stream, once inflating ahead began: in
     // place in the owned bytes (the run's own chunks then read from it), or
     // a copy of the caller's.
