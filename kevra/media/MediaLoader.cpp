@@ -73,6 +73,10 @@ void WriteImageFile(const std::string &path, const Picture &picture, const FileF
 
 VideoReader::VideoReader(const std::string &path, std::size_t memory_budget)
     : handle_(VideoMedia().open_video(path, memory_budget)) {}
+VideoReader::VideoReader(const std::string &name, int fd, const std::vector<unsigned char> &head,
+                         std::size_t memory_budget, bool keep_audio)
+    : handle_(VideoMedia().open_video_stream(name, fd, head.data(), head.size(), memory_budget, keep_audio)) {}
+void VideoReader::StopStream() { VideoMedia().stop_video_stream(handle_); }
 VideoReader::~VideoReader() { VideoMedia().close_video(handle_); }
 const VideoInfo &VideoReader::info() const { return *VideoMedia().video_info(handle_); }
 VideoReader::Decoded VideoReader::NextDecoded() {
@@ -85,6 +89,10 @@ void VideoReader::ConvertRows(const Decoded &decoded, const FrameRowsFunction &t
     VideoMedia().convert_rows(handle_, decoded.frame.get(), take);
 }
 
+bool VideoReader::ConvertIntoWorld(const Decoded &decoded, const WorldPixels &world, bool alpha) const {
+    return VideoMedia().convert_into_world(handle_, decoded.frame.get(), world, alpha);
+}
+
 std::vector<int64_t> ScanVideoTimes(const std::string &path) { return VideoMedia().scan_video_times(path); }
 std::string InstalledVideoCodecList() { return VideoMedia().installed_codecs(); }
 
@@ -93,6 +101,10 @@ VideoWriter::VideoWriter(const std::string &path, const VideoOutputSettings &set
 VideoWriter::~VideoWriter() { VideoMedia().close_writer(handle_); }
 VideoWriter::Prepared VideoWriter::PrepareRows(const FrameRowsFunction &fill) const {
     return Prepared(VideoMedia().prepare_rows(handle_, fill), VideoMedia().free_prepared);
+}
+VideoWriter::Prepared VideoWriter::PrepareFromWorld(const WorldPixels &world, int left, int top) const {
+    void *prepared = VideoMedia().prepare_from_world(handle_, world, left, top);
+    return prepared != nullptr ? Prepared(prepared, VideoMedia().free_prepared) : Prepared();
 }
 void VideoWriter::WritePrepared(const Prepared &frame, int64_t pts, int64_t duration) {
     VideoMedia().write_prepared(handle_, frame.get(), pts, duration);

@@ -59,9 +59,18 @@ struct VideoApi {
     std::string (*timecode_after)(const std::string &start, Rational rate, int64_t frames);
     uint32_t (*timecode_word)(const std::string &timecode, Rational rate);
     std::string (*timecode_of_word)(uint32_t word, Rational rate);
+    // Frames straight into and out of the host's worlds (see Video.h).
+    bool (*convert_into_world)(void *reader, const void *decoded, const WorldPixels &world, bool alpha);
+    void *(*prepare_from_world)(void *writer, const WorldPixels &world, int left, int top);
+    // A video read once as it streams from an open descriptor, `head` its
+    // bytes already read; with keep_audio its audio waits for a writer
+    // given the reader (VideoOutputSettings::audio_reader).
+    void *(*open_video_stream)(const std::string &name, int fd, const uint8_t *head, std::size_t head_size,
+                               std::size_t memory_budget, bool keep_audio);
+    void (*stop_video_stream)(void *reader);
 };
 
-constexpr int kMediaApiVersion = 9;
+constexpr int kMediaApiVersion = 11;
 
 // The modules' tables, loaded on first use; throw std::runtime_error naming
 // the module when it cannot be loaded.

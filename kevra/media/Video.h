@@ -35,7 +35,7 @@ struct VideoInfo {
     int64_t frames = 0;            // as the container says; 0 when unknown
     std::string codec;             // the decoder's name
     Rational sample_aspect{1, 1};  // a pixel's width over its height, as the stream says; 1/1 when it does not
-    std::string timecode;          // the first frame's, as the file states it ("01:00:00:00"); empty: none
+    std::string timecode;          // the first frame's, as the container (else the bitstream) states it; empty: none
 };
 
 class VideoReader {
@@ -43,11 +43,21 @@ public:
     // Opens the file's best video stream. Refuses frames larger than the
     // host takes or than memory_budget bytes per frame.
     VideoReader(const std::string &path, std::size_t memory_budget);
+    // A stream (standard input, a pipe) read once as it comes from `fd`
+    // (left open), `head` its first bytes already read. With keep_audio its
+    // audio is kept for a writer in the same pass (see audio_reader).
+    VideoReader(const std::string &name, int fd, const std::vector<unsigned char> &head, std::size_t memory_budget,
+                bool keep_audio);
     ~VideoReader();
     VideoReader(const VideoReader &) = delete;
     VideoReader &operator=(const VideoReader &) = delete;
 
     const VideoInfo &info() const;
+    // From any thread: a stream's reader stops waiting for more bytes, and
+    // its reads fail from then on (Ctrl-C while the pipe is silent).
+    void StopStream();
+    // The media module's reader, for VideoOutputSettings::audio_reader.
+    void *module_reader() const { return handle_; }
 
     // The next frame in presentation order, in two steps, so that the
     // conversion to RGBA may run on other threads: the frame as decoded
@@ -62,6 +72,11 @@ public:
     };
     Decoded NextDecoded();
     void ConvertRows(const Decoded &decoded, const FrameRowsFunction &take) const;
+    // The conversion straight into a world of the frame's size, with the
+    // samples ConvertRows and RowsToWorld give (alpha opaque when `alpha`
+    // is false), where the library has one for the frame's format and the
+    // world's depth; false otherwise, with nothing written.
+    bool ConvertIntoWorld(const Decoded &decoded, const WorldPixels &world, bool alpha) const;
 
 private:
     void *handle_;  // the media module's reader
@@ -145,6 +160,7 @@ struct VideoOutputSettings {
     Rational sample_aspect{1, 1};                   // the pixels' aspect, stated in the stream
     std::string timecode;                           // the first frame's (see Timecode.h); empty: none
     std::string audio_from;                         // a file whose audio streams are carried; empty for none
+    void *audio_reader = nullptr;                   // or a stream's reader whose audio is carried in its one pass
     AudioSettings audio;                            // what becomes of them
     std::function<void(const std::string &)> note;  // one-line notes for the user
 };
@@ -183,6 +199,10 @@ public:
     // settings' bits. A prepared frame's memory is reused once it is freed.
     using Prepared = std::shared_ptr<void>;
     Prepared PrepareRows(const FrameRowsFunction &fill) const;
+    // The same straight from a world's pixels, the rectangle whose top-left
+    // corner is (left, top), as PrepareRows from WorldToRows' bands; null
+    // where the library has no such conversion into the encoder's format.
+    Prepared PrepareFromWorld(const WorldPixels &world, int left, int top) const;
     void WritePrepared(const Prepared &frame, int64_t pts, int64_t duration = 0);
     // Flushes the encoder, copies the rest of the audio and puts the file in
     // place. Without it the output is removed.

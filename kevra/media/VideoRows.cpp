@@ -162,6 +162,17 @@ struct FromWorldBand {
 
 }  // namespace
 
+std::optional<WorldPixels> PixelsOf(simhost::World &world) {
+    if (world.depth() == Depth::kFloat) return std::nullopt;
+    WorldPixels pixels;
+    pixels.width = world.width();
+    pixels.height = world.height();
+    pixels.bits = world.depth() == Depth::k8 ? 8 : 16;
+    if (pixels.height > 0) pixels.origin = world.row_bytes(0);
+    pixels.row_bytes = world.def()->rowbytes;
+    return pixels;
+}
+
 void RowsToWorld(const FrameRows &rows, bool alpha, simhost::World &world) {
     ByDepth<ToWorldBand>(rows.bits, world.depth(), rows, alpha, world);
 }

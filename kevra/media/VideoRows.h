@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace simhost {
 class World;
@@ -32,6 +33,20 @@ struct FrameRows {
 };
 // Takes a converted band (reading), or fills one (writing).
 using FrameRowsFunction = std::function<void(const FrameRows &)>;
+
+// A host world's pixels as the video library converts straight into and
+// out of them, with no band in between: packed ARGB (the host's PF_Pixel
+// at 8 bits, 0..255, or PF_Pixel16 at 16 bits, 0..32768), row y at
+// origin + y * row_bytes.
+struct WorldPixels {
+    uint8_t *origin = nullptr;
+    std::ptrdiff_t row_bytes = 0;
+    int width = 0;
+    int height = 0;
+    int bits = 8;  // 8 or 16
+};
+// The world's pixels; none for float worlds, which take the bands.
+std::optional<WorldPixels> PixelsOf(simhost::World &world);
 
 // The band into rows [y, y + count) of the world, converted as ToWorld
 // converts an image (PixelConvert.h); with alpha false the band's alpha is

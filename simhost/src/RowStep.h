@@ -18,12 +18,13 @@ namespace simhost {
 class RowStep {
 public:
     // Whether a sample of params at (x, y) of src is the last box moved one
-    // whole pixel to the right with the moved box still inside the world
-    // across, so that its weights are the last box's; if so, the spans are
+    // whole pixel to the right in a world of the same height and depth, with
+    // the moved box still inside the world across, so that its weights are the last box's; if so, the spans are
     // moved along (xs(), ys()).
     bool Follows(const PF_SampPB *params, PF_Fixed x, PF_Fixed y, const World &src) {
         if (params != params_ || y != y_ || int64_t{x} - x_ != kWholePixel || params->x_radius != x_radius_ ||
-            params->y_radius != y_radius_ || src.height() != height_ || xs_.last + 1 >= src.width()) {
+            params->y_radius != y_radius_ || src.height() != height_ || src.depth() != depth_ ||
+            xs_.last + 1 >= src.width()) {
             return false;
         }
         ++xs_.first;
@@ -32,13 +33,21 @@ public:
         return true;
     }
 
+    // The last box moved one whole pixel to the right, to x, where a
+    // sample there was answered without Follows (it met its conditions).
+    void Advance(PF_Fixed x) {
+        ++xs_.first;
+        ++xs_.last;
+        x_ = x;
+    }
+
     // Remembers a box built afresh and sampled at the world's own depth. A
     // box cut off at either edge across is not moved along: its weights
     // would change as it moves.
     void Remember(const PF_SampPB *params, PF_Fixed x, PF_Fixed y, const World &src, const BoxSpan &xs,
                   const BoxSpan &ys, int64_t pixels) {
         params_ = InsideAcross(x, params->x_radius, src.width()) ? params : nullptr;
-        height_ = src.height(), x_ = x, y_ = y;
+        height_ = src.height(), depth_ = src.depth(), x_ = x, y_ = y;
         x_radius_ = params->x_radius, y_radius_ = params->y_radius;
         xs_ = xs, ys_ = ys, pixels_ = pixels;
     }
@@ -60,6 +69,9 @@ private:
 
     const PF_SampPB *params_ = nullptr;  // null: nothing to move along
     A_long height_ = -1;
+    // The world's depth too: the same parameters may name a world of another
+    // depth, whose rows the box's pixels would overrun.
+    Depth depth_ = Depth::k8;
     PF_Fixed x_ = 0, y_ = 0, x_radius_ = 0, y_radius_ = 0;
     BoxSpan xs_, ys_;
     int64_t pixels_ = 0;

@@ -1,6 +1,7 @@
 // Box-filtered area sampling and the three sampling callbacks built on it.
 #include "Sampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -11,6 +12,7 @@
 #include "BoxSpanSum.h"
 #include "Callbacks.h"
 #include "HostInternals.h"
+#include "RowAhead.h"
 #include "RowStep.h"
 #include "SamplerRounding.h"
 #include "simhost/ArrivingRows.h"
@@ -19,6 +21,9 @@ namespace simhost {
 namespace {
 
 thread_local SamplingScope *t_scope = nullptr;
+// Counts the scopes begun and ended on this thread (SerialFor).
+thread_local uint64_t t_scope_events = 0;
+thread_local uint64_t t_scope_serial = 0;  // the serial of t_scope, 0 for none
 // The spans of the last box sampled on this thread, across and down.
 thread_local SpanMemo t_spans[2];
 
@@ -254,15 +259,72 @@ void SampleIntegerBox(const World &src, const BoxSpan &xs, const BoxSpan &ys, co
     StoreSums<kPlain>(sums, true, xs, ys, u, dst);
 }
 
+// Samples made ahead along the row of the last box (RowAhead.h): those of
+// the boxes moved to columns [from, from + count), made from the world and
+// the pixels named, in the scope numbered serial; missing marks the ones
+// not made here.
+template <typename Pixel>
+struct Ahead {
+    const World *world = nullptr;
+    const void *pixels_of = nullptr;
+    uint64_t serial = 0;
+    A_long from = 0;
+    int count = 0;
+    int next_count = 4;  // how many the next pass makes: few at first, more as the row goes on
+    uint32_t missing = 0;
+    Pixel pixels[kAheadSamples];
+
+    // The call the next sample made ahead answers, as the one before it
+    // was made: the same parameters naming the same world by the same
+    // record, at the next pixel of the same row.
+    struct Call {
+        const PF_SampPB *params = nullptr;
+        PF_Fixed x = 0, y = 0, x_radius = 0, y_radius = 0;
+        PF_EffectWorld def{};
+    } next;
+    int next_index = 0;
+
+    void Forget() { count = 0, next_count = 4, next.params = nullptr; }
+
+    // Expects the call for sample i + 1 after the one made for sample i at (x, y).
+    void Expect(const PF_SampPB *params, PF_Fixed x, PF_Fixed y, int i) {
+        next.params = params;
+        next.x = x + static_cast<PF_Fixed>(kWholePixel), next.y = y;
+        next.x_radius = params->x_radius, next.y_radius = params->y_radius;
+        next.def = *params->src;
+        next_index = i + 1;
+    }
+
+    // The sample the step's path would give this call, if it is the one
+    // expected and was made ahead: the record names the world it named
+    // (FromDef) and the box is the last one moved one pixel along.
+    bool Serve(const PF_SampPB *params, PF_Fixed x, PF_Fixed y, Pixel *dst) {
+        if (params != next.params || x != next.x || y != next.y || next_index >= count) return false;
+        const PF_EffectWorld &def = *params->src;
+        if (params->x_radius != next.x_radius || params->y_radius != next.y_radius || def.data != next.def.data ||
+            def.reserved0 != next.def.reserved0 || def.reserved1 != next.def.reserved1 ||
+            def.rowbytes != next.def.rowbytes || def.width != next.def.width || def.height != next.def.height ||
+            serial != SamplingScope::CurrentSerial() || ((missing >> next_index) & 1) != 0) {
+            return false;
+        }
+        *dst = pixels[next_index++];
+        next.x += static_cast<PF_Fixed>(kWholePixel);
+        return true;
+    }
+};
+
 // What a thread keeps from its last sample at a world's own depth, per
-// depth: the reciprocals of the box's area and the box itself.
+// depth: the reciprocals of the box's area, the box itself and the samples
+// made ahead of it.
+template <typename Pixel>
 struct OwnDepthState {
     AreaScale scale;
     RowStep step;
+    Ahead<Pixel> ahead;
 };
 
 template <typename Pixel>
-thread_local OwnDepthState t_own_depth;
+thread_local OwnDepthState<Pixel> t_own_depth;
 
 // The sample of a box that passed SampleOwnDepth's checks, from its exact
 // sums rounded in integers; false, with dst untouched, when its alpha sum is
@@ -289,7 +351,7 @@ inline bool RoundedBox(const World &src, const BoxSpan &xs, const BoxSpan &ys, i
 // rounded in integers (SamplerRounding.h) when the box is small enough;
 // false, with dst untouched, when it is not.
 template <typename Pixel>
-bool SampleOwnDepth(const World &src, const BoxSpan &xs, const BoxSpan &ys, OwnDepthState &own, Pixel *dst) {
+bool SampleOwnDepth(const World &src, const BoxSpan &xs, const BoxSpan &ys, OwnDepthState<Pixel> &own, Pixel *dst) {
     constexpr uint32_t kFull = sizeof(Pixel) == sizeof(PF_Pixel16) ? 32768 : 255;
     const int64_t pixels = int64_t{xs.count()} * ys.count();
     const Wide area = Wide{xs.length} * ys.length;  // each at most 2^32
@@ -306,6 +368,70 @@ inline bool RowsIn(const World &src, const BoxSpan &ys) {
     return arriving == nullptr || ys.last < arriving->arrived();
 }
 
+// Makes the samples of the boxes from the step's box on along its row, as
+// many as own.ahead asks for and the world holds; false where these boxes
+// are not made ahead.
+template <typename Pixel>
+bool MakeAhead(const World &src, OwnDepthState<Pixel> &own) {
+    constexpr bool k16 = sizeof(Pixel) == sizeof(PF_Pixel16);
+    Ahead<Pixel> &ahead = own.ahead;
+    const BoxSpan &xs = own.step.xs(), &ys = own.step.ys();
+    const uint64_t serial = SamplingScope::SerialFor(src);
+    if (ahead.next_count == 0 || serial == 0 || !AheadSwitch() || xs.count() > kAheadColumns ||
+        ys.count() > kAheadRows || own.scale.area >= (k16 ? kMaxAheadArea16 : kMaxAheadArea8)) {
+        ahead.next_count = 0;  // not along this row
+        return false;
+    }
+    AheadBoxes boxes;
+    boxes.row_count = ys.count();
+    for (int j = 0; j < boxes.row_count; ++j) {
+        boxes.rows[j] = src.row_bytes(ys.first + j);
+        boxes.wy[j] = ys.Weight(ys.first + j);
+    }
+    boxes.first = xs.first;
+    boxes.columns = xs.count();
+    boxes.w_first = xs.w_first, boxes.w_last = xs.w_last;
+    boxes.samples = std::min<A_long>(ahead.next_count, src.width() - xs.last);
+    boxes.area = own.scale.area;
+    if constexpr (k16) {
+        uint64_t sums[kAheadSamples][8];
+        SumAhead16(boxes, sums);
+        ahead.missing = 0;
+        for (int s = 0; s < boxes.samples; ++s) {
+            if (sums[s][0] == 0 || !StoreRounded(sums[s], false, own.scale, &ahead.pixels[s])) {
+                ahead.missing |= uint32_t{1} << s;
+            }
+        }
+    } else {
+        ahead.missing = SampleAhead8(boxes, ahead.pixels);
+    }
+    ahead.world = &src;
+    ahead.pixels_of = src.def()->data;
+    ahead.serial = serial;
+    ahead.from = xs.first;
+    ahead.count = boxes.samples;
+    ahead.next_count = std::min(2 * ahead.next_count, kAheadSamples);
+    return true;
+}
+
+// The sample of the step's box from those made ahead, making more when
+// they have run out; false, with dst untouched, where it was not made ahead.
+template <typename Pixel>
+inline bool SampleAhead(const World &src, OwnDepthState<Pixel> &own, const PF_SampPB *params, PF_Fixed x, PF_Fixed y,
+                        Pixel *dst) {
+    Ahead<Pixel> &ahead = own.ahead;
+    A_long i = own.step.xs().first - ahead.from;
+    if (i < 0 || i >= ahead.count || ahead.world != &src || ahead.pixels_of != src.def()->data ||
+        ahead.serial != SamplingScope::SerialFor(src)) {
+        if (!MakeAhead(src, own)) return false;
+        i = 0;
+    }
+    if ((ahead.missing >> i) & 1) return false;
+    *dst = ahead.pixels[i];
+    ahead.Expect(params, x, y, static_cast<int>(i));
+    return true;
+}
+
 // Shared checks and the sample itself, converted from the source's units
 // into those of the pixel asked for (an 8-bit sample of a 16-bit world is a
 // rescaled value, never a read past the storage).
@@ -314,14 +440,23 @@ PF_Err SampleInto(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB
     auto *host = static_cast<Host::Internals *>(effect_ref);
     if (host != nullptr) host->CountAreaSample();
     if (host == nullptr || params == nullptr || dst == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    if constexpr (sizeof(Pixel) != sizeof(PF_PixelFloat)) {
+        // The next sample along the row, made ahead: the step moves along with it.
+        OwnDepthState<Pixel> &own = t_own_depth<Pixel>;
+        if (own.ahead.Serve(params, x, y, dst)) {
+            own.step.Advance(x);
+            return PF_Err_NONE;
+        }
+    }
     const World *src = World::FromDef(params->src);
     if (src == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
 
     if constexpr (sizeof(Pixel) != sizeof(PF_PixelFloat)) {
         // The next box along a row: the last one's spans, moved.
-        OwnDepthState &own = t_own_depth<Pixel>;
+        OwnDepthState<Pixel> &own = t_own_depth<Pixel>;
         if (own.step.Follows(params, x, y, *src) && RowsIn(*src, own.step.ys()) &&
-            RoundedBox(*src, own.step.xs(), own.step.ys(), own.step.pixels(), own.scale, dst)) {
+            (SampleAhead(*src, own, params, x, y, dst) ||
+             RoundedBox(*src, own.step.xs(), own.step.ys(), own.step.pixels(), own.scale, dst))) {
             return PF_Err_NONE;
         }
     }
@@ -336,8 +471,9 @@ PF_Err SampleInto(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB
         }
     }
     if constexpr (sizeof(Pixel) != sizeof(PF_PixelFloat)) {
-        OwnDepthState &own = t_own_depth<Pixel>;
+        OwnDepthState<Pixel> &own = t_own_depth<Pixel>;
         own.step.Forget();
+        own.ahead.Forget();
         if (xs.empty() || ys.empty()) {
             *dst = Pixel{};  // wholly outside: transparent black
             return PF_Err_NONE;
@@ -377,11 +513,24 @@ PF_Err SampleInto(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB
 
 }  // namespace
 
-SamplingScope::SamplingScope(const World *destination) : previous_(t_scope), destination_(destination) {
+SamplingScope::SamplingScope(const World *destination)
+    : previous_(t_scope), destination_(destination), serial_(++t_scope_events) {
     t_scope = this;
+    t_scope_serial = serial_;
 }
 
-SamplingScope::~SamplingScope() { t_scope = previous_; }
+SamplingScope::~SamplingScope() {
+    t_scope = previous_;
+    if (previous_ != nullptr) previous_->serial_ = ++t_scope_events;
+    t_scope_serial = previous_ != nullptr ? previous_->serial_ : 0;
+}
+
+uint64_t SamplingScope::CurrentSerial() { return t_scope_serial; }
+
+uint64_t SamplingScope::SerialFor(const World &src) {
+    const SamplingScope *scope = t_scope;
+    return scope == nullptr || &src == scope->destination_ ? 0 : scope->serial_;
+}
 
 template <typename Pixel, Weighting kWeighting>
 BoxRows<Pixel, kWeighting> *SamplingScope::RowsFor(const World &src) {

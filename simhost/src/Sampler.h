@@ -21,6 +21,8 @@
 // is positive.
 #pragma once
 
+#include <cstdint>
+
 #include "BoxRows.h"
 #include "simhost/World.h"
 
@@ -42,9 +44,19 @@ public:
     template <typename Pixel, Weighting kWeighting>
     static BoxRows<Pixel, kWeighting> *RowsFor(const World &src);
 
+    // A number naming the scope now on this thread for samples of src that
+    // may be kept from one sample to the next (RowAhead.h), or 0 where none
+    // may: outside a scope or for its destination. A scope's number changes
+    // whenever a scope begins or ends on the thread, so that nothing kept
+    // outlives the iteration, or its inner one, it was made in.
+    static uint64_t SerialFor(const World &src);
+    // The number of the scope now on this thread, 0 outside any.
+    static uint64_t CurrentSerial();
+
 private:
     SamplingScope *previous_;
     const World *destination_;
+    uint64_t serial_;
     // The colour by alpha for every sample; the plain colour only for boxes
     // that hold no alpha.
     BoxRows<PF_Pixel, Weighting::kByAlpha> rows8_;

@@ -16,7 +16,9 @@ extern "C" {
 #include <cstring>
 #include <string>
 
+#include "media/VideoRows.h"
 #include "media/ffmpeg/RgbaFromYuv.h"
+#include "simhost/World.h"
 #include "BothRowBuilds.h"
 
 namespace {
@@ -72,6 +74,32 @@ AVFrame *SwscaleFrame(const AVFrame *in, AVPixelFormat to, int space, bool full_
     return out;
 }
 
+// Straight into a world, with alpha and without, the frame gives what its
+// planes (`planes`, shown equal to swscale's) give through RowsToWorld.
+void CheckIntoWorld(const kevra::RgbaFromYuv &conversion, const AVFrame &in, const AVFrame *planes) {
+    const bool deep = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(in.format))->comp[0].depth > 8;
+    const simhost::Depth depth = deep ? simhost::Depth::k16 : simhost::Depth::k8;
+    for (bool alpha : {true, false}) {
+        SCOPED_TRACE(alpha ? "into a world, with alpha" : "into a world, opaque");
+        simhost::World expected(in.width, in.height, depth);
+        kevra::FrameRows rows;
+        rows.bits = deep ? 16 : 8;
+        rows.width = in.width;
+        rows.count = in.height;
+        rows.pixel_step = deep ? 2 : 1;
+        rows.row_step = planes->linesize[0];
+        const int plane_of[4] = {2, 0, 1, 3};  // R, G, B, A in GBRAP
+        for (int c = 0; c < 4; ++c) rows.sample[c] = planes->data[plane_of[c]];
+        kevra::RowsToWorld(rows, alpha, expected);
+        simhost::World made(in.width, in.height, depth);
+        const kevra::WorldPixels pixels = *kevra::PixelsOf(made);
+        ASSERT_TRUE(conversion.Converts(pixels));
+        conversion.ConvertToWorld(in, 0, in.height, pixels, alpha);
+        EXPECT_TRUE(made.SamePixels(expected));
+        EXPECT_TRUE(made.PaddingIntact());
+    }
+}
+
 // Every format and size, against swscale.
 void CheckEveryFormat() {
     const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUVA420P,    AV_PIX_FMT_YUV422P,
@@ -118,6 +146,7 @@ void CheckEveryFormat() {
                                 << "plane " << p << ", row " << y;
                         }
                     }
+                    CheckIntoWorld(*conversion, *in, made);
                     av_frame_free(&made);
                     av_frame_free(&expected);
                     av_frame_free(&in);

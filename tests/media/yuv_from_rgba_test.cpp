@@ -16,7 +16,9 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "media/VideoRows.h"
 #include "media/ffmpeg/YuvFromRgba.h"
+#include "simhost/World.h"
 #include "BothRowBuilds.h"
 
 namespace {
@@ -168,5 +170,76 @@ void CheckEveryFormat() {
 }
 
 TEST(YuvFromRgba, GivesSwscalesSamples) { kevra_media_test::OnBothRowBuilds(CheckEveryFormat); }
+
+// Straight from a world's rows, the frame equals the one made of the
+// world's bands (WorldToRows, as above against swscale): any samples, 16-bit
+// ones beyond the host's full scale too, with the frame's rectangle inside
+// the world, past each of its edges and wholly outside it.
+void CheckFromWorld() {
+    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUV444P,
+                                     AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUVA444P10LE};
+    struct Place {
+        int left, top;
+    } places[] = {{0, 0}, {3, 5}, {-3, -2}, {9, 7}, {-40, 0}};
+    const int width = 38, height = 24;
+    for (AVPixelFormat format : formats) {
+        for (simhost::Depth depth : {simhost::Depth::k8, simhost::Depth::k16}) {
+            const int bits = depth == simhost::Depth::k8 ? 8 : 16;
+            const auto conversion = kevra::YuvFromRgba::For(format, bits, sws_getCoefficients(SWS_CS_ITU709));
+            ASSERT_TRUE(conversion);
+            simhost::World world(width + 4, height + 2, depth);
+            uint32_t state = 7u + static_cast<uint32_t>(bits);
+            for (A_long y = 0; y < world.height(); ++y) {
+                uint8_t *row = world.row_bytes(y);
+                for (std::size_t i = 0; i < static_cast<std::size_t>(world.width()) * 4; ++i) {
+                    state = state * 1664525u + 1013904223u;
+                    const uint32_t kind = (state >> 8) % 8, v = state >> 12;
+                    if (bits == 8) {
+                        row[i] = static_cast<uint8_t>(kind == 0 ? 0 : kind == 1 ? 255 : v);
+                    } else {
+                        const auto s = static_cast<uint16_t>(kind == 0   ? 0
+                                                             : kind == 1 ? 32768
+                                                             : kind == 2 ? 65535
+                                                                         : v % 32769);
+                        std::memcpy(row + i * 2, &s, 2);
+                    }
+                }
+            }
+            const kevra::WorldPixels pixels = *kevra::PixelsOf(world);
+            ASSERT_TRUE(conversion->Converts(pixels));
+            for (const Place &place : places) {
+                for (bool composite : {false, true}) {
+                    SCOPED_TRACE(std::string(av_pix_fmt_desc_get(format)->name) + " from " + std::to_string(bits) +
+                                 " bits at " + std::to_string(place.left) + ", " + std::to_string(place.top) +
+                                 (composite ? ", composited" : ""));
+                    const uint32_t bg[3] = {40u, bits == 16 ? 60000u : 200u, 0u};
+                    AVFrame *expected = NewFrame(format, width, height);
+                    const std::size_t sample = bits == 16 ? 2 : 1;
+                    std::vector<uint8_t> band(static_cast<std::size_t>(width) * 4 * sample * 16);
+                    for (int y = 0; y < height; y += 16) {
+                        kevra::FrameRows rows;
+                        rows.bits = bits;
+                        rows.width = width;
+                        rows.y = y;
+                        rows.count = std::min(16, height - y);
+                        rows.pixel_step = static_cast<std::ptrdiff_t>(4 * sample);
+                        rows.row_step = static_cast<std::ptrdiff_t>(width * 4 * sample);
+                        for (int c = 0; c < 4; ++c) rows.sample[c] = band.data() + c * sample;
+                        kevra::WorldToRows(world, place.left, place.top, rows);
+                        conversion->Convert(rows, composite ? bg : nullptr, expected);
+                    }
+                    AVFrame *made = NewFrame(format, width, height);
+                    conversion->ConvertWorld(pixels, place.left, place.top, width, 0, height, composite ? bg : nullptr,
+                                             made);
+                    EXPECT_EQ(FirstDifference(made, expected), "");
+                    av_frame_free(&made);
+                    av_frame_free(&expected);
+                }
+            }
+        }
+    }
+}
+
+TEST(YuvFromRgba, FromWorldRowsAsFromItsBands) { kevra_media_test::OnBothRowBuilds(CheckFromWorld); }
 
 }  // namespace

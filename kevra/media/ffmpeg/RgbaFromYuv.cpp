@@ -52,13 +52,26 @@ int32_t Sum(int32_t luma, int32_t a, int32_t ka, int32_t b = 0, int32_t kb = 0) 
                                 static_cast<uint32_t>(b) * static_cast<uint32_t>(kb));
 }
 
-// One row of colour into the G, B and R planes; the planes never overlap
-// (restrict lets the loop run on vectors without checks of its own).
-template <typename T, int kXShift>
+// Where a row's samples go: planes of their own (GBRAP), one sample after
+// another, or a world's packed ARGB, every fourth, at the host's 16-bit
+// scale for deep samples (as RowsToWorld converts them).
+struct ToPlanes {
+    static constexpr std::size_t kStep = 1;
+    static int32_t Scaled(int32_t v, bool) { return v; }
+};
+struct ToWorld {
+    static constexpr std::size_t kStep = 4;
+    static int32_t Scaled(int32_t v, bool deep) { return deep ? (v + 1) >> 1 : v; }
+};
+
+// One row of colour into the G, B and R samples; they never overlap the
+// source (restrict lets the loop run on vectors without checks of its own).
+template <typename T, int kXShift, typename To>
 KEVRA_ROW_INLINE void ColourRow(const YuvToRgbCoefficients k, int depth, const uint8_t *__restrict in_y,
                                 const uint8_t *__restrict in_u, const uint8_t *__restrict in_v, int width,
                                 uint8_t *__restrict g, uint8_t *__restrict b, uint8_t *__restrict r) {
     using P = std::conditional_t<sizeof(T) == 2, DeepPixel, ShallowPixel>;
+    constexpr bool deep = sizeof(T) == 2;
     const int shift = 17 - depth;
     // Each chroma sample serves 1 << kXShift pixels (widths are whole pairs).
     for (int c = 0; c < width >> kXShift; ++c) {
@@ -67,22 +80,26 @@ KEVRA_ROW_INLINE void ColourRow(const YuvToRgbCoefficients k, int depth, const u
         for (int i = 0; i < 1 << kXShift; ++i) {
             const int x = (c << kXShift) + i;
             const int32_t y = P::Luma(k, Load<T>(in_y, x), shift);
-            Store<T>(g, x, P::Out(Sum(y, v, k.v2g, u, k.u2g)));
-            Store<T>(b, x, P::Out(Sum(y, u, k.u2b)));
-            Store<T>(r, x, P::Out(Sum(y, v, k.v2r)));
+            const int o = x * static_cast<int>(To::kStep);
+            Store<T>(g, o, To::Scaled(P::Out(Sum(y, v, k.v2g, u, k.u2g)), deep));
+            Store<T>(b, o, To::Scaled(P::Out(Sum(y, u, k.u2b)), deep));
+            Store<T>(r, o, To::Scaled(P::Out(Sum(y, v, k.v2r)), deep));
         }
     }
 }
 
 // One row of alpha, widened by a shift into 16 bits as it is at 8; full
 // without a plane of alpha.
-template <typename T>
+template <typename T, typename To>
 void AlphaRow(int depth, const uint8_t *__restrict in_a, int width, uint8_t *__restrict a) {
-    const int shift = sizeof(T) == 2 ? 16 - depth : 0;
+    constexpr bool deep = sizeof(T) == 2;
+    const int shift = deep ? 16 - depth : 0;
+    const int32_t full = To::Scaled((1 << (8 * sizeof(T))) - 1, deep);
+    const int step = static_cast<int>(To::kStep);
     if (in_a == nullptr) {
-        for (int x = 0; x < width; ++x) Store<T>(a, x, (1 << (8 * sizeof(T))) - 1);
+        for (int x = 0; x < width; ++x) Store<T>(a, x * step, full);
     } else {
-        for (int x = 0; x < width; ++x) Store<T>(a, x, Load<T>(in_a, x) << shift);
+        for (int x = 0; x < width; ++x) Store<T>(a, x * step, To::Scaled(Load<T>(in_a, x) << shift, deep));
     }
 }
 
@@ -91,27 +108,33 @@ using ColourFunction = void (*)(const YuvToRgbCoefficients, int, const uint8_t *
 
 // The row function of each build; its restrict pointers are its own, so
 // that the loop inlined into it runs on vectors.
-template <typename T, int kXShift>
+template <typename T, int kXShift, typename To>
 void BaselineColour(const YuvToRgbCoefficients k, int depth, const uint8_t *__restrict in_y,
                     const uint8_t *__restrict in_u, const uint8_t *__restrict in_v, int width, uint8_t *__restrict g,
                     uint8_t *__restrict b, uint8_t *__restrict r) {
-    ColourRow<T, kXShift>(k, depth, in_y, in_u, in_v, width, g, b, r);
+    ColourRow<T, kXShift, To>(k, depth, in_y, in_u, in_v, width, g, b, r);
 }
 #if KEVRA_ROW_AVX2
-template <typename T, int kXShift>
+template <typename T, int kXShift, typename To>
 KEVRA_TARGET_AVX2 void Avx2Colour(const YuvToRgbCoefficients k, int depth, const uint8_t *__restrict in_y,
                                   const uint8_t *__restrict in_u, const uint8_t *__restrict in_v, int width,
                                   uint8_t *__restrict g, uint8_t *__restrict b, uint8_t *__restrict r) {
-    ColourRow<T, kXShift>(k, depth, in_y, in_u, in_v, width, g, b, r);
+    ColourRow<T, kXShift, To>(k, depth, in_y, in_u, in_v, width, g, b, r);
 }
 #endif
 
-template <typename T, int kXShift>
+template <typename T, int kXShift, typename To>
 ColourFunction ColourOfTarget() {
 #if KEVRA_ROW_AVX2
-    if (RowsOnAvx2()) return Avx2Colour<T, kXShift>;
+    if (RowsOnAvx2()) return Avx2Colour<T, kXShift, To>;
 #endif
-    return BaselineColour<T, kXShift>;
+    return BaselineColour<T, kXShift, To>;
+}
+
+template <typename To>
+ColourFunction ColourFor(int depth, int chroma_x_shift) {
+    if (depth > 8) return chroma_x_shift != 0 ? ColourOfTarget<uint16_t, 1, To>() : ColourOfTarget<uint16_t, 0, To>();
+    return chroma_x_shift != 0 ? ColourOfTarget<uint8_t, 1, To>() : ColourOfTarget<uint8_t, 0, To>();
 }
 
 }  // namespace
@@ -162,25 +185,47 @@ std::optional<RgbaFromYuv> RgbaFromYuv::For(AVPixelFormat format, int width, int
     return c;
 }
 
+// The source rows of frame row `row`: Y, U, V and alpha (null without).
+void RgbaFromYuv::SourceRows(const AVFrame &frame, int row, const uint8_t *in[4]) const {
+    const int chroma_row = row >> chroma_y_shift_;
+    in[0] = frame.data[0] + static_cast<std::ptrdiff_t>(row) * frame.linesize[0];
+    in[1] = frame.data[1] + static_cast<std::ptrdiff_t>(chroma_row) * frame.linesize[1];
+    in[2] = frame.data[2] + static_cast<std::ptrdiff_t>(chroma_row) * frame.linesize[2];
+    in[3] = alpha_ ? frame.data[3] + static_cast<std::ptrdiff_t>(row) * frame.linesize[3] : nullptr;
+}
+
 void RgbaFromYuv::Convert(const AVFrame &frame, int y, int count, uint8_t *const planes[4],
                           std::ptrdiff_t row_step) const {
+    const ColourFunction colour = ColourFor<ToPlanes>(depth_, chroma_x_shift_);
     for (int r = 0; r < count; ++r) {
-        const int row = y + r, chroma_row = row >> chroma_y_shift_;
-        const uint8_t *in[4] = {
-            frame.data[0] + static_cast<std::ptrdiff_t>(row) * frame.linesize[0],
-            frame.data[1] + static_cast<std::ptrdiff_t>(chroma_row) * frame.linesize[1],
-            frame.data[2] + static_cast<std::ptrdiff_t>(chroma_row) * frame.linesize[2],
-            alpha_ ? frame.data[3] + static_cast<std::ptrdiff_t>(row) * frame.linesize[3] : nullptr};
+        const uint8_t *in[4];
+        SourceRows(frame, y + r, in);
         uint8_t *const out[4] = {planes[0] + r * row_step, planes[1] + r * row_step, planes[2] + r * row_step,
                                  planes[3] + r * row_step};
-        const ColourFunction colour =
-            depth_ > 8 ? (chroma_x_shift_ != 0 ? ColourOfTarget<uint16_t, 1>() : ColourOfTarget<uint16_t, 0>())
-                       : (chroma_x_shift_ != 0 ? ColourOfTarget<uint8_t, 1>() : ColourOfTarget<uint8_t, 0>());
         colour(k_, depth_, in[0], in[1], in[2], frame.width, out[0], out[1], out[2]);
         if (depth_ > 8)
-            AlphaRow<uint16_t>(depth_, in[3], frame.width, out[3]);
+            AlphaRow<uint16_t, ToPlanes>(depth_, in[3], frame.width, out[3]);
         else
-            AlphaRow<uint8_t>(depth_, in[3], frame.width, out[3]);
+            AlphaRow<uint8_t, ToPlanes>(depth_, in[3], frame.width, out[3]);
+    }
+}
+
+bool RgbaFromYuv::Converts(const WorldPixels &world) const { return world.bits == (depth_ > 8 ? 16 : 8); }
+
+void RgbaFromYuv::ConvertToWorld(const AVFrame &frame, int y, int count, const WorldPixels &world, bool alpha) const {
+    const ColourFunction colour = ColourFor<ToWorld>(depth_, chroma_x_shift_);
+    const std::size_t sample = depth_ > 8 ? 2 : 1;
+    for (int r = 0; r < count; ++r) {
+        const uint8_t *in[4];
+        SourceRows(frame, y + r, in);
+        // PF_Pixel's order: alpha, red, green, blue.
+        uint8_t *const out = world.origin + static_cast<std::ptrdiff_t>(y + r) * world.row_bytes;
+        colour(k_, depth_, in[0], in[1], in[2], frame.width, out + 2 * sample, out + 3 * sample, out + sample);
+        const uint8_t *in_alpha = alpha ? in[3] : nullptr;
+        if (depth_ > 8)
+            AlphaRow<uint16_t, ToWorld>(depth_, in_alpha, frame.width, out);
+        else
+            AlphaRow<uint8_t, ToWorld>(depth_, in_alpha, frame.width, out);
     }
 }
 

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "media/VideoRows.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
@@ -38,8 +40,17 @@ public:
     // each at planes[p] + r * row_step; alpha full where the format has none.
     void Convert(const AVFrame &frame, int y, int count, uint8_t *const planes[4], std::ptrdiff_t row_step) const;
 
+    // Whether frames convert straight into the world: 8-bit formats into
+    // 8-bit worlds, deeper ones into 16-bit worlds.
+    bool Converts(const WorldPixels &world) const;
+    // The same rows straight into the world's rows (of the frame's size),
+    // the samples RowsToWorld makes of the planes; alpha full when `alpha`
+    // is false.
+    void ConvertToWorld(const AVFrame &frame, int y, int count, const WorldPixels &world, bool alpha) const;
+
 private:
     RgbaFromYuv() = default;
+    void SourceRows(const AVFrame &frame, int row, const uint8_t *in[4]) const;
     YuvToRgbCoefficients k_{};
     int depth_ = 8;
     int chroma_x_shift_ = 0, chroma_y_shift_ = 0;

@@ -25,6 +25,7 @@ extern "C" {
 #include "base/FileExtension.h"
 #include "media/LibraryLog.h"
 #include "media/Video.h"
+#include "media/ffmpeg/AudioTap.h"
 #include "media/ffmpeg/VideoAudio.h"
 #include "media/ffmpeg/RowTarget.h"
 #include "media/ffmpeg/Scaler.h"
@@ -138,8 +139,12 @@ struct WriterImpl {
         OpenFramePool();
         OpenDirectConversion();
         AddVideoStream(muxer);
-        if (!settings.audio_from.empty())
+        AudioTap *const tap = settings.audio_reader != nullptr ? LibraryReaderAudioTap(settings.audio_reader) : nullptr;
+        if (tap != nullptr) {
+            audio = std::make_unique<AudioCopy>(tap, output, settings.audio, settings.note);
+        } else if (!settings.audio_from.empty()) {
             audio = std::make_unique<AudioCopy>(settings.audio_from, output, settings.audio, settings.note);
+        }
         OpenOutputIo();
         WriteHeader(muxer);
         // Said once everything is set up, so that a refusal comes alone.
@@ -415,10 +420,8 @@ struct WriterImpl {
         const bool planar = !direct && PlanarBands();
         SwsContext *const sws = direct ? nullptr : ScalerFor(planar, &converter.scaler);
         FrameRows rows = BandRows(planar, &converter.band);
-        const uint32_t full = deep ? 65535u : 255u;
         uint32_t bg[3];
-        for (int c = 0; c < 3; ++c)
-            bg[c] = static_cast<uint32_t>(std::lround(std::clamp(settings.background[c], 0.0f, 1.0f) * full));
+        Background(bg);
         const uint8_t *in[4] = {rows.sample[0]};
         int in_strides[4] = {static_cast<int>(rows.row_step)};
         for (int c = 0; planar && c < 4; ++c) {
@@ -447,12 +450,36 @@ struct WriterImpl {
             av_frame_free(&prepared);
             throw;
         }
-        // Encoders such as ProRes write the colour description from the frame.
+        Describe(prepared);
+        return prepared;
+    }
+
+    // The same straight from the world's pixels, a row at a time, where
+    // kevra's own conversion takes them (see YuvFromRgba.h); null otherwise.
+    AVFrame *PrepareFromWorld(const WorldPixels &world, int left, int top) const {
+        if (!direct || !direct->Converts(world)) return nullptr;
+        uint32_t bg[3];
+        Background(bg);
+        AVFrame *prepared = NewFrame();
+        direct->ConvertWorld(world, left, top, settings.width, 0, settings.height, encoding.alpha ? nullptr : bg,
+                             prepared);
+        Describe(prepared);
+        return prepared;
+    }
+
+    // The background alpha is composited over, at the frames' bits.
+    void Background(uint32_t bg[3]) const {
+        const uint32_t full = settings.bits == 16 ? 65535u : 255u;
+        for (int c = 0; c < 3; ++c)
+            bg[c] = static_cast<uint32_t>(std::lround(std::clamp(settings.background[c], 0.0f, 1.0f) * full));
+    }
+
+    // Encoders such as ProRes write the colour description from the frame.
+    void Describe(AVFrame *prepared) const {
         prepared->colorspace = encoder->colorspace;
         prepared->color_range = encoder->color_range;
         prepared->color_primaries = encoder->color_primaries;
         prepared->color_trc = encoder->color_trc;
-        return prepared;
     }
 
     // R, G, B, A: planes 2, 0, 1, 3 of GBRAP.
@@ -565,6 +592,9 @@ void *LibraryOpenWriter(const std::string &path, const VideoOutputSettings &sett
 }
 void *LibraryPrepareRows(void *writer, const FrameRowsFunction &fill) {
     return static_cast<WriterImpl *>(writer)->PrepareRows(fill);
+}
+void *LibraryPrepareFromWorld(void *writer, const WorldPixels &world, int left, int top) {
+    return static_cast<WriterImpl *>(writer)->PrepareFromWorld(world, left, top);
 }
 void LibraryWritePrepared(void *writer, void *prepared, int64_t pts, int64_t duration) {
     static_cast<WriterImpl *>(writer)->WritePrepared(static_cast<AVFrame *>(prepared), pts, duration);

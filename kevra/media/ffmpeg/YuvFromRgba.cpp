@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "media/ffmpeg/RowTarget.h"
 
@@ -195,6 +196,44 @@ RowFunction RowOfTarget() {
     return BaselineRow<T, kBits, kXShift>;
 }
 
+// A row of a world's pixels (packed ARGB, the host's 0..32768 at 16 bits)
+// as a row of packed RGBA at the band's scale, converted as WorldToRows
+// converts it (HostToPng16 at 16 bits).
+template <typename T>
+KEVRA_ROW_INLINE void RgbaOfWorldRow(const uint8_t *__restrict world, int width, uint8_t *__restrict rgba) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * 4; i += 4) {
+        for (std::size_t c = 0; c < 4; ++c) {
+            // PF_Pixel's order: alpha, red, green, blue.
+            const uint32_t v = Load<T>(world, i + (c + 1) % 4);
+            if constexpr (sizeof(T) == 2)
+                Store<T>(rgba, i + c, ((v > 32768 ? 32768 : v) * 65535 + 16384) >> 15);
+            else
+                Store<T>(rgba, i + c, v);
+        }
+    }
+}
+
+using WorldRowFunction = void (*)(const uint8_t *, int, uint8_t *);
+
+template <typename T>
+void BaselineWorldRow(const uint8_t *__restrict world, int width, uint8_t *__restrict rgba) {
+    RgbaOfWorldRow<T>(world, width, rgba);
+}
+#if KEVRA_ROW_AVX2
+template <typename T>
+KEVRA_TARGET_AVX2 void Avx2WorldRow(const uint8_t *__restrict world, int width, uint8_t *__restrict rgba) {
+    RgbaOfWorldRow<T>(world, width, rgba);
+}
+#endif
+
+template <typename T>
+WorldRowFunction WorldRowOfTarget() {
+#if KEVRA_ROW_AVX2
+    if (RowsOnAvx2()) return Avx2WorldRow<T>;
+#endif
+    return BaselineWorldRow<T>;
+}
+
 template <typename T>
 RowFunction RowFunctionFor(int out_bits, int x_shift) {
     if (out_bits == 8) return x_shift != 0 ? RowOfTarget<T, 8, 1>() : RowOfTarget<T, 8, 0>();
@@ -265,6 +304,47 @@ void YuvFromRgba::Convert(const FrameRows &band, const uint32_t *background, AVF
             out.v = frame->data[2] + static_cast<std::ptrdiff_t>(cy) * frame->linesize[2];
         }
         row(band.sample[0] + r * band.row_step, band.width, k_, background, out);
+    }
+}
+
+}  // namespace kevra
+
+namespace kevra {
+
+bool YuvFromRgba::Converts(const WorldPixels &world) const { return world.bits == band_bits_; }
+
+void YuvFromRgba::ConvertWorld(const WorldPixels &world, int left, int top, int width, int y, int count,
+                               const uint32_t *background, AVFrame *frame) const {
+    // A row of packed RGBA for the thread, in the cache while it converts.
+    thread_local std::vector<uint8_t> row;
+    const std::size_t sample = band_bits_ == 16 ? 2 : 1, pixel = 4 * sample;
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * pixel;
+    if (row.size() < row_bytes + 64) row.resize(row_bytes + 64);
+    uint8_t *rgba = row.data() + (64 - reinterpret_cast<std::uintptr_t>(row.data()) % 64) % 64;
+    const WorldRowFunction from_world = sample == 2 ? WorldRowOfTarget<uint16_t>() : WorldRowOfTarget<uint8_t>();
+    // The columns of the rectangle inside the world; outside, transparent black.
+    const int64_t first = std::clamp<int64_t>(-int64_t{left}, 0, width);
+    const int64_t last = std::clamp<int64_t>(int64_t{world.width} - left, first, width);
+    FrameRows band;
+    band.bits = band_bits_;
+    band.width = width;
+    band.count = 1;
+    band.pixel_step = static_cast<std::ptrdiff_t>(pixel);
+    band.row_step = static_cast<std::ptrdiff_t>(row_bytes);
+    band.sample[0] = rgba;
+    for (int r = 0; r < count; ++r) {
+        const int64_t wy = int64_t{top} + y + r;
+        const bool inside = wy >= 0 && wy < world.height && first < last;
+        if (!inside || first > 0) std::memset(rgba, 0, static_cast<std::size_t>(inside ? first : width) * pixel);
+        if (inside) {
+            from_world(world.origin + wy * world.row_bytes + (int64_t{left} + first) * static_cast<int64_t>(pixel),
+                       static_cast<int>(last - first), rgba + static_cast<std::size_t>(first) * pixel);
+            if (last < width)
+                std::memset(rgba + static_cast<std::size_t>(last) * pixel, 0,
+                            static_cast<std::size_t>(width - last) * pixel);
+        }
+        band.y = y + r;
+        Convert(band, background, frame);
     }
 }
 

@@ -39,6 +39,16 @@ public:
     // rows, but for the last, when chroma is subsampled vertically.
     void Convert(const FrameRows &band, const uint32_t *background, AVFrame *frame) const;
 
+    // Whether it takes a world's pixels straight: 8-bit worlds for 8-bit
+    // bands, 16-bit ones for 16-bit bands.
+    bool Converts(const WorldPixels &world) const;
+    // Rows [y, y + count) of the frame from the world's rectangle of `width`
+    // columns whose top-left corner is (left, top), transparent black
+    // outside the world: the samples Convert gives of WorldToRows' bands,
+    // through a row of the thread's own, the world left as it is.
+    void ConvertWorld(const WorldPixels &world, int left, int top, int width, int y, int count,
+                      const uint32_t *background, AVFrame *frame) const;
+
 private:
     YuvFromRgba() = default;
     RgbToYuvCoefficients k_{};

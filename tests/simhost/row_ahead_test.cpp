@@ -1,0 +1,155 @@
+// Boxes moved along a row by whole pixels, as an effect samples a row of its
+// output, are summed and rounded several at a time inside an iteration; each
+// sample must still equal its exact definition, bit for bit, whatever the
+// box, its fractional position, the alphas it covers and the edges it
+// crosses, with the faster path on and off.
+#include <array>
+#include <cstdint>
+
+#include "ExactSample.h"
+#include "HostFixture.h"
+#include "RowAhead.h"
+
+namespace simhost_test {
+namespace {
+
+// Runs of transparent, opaque and translucent pixels across, one of them
+// deep in each 16-pixel period; 16-bit alphas and colours reach beyond full
+// scale, as the host keeps them.
+World Runs(A_long w, A_long h, Depth depth, uint32_t seed) {
+    World world(w, h, depth);
+    uint32_t state = seed;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (A_long y = 0; y < h; ++y) {
+        for (A_long x = 0; x < w; ++x) {
+            const int run = (x + 3 * y) % 16;
+            const uint32_t full = depth == Depth::k8 ? 255 : 32768;
+            uint32_t a = run < 4 ? 0 : run < 8 ? full : run == 8 ? 1 : next() % (full + 1);
+            if (depth == Depth::k16 && run == 9) a = 32768 + next() % 32768;
+            if (depth == Depth::k8) {
+                world.px8(x, y) = {A_u_char(a), A_u_char(next()), A_u_char(next()), A_u_char(next())};
+            } else {
+                world.px16(x, y) = {A_u_short(a), A_u_short(next() % 65536), A_u_short(next() % 32769),
+                                    A_u_short(next() % 32769)};
+            }
+        }
+    }
+    return world;
+}
+
+struct Row {
+    PF_ProgPtr ref;
+    PF_UtilCallbacks *utils;
+    PF_SampPB pb;
+    PF_Fixed x0, y0, dy;  // pixel (x, y) samples at (x0 + x, y0 + y dy)
+};
+
+template <typename Pixel>
+PF_Err SampleAlong(void *refcon, A_long x, A_long y, Pixel *, Pixel *out) {
+    const auto &r = *static_cast<const Row *>(refcon);
+    const PF_Fixed fx = r.x0 + x * 65536, fy = r.y0 + y * r.dy;
+    if constexpr (sizeof(Pixel) == sizeof(PF_Pixel)) {
+        return r.utils->area_sample(r.ref, fx, fy, &r.pb, out);
+    } else {
+        return r.utils->area_sample16(r.ref, fx, fy, &r.pb, out);
+    }
+}
+
+std::array<uint32_t, 4> Channels(const World &w, A_long x, A_long y) {
+    if (w.depth() == Depth::k8) {
+        const PF_Pixel &q = w.px8(x, y);
+        return {q.alpha, q.red, q.green, q.blue};
+    }
+    const PF_Pixel16 &q = w.px16(x, y);
+    return {q.alpha, q.red, q.green, q.blue};
+}
+
+TEST(RowAhead, SamplesAlongARowEqualTheirDefinition) {
+    // Half-sizes across and down: a point, half a pixel, the effect's box at
+    // Kevra 30 % (0.8), boxes of two to five columns and one to four rows,
+    // and one too large to be made ahead.
+    const double widths[] = {0, 0.5, 0.8, 1.05, 1.5, 1.99, 2.6};
+    const double heights[] = {0, 0.5, 0.8, 1.3, 1.9};
+    constexpr A_long kW = 53, kH = 11, kOutW = 70, kOutH = 14;
+    uint32_t seed = 1;
+    const bool available = simhost::AheadSwitch();
+    for (bool ahead : {true, false}) {
+        simhost::AheadSwitch() = ahead && available;
+        for (Depth depth : {Depth::k8, Depth::k16}) {
+            World src = Runs(kW, kH, depth, ++seed);
+            simhost::HostOptions options;
+            options.threads = 2;
+            BareHost h(options);
+            for (double rx : widths) {
+                for (double ry : heights) {
+                    // From beyond the left edge to beyond the right, rows from above the
+                    // top to below the bottom, at a fractional offset across and on the
+                    // rows' centres or between them.
+                    seed = seed * 2654435761u + 97;
+                    const bool on_rows = (seed >> 30) & 1;
+                    Row r{h.ref(),
+                          h.in().utils,
+                          {},
+                          Fix(-7) + PF_Fixed(seed % 65536),
+                          on_rows ? Fix(-1) : Fix(-1.5),
+                          on_rows ? Fix(1) : Fix(0.93) + PF_Fixed((seed >> 16) % 4096)};
+                    r.pb.x_radius = Fix(rx);
+                    r.pb.y_radius = Fix(ry);
+                    r.pb.src = src.def();
+                    World out(kOutW, kOutH, depth);
+                    if (depth == Depth::k8) {
+                        auto *it = h.Acquire<PF_Iterate8Suite1>(kPFIterate8Suite, kPFIterate8SuiteVersion1);
+                        ASSERT_EQ(
+                            it->iterate(&h.in(), 0, kOutH, nullptr, nullptr, &r, SampleAlong<PF_Pixel>, out.def()),
+                            PF_Err_NONE);
+                    } else {
+                        auto *it = h.Acquire<PF_iterate16Suite1>(kPFIterate16Suite, kPFIterate16SuiteVersion1);
+                        ASSERT_EQ(
+                            it->iterate(&h.in(), 0, kOutH, nullptr, nullptr, &r, SampleAlong<PF_Pixel16>, out.def()),
+                            PF_Err_NONE);
+                    }
+                    for (A_long y = 0; y < kOutH; ++y) {
+                        for (A_long x = 0; x < kOutW; ++x) {
+                            const PF_Fixed fx = r.x0 + x * 65536, fy = r.y0 + y * r.dy;
+                            ASSERT_EQ(Channels(out, x, y), Exact(src, fx, fy, r.pb.x_radius, r.pb.y_radius))
+                                << "ahead " << ahead << " depth " << int(depth) << " box " << rx << " x " << ry
+                                << " at " << fx / 65536.0 << "," << fy / 65536.0;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    simhost::AheadSwitch() = available;
+}
+
+// The same parameters moved on by a pixel but naming another world of the
+// same size and another depth: the sample reads that world as a box built
+// afresh does, never the last world's layout (8-bit rows read as 16-bit
+// ones would run past their end).
+TEST(RowAhead, ParametersNamingAWorldOfAnotherDepthReadThatWorld) {
+    World deep = Runs(40, 5, Depth::k16, 7), shallow = Runs(40, 5, Depth::k8, 8);
+    BareHost h;
+    PF_SampPB pb{};
+    pb.x_radius = Fix(0.8);
+    pb.y_radius = Fix(0.5);
+    for (A_long x = 1; x < 39; ++x) {
+        PF_Pixel16 moved{}, afresh{};
+        pb.src = deep.def();
+        ASSERT_EQ(h.in().utils->area_sample16(h.ref(), Fix(x - 1 + 0.3), Fix(2), &pb, &moved), PF_Err_NONE);
+        pb.src = shallow.def();
+        ASSERT_EQ(h.in().utils->area_sample16(h.ref(), Fix(x + 0.3), Fix(2), &pb, &moved), PF_Err_NONE);
+        ASSERT_EQ(h.in().utils->area_sample16(h.ref(), Fix(x + 0.3), Fix(3), &pb, &afresh), PF_Err_NONE);
+        ASSERT_EQ(h.in().utils->area_sample16(h.ref(), Fix(x + 0.3), Fix(2), &pb, &afresh), PF_Err_NONE);
+        EXPECT_EQ(moved.alpha, afresh.alpha) << x;
+        EXPECT_EQ(moved.red, afresh.red) << x;
+        EXPECT_EQ(moved.green, afresh.green) << x;
+        EXPECT_EQ(moved.blue, afresh.blue) << x;
+    }
+}
+
+}  // namespace
+}  // namespace simhost_test
