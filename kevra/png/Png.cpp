@@ -854,11 +854,11 @@ bool ReadAt(int fd, unsigned char *out, std::size_t size) {
     return true;
 }
 
-// What a file's image data may take inflated ahead: a quarter of the
-// budget beside its worlds, and at most kInflateAheadMax (beyond it, the
-// memory held at once outweighs the time saved; an 8K frame decodes row by
-// row as before).
-constexpr std::uint64_t kInflateAheadMax = std::uint64_t{128} << 20;
+// What a file's bytes and its rows inflated ahead may take together: a
+// quarter of the budget beside its worlds, and at most kInflateAheadMax
+// (beyond it, the memory held at once outweighs the time saved; an 8K frame
+// decodes row by row as before, within the memory it took before).
+constexpr std::uint64_t kInflateAheadMax = std::uint64_t{160} << 20;
 std::uint64_t InflateAheadLimit(std::uint64_t max_world_bytes) {
     return std::min(kInflateAheadMax, max_world_bytes / 4);
 }
@@ -879,7 +879,7 @@ std::shared_ptr<PngInMemory> ReadToInflateAhead(const std::string &path, std::ui
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 33 &&
         static_cast<std::uint64_t>(st.st_size) <= limit && pread(fd, start, sizeof start, 0) == sizeof start) {
         const std::uint64_t rows = PngInMemory::StoredRowsBytes(start, sizeof start);
-        if (rows != 0 && rows <= limit) {
+        if (rows != 0 && rows <= limit - static_cast<std::uint64_t>(st.st_size)) {
             try {
                 bytes = MappedBuffer(static_cast<std::size_t>(st.st_size));
                 read_whole = ReadAt(fd, bytes.data(), bytes.size());

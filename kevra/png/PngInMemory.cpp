@@ -115,8 +115,11 @@ std::uint64_t PngInMemory::StoredRowsBytes(const unsigned char *start, std::size
 bool PngInMemory::PlanInflateAhead(std::uint64_t max_bytes) {
     rows_bytes_ = StoredRowsBytes(bytes_, size_);
     if (rows_bytes_ == 0 || !run_whole_ || run_data_ < 2) return false;
-    const std::uint64_t copy = owned_.empty() ? run_data_ : 0;
-    if (rows_bytes_ > kMaxRatio * run_data_ || rows_bytes_ > max_bytes || copy > max_bytes - rows_bytes_) return false;
+    // Beside the rows: the file's bytes, or the copy of its image data made
+    // from bytes the caller holds.
+    const std::uint64_t beside = owned_.empty() ? run_data_ : size_;
+    if (rows_bytes_ > kMaxRatio * run_data_ || rows_bytes_ > max_bytes || beside > max_bytes - rows_bytes_)
+        return false;
     // zlib's header: deflate with a 32 KiB window (a smaller one lets zlib
     // refuse distances libdeflate takes).
     const unsigned char *first = bytes_ + run_begin_ + 8;

@@ -35,8 +35,9 @@ public:
     // The bytes of image data (IDAT) the file holds, as far as its chunks go.
     std::uint64_t image_data_bytes() const { return image_data_bytes_; }
 
-    // Whether the image data can be inflated ahead, into storage of at most
-    // max_bytes beside the file's: a file not interlaced whose first run of
+    // Whether the image data can be inflated ahead, its rows and the file's
+    // bytes (or the copy of its image data) taking at most max_bytes: a file
+    // not interlaced whose first run of
     // image data chunks is whole, each of them and every critical chunk
     // after them with a matching CRC, a zlib stream with a 32 KiB window,
     // and rows that need at most kMaxRatio times the bytes of the data that
