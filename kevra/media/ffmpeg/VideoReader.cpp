@@ -352,7 +352,7 @@ struct ReaderImpl {
     // by time, as muxers write them.
     void OpenTap(std::size_t memory_budget) {
         const std::size_t most =
-            std::clamp<std::size_t>(memory_budget / 16, std::size_t{16} << 20, std::size_t{256} << 20);
+            std::clamp<std::size_t>(memory_budget / 16, std::size_t{4} << 20, std::size_t{256} << 20);
         tap = std::make_unique<AudioTap>(format, path, most, [this] { return ReadOn(); });
     }
 
