@@ -276,8 +276,8 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
         sub->add_flag("--skip-existing", o.skip_existing, "Keep frames whose output file exists; render the others");
     }
     o.fps_option = sub->add_option("--fps", o.fps,
-                                   "Frame rate, for times given in seconds (default 30; a video's own, or an EXR/DPX "
-                                   "sequence's into a video)")
+                                   "Frame rate, for times given in seconds (default 30; a video's own, or the rate "
+                                   "EXR/DPX frames state)")
                        ->type_name("R");
     sub->add_option("-j,--jobs", o.jobs,
                     "Frames rendered at once (default: the CPUs this process may run on, within its cgroup's quota)")
@@ -442,6 +442,9 @@ void SetRunning(const RenderOptions &o, RenderSettings *settings) {
                          ? AvailableCpus()
                          : static_cast<int>(Checked("--jobs", [&] { return ParseInteger(o.jobs, 1, 4096); }));
     settings->cores = AvailableCpus();
+    // Until a run shares them out: the image library's threads follow the
+    // CPUs this process may use, not the machine's.
+    SetImageLibraryThreads(settings->cores);
     if (!ParsePngCompression(o.compression, &settings->output.png_compression)) {
         throw UsageError("--compression: '" + o.compression + "' is not fast, default or small");
     }
@@ -678,6 +681,9 @@ ImageRun PrepareImageRun(const RenderOptions &o, RenderSettings &settings, bool 
     const FrameHeader layer = run.still
                                   ? FrameHeader{run.still->world->width(), run.still->world->height(), run.still->type}
                                   : ReadFrameHeader(jobs.front().input);
+    // Times count at the rate the frames state (EXR's, DPX's), as a video of them runs.
+    settings.fps = RunFps(settings.fps, o.fps_option != nullptr && o.fps_option->count() > 0,
+                          run.still ? run.still->color.frames_per_second : layer.frames_per_second);
     for (const ControlSetting &setting : settings.controls) {
         try {
             CheckSetting(setting, layer.width, layer.height, settings.fps, settings.shot.first);

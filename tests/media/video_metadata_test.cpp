@@ -311,7 +311,7 @@ TEST_F(VideoMetadataTest, FramesOfAClipCarryTheirOwnTimecodesAndASequenceGivesAV
     EXPECT_EQ(ProbedTimecodes("late.mov"), Timecodes(""));
 }
 
-TEST_F(VideoMetadataTest, ASequencesOwnFrameRateIsTheVideosUnlessFpsIsGiven) {
+TEST_F(VideoMetadataTest, ASequencesOwnFrameRateIsTheRunsUnlessFpsIsGiven) {
     const std::string pattern = "--pattern checker 64x48 4 ";
     for (int n = 0; n < 2; ++n) {
         const std::string f = std::to_string(n);
@@ -347,6 +347,16 @@ TEST_F(VideoMetadataTest, ASequencesOwnFrameRateIsTheVideosUnlessFpsIsGiven) {
                   std::string(c.rate) + "," + c.rate + "\n");
         EXPECT_EQ(ProbedTimecodes(c.output), Timecodes(c.timecode));
     }
+    // Into image frames too, keys in seconds count at it: frame 1 of a key
+    // at 0.04 s is the key's value at 25 frames a second, not at 30.
+    for (const char *fps : {"", "25", "30"}) {
+        std::vector<std::string> args = {"render",  "pal.%d.exr",     "-o", "keyed" + std::string(fps) + ".%d.png",
+                                         "--kevra", "0@0s,100@0.04s", "-q"};
+        if (*fps != '\0') args.insert(args.end(), {"--fps", fps});
+        Render(args);
+    }
+    EXPECT_EQ(ReadText(Path("keyed.1.png")), ReadText(Path("keyed25.1.png")));
+    EXPECT_NE(ReadText(Path("keyed.1.png")), ReadText(Path("keyed30.1.png")));
     // Frames written from such a sequence state its rate in the other format's words.
     Render({"render", "pal.%d.exr", "-o", "pal.%d.dpx", "--kevra", "20", "-q"});
     EXPECT_NE(Info("pal.0.dpx").find("dpx:FrameRate: 25"), std::string::npos) << Info("pal.0.dpx");
