@@ -49,9 +49,8 @@ bool &AheadSwitch();
 // average is not made here (out[s] is then left as it was).
 uint32_t SampleAhead8(const AheadBoxes &boxes, PF_Pixel out[]);
 
-// The exact sums of the 16-bit boxes' terms (Terms<PF_Pixel16,
-// Weighting::kByAlpha>: alpha and each colour times alpha, low 16 bits in
-// sums 0-3, high in 4-7), area below kMaxAheadArea16.
-void SumAhead16(const AheadBoxes &boxes, uint64_t sums[][8]);
+// The same for 16-bit boxes (area below kMaxAheadArea16), each channel at
+// most full scale.
+uint32_t SampleAhead16(const AheadBoxes &boxes, PF_Pixel16 out[]);
 
 }  // namespace simhost

@@ -394,14 +394,7 @@ bool MakeAhead(const World &src, OwnDepthState<Pixel> &own) {
     boxes.samples = std::min<A_long>(ahead.next_count, src.width() - xs.last);
     boxes.area = own.scale.area;
     if constexpr (k16) {
-        uint64_t sums[kAheadSamples][8];
-        SumAhead16(boxes, sums);
-        ahead.missing = 0;
-        for (int s = 0; s < boxes.samples; ++s) {
-            if (sums[s][0] == 0 || !StoreRounded(sums[s], false, own.scale, &ahead.pixels[s])) {
-                ahead.missing |= uint32_t{1} << s;
-            }
-        }
+        ahead.missing = SampleAhead16(boxes, ahead.pixels);
     } else {
         ahead.missing = SampleAhead8(boxes, ahead.pixels);
     }
