@@ -18,7 +18,7 @@ namespace simhost {
 // Samples made in one pass, at most.
 constexpr int kAheadSamples = 16;
 // Boxes covering at most this many pixels across and down are made ahead.
-constexpr int kAheadColumns = 4, kAheadRows = 3;
+constexpr int kAheadColumns = 8, kAheadRows = 3;
 // Areas (in 1/65536^2 pixel) below these keep every sum exact in a double:
 // an 8-bit box's sums below 2^51 (8 square pixels), a 16-bit box's halves
 // below 2^52 (16 square pixels).

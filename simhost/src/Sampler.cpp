@@ -413,6 +413,7 @@ template <typename Pixel>
 inline bool SampleAhead(const World &src, OwnDepthState<Pixel> &own, const PF_SampPB *params, PF_Fixed x, PF_Fixed y,
                         Pixel *dst) {
     Ahead<Pixel> &ahead = own.ahead;
+    if (ahead.next_count == 0) return false;  // not made ahead along this row
     A_long i = own.step.xs().first - ahead.from;
     if (i < 0 || i >= ahead.count || ahead.world != &src || ahead.pixels_of != src.def()->data ||
         ahead.serial != SamplingScope::SerialFor(src)) {

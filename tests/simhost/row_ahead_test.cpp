@@ -69,9 +69,9 @@ std::array<uint32_t, 4> Channels(const World &w, A_long x, A_long y) {
 
 TEST(RowAhead, SamplesAlongARowEqualTheirDefinition) {
     // Half-sizes across and down: a point, half a pixel, the effect's box at
-    // Kevra 30 % (0.8), boxes of two to five columns and one to four rows,
-    // and one too large to be made ahead.
-    const double widths[] = {0, 0.5, 0.8, 1.05, 1.5, 1.99, 2.6};
+    // Kevra 30 % (0.8) and 300 % (3.5), boxes of two to nine columns and one
+    // to five rows, and ones too large to be made ahead.
+    const double widths[] = {0, 0.5, 0.8, 1.05, 1.5, 1.99, 2.6, 3.5, 4.6};
     const double heights[] = {0, 0.5, 0.8, 1.3, 1.9};
     constexpr A_long kW = 53, kH = 11, kOutW = 70, kOutH = 14;
     uint32_t seed = 1;
