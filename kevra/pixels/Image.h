@@ -37,8 +37,8 @@ struct ColorDescription {
     // input had one or the frame is one of a video with a start timecode.
     bool has_timecode = false;
     uint32_t timecode[2] = {};
-    // The rate a video's frames ran at, stated beside their timecodes (EXR's
-    // framesPerSecond, DPX's frame rates); 0/0 unless the frame is a video's.
+    // The rate the frames run at, as EXR's framesPerSecond and DPX's frame
+    // rates state it: the file's own, or a video's for its frames; 0/0: none.
     int frames_per_second[2] = {0, 0};
     // The colour space the reader of a format other than PNG found the
     // pixels in (see ColorSpaces.h); empty: PNG's chunks say it.

@@ -13,10 +13,12 @@
 #include "pixels/Placement.h"
 #include "pixels/PixelConvert.h"
 #include "frames/FrameFiles.h"
+#include "media/MediaModule.h"
 #include "run/AddressSpace.h"
 #include "run/MemoryBudget.h"
 #include "png/Png.h"
 #include "run/Progress.h"
+#include "run/WorldPool.h"
 #include "run/FramePipeline.h"
 
 namespace kevra {
@@ -326,7 +328,8 @@ class RenderStages : public FrameStages {
 public:
     RenderStages(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Still *still,
                  const FrameHeader &first, simhost::Depth depth, std::vector<simhost::FrameSetupResult> plan, int lanes,
-                 int host_threads, std::uint64_t budget, bool budget_limited, Progress &progress)
+                 int host_threads, std::uint64_t budget, bool budget_limited, Progress &progress,
+                 std::size_t kept_worlds)
         : settings_(settings),
           jobs_(jobs),
           still_(still),
@@ -338,7 +341,8 @@ public:
           budget_(budget),
           budget_limited_(budget_limited),
           progress_(progress),
-          renderers_(static_cast<std::size_t>(lanes)) {
+          renderers_(static_cast<std::size_t>(lanes)),
+          kept_(kept_worlds) {
         input_bytes_ = FrameInputBytes(first, depth, still == nullptr && !IsPngFrame(jobs.front().input));
     }
 
@@ -380,7 +384,7 @@ public:
             if (still_ != nullptr && still_->decoding) {
                 RenderWhileDecoding(*renderer, frame, k, setup, time);
             } else {
-                frame.output = renderer->RenderWorld(*frame.world, setup, time);
+                frame.output = renderer->RenderWorld(*frame.world, setup, time, kept_.Take());
             }
         } catch (const EffectError &e) {
             if (jobs_.size() == 1) throw;
@@ -394,7 +398,15 @@ public:
     void Write(std::size_t k, PipelineFrame &pipeline_frame) override {
         Frame &frame = static_cast<Frame &>(pipeline_frame);
         if (!frame.written) WriteOutput(k, frame, nullptr);
+        kept_.Keep(std::move(frame.output.world));
         progress_.FrameDone();
+    }
+
+    // A still by its output, a sequence's frame by its number and input.
+    std::string FrameName(std::size_t k) const override {
+        const FrameJob &job = jobs_[k];
+        const std::string &file = job.input.empty() ? job.output : job.input;
+        return jobs_.size() == 1 ? file : "frame " + std::to_string(job.number) + " (" + file + ")";
     }
 
 private:
@@ -470,6 +482,7 @@ private:
     Progress &progress_;
     std::uint64_t input_bytes_ = 0;
     std::vector<std::unique_ptr<FrameRenderer>> renderers_;  // one host per lane, made on its thread
+    WorldPool kept_;                                         // output worlds written, for the next frames
 };
 
 }  // namespace
@@ -598,11 +611,24 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     // PNG encoder's bands; with as many frames as cores each has one.
     const int host_threads = std::max(1, std::max(settings.cores, 1) / shape.lanes);
     SetPngEncoding(PngEncoding{settings.output.png_compression, host_threads});
-    MemoryBudget budget(fit.budget);
+    SetImageLibraryThreads(host_threads);
+    // A lane's output world is kept for its next frame where the budget has
+    // room for one a lane beside the frames at once.
+    std::uint64_t kept_world = 0;
+    for (const simhost::FrameSetupResult &setup : plan.setups) {
+        kept_world =
+            std::max(kept_world, WorldBytes(static_cast<std::uint64_t>(std::max<A_long>(setup.width, 0)),
+                                            static_cast<std::uint64_t>(std::max<A_long>(setup.height, 0)), depth));
+    }
+    const std::size_t kept_worlds =
+        jobs.size() < 2 ? 0
+                        : WorldPool::SlotsWithin(fit.budget, plan.frame_bytes * static_cast<std::uint64_t>(shape.lanes),
+                                                 kept_world, static_cast<std::size_t>(shape.lanes));
+    MemoryBudget budget(fit.budget - kept_worlds * kept_world);
     settings.canvas = plan.canvas;
     settings.pixel_aspect = plan.pixel_aspect;
     RenderStages stages(settings, jobs, still, first, depth, std::move(plan.setups), shape.lanes, host_threads,
-                        budget.total(), fit.budget < asked, progress);
+                        budget.total(), fit.budget < asked, progress, kept_worlds);
     try {
         RunPipeline(jobs.size(), shape, budget, stages);
     } catch (...) {

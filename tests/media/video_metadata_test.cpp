@@ -1,29 +1,140 @@
 // What a video carries in and out of kevra, as independent readers read it
 // back (ffprobe for video, oiiotool for EXR and DPX): a clip's start
-// timecode, through trims and into each frame written as an image, drop-frame
-// kept drop-frame; a sequence's first timecode and its pixel aspect into a
+// timecode (the container's, else the codec bitstream's), through trims and
+// into each frame written as an image, drop-frame kept drop-frame; a
+// sequence's first timecode, its frame rate and its pixel aspect into a
 // video; the EXR windows of a video's frames.
 #include <OpenImageIO/imageio.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <initializer_list>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "CliFixture.h"
 
 namespace kevra_cli_test {
 namespace {
 
+// Fields of a bitstream, most significant bit first: (value, width) pairs.
+std::string Bits(std::initializer_list<std::pair<int, int>> fields) {
+    std::string bits;
+    for (const auto &[value, width] : fields) {
+        for (int b = width - 1; b >= 0; --b) bits += (value >> b & 1) != 0 ? '1' : '0';
+    }
+    return bits;
+}
+
+// An SEI NAL unit of one message, after its start code: the NAL header,
+// the payload's type and size, its bits ended by a one and zeros, the stop
+// bit; a 3 goes after two zero bytes that a byte up to 3 follows
+// (emulation prevention).
+std::string SeiNal(const std::string &header, int type, std::string bits) {
+    bits += '1';
+    bits.resize((bits.size() + 7) / 8 * 8, '0');
+    std::string payload;
+    for (std::size_t i = 0; i < bits.size(); i += 8)
+        payload += static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2));
+    const std::string rbsp =
+        std::string(1, static_cast<char>(type)) + static_cast<char>(payload.size()) + payload + "\x80";
+    std::string nal = header;
+    int zeros = 0;
+    for (const char c : rbsp) {
+        if (zeros >= 2 && static_cast<unsigned char>(c) <= 3) nal += '\x03', zeros = 0;
+        nal += c;
+        zeros = c == 0 ? zeros + 1 : 0;
+    }
+    return nal;
+}
+
+// H.264's picture timing of a progressive frame with a full clock
+// timestamp; without HRD parameters its time offset has 24 bits.
+std::string H264TimingSei(int hours, int minutes, int seconds, int frames) {
+    return SeiNal("\x06", 1,
+                  Bits({{0, 4},
+                        {1, 1},
+                        {0, 2},
+                        {0, 1},
+                        {0, 5},
+                        {1, 1},
+                        {0, 1},
+                        {0, 1},
+                        {frames, 8},
+                        {seconds, 6},
+                        {minutes, 6},
+                        {hours, 5},
+                        {0, 24}}));
+}
+
+// HEVC's time code SEI (a prefix SEI): one full clock timestamp, no offset.
+std::string HevcTimeCodeSei(int hours, int minutes, int seconds, int frames) {
+    return SeiNal(std::string("\x4e\x01", 2), 136,
+                  Bits({{1, 2},
+                        {1, 1},
+                        {0, 1},
+                        {0, 5},
+                        {1, 1},
+                        {0, 1},
+                        {0, 1},
+                        {frames, 9},
+                        {seconds, 6},
+                        {minutes, 6},
+                        {hours, 5},
+                        {0, 5}}));
+}
+
 class VideoMetadataTest : public CliTest {
 protected:
     // A clip of testsrc's frames made by ffmpeg, with a start timecode
-    // unless it is empty.
-    void MakeClip(const std::string &name, const char *rate, int frames, const std::string &timecode) const {
-        const std::string command =
-            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=" + std::string(rate) + " -frames:v " +
-            std::to_string(frames) + (timecode.empty() ? "" : " -timecode " + Quote(timecode)) + " -c:v ffv1 " +
-            Quote(Path(name));
+    // unless it is empty (in an MPEG-2 stream's GOP headers too).
+    void MakeClip(const std::string &name, const char *rate, int frames, const std::string &timecode,
+                  const char *codec = "ffv1") const {
+        Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=" + std::string(rate) + " -frames:v " + std::to_string(frames) +
+               (timecode.empty() ? "" : " -timecode " + Quote(timecode)) + " -c:v " + codec + " " + Quote(Path(name)));
+    }
+    void Ffmpeg(const std::string &args) const {
+        const std::string command = "cd " + Quote(dir_.string()) + " && ffmpeg -nostdin -v error -y " + args;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    // A clip at 25 frames a second whose first frame's SEI states
+    // 01:02:03:04, in a container that states none. No encoder here writes
+    // one: libx264's own picture timing (pic-struct) is rewritten with it,
+    // and libx265's first frame gets a time code SEI before its slice.
+    void MakeSeiClip(const std::string &name, bool hevc) const {
+        const std::string raw = hevc ? "plain.hevc" : "plain.h264", timed = "timed." + raw.substr(6);
+        Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 10 " +
+               std::string(hevc ? "-c:v libx265 -x265-params log-level=none:bframes=0 "
+                                : "-c:v libx264 -bf 0 -x264-params pic-struct=1 ") +
+               raw);
+        std::string stream = ReadText(Path(raw));
+        const std::string start("\x00\x00\x01", 3);
+        if (hevc) {
+            std::size_t at = stream.find(start);
+            while (at != std::string::npos && (static_cast<unsigned char>(stream[at + 3]) >> 1 & 63) >= 32)
+                at = stream.find(start, at + 3);
+            ASSERT_NE(at, std::string::npos);
+            stream.insert(at, start + HevcTimeCodeSei(1, 2, 3, 4) + '\0');
+        } else {
+            // x264's picture timing of a frame without a clock timestamp.
+            const std::string plain = start + std::string("\x06\x01\x01\x04\x80", 5);
+            const std::size_t at = stream.find(plain);
+            ASSERT_NE(at, std::string::npos);
+            stream.replace(at, plain.size(), start + H264TimingSei(1, 2, 3, 4));
+        }
+        std::ofstream(Path(timed), std::ios::binary) << stream;
+        Ffmpeg("-framerate 25 -i " + timed + " -c copy " + Quote(Path(name)));
+    }
+    // The timecode of a clip's first frame, as ffprobe decodes it: "1,"
+    // (a key frame) then its timecode tag.
+    std::string FirstFrameTimecode(const std::string &name) const {
+        std::istringstream lines(Capture(
+            "ffprobe -v error -show_entries frame=key_frame:frame_tags=timecode -of csv=p=0 " + Quote(Path(name))));
+        std::string line;
+        while (std::getline(lines, line) && line.empty()) {
+        }
+        return line;
     }
     void Oiiotool(const std::string &args) const {
         ASSERT_EQ(std::system(("cd " + Quote(dir_.string()) + " && oiiotool " + args).c_str()), 0) << args;
@@ -57,6 +168,19 @@ TEST_F(VideoMetadataTest, AClipsTimecodeReachesTheVideoWrittenShiftedByItsTrim) 
     MakeClip("pal.mkv", "25", 30, "10:00:00:00");
     MakeClip("plain.mkv", "25", 10, "");
     MakeClip("night.mkv", "25", 15, "23:59:59:20");
+    // Timecodes only the codec's bitstream holds: MPEG-2's GOP header in an
+    // MPEG program stream, H.264's picture timing and HEVC's time code SEI
+    // in MP4; a container's wins over the bitstream's.
+    MakeClip("gop.mpg", "25", 10, "01:02:03:04", "mpeg2video");
+    MakeClip("dfgop.mpg", "30000/1001", 8, "00:00:59;28", "mpeg2video");
+    MakeSeiClip("sei.mp4", false);
+    MakeSeiClip("hevc.mp4", true);
+    Ffmpeg("-i gop.mpg -c copy -timecode 05:00:00:00 both.mov");
+    for (const char *clip : {"gop.mpg", "sei.mp4", "hevc.mp4"}) {
+        EXPECT_EQ(ProbedTimecodes(clip), Timecodes("")) << clip;
+        EXPECT_EQ(FirstFrameTimecode(clip), "1,01:02:03:04,") << clip;
+    }
+    EXPECT_EQ(ProbedTimecodes("both.mov"), Timecodes("05:00:00:00"));
     struct Case {
         const char *input, *output;
         std::vector<std::string> args;
@@ -71,6 +195,12 @@ TEST_F(VideoMetadataTest, AClipsTimecodeReachesTheVideoWrittenShiftedByItsTrim) 
         // Past midnight the clip's timecodes start again.
         {"night.mkv", "morning.mov", {"--start", "00:00:00:02"}, "00:00:00:02"},
         {"night.mkv", "midnight.mkv", {"--start", "4"}, "23:59:59:24"},
+        {"gop.mpg", "gop.mov", {"--start", "2"}, "01:02:03:06"},
+        {"gop.mpg", "gop.mkv", {"--start", "01:02:03:05"}, "01:02:03:05"},
+        {"dfgop.mpg", "dfgop.mov", {"--start", "2"}, "00:01:00;02"},
+        {"sei.mp4", "sei.mov", {"--start", "1"}, "01:02:03:05"},
+        {"hevc.mp4", "hevc.mkv", {}, "01:02:03:04"},
+        {"both.mov", "both.mkv", {}, "05:00:00:00"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.output);
@@ -179,6 +309,59 @@ TEST_F(VideoMetadataTest, FramesOfAClipCarryTheirOwnTimecodesAndASequenceGivesAV
               std::string::npos)
         << late.errors;
     EXPECT_EQ(ProbedTimecodes("late.mov"), Timecodes(""));
+}
+
+TEST_F(VideoMetadataTest, ASequencesOwnFrameRateIsTheRunsUnlessFpsIsGiven) {
+    const std::string pattern = "--pattern checker 64x48 4 ";
+    for (int n = 0; n < 2; ++n) {
+        const std::string f = std::to_string(n);
+        // 10:00:00:24 is a timecode at 25 frames a second, not at 24.
+        Oiiotool(pattern +
+                 "-d half --attrib:type=rational FramesPerSecond 25/1 --attrib:type=timecode "
+                 "smpte:TimeCode 10:00:00:24 -o pal." +
+                 f + ".exr");
+        Oiiotool(pattern + "-d uint10 --attrib:type=float dpx:FrameRate 24 -o film." + f + ".dpx");
+        Oiiotool(pattern + "-d uint10 --attrib:type=float dpx:TemporalFrameRate 23.976 -o ntsc." + f + ".dpx");
+        Oiiotool(pattern + "-d uint8 -o plain." + f + ".png");
+    }
+    struct Case {
+        const char *input, *output;
+        std::vector<std::string> args;
+        const char *rate, *timecode;
+    } cases[] = {
+        {"pal.%d.exr", "pal.mp4", {}, "25/1", "10:00:00:24"},
+        {"film.%d.dpx", "film.mov", {}, "24/1", ""},
+        {"ntsc.%d.dpx", "ntsc.mkv", {}, "24000/1001", ""},
+        {"pal.0.exr", "still.mov", {"--frames", "3"}, "25/1", "10:00:00:24"},
+        {"pal.%d.exr", "given.mp4", {"--fps", "30"}, "30/1", "10:00:00:24"},
+        {"plain.%d.png", "plain.mp4", {}, "30/1", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = {"render", c.input, "-o", c.output, "--kevra", "20", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Render(args);
+        EXPECT_EQ(Capture("ffprobe -v error -select_streams v -show_entries stream=r_frame_rate,avg_frame_rate -of "
+                          "csv=p=0 " +
+                          Quote(Path(c.output))),
+                  std::string(c.rate) + "," + c.rate + "\n");
+        EXPECT_EQ(ProbedTimecodes(c.output), Timecodes(c.timecode));
+    }
+    // Into image frames too, keys in seconds count at it: frame 1 of a key
+    // at 0.04 s is the key's value at 25 frames a second, not at 30.
+    for (const char *fps : {"", "25", "30"}) {
+        std::vector<std::string> args = {"render",  "pal.%d.exr",     "-o", "keyed" + std::string(fps) + ".%d.png",
+                                         "--kevra", "0@0s,100@0.04s", "-q"};
+        if (*fps != '\0') args.insert(args.end(), {"--fps", fps});
+        Render(args);
+    }
+    EXPECT_EQ(ReadText(Path("keyed.1.png")), ReadText(Path("keyed25.1.png")));
+    EXPECT_NE(ReadText(Path("keyed.1.png")), ReadText(Path("keyed30.1.png")));
+    // Frames written from such a sequence state its rate in the other format's words.
+    Render({"render", "pal.%d.exr", "-o", "pal.%d.dpx", "--kevra", "20", "-q"});
+    EXPECT_NE(Info("pal.0.dpx").find("dpx:FrameRate: 25"), std::string::npos) << Info("pal.0.dpx");
+    Render({"render", "ntsc.%d.dpx", "-o", "ntsc.%d.exr", "--kevra", "20", "-q"});
+    EXPECT_NE(Info("ntsc.0.exr").find("FramesPerSecond: 24000/1001"), std::string::npos) << Info("ntsc.0.exr");
 }
 
 TEST_F(VideoMetadataTest, ASequencesPixelAspectReachesTheVideoStreamAndCodec) {

@@ -7,6 +7,7 @@ extern "C" {
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "media/LibraryLog.h"
@@ -79,6 +80,31 @@ std::string StartTimecode(const AVFormatContext *format, int stream) {
             timecode = TimecodeTag(format->streams[i]->metadata);
     }
     return timecode;
+}
+
+bool HoldsBitstreamTimecodes(AVCodecID codec) {
+    return codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_H264 ||
+           codec == AV_CODEC_ID_HEVC;
+}
+
+std::string BitstreamTimecode(const AVFrame &frame, Rational rate) {
+    char text[AV_TIMECODE_STR_SIZE];
+    // SMPTE 12-1 words (H.264, HEVC): a count, then up to three timecodes.
+    if (const AVFrameSideData *s12m = av_frame_get_side_data(&frame, AV_FRAME_DATA_S12M_TIMECODE);
+        s12m != nullptr && s12m->size >= 2 * sizeof(uint32_t)) {
+        uint32_t words[2] = {};
+        std::memcpy(words, s12m->data, sizeof words);
+        if (words[0] > 0)
+            return av_timecode_make_smpte_tc_string2(text, AVRational{rate.num, rate.den}, words[1], 0, 0);
+    }
+    // A GOP header's 25-bit timecode (MPEG-1/2).
+    if (const AVFrameSideData *gop = av_frame_get_side_data(&frame, AV_FRAME_DATA_GOP_TIMECODE);
+        gop != nullptr && gop->size >= sizeof(int64_t)) {
+        int64_t word = 0;
+        std::memcpy(&word, gop->data, sizeof word);
+        return av_timecode_make_mpeg_tc_string(text, static_cast<uint32_t>(word));
+    }
+    return "";
 }
 
 void SetStartTimecode(AVFormatContext *output, const std::string &timecode) {

@@ -1,5 +1,6 @@
-// A video's start timecode in and out of FFmpeg's containers, and the
-// timecode arithmetic of media/Timecode.h, all of it libavutil's.
+// A video's start timecode in and out of FFmpeg's containers (and in from
+// codecs' bitstreams), and the timecode arithmetic of media/Timecode.h, all of
+// it libavutil's.
 #pragma once
 
 extern "C" {
@@ -18,6 +19,12 @@ namespace kevra {
 // the file's (Matroska, MXF, AVI, NUT), else a timecode track's; empty
 // when it states none.
 std::string StartTimecode(const AVFormatContext *format, int stream);
+// Whether the codec's bitstream may hold timecodes its decoder hands out
+// with the frames (MPEG-1/2 GOP headers, H.264 and HEVC SEI).
+bool HoldsBitstreamTimecodes(AVCodecID codec);
+// The timecode a decoded frame carries from the bitstream, as the file
+// states it, at the stream's rate; empty: none.
+std::string BitstreamTimecode(const AVFrame &frame, Rational rate);
 // States the timecode of the output's first frame, before its header is
 // written: QuickTime and MP4 files get a tmcd track, the others their
 // container's timecode tag.

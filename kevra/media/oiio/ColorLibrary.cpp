@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -114,7 +117,44 @@ OIIO::ColorProcessorHandle ProcessorFor(const std::string &path, const std::stri
     return processor;
 }
 
+// Frame rates a file may state, as --fps takes them.
+bool IsFrameRate(double fps) { return fps >= 0.001 && fps <= 1000.0; }
+
+// The rate a DPX states as a float: within 0.02% of an NTSC rate (23.976,
+// 23.98, 29.97, 59.94) the rate it stands for (24000/1001, ...), else the
+// simplest fraction near it (25, 12.5 as 25/2). False for none (an
+// undefined field is all ones, a NaN).
+bool DpxFrameRate(float stated, int rate[2]) {
+    const double fps = stated;
+    if (!IsFrameRate(fps)) return false;
+    if (const double ntsc = std::round(fps * 1.001); std::fabs(fps * 1.001 - ntsc) <= 2e-4 * ntsc) {
+        rate[0] = static_cast<int>(ntsc) * 1000, rate[1] = 1001;
+        return true;
+    }
+    const std::optional<PixelAspect> near = PixelAspectNear(fps);
+    if (!near) return false;
+    rate[0] = static_cast<int>(near->num), rate[1] = static_cast<int>(near->den);
+    return true;
+}
+
 }  // namespace
+
+// EXR's framesPerSecond; DPX's film header's rate, else its television header's.
+void ReadFrameRate(const OIIO::ImageSpec &desc, const std::string &format, int rate[2]) {
+    if (const OIIO::ParamValue *fps = desc.find_attribute("FramesPerSecond", OIIO::TypeRational);
+        fps != nullptr && format == "openexr") {
+        const int *stated = static_cast<const int *>(fps->data());
+        if (stated[0] > 0 && stated[1] > 0 && IsFrameRate(static_cast<double>(stated[0]) / stated[1])) {
+            const int g = std::gcd(stated[0], stated[1]);
+            rate[0] = stated[0] / g, rate[1] = stated[1] / g;
+        }
+    }
+    if (format != "dpx") return;
+    for (const char *name : {"dpx:FrameRate", "dpx:TemporalFrameRate"}) {
+        const OIIO::ParamValue *fps = desc.find_attribute(name, OIIO::TypeFloat);
+        if (fps != nullptr && DpxFrameRate(*static_cast<const float *>(fps->data()), rate)) return;
+    }
+}
 
 ColorDescription FileColorDescription(const OIIO::ImageSpec &desc, const std::string &format, SampleType type) {
     ColorDescription color;
@@ -141,6 +181,7 @@ ColorDescription FileColorDescription(const OIIO::ImageSpec &desc, const std::st
         color.has_timecode = true;
         std::memcpy(color.timecode, timecode->data(), sizeof color.timecode);
     }
+    ReadFrameRate(desc, format, color.frames_per_second);
     color.space = KnownSpace(desc.get_string_attribute("oiio:ColorSpace"));
     if (const std::string named = desc.get_string_attribute(kExrSpaceAttribute);
         format == "openexr" && !named.empty()) {
