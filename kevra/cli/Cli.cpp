@@ -442,6 +442,9 @@ void SetRunning(const RenderOptions &o, RenderSettings *settings) {
                          ? AvailableCpus()
                          : static_cast<int>(Checked("--jobs", [&] { return ParseInteger(o.jobs, 1, 4096); }));
     settings->cores = AvailableCpus();
+    // Until a run shares them out: the image library's threads follow the
+    // CPUs this process may use, not the machine's.
+    SetImageLibraryThreads(settings->cores);
     if (!ParsePngCompression(o.compression, &settings->output.png_compression)) {
         throw UsageError("--compression: '" + o.compression + "' is not fast, default or small");
     }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <strings.h>
 #include <sys/stat.h>
 #include <stdexcept>
 
@@ -12,23 +11,30 @@
 #include "base/FileExtension.h"
 #include "frames/StreamInput.h"
 #include "media/ImageFile.h"
+#include "media/ImageSniff.h"
 #include "pixels/PictureWorld.h"
 #include "pixels/Quantize.h"
 #include "png/Png.h"
 
 namespace kevra {
 
+namespace {
+
+bool ReadByKevrasPng(const FileFormat *format) { return format != nullptr && format->reader == FormatCoder::kKevraPng; }
+
+}  // namespace
+
 bool IsPngFrame(const std::string &path) {
     // A stream is read whole, once, and told by its first bytes.
     if (IsStreamInput(path)) return StartsAsPng(StreamInputBytes(path));
-    if (path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".png") == 0) return true;
+    // By name: a damaged file of the name is then said to be a damaged PNG.
+    if (ReadByKevrasPng(FormatWithExtension(FileExtension(path)))) return true;
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return true;  // the PNG reader reports why it cannot be read
-    unsigned char head[8] = {};
+    unsigned char head[kSniffBytes] = {};
     const std::size_t got = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
-    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    return got == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
+    return ReadByKevrasPng(SniffReadFormat(head, got, path));
 }
 
 namespace {

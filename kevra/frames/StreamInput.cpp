@@ -171,8 +171,8 @@ StreamHead TakeStreamInputHead(const std::string &path) {
 }
 
 bool StartsAsPng(const std::vector<unsigned char> &bytes) {
-    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
+    const FileFormat *format = SniffReadFormat(bytes.data(), std::min(bytes.size(), kSniffBytes), "");
+    return format != nullptr && format->reader == FormatCoder::kKevraPng;
 }
 
 namespace {

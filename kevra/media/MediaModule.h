@@ -35,6 +35,8 @@ struct MediaApi {
     void (*check_color_space)(const std::string &config, const std::string &space);
     // The layer (--layer NAME) whose R, G, B and A later reads take.
     void (*set_layer)(const std::string &layer);
+    // The library's threads for one call (see LibraryThreads.h).
+    void (*set_threads)(int threads);
 };
 
 struct VideoApi {
@@ -76,6 +78,21 @@ constexpr int kMediaApiVersion = 11;
 // the module when it cannot be loaded.
 const MediaApi &ImageMedia();
 const VideoApi &VideoMedia();
+
+// The image library's threads for a frame: kept for the image module until
+// it loads (and put in the environment the library reads as it starts, so
+// call it before the run's threads start), given to it at once when it has.
+void SetImageLibraryThreads(int threads);
+// The threads last set, or the machine's CPUs when none were.
+int ImageLibraryThreads();
+
+// Where the image and the video module are.
+std::string ImageModulePath();
+std::string VideoModulePath();
+
+// What loading the modules not loaded yet would add to the address space
+// (the image module's libraries include most of the video module's).
+std::uint64_t UnloadedMediaBytes();
 
 }  // namespace kevra
 

@@ -13,6 +13,7 @@
 #include "settings/FramePattern.h"
 #include "settings/FrameRange.h"
 #include "frames/FrameFiles.h"
+#include "media/MediaModule.h"
 #include "run/AddressSpace.h"
 #include "run/FramePipeline.h"
 #include "run/MemoryBudget.h"
@@ -544,6 +545,27 @@ public:
         progress_.FrameDone();
     }
 
+    // A clip's frame by its number in the clip (the k-th chosen), an image
+    // frame by its number and file.
+    std::string FrameName(std::size_t k) const override {
+        if (!source_.video()) {
+            const FrameJob &job = run_.jobs[k];
+            return "frame " + std::to_string(job.number) + " (" + job.input + ")";
+        }
+        auto chosen = [&](int64_t n) {
+            if (choice_.stream) return choice_.stream->Chosen(n);
+            return n < static_cast<int64_t>(choice_.chosen.size()) && choice_.chosen[static_cast<std::size_t>(n)] != 0;
+        };
+        const int64_t end = !choice_.stream            ? source_.total
+                            : choice_.stream->open_end ? INT64_MAX
+                                                       : static_cast<int64_t>(choice_.stream->chosen.size());
+        int64_t n = 0;
+        for (std::size_t seen = 0; n < end; ++n) {
+            if (chosen(n) && seen++ == k) break;
+        }
+        return "frame " + std::to_string(n) + " of " + source_.name;
+    }
+
     // From any thread, on Ctrl-C: a stream's read waiting for bytes gives
     // up, and ends the input there (the frames before still finish).
     void StopReading() {
@@ -670,6 +692,7 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
     Progress progress(choice.rendered, settings.progress);
     PlaceOnCanvas(settings, run, source);
     const VideoShape shape = ShapeVideoRun(settings, source, choice, !run.output_video.empty(), &budget, space);
+    SetImageLibraryThreads(shape.threads_per_frame);
     const std::unique_ptr<VideoWriter> writer = OpenVideoOutput(settings, run, source, choice);
 
     VideoStages stages(settings, run, source, choice, shape, writer.get(), progress, budget);

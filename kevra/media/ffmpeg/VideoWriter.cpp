@@ -552,6 +552,9 @@ struct WriterImpl {
         prepared->pts = pts;
         durations[pts] = duration;
         const int sent = avcodec_send_frame(encoder, prepared);
+        if (sent == AVERROR(ENOMEM))
+            Fail("the " + std::string(codec->name) +
+                 " encoder ran out of memory for its threads' frames: raise the address-space limit (ulimit -v)");
         if (sent < 0) Fail("the " + std::string(codec->name) + " encoder refused a frame");
         ++frames_sent;
         Drain();
