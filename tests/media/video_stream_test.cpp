@@ -71,6 +71,8 @@ TEST_F(VideoStreamTest, AVideoOnAPipeRendersAsTheSameClipFromAFile) {
         {"yuv4mpegpipe -pix_fmt yuv420p", "clip.y4m", "--kevra 30 --start 10", false},
         {"mp4 -c:v libx264 -qp 0 -c:a aac -movflags frag_keyframe+empty_moov", "clip.mp4", "--kevra 30 --start 3",
          true},
+        {"mpegts -c:v libx264 -qp 0 -c:a aac", "clip.ts", "--kevra 30 --start 3", true},
+        {"mpeg -c:v mpeg2video -q:v 2 -c:a mp2", "clip.mpg", "--kevra 30", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.args);
