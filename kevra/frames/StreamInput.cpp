@@ -39,7 +39,8 @@ const char *VideoOnStream(const std::vector<unsigned char> &bytes) {
     // A transport stream's 188-byte packets each open with 0x47; a program
     // stream opens with its pack header.
     if (bytes.size() > 188 && bytes[0] == 0x47 && bytes[188] == 0x47) return "MPEG transport stream";
-    if (starts("\x00\x00\x01\xba", 4)) return "MPEG program stream";
+    const unsigned char pack_header[] = {0x00, 0x00, 0x01, 0xba};
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), pack_header, 4) == 0) return "MPEG program stream";
     if (starts("RIFF", 4) && bytes.size() >= 12 && std::memcmp(bytes.data() + 8, "AVI ", 4) == 0) return "AVI";
     // QuickTime and MP4 (fragmented, as a pipe carries it) open with their
     // file type box; HEIF and AVIF images share the box under brands of their own.
