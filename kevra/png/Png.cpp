@@ -953,6 +953,39 @@ void SetPngEncoding(const PngEncoding &encoding) { g_encoding = encoding; }
 
 namespace {
 
+// A regular file's pages sent to the disk every kEvery bytes as they are
+// written, without waiting for them: ext4 writes a file renamed over an
+// existing one out when it is renamed, which at the end of a 44 MB PNG held
+// up the commit by 25 - 45 ms. Only the start of the writing is moved; the
+// file is as durable as before.
+class EarlyWriteback {
+public:
+    explicit EarlyWriteback(std::FILE *stream) : stream_(stream) {
+        struct stat st {};
+        regular_ = fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+        if (regular_) {
+            const long at = std::ftell(stream);
+            from_ = at > 0 ? static_cast<off_t>(at) : 0;
+        }
+    }
+    void Wrote(std::size_t bytes) {
+        if (!regular_) return;
+        pending_ += bytes;
+        if (pending_ < kEvery || std::fflush(stream_) != 0) return;
+        // Advice: an error shows when the file is flushed and closed.
+        (void)sync_file_range(fileno(stream_), from_, static_cast<off_t>(pending_), SYNC_FILE_RANGE_WRITE);
+        from_ += static_cast<off_t>(pending_);
+        pending_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kEvery = std::size_t{8} << 20;
+    std::FILE *stream_;
+    bool regular_ = false;
+    off_t from_ = 0;
+    std::size_t pending_ = 0;
+};
+
 // Encodes rows from the source to the stream, with the colour chunks.
 void EncodeTo(std::FILE *stream, const std::string &path, const PngFormat &format, const PngRowSource &rows,
               const ColorDescription &color, PngCompression compression) {
@@ -962,11 +995,13 @@ void EncodeTo(std::FILE *stream, const std::string &path, const PngFormat &forma
     options.compression = compression;
     options.threads = g_encoding.threads;
     options.chunks = ColorChunks(color);
+    EarlyWriteback writeback(stream);
     auto sink = [&](const uint8_t *data, std::size_t size) {
         if (std::fwrite(data, 1, size, stream) != size) {
             const int err = errno;
             throw std::runtime_error("cannot write " + path + ": " + ErrnoText(err != 0 ? err : EIO));
         }
+        writeback.Wrote(size);
     };
     try {
         EncodePng(format, rows, options, sink);
