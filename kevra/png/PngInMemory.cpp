@@ -115,9 +115,8 @@ std::uint64_t PngInMemory::StoredRowsBytes(const unsigned char *start, std::size
 bool PngInMemory::PlanInflateAhead(std::uint64_t max_bytes) {
     rows_bytes_ = StoredRowsBytes(bytes_, size_);
     if (rows_bytes_ == 0 || !run_whole_ || run_data_ < 2) return false;
-    // Beside the rows: the file's bytes, or the copy of its image data made
-    // from bytes the caller holds.
-    const std::uint64_t beside = owned_.empty() ? run_data_ : size_;
+    // Beside the rows: the file's bytes, and a copy of its image data.
+    const std::uint64_t beside = (owned_.empty() ? 0 : size_) + run_data_;
     if (rows_bytes_ > kMaxRatio * run_data_ || rows_bytes_ > max_bytes || beside > max_bytes - rows_bytes_)
         return false;
     // zlib's header: deflate with a 32 KiB window (a smaller one lets zlib
@@ -154,6 +153,11 @@ bool PngInMemory::FiltersKnown() const {
     return true;
 }
 
+void PngInMemory::TakeUnfilteredRow(std::size_t y, const unsigned char *row) {
+    const std::size_t stride = static_cast<std::size_t>(rows_bytes_ / height_);
+    std::memcpy(rows_.data() + y * stride + 1, row, stride - 1);
+}
+
 const unsigned char *PngInMemory::UnfilteredRow(std::size_t y) {
     const std::size_t stride = static_cast<std::size_t>(rows_bytes_ / height_);
     unsigned char *row = rows_.data() + y * stride;
@@ -163,16 +167,21 @@ const unsigned char *PngInMemory::UnfilteredRow(std::size_t y) {
     return row + 1;
 }
 
-bool PngInMemory::InflateAhead() {
+bool PngInMemory::InflateAhead(bool keep_file) {
     if (!planned_) return false;
     // The run's data in one stream: moved together in place over the
     // chunks' own lengths and CRCs (which the file view then serves from
     // run_), or copied from bytes the caller holds.
     unsigned char *into = nullptr;
-    if (!owned_.empty()) {
+    const bool in_place = !owned_.empty() && !keep_file;
+    if (in_place) {
         into = owned_.data() + run_begin_;
     } else {
-        gathered_copy_.resize(static_cast<std::size_t>(run_data_));
+        try {
+            gathered_copy_ = MappedBuffer(static_cast<std::size_t>(run_data_));
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
         into = gathered_copy_.data();
     }
     std::uint64_t from = run_begin_;
@@ -183,7 +192,7 @@ bool PngInMemory::InflateAhead() {
         to += chunk.length;
     }
     gathered_data_ = into;
-    gathered_ = true;
+    if (in_place) gathered_ = true;  // (a reader of the file's bytes may be reading meanwhile otherwise)
 
     try {
         rows_ = MappedBuffer(static_cast<std::size_t>(rows_bytes_));

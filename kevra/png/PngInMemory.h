@@ -35,8 +35,8 @@ public:
     // The bytes of image data (IDAT) the file holds, as far as its chunks go.
     std::uint64_t image_data_bytes() const { return image_data_bytes_; }
 
-    // Whether the image data can be inflated ahead, its rows and the file's
-    // bytes (or the copy of its image data) taking at most max_bytes: a file
+    // Whether the image data can be inflated ahead, its rows, the file's
+    // bytes and a copy of its image data taking at most max_bytes: a file
     // not interlaced whose first run of
     // image data chunks is whole, each of them and every critical chunk
     // after them with a matching CRC, a zlib stream with a 32 KiB window,
@@ -58,10 +58,15 @@ public:
     // holds exactly the header's rows, each with a filter type PNG has, and
     // its Adler-32 matches; false, and the views but kFile are not to be
     // read, otherwise.
-    bool InflateAhead();
+    // With keep_file, the file's own bytes are left as they are, for a
+    // reader of View::kFile to read meanwhile (the image data is copied).
+    bool InflateAhead(bool keep_file = false);
     // Row y unfiltered in place (after InflateAhead, when unfilters()), as
     // libpng hands it over: rows are to be asked for in order, from 0.
     const unsigned char *UnfilteredRow(std::size_t y);
+    // Row y as libpng gave it unfiltered, in place of the inflated one, so
+    // that UnfilteredRow can go on from row y + 1.
+    void TakeUnfilteredRow(std::size_t y, const unsigned char *row);
 
     // What a reader sees: the file as it is; or, once planned, the file
     // with its image data stored uncompressed, as one IDAT chunk whose CRC
@@ -110,9 +115,9 @@ private:
     // The run's data gathered in one stream, once inflating ahead began: in
     // place in the owned bytes (the run's own chunks then read from it), or
     // a copy of the caller's.
-    bool gathered_ = false;
+    bool gathered_ = false;  // in place: the run's chunks then read from the gathered data
     const unsigned char *gathered_data_ = nullptr;
-    std::vector<unsigned char> gathered_copy_;
+    MappedBuffer gathered_copy_;
     MappedBuffer rows_;
     bool inflated_ = false;
     unsigned char adler_[4] = {};
