@@ -752,9 +752,9 @@ struct PngWorldDecoding::State {
             staged = true;
             changed.notify_all();
         }
-        if (ahead->unfilters()) StartEarlyRows();
+        if (ahead->unfilters() && ahead->Gather()) StartEarlyRows();
         const JoinedEarly joined{this};
-        const bool inflated = ahead->InflateAhead(early.joinable());
+        const bool inflated = ahead->InflateAhead();
         if (early.joinable()) {
             if (inflated) StopEarly();
             early.join();
@@ -957,7 +957,7 @@ std::shared_ptr<PngInMemory> ReadToInflateAhead(const std::string &path, std::ui
         static_cast<std::uint64_t>(st.st_size) <= limit && pread(fd, start, sizeof start, 0) == sizeof start) {
         const std::uint64_t rows = PngInMemory::StoredRowsBytes(start, sizeof start);
         const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-        if (rows != 0 && 2 * size <= limit && rows <= limit - 2 * size) {
+        if (rows != 0 && rows <= limit - size) {
             try {
                 bytes = MappedBuffer(static_cast<std::size_t>(st.st_size));
                 read_whole = ReadAt(fd, bytes.data(), bytes.size());

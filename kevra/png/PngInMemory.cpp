@@ -115,8 +115,9 @@ std::uint64_t PngInMemory::StoredRowsBytes(const unsigned char *start, std::size
 bool PngInMemory::PlanInflateAhead(std::uint64_t max_bytes) {
     rows_bytes_ = StoredRowsBytes(bytes_, size_);
     if (rows_bytes_ == 0 || !run_whole_ || run_data_ < 2) return false;
-    // Beside the rows: the file's bytes, and a copy of its image data.
-    const std::uint64_t beside = (owned_.empty() ? 0 : size_) + run_data_;
+    // Beside the rows: the file's bytes, or the copy of its image data made
+    // from bytes the caller holds.
+    const std::uint64_t beside = owned_.empty() ? run_data_ : size_;
     if (rows_bytes_ > kMaxRatio * run_data_ || rows_bytes_ > max_bytes || beside > max_bytes - rows_bytes_)
         return false;
     // zlib's header: deflate with a 32 KiB window (a smaller one lets zlib
@@ -167,14 +168,14 @@ const unsigned char *PngInMemory::UnfilteredRow(std::size_t y) {
     return row + 1;
 }
 
-bool PngInMemory::InflateAhead(bool keep_file) {
+bool PngInMemory::Gather() {
     if (!planned_) return false;
+    if (gathered_) return true;
     // The run's data in one stream: moved together in place over the
     // chunks' own lengths and CRCs (which the file view then serves from
     // run_), or copied from bytes the caller holds.
     unsigned char *into = nullptr;
-    const bool in_place = !owned_.empty() && !keep_file;
-    if (in_place) {
+    if (!owned_.empty()) {
         into = owned_.data() + run_begin_;
     } else {
         try {
@@ -192,8 +193,12 @@ bool PngInMemory::InflateAhead(bool keep_file) {
         to += chunk.length;
     }
     gathered_data_ = into;
-    if (in_place) gathered_ = true;  // (a reader of the file's bytes may be reading meanwhile otherwise)
+    gathered_ = true;
+    return true;
+}
 
+bool PngInMemory::InflateAhead() {
+    if (!Gather()) return false;
     try {
         rows_ = MappedBuffer(static_cast<std::size_t>(rows_bytes_));
     } catch (const std::bad_alloc &) {
@@ -228,7 +233,8 @@ std::size_t PngInMemory::Read(Cursor &cursor, unsigned char *out, std::size_t n)
         if (at < run_begin_ || (cursor.view == View::kFile && !gathered_)) {
             got = ReadFile(at, out + done, n - done);
         } else if (cursor.view == View::kFile) {
-            got = at < run_end_ ? ReadRun(at - run_begin_, out + done, n - done) : ReadFile(at, out + done, n - done);
+            got = at < run_end_ ? ReadRun(cursor, at - run_begin_, out + done, n - done)
+                                : ReadFile(at, out + done, n - done);
         } else if (cursor.view == View::kChecked) {
             const std::uint64_t within = at - run_begin_;
             if (within < sizeof empty_idat_) {
@@ -257,10 +263,14 @@ std::size_t PngInMemory::ReadFile(std::uint64_t at, unsigned char *out, std::siz
 }
 
 // The run's chunks as the file had them, from the gathered data.
-std::size_t PngInMemory::ReadRun(std::uint64_t at, unsigned char *out, std::size_t n) const {
-    std::uint64_t chunk_at = 0;
-    std::uint64_t data_at = 0;
-    for (const Chunk &chunk : run_) {
+// The cursor's run_chunk notes where the last read was, so that reading on
+// from there does not step over every chunk before it again.
+std::size_t PngInMemory::ReadRun(Cursor &cursor, std::uint64_t at, unsigned char *out, std::size_t n) const {
+    if (at < cursor.run_chunk_at) cursor.run_chunk = cursor.run_chunk_at = cursor.run_data_at = 0;
+    for (; cursor.run_chunk < run_.size(); ++cursor.run_chunk) {
+        const Chunk &chunk = run_[cursor.run_chunk];
+        const std::uint64_t chunk_at = cursor.run_chunk_at;
+        const std::uint64_t data_at = cursor.run_data_at;
         const std::uint64_t bytes = 12 + std::uint64_t{chunk.length};
         if (at < chunk_at + bytes) {
             const std::uint64_t within = at - chunk_at;
@@ -284,8 +294,8 @@ std::size_t PngInMemory::ReadRun(std::uint64_t at, unsigned char *out, std::size
             std::memcpy(out, crc + in_crc, got);
             return got;
         }
-        chunk_at += bytes;
-        data_at += chunk.length;
+        cursor.run_chunk_at += bytes;
+        cursor.run_data_at += chunk.length;
     }
     return 0;
 }

@@ -35,8 +35,8 @@ public:
     // The bytes of image data (IDAT) the file holds, as far as its chunks go.
     std::uint64_t image_data_bytes() const { return image_data_bytes_; }
 
-    // Whether the image data can be inflated ahead, its rows, the file's
-    // bytes and a copy of its image data taking at most max_bytes: a file
+    // Whether the image data can be inflated ahead, its rows and the file's
+    // bytes (or the copy of its image data) taking at most max_bytes: a file
     // not interlaced whose first run of
     // image data chunks is whole, each of them and every critical chunk
     // after them with a matching CRC, a zlib stream with a 32 KiB window,
@@ -58,9 +58,12 @@ public:
     // holds exactly the header's rows, each with a filter type PNG has, and
     // its Adler-32 matches; false, and the views but kFile are not to be
     // read, otherwise.
-    // With keep_file, the file's own bytes are left as they are, for a
-    // reader of View::kFile to read meanwhile (the image data is copied).
-    bool InflateAhead(bool keep_file = false);
+    bool InflateAhead();
+    // The image data gathered in one stream, the first step of InflateAhead
+    // (which takes it once): from then on, readers of View::kFile may read
+    // while it inflates, as neither writes what the other reads. False when
+    // there is no memory for it.
+    bool Gather();
     // Row y unfiltered in place (after InflateAhead, when unfilters()), as
     // libpng hands it over: rows are to be asked for in order, from 0.
     const unsigned char *UnfilteredRow(std::size_t y);
@@ -77,6 +80,10 @@ public:
     struct Cursor {
         View view = View::kFile;
         std::uint64_t at = 0;
+        // Where in the run of IDAT chunks the last read was (see ReadRun).
+        std::size_t run_chunk = 0;
+        std::uint64_t run_chunk_at = 0;
+        std::uint64_t run_data_at = 0;
     };
     // Up to n bytes at the cursor, which moves past them; the count given.
     std::size_t Read(Cursor &cursor, unsigned char *out, std::size_t n) const;
@@ -89,7 +96,7 @@ private:
     void Walk();
     bool CriticalChunksAfterRunMatch() const;
     std::size_t ReadFile(std::uint64_t at, unsigned char *out, std::size_t n) const;
-    std::size_t ReadRun(std::uint64_t at, unsigned char *out, std::size_t n) const;
+    std::size_t ReadRun(Cursor &cursor, std::uint64_t at, unsigned char *out, std::size_t n) const;
     std::size_t ReadStored(std::uint64_t at, unsigned char *out, std::size_t n) const;
     bool FiltersKnown() const;
     std::uint64_t StoredChunkBytes() const;
@@ -115,7 +122,7 @@ private:
     // The run's data gathered in one stream, once inflating ahead began: in
     // place in the owned bytes (the run's own chunks then read from it), or
     // a copy of the caller's.
-    bool gathered_ = false;  // in place: the run's chunks then read from the gathered data
+    bool gathered_ = false;  // the run's chunks are then read from the gathered data
     const unsigned char *gathered_data_ = nullptr;
     MappedBuffer gathered_copy_;
     MappedBuffer rows_;
