@@ -19,6 +19,7 @@ extern "C" {
 #include "base/Errors.h"
 #include "media/LibraryLog.h"
 #include "media/Video.h"
+#include "media/ffmpeg/DecodedFrames.h"
 #include "media/ffmpeg/VideoDamage.h"
 #include "media/ffmpeg/RgbaFromYuv.h"
 #include "media/ffmpeg/VideoInput.h"
@@ -206,6 +207,7 @@ struct ReaderImpl {
     VideoInfo info;
     int64_t next_pts = 0;     // for frames without a timestamp
     int64_t returned = 0;     // frames handed out so far
+    DecodedFrames frames;     // what the decoder decodes into, freed after its last frame
     DamageWatch watch;        // the demuxer's and decoder's error lines
     int decoder_threads = 0;  // 0: as many as the decoder finds useful
     // The first frame, decoded when the reader opens for a timecode only the
@@ -275,6 +277,8 @@ struct ReaderImpl {
         if (avcodec_parameters_to_context(codec, par) < 0) Fail(" holds a video stream kevra cannot set up");
         codec->thread_count = decoder_threads;
         codec->opaque = &watch;
+        watch.frames = &frames;
+        codec->get_buffer2 = DecodedFrames::GetBuffer;
         codec->max_pixels = MaxPixels(memory_budget, size);
         codec->err_recognition |= AV_EF_CRCCHECK;
         codec->pkt_timebase = s->time_base;
