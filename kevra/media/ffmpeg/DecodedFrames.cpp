@@ -79,6 +79,10 @@ bool DecodedFrames::LayOut(AVCodecContext *codec, const AVFrame &frame) {
 int DecodedFrames::Get(AVCodecContext *codec, AVFrame *frame) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!LayOut(codec, *frame)) return AVERROR(ENOMEM);
+    for (int p = 0; p < AV_NUM_DATA_POINTERS; ++p) {
+        frame->data[p] = nullptr;
+        frame->linesize[p] = 0;
+    }
     for (int p = 0; p < 4; ++p) {
         if (pools_[p] == nullptr) break;
         frame->buf[p] = av_buffer_pool_get(pools_[p]);
