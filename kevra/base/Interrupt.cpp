@@ -1,5 +1,7 @@
 #include "base/Interrupt.h"
 
+#include "base/MadeFolders.h"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -103,6 +105,8 @@ void RemoveTempFilesAndReport() {
 }
 
 // The handler, where no thread could be spared to wait for the signals.
+// The folders the run made stay: the list of them is not safe to read here
+// (the signal may have stopped a thread that is adding to it).
 extern "C" void RemoveTempFilesAndDie(int sig) {
     RemoveTempFilesAndReport();
     DieBy(sig);
@@ -128,6 +132,7 @@ void WaitForSignals(sigset_t set) {
     }
     g_commit.lock();  // never given back: the program ends here
     RemoveTempFilesAndReport();
+    RemoveEmptyMadeFolders();
     DieBy(sig);
 }
 
@@ -157,6 +162,7 @@ void FinishOnInterrupt::End(const std::string &line) const {
         // Nothing more can be done for a closed stderr.
     }
     RemoveTempFilesAndReport();
+    RemoveEmptyMadeFolders();
     DieBy(g_finish_signal.load());
 }
 void CountFrameWritten() { ++g_frames_written; }

@@ -12,11 +12,19 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<std::string> g_made;  // in the order made: parents first
+bool g_taken_back = false;        // the run is ending: no more are made
 
 }  // namespace
 
 void MakeFolders(const std::string &folder, std::error_code &error) {
     error.clear();
+    // Held throughout, so that no folder is made after the run took its
+    // folders back (a writer thread still going as a signal ends the run).
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_taken_back) {
+        error.assign(EINTR, std::generic_category());
+        return;
+    }
     // Each prefix ending before a slash, and the whole, from the top down;
     // only a mkdir that succeeds made the folder (one that existed, or that
     // another process made meanwhile, fails with EEXIST).
@@ -26,7 +34,6 @@ void MakeFolders(const std::string &folder, std::error_code &error) {
         path = folder.substr(0, at);
         if (path.empty() || path.back() == '/' || path == "." || path == "..") continue;
         if (mkdir(path.c_str(), 0777) == 0) {
-            std::lock_guard<std::mutex> lock(g_mutex);
             g_made.push_back(path);
             continue;
         }
@@ -44,6 +51,7 @@ void RemoveEmptyMadeFolders() {
     // do its parents.
     for (auto it = g_made.rbegin(); it != g_made.rend(); ++it) rmdir(it->c_str());
     g_made.clear();
+    g_taken_back = true;
 }
 
 }  // namespace kevra

@@ -1,7 +1,8 @@
 // The folders a run makes on the way to its outputs, remembered so that a
 // run that fails takes back those it left empty: `-o new/a/b/f_%d.png`
-// failing at its first frame leaves no new/, while folders that were there
-// before, or that hold frames written before the failure, stay.
+// failing at its first frame, or stopped by Ctrl-C before it, leaves no new/,
+// while folders that were there before, or that hold frames written before
+// the failure, stay.
 #pragma once
 
 #include <string>
@@ -14,7 +15,8 @@ namespace kevra {
 // does. Safe from any thread.
 void MakeFolders(const std::string &folder, std::error_code &error);
 
-// Removes the remembered folders that are empty, deepest first.
+// Removes the remembered folders that are empty, deepest first, as the run
+// ends; MakeFolders makes none after it (it fails with EINTR).
 void RemoveEmptyMadeFolders();
 
 }  // namespace kevra

@@ -276,8 +276,8 @@ void AddRenderOptions(CLI::App *sub, RenderOptions &o, const std::vector<Control
         sub->add_flag("--skip-existing", o.skip_existing, "Keep frames whose output file exists; render the others");
     }
     o.fps_option = sub->add_option("--fps", o.fps,
-                                   "Frame rate, for times given in seconds (default 30; a video's own, or an EXR/DPX "
-                                   "sequence's into a video)")
+                                   "Frame rate, for times given in seconds (default 30; a video's own, or the rate "
+                                   "EXR/DPX frames state)")
                        ->type_name("R");
     sub->add_option("-j,--jobs", o.jobs,
                     "Frames rendered at once (default: the CPUs this process may run on, within its cgroup's quota)")
@@ -442,6 +442,9 @@ void SetRunning(const RenderOptions &o, RenderSettings *settings) {
                          ? AvailableCpus()
                          : static_cast<int>(Checked("--jobs", [&] { return ParseInteger(o.jobs, 1, 4096); }));
     settings->cores = AvailableCpus();
+    // Until a run shares them out: the image library's threads follow the
+    // CPUs this process may use, not the machine's.
+    SetImageLibraryThreads(settings->cores);
     if (!ParsePngCompression(o.compression, &settings->output.png_compression)) {
         throw UsageError("--compression: '" + o.compression + "' is not fast, default or small");
     }
@@ -556,6 +559,7 @@ void SetVideoInput(const RenderOptions &o, VideoRun *run) {
     }
     if (o.Given("--shot")) throw UsageError("--shot applies to images: a video input is its own shot");
     run->input_video = o.input;
+    if (IsStreamInput(o.input)) run->input_stream = TakeStreamInputHead(o.input);
     run->start = o.start;
     run->end = o.end;
     run->frames = o.frames;
@@ -596,7 +600,8 @@ void SetVideoRunOutput(const RenderOptions &o, bool video_out, VideoRun *run) {
 // frames out are as many as its packets at most.
 void RefuseVideoRunOverInputs(const RenderOptions &o, bool video_in, bool video_out, VideoRun *run) {
     std::vector<std::string> inputs, outputs;
-    if (video_in) {
+    // A stream is no file an output could be, and is read once.
+    if (video_in && run->input_stream.fd < 0) {
         run->input_times = ScanVideoTimes(o.input);
         inputs.push_back(o.input);
     }
@@ -609,6 +614,11 @@ void RefuseVideoRunOverInputs(const RenderOptions &o, bool video_in, bool video_
             outputs.push_back(pattern.Format(static_cast<int64_t>(i)));
     }
     RefuseOutputsThatAreInputs(inputs, outputs);
+}
+
+// A video file by its name, or a stream whose first bytes show one.
+bool IsVideoInput(const std::string &input) {
+    return IsVideoPath(input) || (IsStreamInput(input) && StreamInputVideo(input) != nullptr);
 }
 
 // A run with a video at either end (see VideoRender.h).
@@ -671,6 +681,9 @@ ImageRun PrepareImageRun(const RenderOptions &o, RenderSettings &settings, bool 
     const FrameHeader layer = run.still
                                   ? FrameHeader{run.still->world->width(), run.still->world->height(), run.still->type}
                                   : ReadFrameHeader(jobs.front().input);
+    // Times count at the rate the frames state (EXR's, DPX's), as a video of them runs.
+    settings.fps = RunFps(settings.fps, o.fps_option != nullptr && o.fps_option->count() > 0,
+                          run.still ? run.still->color.frames_per_second : layer.frames_per_second);
     for (const ControlSetting &setting : settings.controls) {
         try {
             CheckSetting(setting, layer.width, layer.height, settings.fps, settings.shot.first);
@@ -685,7 +698,7 @@ ImageRun PrepareImageRun(const RenderOptions &o, RenderSettings &settings, bool 
 void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
     RenderSettings settings = BuildSettings(o, effect, demo);
     SetStreamInputLimit(settings.memory_budget);
-    const bool video_in = !demo && IsVideoPath(o.input);
+    const bool video_in = !demo && IsVideoInput(o.input);
     if (video_in || VideoContainerFor(o.output) != nullptr || IsVideoFormat(o)) {
         std::optional<Picture> picture;
         if (demo) {
@@ -712,7 +725,7 @@ void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
 // kevra plan: the run render would make, planned through frame setup alone.
 void RunPlan(const RenderOptions &o, const Effect &effect, bool json) {
     RenderSettings settings = BuildSettings(o, effect, false);
-    if (IsVideoPath(o.input))
+    if (IsVideoInput(o.input))
         throw UsageError("plan takes an image, a still over frames or an image sequence, not a video");
     RenderOptions options = o;
     if (options.output.empty()) options.output = "%d.png";  // frames as render writes them by default

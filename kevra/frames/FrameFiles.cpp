@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <strings.h>
 #include <sys/stat.h>
 #include <stdexcept>
 
@@ -12,23 +11,30 @@
 #include "base/FileExtension.h"
 #include "frames/StreamInput.h"
 #include "media/ImageFile.h"
+#include "media/ImageSniff.h"
 #include "pixels/PictureWorld.h"
 #include "pixels/Quantize.h"
 #include "png/Png.h"
 
 namespace kevra {
 
+namespace {
+
+bool ReadByKevrasPng(const FileFormat *format) { return format != nullptr && format->reader == FormatCoder::kKevraPng; }
+
+}  // namespace
+
 bool IsPngFrame(const std::string &path) {
     // A stream is read whole, once, and told by its first bytes.
     if (IsStreamInput(path)) return StartsAsPng(StreamInputBytes(path));
-    if (path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".png") == 0) return true;
+    // By name: a damaged file of the name is then said to be a damaged PNG.
+    if (ReadByKevrasPng(FormatWithExtension(FileExtension(path)))) return true;
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return true;  // the PNG reader reports why it cannot be read
-    unsigned char head[8] = {};
+    unsigned char head[kSniffBytes] = {};
     const std::size_t got = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
-    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    return got == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
+    return ReadByKevrasPng(SniffReadFormat(head, got, path));
 }
 
 namespace {
@@ -59,7 +65,8 @@ Picture PictureOf(Image image) {
 FrameHeader ReadFrameHeader(const std::string &path) {
     if (IsStreamInput(path) && !IsPngFrame(path)) {
         const Picture picture = ReadFrameFile(path, SIZE_MAX);
-        return FrameHeader{picture.width, picture.height, picture.type};
+        const int *fps = picture.ints.color.frames_per_second;
+        return FrameHeader{picture.width, picture.height, picture.type, {fps[0], fps[1]}};
     }
     if (IsStreamInput(path)) {
         const Image image = ReadPngBytes(StreamInputName(path), StreamInputBytes(path));
@@ -70,7 +77,7 @@ FrameHeader ReadFrameHeader(const std::string &path) {
         return FrameHeader{h.width, h.height, h.bits == 16 ? SampleType::k16 : SampleType::k8};
     }
     const ImageHeader h = ReadImageFileHeader(path);
-    return FrameHeader{h.width, h.height, h.type};
+    return FrameHeader{h.width, h.height, h.type, {h.frames_per_second[0], h.frames_per_second[1]}};
 }
 
 Picture ReadFrameFile(const std::string &path, std::size_t memory_budget) {

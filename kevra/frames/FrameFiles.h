@@ -25,6 +25,7 @@ struct FrameHeader {
     int width = 0;
     int height = 0;
     SampleType type = SampleType::k8;
+    int frames_per_second[2] = {0, 0};  // the rate the file states (see ColorDescription); 0/0: none
 };
 
 // Whether the input goes to the PNG reader: a PNG by its first bytes or its

@@ -1,6 +1,8 @@
 #include "frames/StreamInput.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,7 +22,6 @@ namespace {
 
 std::mutex g_mutex;
 std::uint64_t g_limit = std::uint64_t{4} << 30;  // until the run sets its budget
-std::map<std::string, std::vector<unsigned char>> g_streams;
 
 bool StartsAsPngHeader(const std::vector<unsigned char> &bytes);
 
@@ -46,49 +47,92 @@ const char *VideoOnStream(const std::vector<unsigned char> &bytes) {
     return nullptr;
 }
 
-// Reads the stream whole, refusing it once it holds more than `limit` bytes
-// or once its first bytes show no image kevra reads.
-std::vector<unsigned char> ReadWhole(const std::string &path, std::uint64_t limit) {
-    const std::string name = StreamInputName(path);
-    std::FILE *file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw std::runtime_error("cannot read " + name + ": " + ErrnoText(errno));
+// A stream as far as it has been read: its first bytes, to tell what it
+// holds, then, for an image, all of it. Read through its descriptor alone,
+// so that a video's reader goes on from the byte after the last one here.
+struct Stream {
+    int fd = -1;
+    bool own_fd = false;
     std::vector<unsigned char> bytes;
-    unsigned char chunk[1 << 16];
-    bool checked = false;
-    std::size_t n = 0;
-    int err = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        if (bytes.size() + n > bytes.capacity()) {
+    const char *video = nullptr;  // the container its first bytes show
+    int error = 0;                // errno of a read that failed
+    bool at_end = false;
+    bool whole = false;  // an image's, read to its end and checked
+};
+std::map<std::string, Stream> g_streams;
+
+// Up to `size` more bytes; false once the stream ends or fails.
+bool ReadMore(Stream &stream, std::size_t size) {
+    const std::size_t had = stream.bytes.size();
+    stream.bytes.resize(had + size);
+    ssize_t n = 0;
+    do {
+        n = read(stream.fd, stream.bytes.data() + had, size);
+    } while (n < 0 && errno == EINTR);
+    stream.bytes.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0) stream.error = errno;
+    if (n <= 0) stream.at_end = true;
+    return n > 0;
+}
+
+// Opens the stream and reads the bytes that tell its format.
+Stream OpenAndSniff(const std::string &path) {
+    Stream stream;
+    const std::string name = StreamInputName(path);
+    if (path == "-") {
+        stream.fd = STDIN_FILENO;
+    } else {
+        stream.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (stream.fd < 0) throw std::runtime_error("cannot read " + name + ": " + ErrnoText(errno));
+        stream.own_fd = true;
+    }
+    while (stream.bytes.size() < kSniffBytes && ReadMore(stream, kSniffBytes - stream.bytes.size())) {
+    }
+    if (stream.error != 0) throw std::runtime_error("cannot read " + name + ": " + ErrnoText(stream.error));
+    stream.video = VideoOnStream(stream.bytes);
+    return stream;
+}
+
+Stream &SniffedLocked(const std::string &path) {
+    auto found = g_streams.find(path);
+    if (found == g_streams.end()) found = g_streams.emplace(path, OpenAndSniff(path)).first;
+    return found->second;
+}
+
+// Reads the rest of the stream, refusing it once it holds more than
+// `limit` bytes or when its first bytes show no image kevra reads.
+void ReadRest(Stream &stream, const std::string &path, std::uint64_t limit) {
+    const std::string name = StreamInputName(path);
+    if (stream.video != nullptr) {
+        throw std::runtime_error(name + " holds a " + stream.video +
+                                 " video, not an image: kevra render reads it as a video");
+    }
+    // A PNG signature over anything but a header fails in the PNG reader at once.
+    const std::vector<unsigned char> &head = stream.bytes;
+    const bool image =
+        StartsAsPng(head) ? StartsAsPngHeader(head) : SniffReadFormat(head.data(), head.size(), "") != nullptr;
+    constexpr std::size_t kChunk = 1 << 16;
+    while (image && !stream.at_end) {
+        if (stream.bytes.size() + kChunk > stream.bytes.capacity()) {
             // Doubling, but never past what the limit lets the stream hold.
-            bytes.reserve(static_cast<std::size_t>(
-                std::min<std::uint64_t>(std::max(bytes.capacity() * 2, bytes.size() + n), limit + sizeof chunk)));
+            stream.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+                std::max(stream.bytes.capacity() * 2, stream.bytes.size() + kChunk), limit + kChunk)));
         }
-        bytes.insert(bytes.end(), chunk, chunk + n);
-        if (!checked && (bytes.size() >= kSniffBytes || std::feof(file))) {
-            checked = true;
-            // A PNG signature over anything but a header fails in the PNG reader at once.
-            const bool image = StartsAsPng(bytes) ? StartsAsPngHeader(bytes)
-                                                  : SniffReadFormat(bytes.data(), bytes.size(), "") != nullptr;
-            if (!image) break;
-        }
-        if (bytes.size() > limit) {
-            if (file != stdin) std::fclose(file);
+        ReadMore(stream, kChunk);
+        if (stream.bytes.size() > limit) {
             throw std::runtime_error(name + " holds more than the memory budget of " + std::to_string(limit >> 20) +
                                      " MiB" + ": save it to a file and read that, or raise --memory");
         }
     }
-    if (std::ferror(file)) err = errno;
-    if (file != stdin) std::fclose(file);
-    if (err != 0) throw std::runtime_error("cannot read " + name + ": " + ErrnoText(err));
-    if (bytes.empty()) throw std::runtime_error(name + " is empty, not an image");
-    if (const char *video = VideoOnStream(bytes)) {
-        throw std::runtime_error(name + " holds a " + video +
-                                 " video, and kevra reads video from files only: save it to a file and render that");
+    if (stream.error != 0) throw std::runtime_error("cannot read " + name + ": " + ErrnoText(stream.error));
+    if (stream.bytes.empty()) throw std::runtime_error(name + " is empty, not an image");
+    if (!StartsAsPng(stream.bytes) && SniffReadFormat(stream.bytes.data(), stream.bytes.size(), "") == nullptr) {
+        throw std::runtime_error(
+            NotReadMessage(name, stream.bytes.data(), std::min(stream.bytes.size(), kSniffBytes), ""));
     }
-    if (!StartsAsPng(bytes) && SniffReadFormat(bytes.data(), bytes.size(), "") == nullptr) {
-        throw std::runtime_error(NotReadMessage(name, bytes.data(), std::min(bytes.size(), kSniffBytes), ""));
-    }
-    return bytes;
+    stream.whole = true;
+    if (stream.own_fd) close(stream.fd);
+    stream.own_fd = false;
 }
 
 }  // namespace
@@ -108,14 +152,27 @@ void SetStreamInputLimit(std::uint64_t bytes) {
 
 const std::vector<unsigned char> &StreamInputBytes(const std::string &path) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto found = g_streams.find(path);
-    if (found != g_streams.end()) return found->second;
-    return g_streams.emplace(path, ReadWhole(path, g_limit)).first->second;
+    Stream &stream = SniffedLocked(path);
+    if (!stream.whole) ReadRest(stream, path, g_limit);
+    return stream.bytes;
+}
+
+const char *StreamInputVideo(const std::string &path) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return SniffedLocked(path).video;
+}
+
+StreamHead TakeStreamInputHead(const std::string &path) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Stream &stream = SniffedLocked(path);
+    StreamHead head{stream.fd, std::move(stream.bytes)};
+    stream.bytes.clear();
+    return head;
 }
 
 bool StartsAsPng(const std::vector<unsigned char> &bytes) {
-    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
+    const FileFormat *format = SniffReadFormat(bytes.data(), std::min(bytes.size(), kSniffBytes), "");
+    return format != nullptr && format->reader == FormatCoder::kKevraPng;
 }
 
 namespace {

@@ -106,25 +106,27 @@ void ConvertPicture(Picture &picture, const std::string &from, const std::string
         for (std::size_t i = 0; i < pixels * 4; ++i) picture.floats[i] = picture.ints.rgba[i] / full;
     }
     // Bands of pixels on threads: a 4K frame's conversion alone would
-    // otherwise take longer than its render.
+    // otherwise take longer than its render. As many as a frame of the run
+    // has cores; with one, the calling thread converts them all.
     const std::size_t kBand = 1 << 16;
     const std::size_t bands = (pixels + kBand - 1) / kBand;
-    const std::size_t workers = std::min<std::size_t>(bands, std::max(1u, std::thread::hardware_concurrency()));
+    const std::size_t workers =
+        std::min<std::size_t>(bands, static_cast<std::size_t>(std::max(ImageLibraryThreads(), 1)));
     const MediaApi &media = ImageMedia();
-    std::vector<std::thread> threads;
     std::vector<std::exception_ptr> errors(workers);
-    for (std::size_t w = 0; w < workers; ++w) {
-        threads.emplace_back([&, w] {
-            try {
-                for (std::size_t b = w; b < bands; b += workers) {
-                    const std::size_t first = b * kBand, count = std::min(kBand, pixels - first);
-                    media.convert_colors(config, from, to, picture.floats.data() + first * 4, count);
-                }
-            } catch (...) {
-                errors[w] = std::current_exception();
+    auto convert = [&](std::size_t w) {
+        try {
+            for (std::size_t b = w; b < bands; b += workers) {
+                const std::size_t first = b * kBand, count = std::min(kBand, pixels - first);
+                media.convert_colors(config, from, to, picture.floats.data() + first * 4, count);
             }
-        });
-    }
+        } catch (...) {
+            errors[w] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(convert, w);
+    convert(0);
     for (std::thread &t : threads) t.join();
     for (const std::exception_ptr &e : errors) {
         if (e) std::rethrow_exception(e);

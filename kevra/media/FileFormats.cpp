@@ -72,9 +72,14 @@ std::string WrittenFormatExtensions() {
 }
 
 const FileFormat *WrittenFormatWithExtension(const std::string &extension) {
+    const FileFormat *format = FormatWithExtension(extension);
+    return format != nullptr && format->written() ? format : nullptr;
+}
+
+const FileFormat *FormatWithExtension(const std::string &extension) {
     for (const FileFormat &f : kFormats) {
         const std::vector<std::string> extensions = Words(f.extensions);
-        if (f.written() && std::find(extensions.begin(), extensions.end(), extension) != extensions.end()) return &f;
+        if (std::find(extensions.begin(), extensions.end(), extension) != extensions.end()) return &f;
     }
     return nullptr;
 }

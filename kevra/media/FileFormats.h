@@ -54,6 +54,9 @@ const FileFormat *FindWrittenFormat(const std::string &name_or_path);
 // The written format whose extensions hold `extension` (lower case, without
 // its dot); null when none does.
 const FileFormat *WrittenFormatWithExtension(const std::string &extension);
+// The format, read or written, whose extensions hold `extension`; null
+// when none does.
+const FileFormat *FormatWithExtension(const std::string &extension);
 // The format of the name, read or written ("cineon"); the name must be one
 // of the table's.
 const FileFormat &FileFormatNamed(const char *name);

@@ -22,6 +22,7 @@ struct ImageHeader {
     int height = 0;
     SampleType type = SampleType::k8;
     bool alpha = false;
+    int frames_per_second[2] = {0, 0};  // as the file states it (see ColorDescription); 0/0: none
 };
 
 // The header alone: size and sample type.

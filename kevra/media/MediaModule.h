@@ -35,6 +35,8 @@ struct MediaApi {
     void (*check_color_space)(const std::string &config, const std::string &space);
     // The layer (--layer NAME) whose R, G, B and A later reads take.
     void (*set_layer)(const std::string &layer);
+    // The library's threads for one call (see LibraryThreads.h).
+    void (*set_threads)(int threads);
 };
 
 struct VideoApi {
@@ -62,14 +64,35 @@ struct VideoApi {
     // Frames straight into and out of the host's worlds (see Video.h).
     bool (*convert_into_world)(void *reader, const void *decoded, const WorldPixels &world, bool alpha);
     void *(*prepare_from_world)(void *writer, const WorldPixels &world, int left, int top);
+    // A video read once as it streams from an open descriptor, `head` its
+    // bytes already read; with keep_audio its audio waits for a writer
+    // given the reader (VideoOutputSettings::audio_reader).
+    void *(*open_video_stream)(const std::string &name, int fd, const uint8_t *head, std::size_t head_size,
+                               std::size_t memory_budget, bool keep_audio);
+    void (*stop_video_stream)(void *reader);
 };
 
-constexpr int kMediaApiVersion = 10;
+constexpr int kMediaApiVersion = 11;
 
 // The modules' tables, loaded on first use; throw std::runtime_error naming
 // the module when it cannot be loaded.
 const MediaApi &ImageMedia();
 const VideoApi &VideoMedia();
+
+// The image library's threads for a frame: kept for the image module until
+// it loads (and put in the environment the library reads as it starts, so
+// call it before the run's threads start), given to it at once when it has.
+void SetImageLibraryThreads(int threads);
+// The threads last set, or the machine's CPUs when none were.
+int ImageLibraryThreads();
+
+// Where the image and the video module are.
+std::string ImageModulePath();
+std::string VideoModulePath();
+
+// What loading the modules not loaded yet would add to the address space
+// (the image module's libraries include most of the video module's).
+std::uint64_t UnloadedMediaBytes();
 
 }  // namespace kevra
 

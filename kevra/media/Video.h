@@ -43,11 +43,21 @@ public:
     // Opens the file's best video stream. Refuses frames larger than the
     // host takes or than memory_budget bytes per frame.
     VideoReader(const std::string &path, std::size_t memory_budget);
+    // A stream (standard input, a pipe) read once as it comes from `fd`
+    // (left open), `head` its first bytes already read. With keep_audio its
+    // audio is kept for a writer in the same pass (see audio_reader).
+    VideoReader(const std::string &name, int fd, const std::vector<unsigned char> &head, std::size_t memory_budget,
+                bool keep_audio);
     ~VideoReader();
     VideoReader(const VideoReader &) = delete;
     VideoReader &operator=(const VideoReader &) = delete;
 
     const VideoInfo &info() const;
+    // From any thread: a stream's reader stops waiting for more bytes, and
+    // its reads fail from then on (Ctrl-C while the pipe is silent).
+    void StopStream();
+    // The media module's reader, for VideoOutputSettings::audio_reader.
+    void *module_reader() const { return handle_; }
 
     // The next frame in presentation order, in two steps, so that the
     // conversion to RGBA may run on other threads: the frame as decoded
@@ -150,6 +160,7 @@ struct VideoOutputSettings {
     Rational sample_aspect{1, 1};                   // the pixels' aspect, stated in the stream
     std::string timecode;                           // the first frame's (see Timecode.h); empty: none
     std::string audio_from;                         // a file whose audio streams are carried; empty for none
+    void *audio_reader = nullptr;                   // or a stream's reader whose audio is carried in its one pass
     AudioSettings audio;                            // what becomes of them
     std::function<void(const std::string &)> note;  // one-line notes for the user
 };

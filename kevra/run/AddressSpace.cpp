@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "media/MediaModule.h"
+
 namespace kevra {
 namespace {
 
@@ -16,9 +18,6 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 // glibc's heap for a thread's arena (HEAP_MAX_SIZE on 64-bit systems),
 // reserved whole when the arena is made.
 constexpr std::uint64_t kArenaBytes = 64 * kMiB;
-// What kevra's image and video modules map once loaded (about 430 MiB of
-// libraries, measured), which may happen after the run has started.
-constexpr std::uint64_t kModuleBytes = 512 * kMiB;
 
 std::uint64_t Saturating(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
@@ -57,7 +56,10 @@ AddressSpace LimitAddressSpace() {
     space.thread = ThreadBytes();
     struct rlimit rl {};
     if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return space;
-    const std::uint64_t left = Saturating(Saturating(rl.rlim_cur, MappedBytes()), kModuleBytes);
+    // What is mapped now, and what the image and video modules not loaded
+    // yet would map if the run loads them later (about 430 MiB for the two;
+    // nothing for a module already loaded, which the first figure holds).
+    const std::uint64_t left = Saturating(Saturating(rl.rlim_cur, MappedBytes()), UnloadedMediaBytes());
     // An eighth of what is left for arenas beyond the main one; glibc's own
     // cap is eight a CPU, which under a limit could take it all.
     const long cpus = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));

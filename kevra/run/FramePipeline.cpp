@@ -102,6 +102,19 @@ private:
         changed_.notify_all();
     }
 
+    // Running out of memory, said naming the frame and what to lower: fewer
+    // frames at once, a smaller budget, or with one frame a smaller output.
+    std::string OutOfMemory(std::size_t k, const char *doing) const {
+        std::string name;
+        try {
+            name = stages_.FrameName(k);
+        } catch (const std::exception &) {
+            name = "frame " + std::to_string(k);
+        }
+        return "out of memory " + std::string(doing) + " " + name +
+               (count_ > 1 ? ": lower --jobs or --memory" : ": lower Kevra or Height, or free some memory");
+    }
+
     // Makes frame k's failure the run's error if it is the first in frame
     // order, and drops the frames read ahead beyond it. Under the lock.
     void FailLocked(std::size_t k, const std::string &message) {
@@ -118,16 +131,16 @@ private:
         DropLocked(end_);
     }
 
-    // Runs one stage of frame k; false when it threw, having failed the frame.
+    // Runs one stage (`doing`: "reading") of frame k; false when it threw,
+    // having failed the frame.
     template <typename Body>
-    bool Stage(std::size_t k, Body &&body) {
+    bool Stage(std::size_t k, const char *doing, Body &&body) {
         std::string message;
         try {
             body();
             return true;
         } catch (const std::bad_alloc &) {
-            // As kevra's own handler says it: the pipeline runs renders only.
-            message = "out of memory (lower --jobs or --memory)";
+            message = OutOfMemory(k, doing);
         } catch (const std::exception &e) {
             message = e.what();
         }
@@ -149,7 +162,7 @@ private:
         if (!Live(k)) return false;
         lock.unlock();
         std::uint64_t need = 0;
-        if (!Stage(k, [&] { need = stages_.Need(k); })) {
+        if (!Stage(k, "planning", [&] { need = stages_.Need(k); })) {
             lock.lock();
             return false;
         }
@@ -165,7 +178,7 @@ private:
         lock.unlock();
         Held held;
         held.bytes = need;
-        const bool read = Stage(k, [&] { held.frame = stages_.Read(k); });
+        const bool read = Stage(k, "reading", [&] { held.frame = stages_.Read(k); });
         lock.lock();
         if (read && held.frame == nullptr) EndLocked(k);
         if (ordered_reads_) PassTurnLocked();
@@ -221,7 +234,7 @@ private:
             }
             lock.unlock();
             std::uint64_t freed = 0;
-            if (!Stage(k, [&] { freed = stages_.Render(lane, k, *held.frame); })) {
+            if (!Stage(k, "rendering", [&] { freed = stages_.Render(lane, k, *held.frame); })) {
                 held.frame.reset();
                 budget_.Release(held.bytes);
                 lock.lock();
@@ -311,7 +324,7 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             live = Live(k);
         }
-        if (live) Stage(k, [&] { stages_.Write(k, *held.frame); });
+        if (live) Stage(k, "writing", [&] { stages_.Write(k, *held.frame); });
         held.frame.reset();
         budget_.Release(held.bytes);
     }

@@ -61,6 +61,8 @@ public:
     virtual std::uint64_t Render(int lane, std::size_t k, PipelineFrame &frame) = 0;
     // Writes frame k out.
     virtual void Write(std::size_t k, PipelineFrame &frame) = 0;
+    // Frame k as messages name it ("frame 12 (in_012.png)").
+    virtual std::string FrameName(std::size_t k) const { return "frame " + std::to_string(k); }
 };
 
 class FrameSchedule;

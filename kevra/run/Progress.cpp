@@ -32,6 +32,14 @@ int TerminalColumns(std::FILE *out) {
 
 std::string ProgressLine(int64_t done, int64_t total, double fps, double seconds_left, int columns) {
     char text[128];
+    if (total < 0) {
+        // A stream's frames, as many as it holds.
+        std::snprintf(text, sizeof text, "%lld frames  %.1f fps", static_cast<long long>(done), fps);
+        std::string line = text;
+        if (columns > 1 && static_cast<int>(line.size()) > columns - 1)
+            line.resize(static_cast<std::size_t>(columns - 1));
+        return line;
+    }
     std::snprintf(text, sizeof text, "%lld/%lld frames  %.1f fps  %s left", static_cast<long long>(done),
                   static_cast<long long>(total), fps, fps > 0 ? Clock(seconds_left).c_str() : "--:--");
     std::string line = text;

@@ -15,6 +15,7 @@ namespace kevra {
 
 class Progress {
 public:
+    // A total of -1: as many frames as a stream holds.
     Progress(int64_t total, bool enabled, std::FILE *out = stderr);
     ~Progress();
     void FrameDone();

@@ -13,6 +13,7 @@
 #include "pixels/Placement.h"
 #include "pixels/PixelConvert.h"
 #include "frames/FrameFiles.h"
+#include "media/MediaModule.h"
 #include "run/AddressSpace.h"
 #include "run/MemoryBudget.h"
 #include "png/Png.h"
@@ -401,6 +402,13 @@ public:
         progress_.FrameDone();
     }
 
+    // A still by its output, a sequence's frame by its number and input.
+    std::string FrameName(std::size_t k) const override {
+        const FrameJob &job = jobs_[k];
+        const std::string &file = job.input.empty() ? job.output : job.input;
+        return jobs_.size() == 1 ? file : "frame " + std::to_string(job.number) + " (" + file + ")";
+    }
+
 private:
     void WriteOutput(std::size_t k, const Frame &frame, const RowsInFlight *in_flight) {
         const FrameRenderer::Output &o = frame.output;
@@ -603,6 +611,7 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     // PNG encoder's bands; with as many frames as cores each has one.
     const int host_threads = std::max(1, std::max(settings.cores, 1) / shape.lanes);
     SetPngEncoding(PngEncoding{settings.output.png_compression, host_threads});
+    SetImageLibraryThreads(host_threads);
     // A lane's output world is kept for its next frame where the budget has
     // room for one a lane beside the frames at once.
     std::uint64_t kept_world = 0;

@@ -1,6 +1,7 @@
 #include "run/VideoRender.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -12,12 +13,14 @@
 #include "settings/FramePattern.h"
 #include "settings/FrameRange.h"
 #include "frames/FrameFiles.h"
+#include "media/MediaModule.h"
 #include "run/AddressSpace.h"
 #include "run/FramePipeline.h"
 #include "run/MemoryBudget.h"
 #include "pixels/PictureWorld.h"
 #include "pixels/Placement.h"
 #include "run/Progress.h"
+#include "run/VideoStreamPlan.h"
 #include "run/VideoTimecodes.h"
 #include "media/VideoRows.h"
 
@@ -132,10 +135,19 @@ struct VideoSource {
     simhost::Depth depth = simhost::Depth::k8;
     Rational base{1, 30};         // of the frames' times
     Rational rate{30, 1};         // the frames' nominal rate
-    std::vector<int64_t> stamps;  // a video's frames' times, in base
-    int64_t total = 0;            // the frames of the video, or the image frames
-    bool alpha = false;           // a video's frames come with alpha
-    std::string clip_timecode;    // a video's first frame's; empty: none
+    std::vector<int64_t> stamps;  // a video's frames' times, in base (none for a stream)
+    int64_t origin = 0;           // a video's first frame's time: the host's 0
+    int64_t total = 0;            // the frames of the video (0 for a stream), or the image frames
+    std::string name;             // a video's, in messages
+    // A stream's video, read once as it comes: its first frame rendered is
+    // decoded before the output opens (it gives the times their 0, the
+    // audio its start, and an empty stream or a --start beyond it fails
+    // with nothing written), then handed to the pipeline first.
+    bool streams = false;
+    VideoReader::Decoded held;
+    int64_t held_number = 0;
+    bool alpha = false;         // a video's frames come with alpha
+    std::string clip_timecode;  // a video's first frame's; empty: none
     // A sequence's first frame, decoded once for its layer and its
     // description (pixel aspect, timecode), then rendered as frame 0.
     std::optional<Picture> first_frame;
@@ -150,28 +162,35 @@ struct VideoSource {
 VideoSource OpenVideoSource(RenderSettings &settings, const VideoRun &run, std::size_t budget) {
     VideoSource source;
     if (!run.input_video.empty()) {
-        source.reader = std::make_unique<VideoReader>(run.input_video, budget);
+        source.streams = run.input_stream.fd >= 0;
+        source.name = source.streams ? StreamInputName(run.input_video) : run.input_video;
+        // A writer in the same pass takes a stream's audio from its reader.
+        const bool keep_audio = !run.output_video.empty() && run.video.audio.mode != AudioMode::kNone;
+        source.reader = source.streams ? std::make_unique<VideoReader>(source.name, run.input_stream.fd,
+                                                                       run.input_stream.bytes, budget, keep_audio)
+                                       : std::make_unique<VideoReader>(run.input_video, budget);
         const VideoInfo &info = source.reader->info();
         source.width = info.width, source.height = info.height;
         source.type = info.bits == 16 ? SampleType::k16 : SampleType::k8;
         source.base = info.time_base;
         source.rate = info.frame_rate.num > 0 ? info.frame_rate : Rational{30, 1};
         source.alpha = info.alpha;
-        source.stamps = run.input_times.empty() ? ScanVideoTimes(run.input_video) : run.input_times;
-        if (source.stamps.empty()) throw std::runtime_error(run.input_video + " holds no frames");
+        if (!source.streams) {
+            source.stamps = run.input_times.empty() ? ScanVideoTimes(run.input_video) : run.input_times;
+            if (source.stamps.empty()) throw std::runtime_error(run.input_video + " holds no frames");
+            source.origin = source.stamps.front();
+            source.total = static_cast<int64_t>(source.stamps.size());
+        }
         source.clip_timecode = ClipTimecode(info, source.rate, run.video.note);
         // Keys given in frames count the video's own frames.
         if (!run.fps_given) settings.fps = Ratio{source.rate.num, source.rate.den};
-        source.total = static_cast<int64_t>(source.stamps.size());
     } else {
         settings.shot = run.shot;
         if (run.still == nullptr) source.first_frame = ReadFrameFile(run.jobs.front().input, budget);
         const Picture &first = run.still != nullptr ? *run.still : *source.first_frame;
         source.width = first.width, source.height = first.height, source.type = first.type;
         source.first_color = first.ints.color;
-        // The rate the frames state (EXR's, DPX's), unless --fps gives one.
-        if (const int *fps = first.ints.color.frames_per_second; !run.fps_given && fps[0] > 0 && fps[1] > 0)
-            settings.fps = Ratio{fps[0], fps[1]};
+        settings.fps = RunFps(settings.fps, run.fps_given, first.ints.color.frames_per_second);
         source.base = Rational{static_cast<int>(settings.fps.den), static_cast<int>(settings.fps.num)};
         source.rate = Rational{static_cast<int>(settings.fps.num), static_cast<int>(settings.fps.den)};
         source.total = static_cast<int64_t>(run.jobs.size());
@@ -195,7 +214,7 @@ VideoSource OpenVideoSource(RenderSettings &settings, const VideoRun &run, std::
 // and duration (a video's, in its time base).
 simhost::HostTime TimeOf(const VideoSource &source, const RenderSettings &settings, const VideoRun &run,
                          int64_t sequence, int64_t pts, int64_t duration) {
-    return source.video() ? HostTimeOf(pts - source.stamps.front(), duration, source.base)
+    return source.video() ? HostTimeOf(pts - source.origin, duration, source.base)
                           : FrameTime(run.jobs[static_cast<std::size_t>(sequence)].index, settings.fps);
 }
 
@@ -205,14 +224,36 @@ simhost::HostTime TimeOf(const VideoSource &source, const RenderSettings &settin
 struct VideoChoice {
     std::optional<FramePattern> pattern;  // image files out
     std::vector<char> chosen;             // of the source's frames
-    int64_t rendered = 0;
-    bool trimmed = false;  // fewer than the whole video
+    int64_t rendered = 0;                 // -1: as many as a stream holds
+    bool trimmed = false;                 // fewer than the whole video
     int64_t last_chosen = -1;
+    std::optional<StreamChoice> stream;  // a stream's choice, which replaces `chosen`
+    bool skip_existing = false;          // a stream's frames whose image output is there are left out
+
+    // Whether the video's frame n renders.
+    bool Renders(const VideoRun &run, int64_t n) const {
+        if (!stream) return chosen[static_cast<std::size_t>(n)] != 0;
+        if (!stream->Chosen(n)) return false;
+        std::error_code ec;
+        return !skip_existing || !std::filesystem::exists(pattern->Format(n + run.first_out.value_or(0)), ec);
+    }
 };
+
+// The frames of a stream, as far as they can be known before it comes.
+VideoChoice ChooseFromStream(const VideoRun &run, const VideoSource &source, VideoChoice choice) {
+    choice.stream = ChooseStreamFrames(run, ClipTimecodeReader(source.clip_timecode, source.rate, 0));
+    const StreamChoice &stream = *choice.stream;
+    choice.rendered = stream.open_end ? -1 : std::count(stream.chosen.begin(), stream.chosen.end(), 1);
+    choice.trimmed = stream.trimmed;
+    choice.last_chosen = stream.last;
+    choice.skip_existing = run.skip_existing && choice.pattern;
+    return choice;
+}
 
 VideoChoice ChooseFrames(const VideoRun &run, const VideoSource &source) {
     VideoChoice choice;
     if (run.output_video.empty()) choice.pattern = FramePattern::Parse(run.output_pattern);
+    if (source.streams) return ChooseFromStream(run, source, std::move(choice));
     choice.chosen =
         source.video()
             ? ChooseVideoFrames(run, source.total, ClipTimecodeReader(source.clip_timecode, source.rate, source.total),
@@ -225,6 +266,34 @@ VideoChoice ChooseFrames(const VideoRun &run, const VideoSource &source) {
     return choice;
 }
 
+// Open, for a stream: decodes up to its first frame rendered (see
+// VideoSource::held); a stream that ends before fails naming what it lacks.
+void DecodeFirstChosen(VideoSource &source, const VideoChoice &choice, const VideoRun &run) {
+    for (int64_t n = 0;; ++n) {
+        VideoReader::Decoded decoded = source.reader->NextDecoded();
+        if (!decoded && n == 0) throw std::runtime_error(source.name + " holds no frames");
+        if (!decoded) throw std::runtime_error(StreamEndedEarly(source.name, n, *choice.stream));
+        if (n == 0) source.origin = decoded.pts;
+        if (choice.Renders(run, n)) {
+            source.held = std::move(decoded);
+            source.held_number = n;
+            return;
+        }
+    }
+}
+
+// Plan: the host's times of a stream's frames at its nominal rate, from 0
+// over its keys (see StreamPlanFrames).
+std::vector<simhost::HostTime> StreamPlanTimes(const RenderSettings &settings, const VideoSource &source) {
+    const int64_t per_frame = std::max<int64_t>(static_cast<int64_t>(source.base.den) * source.rate.den /
+                                                    std::max<int64_t>(int64_t{source.base.num} * source.rate.num, 1),
+                                                1);
+    std::vector<simhost::HostTime> times;
+    const int64_t frames = StreamPlanFrames(settings, source.rate);
+    for (int64_t n = 0; n < frames; ++n) times.push_back(HostTimeOf(n * per_frame, per_frame, source.base));
+    return times;
+}
+
 // Plan: one canvas for every frame, found by frame setup alone, its sides
 // a size the codec takes.
 void PlaceOnCanvas(RenderSettings &settings, const VideoRun &run, const VideoSource &source) {
@@ -234,6 +303,9 @@ void PlaceOnCanvas(RenderSettings &settings, const VideoRun &run, const VideoSou
     if (!settings.canvas && settings.keep_size) settings.canvas = Canvas{0, 0, source.width, source.height};
     if (!settings.canvas && !source.video()) {
         settings.canvas = UnionCanvas(settings, source.width, source.height, source.depth, ShotTimes(settings), step);
+    } else if (!settings.canvas && source.streams) {
+        settings.canvas =
+            UnionCanvas(settings, source.width, source.height, source.depth, StreamPlanTimes(settings, source), step);
     } else if (!settings.canvas) {
         const std::vector<int64_t> &stamps = source.stamps;
         std::vector<simhost::HostTime> times;
@@ -301,9 +373,10 @@ VideoShape ShapeVideoRun(const RenderSettings &settings, const VideoSource &sour
     // 1.6 GB and 400 000, at the same CPU time.
     constexpr int64_t kThreadsPerFrame = 4;
     auto frames_in_budget = static_cast<int64_t>(budget / shape.frame_bytes);
-    int lanes = static_cast<int>(std::clamp<int64_t>(
-        std::min<int64_t>((settings.jobs + kThreadsPerFrame - 1) / kThreadsPerFrame, choice.rendered), 1,
-        frames_in_budget));
+    int lanes = static_cast<int>(
+        std::clamp<int64_t>(std::min<int64_t>((settings.jobs + kThreadsPerFrame - 1) / kThreadsPerFrame,
+                                              choice.rendered < 0 ? INT64_MAX : choice.rendered),
+                            1, frames_in_budget));
     int threads = std::max(settings.jobs, 1);
     // Under an address-space limit, as many lanes, then threads, as their
     // stacks and frames fit (16 jobs of 1080p under ulimit -v 1500000
@@ -333,12 +406,24 @@ std::unique_ptr<VideoWriter> OpenVideoOutput(const RenderSettings &settings, con
     video.frame_rate = source.rate;
     video.sample_aspect = Rational{settings.pixel_aspect.num, static_cast<int>(settings.pixel_aspect.den)};
     // The first frame's timecode: the first frame kept of a clip, a sequence's first.
-    const int64_t first_chosen = std::find(choice.chosen.begin(), choice.chosen.end(), 1) - choice.chosen.begin();
+    const int64_t first_chosen = source.streams
+                                     ? source.held_number
+                                     : std::find(choice.chosen.begin(), choice.chosen.end(), 1) - choice.chosen.begin();
     video.timecode = source.video() ? ClipFrameTimecode(source.clip_timecode, source.rate, first_chosen)
                                     : SequenceTimecode(source.first_color, source.rate, run.video.note);
-    if (source.video()) video.audio_from = run.input_video;
-    if (source.video() && choice.trimmed)
-        video.audio = AudioSpan(video.audio, source.stamps, choice.chosen, source.base, source.rate);
+    if (source.streams) {
+        // The stream's audio from its one demuxer, from the first frame
+        // kept; a part of it ends where its video does (see FinishVideoRun).
+        video.audio_reader = source.reader->module_reader();
+        if (choice.trimmed) {
+            video.audio.time_base = source.base;
+            video.audio.start = source.held.pts;
+        }
+    } else if (source.video()) {
+        video.audio_from = run.input_video;
+        if (choice.trimmed)
+            video.audio = AudioSpan(video.audio, source.stamps, choice.chosen, source.base, source.rate);
+    }
     return std::make_unique<VideoWriter>(run.output_video, video);
 }
 
@@ -381,7 +466,7 @@ public:
         const auto sequence = static_cast<int64_t>(k);
         int64_t out_number = sequence;
         if (source_.video()) {
-            if (!DecodeNextChosen(*slot)) return nullptr;
+            if (!DecodeStoppable(*slot)) return nullptr;
             out_number = decoded_ - 1 + run_.first_out.value_or(0);
         } else {
             const FrameJob &job = run_.jobs[k];
@@ -460,6 +545,34 @@ public:
         progress_.FrameDone();
     }
 
+    // A clip's frame by its number in the clip (the k-th chosen), an image
+    // frame by its number and file.
+    std::string FrameName(std::size_t k) const override {
+        if (!source_.video()) {
+            const FrameJob &job = run_.jobs[k];
+            return "frame " + std::to_string(job.number) + " (" + job.input + ")";
+        }
+        auto chosen = [&](int64_t n) {
+            if (choice_.stream) return choice_.stream->Chosen(n);
+            return n < static_cast<int64_t>(choice_.chosen.size()) && choice_.chosen[static_cast<std::size_t>(n)] != 0;
+        };
+        const int64_t end = !choice_.stream            ? source_.total
+                            : choice_.stream->open_end ? INT64_MAX
+                                                       : static_cast<int64_t>(choice_.stream->chosen.size());
+        int64_t n = 0;
+        for (std::size_t seen = 0; n < end; ++n) {
+            if (chosen(n) && seen++ == k) break;
+        }
+        return "frame " + std::to_string(n) + " of " + source_.name;
+    }
+
+    // From any thread, on Ctrl-C: a stream's read waiting for bytes gives
+    // up, and ends the input there (the frames before still finish).
+    void StopReading() {
+        stopped_ = true;
+        if (source_.streams) source_.reader->StopStream();
+    }
+
     // The frames encoded, once the pipeline has run.
     int64_t encoded() const { return encoded_; }
 
@@ -471,17 +584,40 @@ private:
         std::unique_ptr<simhost::World> spare;  // the last output world, for the next frame
     };
 
-    // Decodes up to the next chosen frame; false at the end of the video.
+    // Decodes up to the next chosen frame (a stream's first is decoded
+    // already); false at the end of the video, or of the frames chosen.
     bool DecodeNextChosen(Slot &slot) {
-        for (;;) {
-            if (decoded_ > choice_.last_chosen) return false;
-            slot.decoded = source_.reader->NextDecoded();
-            if (!slot.decoded) return false;
-            if (choice_.chosen[static_cast<std::size_t>(decoded_++)]) break;
+        if (source_.held) {
+            slot.decoded = std::move(source_.held);
+            source_.held = VideoReader::Decoded();
+            decoded_ = source_.held_number + 1;
+        } else {
+            for (;;) {
+                if (decoded_ > choice_.last_chosen) return false;
+                slot.decoded = source_.reader->NextDecoded();
+                if (!slot.decoded) return EndOfVideo();
+                if (choice_.Renders(run_, decoded_++)) break;
+            }
         }
         slot.pts = slot.decoded.pts;
         slot.duration = slot.decoded.duration;
         return true;
+    }
+
+    bool DecodeStoppable(Slot &slot) {
+        try {
+            return DecodeNextChosen(slot);
+        } catch (...) {
+            if (stopped_) return false;
+            throw;
+        }
+    }
+
+    // At the video's end: a stream must have held the frames asked for.
+    bool EndOfVideo() const {
+        if (choice_.stream && decoded_ < choice_.stream->needed)
+            throw std::runtime_error(StreamEndedEarly(source_.name, decoded_, *choice_.stream));
+        return false;
     }
 
     // The world the frame renders from: a video's frames go straight into
@@ -512,11 +648,12 @@ private:
     int64_t decoded_ = 0;     // the video's frames decoded so far
     int64_t first_pts_ = -1;  // of the first frame written, for a part of a clip
     int64_t encoded_ = 0;
+    std::atomic<bool> stopped_{false};
 };
 
 // Finish: the video output put in place; stopped by Ctrl-C, the frames
 // encoded so far make a finished file, and the line says so.
-void FinishVideoRun(const VideoRun &run, const VideoSource &source, VideoWriter *writer,
+void FinishVideoRun(const VideoRun &run, const VideoSource &source, const VideoChoice &choice, VideoWriter *writer,
                     const std::optional<FinishOnInterrupt> &interrupt, int64_t encoded, Progress &progress) {
     const bool interrupted = interrupt && interrupt->Signal() != 0;
     if (interrupted) {
@@ -526,8 +663,14 @@ void FinishVideoRun(const VideoRun &run, const VideoSource &source, VideoWriter 
         }
         writer->EndAudioWithVideo();
     }
+    // A part of a stream: its audio ends with the last frame written.
+    if (writer != nullptr && source.streams && choice.trimmed) writer->EndAudioWithVideo();
     if (writer != nullptr) writer->Finish();
     if (interrupted) {
+        if (source.streams) {
+            interrupt->End("kevra: interrupted: " + run.output_video + " is finished with the first " +
+                           std::to_string(encoded) + " frames; the rest of " + source.name + " was not read\n");
+        }
         interrupt->End("kevra: interrupted: " + run.output_video + " is finished with the first " +
                        std::to_string(encoded) + " of " + std::to_string(source.total) + " frames" +
                        (encoded < source.total ? "; the rest were not rendered\n" : "\n"));
@@ -544,26 +687,34 @@ void RenderVideo(const RenderSettings &requested, const VideoRun &run) {
         static_cast<std::size_t>(settings.memory_budget > 0 ? settings.memory_budget : DefaultMemoryBudget());
     VideoSource source = OpenVideoSource(settings, run, budget);
     const VideoChoice choice = ChooseFrames(run, source);
+    if (source.streams) DecodeFirstChosen(source, choice, run);
     // Counted from here, so that Ctrl-C while the canvas is found is reported too.
     Progress progress(choice.rendered, settings.progress);
     PlaceOnCanvas(settings, run, source);
     const VideoShape shape = ShapeVideoRun(settings, source, choice, !run.output_video.empty(), &budget, space);
+    SetImageLibraryThreads(shape.threads_per_frame);
     const std::unique_ptr<VideoWriter> writer = OpenVideoOutput(settings, run, source, choice);
 
     VideoStages stages(settings, run, source, choice, shape, writer.get(), progress, budget);
     MemoryBudget memory(budget);
-    FramePipeline pipeline(static_cast<std::size_t>(choice.rendered), shape.pipeline, memory, stages);
+    FramePipeline pipeline(choice.rendered < 0 ? SIZE_MAX : static_cast<std::size_t>(choice.rendered), shape.pipeline,
+                           memory, stages);
     // A video output is finished with the frames so far on Ctrl-C, as
     // ffmpeg finishes one; image frames stay as they are written.
     std::optional<FinishOnInterrupt> interrupt;
-    if (writer) interrupt.emplace([&pipeline] { pipeline.CloseInput(); });
+    if (writer) {
+        interrupt.emplace([&pipeline, &stages] {
+            pipeline.CloseInput();
+            stages.StopReading();
+        });
+    }
     try {
         pipeline.Run();
     } catch (...) {
         progress.Abandon();
         throw;
     }
-    FinishVideoRun(run, source, writer.get(), interrupt, stages.encoded(), progress);
+    FinishVideoRun(run, source, choice, writer.get(), interrupt, stages.encoded(), progress);
 }
 
 }  // namespace kevra

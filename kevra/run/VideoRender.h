@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frames/StreamInput.h"
 #include "pixels/Picture.h"
 #include "run/Renderer.h"
 #include "settings/Sequence.h"
@@ -19,8 +20,11 @@ namespace kevra {
 struct VideoRun {
     std::string input_video;           // a video file; empty when the frames are images
     std::vector<int64_t> input_times;  // its frames' times (ScanVideoTimes); empty: scanned here
-    std::vector<FrameJob> jobs;        // image frames in (with input files, or none for the still)
-    FrameSpan shot{0, 0};              // the shot those frames belong to: their times and canvas
+    // A video on a stream (standard input, a pipe; fd >= 0): read once as it
+    // comes, its frame times and length known only as they come.
+    StreamHead input_stream;
+    std::vector<FrameJob> jobs;  // image frames in (with input files, or none for the still)
+    FrameSpan shot{0, 0};        // the shot those frames belong to: their times and canvas
     const Picture *still = nullptr;
     std::string output_video;    // a video file; empty when the frames go to image files
     std::string output_pattern;  // image files out, for a video in

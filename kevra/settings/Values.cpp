@@ -93,6 +93,10 @@ Ratio ParseRatio(std::string_view text, int64_t max) {
     }
 }
 
+Ratio RunFps(const Ratio &fps, bool given, const int stated[2]) {
+    return !given && stated[0] > 0 && stated[1] > 0 ? Ratio{stated[0], stated[1]} : fps;
+}
+
 Ratio ParseFps(std::string_view text) {
     constexpr int64_t kMax = 1000000;
     Ratio fps;

@@ -36,6 +36,10 @@ Ratio ParseRatio(std::string_view text, int64_t max);
 
 // Frames per second: "30", "29.97" or "30000/1001", as a reduced ratio.
 Ratio ParseFps(std::string_view text);
+// A run's frame rate: `fps` where --fps gave it, else the rate the input's
+// frames state (`stated`, num and den; 0/0 when they state none), else
+// `fps`, the default.
+Ratio RunFps(const Ratio &fps, bool given, const int stated[2]);
 
 // "WxH", each side in [1, max].
 struct Size {

@@ -1,12 +1,28 @@
 // How many frames render at once under an address-space limit.
 #include "run/AddressSpace.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
 #include <gtest/gtest.h>
+
+#include "media/MediaModule.h"
 
 namespace kevra {
 namespace {
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// A sanitizer's allocator and shadow memory map what a plain build does not.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // A lane per frame at once and nothing else, as with a frame per core.
 PipelineShape Lanes(int lanes, int) {
@@ -38,6 +54,33 @@ TEST(AddressSpace, FewerLanesRunWhenTheirThreadsAndFramesDoNotFit) {
         EXPECT_EQ(fit.cores, c.cores);
         EXPECT_EQ(fit.budget, c.budget * kMiB);
     }
+}
+
+std::uint64_t MappedNow() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// What a run sets aside for the modules it has not loaded is what loading
+// them maps (a little more, never less), and nothing once they are loaded.
+TEST(AddressSpace, TheModulesNotLoadedAreSetAsideAsTheyMap) {
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime maps memory of its own as libraries load";
+    auto load_and_compare = [](bool video_first) {
+        if (video_first) VideoMedia();
+        const std::uint64_t set_aside = UnloadedMediaBytes(), before = MappedNow();
+        ImageMedia();
+        VideoMedia();
+        const std::uint64_t mapped = MappedNow() - before, left = UnloadedMediaBytes();
+        std::fprintf(stderr, "set aside %llu MiB, mapped %llu MiB, then %llu MiB\n",
+                     static_cast<unsigned long long>(set_aside / kMiB), static_cast<unsigned long long>(mapped / kMiB),
+                     static_cast<unsigned long long>(left / kMiB));
+        std::_Exit(set_aside >= mapped && set_aside <= mapped + mapped / 4 && left == 0 ? 0 : 1);
+    };
+    // Each in a process of its own that has loaded neither module yet.
+    EXPECT_EXIT(load_and_compare(false), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(load_and_compare(true), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -294,5 +294,33 @@ TEST_F(ErrorsTest, AnInterruptedRunLeavesOnlyWholeFrames) {
     }
 }
 
+TEST_F(ErrorsTest, AnInterruptedRunTakesBackTheEmptyFoldersItMade) {
+    kevra::WritePng(Path("big.png"), PatternImage(3000, 2000, 16));
+    fs::create_directories(Path("out"));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) != 0) _exit(127);
+        const int errors = open("errors", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (errors < 0 || dup2(errors, STDERR_FILENO) < 0) _exit(127);
+        execl(KEVRA_CLI, KEVRA_CLI, "render", "big.png", "-o", "out/new/deeper/f_%03d.png", "--frames", "20", "--jobs",
+              "1", "--kevra", "0@0,300@20", "--stretching", "off", "-q", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Stopped as soon as the first frame's folder is there (or after ten
+    // seconds), long before a frame of this size is written.
+    for (int wait = 0; wait < 10000 && !fs::exists(Path("out/new/deeper")); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(fs::exists(Path("out")));  // there before the run
+    if (!fs::exists(Path("out/new/deeper/f_000.png"))) {
+        EXPECT_FALSE(fs::exists(Path("out/new"))) << ReadText(Path("errors"));
+    }  // else the signal came late: the frames written keep their folders
+}
+
 }  // namespace
 }  // namespace kevra_cli_test

@@ -328,6 +328,32 @@ TEST_F(HostileTest, ManyJobsUnderAnAddressSpaceLimitRunFewerAtOnce) {
     EXPECT_TRUE(fs::exists(Path("out.mov")));
 }
 
+TEST_F(HostileTest, AVideoUnderATightAddressSpaceLimitCountsItsModulesOnce) {
+    if (kQuarantineKb > 0) GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory, beyond any such limit";
+    // The video module is loaded when the run plans its frames: counted
+    // twice, as mapped and as still to load, it left a 1080p frame no room
+    // under a limit of about 1 GB.
+    Shell("ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=24 -t 0.25 -c:v ffv1 clip.mkv");
+    const RunResult r = RunBounded({"render", "clip.mkv", "-o", "out.mkv", "--codec", "ffv1", "-q"}, nullptr,
+                                   "/dev/null", {RLIMIT_AS, rlim_t{1000000} * 1024});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_TRUE(fs::exists(Path("out.mkv")));
+}
+
+TEST_F(HostileTest, AModuleWithoutRoomToLoadSaysToRaiseTheLimit) {
+    if (kQuarantineKb > 0) GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory, beyond any such limit";
+    // kevra itself starts in 300 MB; the image module's libraries need more.
+    kevra::WritePng(Path("in.png"), PatternImage(32, 24, 8));
+    const RunResult r =
+        RunBounded({"render", "in.png", "-o", "out.exr"}, nullptr, "/dev/null", {RLIMIT_AS, rlim_t{300000} * 1024});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("kevra-media.so, which reads and writes image formats beyond PNG: the address-space "
+                            "limit leaves no room for its libraries (raise it with ulimit -v)\n"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_FALSE(fs::exists(Path("out.exr")));
+}
+
 TEST_F(HostileTest, AFailedRunTakesBackTheEmptyFoldersItMade) {
     kevra::WritePng(Path("in_1.png"), PatternImage(64, 48, 8));
     WriteBytes(Path("in_2.png"), "not a picture");

@@ -50,6 +50,7 @@ public:
     struct Failure {
         std::size_t frame;
         Stage stage;
+        bool out_of_memory = false;  // std::bad_alloc instead of an error of its own
     };
     explicit Recorder(std::vector<Failure> failures = {}) : failures_(std::move(failures)) {}
 
@@ -93,6 +94,8 @@ public:
         if (k == close_after && pipeline != nullptr) pipeline->CloseInput();
     }
 
+    std::string FrameName(std::size_t k) const override { return "frame " + std::to_string(k) + " (in.png)"; }
+
     std::size_t input_frames = SIZE_MAX;  // Read finds the input's end here
     std::size_t close_after = SIZE_MAX;   // the input is closed once this frame is written
     kevra::FramePipeline *pipeline = nullptr;
@@ -108,6 +111,7 @@ public:
 private:
     void Maybe(std::size_t k, Stage stage) {
         for (const Failure &f : failures_) {
+            if (f.frame == k && f.stage == stage && f.out_of_memory) throw std::bad_alloc();
             if (f.frame == k && f.stage == stage) throw std::runtime_error("frame " + std::to_string(k) + " failed");
         }
     }
@@ -244,6 +248,28 @@ TEST(FramePipeline, TheFirstFailingFrameStopsTheRunAndTheFramesAfterItAreDropped
             // What was read ahead is freed.
             EXPECT_EQ(stages.in_flight(), 0u);
         }
+    }
+}
+
+TEST(FramePipeline, RunningOutOfMemoryNamesTheFrameAndWhatToLower) {
+    struct Case {
+        std::size_t frames;
+        Stage stage;
+        const char *message;
+    } const cases[] = {
+        {30, Stage::kNeed, "out of memory planning frame 7 (in.png): lower --jobs or --memory"},
+        {30, Stage::kRead, "out of memory reading frame 7 (in.png): lower --jobs or --memory"},
+        {30, Stage::kRender, "out of memory rendering frame 7 (in.png): lower --jobs or --memory"},
+        {30, Stage::kWrite, "out of memory writing frame 7 (in.png): lower --jobs or --memory"},
+        // One frame alone: fewer at once cannot help, a smaller one can.
+        {1, Stage::kRender, "out of memory rendering frame 0 (in.png): lower Kevra or Height, or free some memory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        Recorder stages({{c.frames == 1 ? 0u : 7u, c.stage, true}});
+        std::string error;
+        RunFrames(c.frames, kShapes[2].shape, kFrameBytes * 1000, stages, &error);
+        EXPECT_EQ(error, c.message);
     }
 }
 

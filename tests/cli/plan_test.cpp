@@ -1,7 +1,13 @@
 // kevra plan: what it prints is what render does. Its canvas, given to
 // --canvas by a task that sees only its own frames, gives the whole shot's
-// files; its --jobs fits the memory budget; text and JSON say the same.
+// files; its --jobs fits the memory budget; text and JSON say the same. A
+// render's threads follow the CPUs it may use, as its jobs do.
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -91,6 +97,51 @@ TEST_F(PlanTest, JobsFollowTheAffinityMask) {
     ASSERT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(JsonValue(r.output, "cpus"), "1");
     EXPECT_EQ(JsonValue(r.output, "jobs"), "1");
+}
+
+// kevra run on the first CPU alone: the most threads it had at once,
+// counted every millisecond.
+int PeakThreadsOnOneCpu(const std::string &dir, const std::vector<std::string> &args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        cpu_set_t all, one;
+        if (sched_getaffinity(0, sizeof all, &all) != 0) _exit(126);
+        int first = 0;
+        while (!CPU_ISSET(first, &all)) ++first;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0 || chdir(dir.c_str()) != 0) _exit(126);
+        std::vector<char *> argv{const_cast<char *>(KEVRA_CLI)};
+        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(KEVRA_CLI, argv.data());
+        _exit(127);
+    }
+    int peak = 0, status = 0;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        std::error_code ec;
+        int threads = 0;
+        for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) ++threads;
+        peak = std::max(peak, threads);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return peak;
+}
+
+// The image library's pools and the colour conversion took a thread a CPU
+// of the machine each (36 threads at once on one CPU); they take what a
+// frame of the run has.
+TEST_F(PlanTest, ARendersLibraryThreadsFollowTheAffinityMask) {
+    ASSERT_EQ(std::system(("oiiotool --pattern checker 2000x1500 4 -d float --compression zip -o " +
+                           Quote(Path("big.exr")) + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    // kevra's own: its main thread, the signal thread and the writer; the
+    // image libraries' start-up threads (five).
+    EXPECT_LE(PeakThreadsOnOneCpu(dir_.string(), {"render", "big.exr", "-o", "out.png", "--jobs", "1", "-q"}), 9);
+    EXPECT_TRUE(fs::exists(Path("out.png")));
 }
 
 }  // namespace

@@ -501,15 +501,6 @@ TEST_F(VideoCliTest, VideoGoesThroughPipesAsNutAndY4m) {
         ASSERT_EQ(Shell(render + " > redirected." + format), 0);
         EXPECT_EQ(Probe("redirected." + format, "codec_type"), "codec_type=video\n");
     }
-    // A video on standard input is refused in so many words, not taken for a damaged image.
-    for (const char *format : {"nut", "yuv4mpegpipe", "mp4 -movflags frag_keyframe+empty_moov"}) {
-        SCOPED_TRACE(format);
-        const std::string errors =
-            Capture("cd " + Quote(dir_.string()) + " && { ffmpeg -v error -i v.mkv -pix_fmt yuv420p -f " + format +
-                    " - | " + Quote(KEVRA_CLI) + " render - -o o.mkv -q 2>&1; }");
-        ExpectOneKevraLine(errors);
-        EXPECT_NE(errors.find("video, and kevra reads video from files only"), std::string::npos) << errors;
-    }
 }
 
 }  // namespace

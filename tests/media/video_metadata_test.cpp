@@ -8,14 +8,82 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <initializer_list>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "CliFixture.h"
 
 namespace kevra_cli_test {
 namespace {
+
+// Fields of a bitstream, most significant bit first: (value, width) pairs.
+std::string Bits(std::initializer_list<std::pair<int, int>> fields) {
+    std::string bits;
+    for (const auto &[value, width] : fields) {
+        for (int b = width - 1; b >= 0; --b) bits += (value >> b & 1) != 0 ? '1' : '0';
+    }
+    return bits;
+}
+
+// An SEI NAL unit of one message, after its start code: the NAL header,
+// the payload's type and size, its bits ended by a one and zeros, the stop
+// bit; a 3 goes after two zero bytes that a byte up to 3 follows
+// (emulation prevention).
+std::string SeiNal(const std::string &header, int type, std::string bits) {
+    bits += '1';
+    bits.resize((bits.size() + 7) / 8 * 8, '0');
+    std::string payload;
+    for (std::size_t i = 0; i < bits.size(); i += 8)
+        payload += static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2));
+    const std::string rbsp =
+        std::string(1, static_cast<char>(type)) + static_cast<char>(payload.size()) + payload + "\x80";
+    std::string nal = header;
+    int zeros = 0;
+    for (const char c : rbsp) {
+        if (zeros >= 2 && static_cast<unsigned char>(c) <= 3) nal += '\x03', zeros = 0;
+        nal += c;
+        zeros = c == 0 ? zeros + 1 : 0;
+    }
+    return nal;
+}
+
+// H.264's picture timing of a progressive frame with a full clock
+// timestamp; without HRD parameters its time offset has 24 bits.
+std::string H264TimingSei(int hours, int minutes, int seconds, int frames) {
+    return SeiNal("\x06", 1,
+                  Bits({{0, 4},
+                        {1, 1},
+                        {0, 2},
+                        {0, 1},
+                        {0, 5},
+                        {1, 1},
+                        {0, 1},
+                        {0, 1},
+                        {frames, 8},
+                        {seconds, 6},
+                        {minutes, 6},
+                        {hours, 5},
+                        {0, 24}}));
+}
+
+// HEVC's time code SEI (a prefix SEI): one full clock timestamp, no offset.
+std::string HevcTimeCodeSei(int hours, int minutes, int seconds, int frames) {
+    return SeiNal(std::string("\x4e\x01", 2), 136,
+                  Bits({{1, 2},
+                        {1, 1},
+                        {0, 1},
+                        {0, 5},
+                        {1, 1},
+                        {0, 1},
+                        {0, 1},
+                        {frames, 9},
+                        {seconds, 6},
+                        {minutes, 6},
+                        {hours, 5},
+                        {0, 5}}));
+}
 
 class VideoMetadataTest : public CliTest {
 protected:
@@ -30,54 +98,33 @@ protected:
         const std::string command = "cd " + Quote(dir_.string()) + " && ffmpeg -nostdin -v error -y " + args;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
-    // An H.264 clip at 25 frames a second whose first frame's picture timing
-    // SEI states 01:02:03:04, in a container that states none: no encoder
-    // here writes one, so libx264's own picture timing (pic-struct) is
-    // rewritten with the timecode.
-    void MakeSeiClip(const std::string &name) const {
-        Ffmpeg(
-            "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 10 -c:v libx264 -bf 0 -x264-params pic-struct=1 "
-            "plain.h264");
-        std::ifstream in(Path("plain.h264"), std::ios::binary);
-        std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // A picture timing SEI of one byte: frame, no clock timestamp.
-        const std::string plain("\x00\x00\x01\x06\x01\x01\x04\x80", 8);
-        const std::size_t at = stream.find(plain);
-        ASSERT_NE(at, std::string::npos);
-        stream.replace(at, plain.size(), std::string("\x00\x00\x01", 3) + TimedSei(1, 2, 3, 4));
-        std::ofstream(Path("timed.h264"), std::ios::binary) << stream;
-        Ffmpeg("-framerate 25 -i timed.h264 -c copy " + Quote(Path(name)));
-    }
-    // A picture timing SEI NAL unit of a progressive frame with a full
-    // clock timestamp (no HRD: a 24-bit time offset), emulation prevented.
-    static std::string TimedSei(int hours, int minutes, int seconds, int frames) {
-        std::string bits =
-            "0000"
-            "1"
-            "00"
-            "0"
-            "00000"
-            "1"
-            "0"
-            "0";
-        auto put = [&](int value, int width) {
-            for (int b = width - 1; b >= 0; --b) bits += (value >> b & 1) != 0 ? '1' : '0';
-        };
-        put(frames, 8), put(seconds, 6), put(minutes, 6), put(hours, 5), put(0, 24);
-        bits += '1';
-        bits.resize((bits.size() + 7) / 8 * 8, '0');
-        std::string payload;
-        for (std::size_t i = 0; i < bits.size(); i += 8)
-            payload += static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2));
-        const std::string rbsp = std::string("\x01", 1) + static_cast<char>(payload.size()) + payload + "\x80";
-        std::string nal = "\x06";
-        int zeros = 0;
-        for (const char c : rbsp) {
-            if (zeros >= 2 && static_cast<unsigned char>(c) <= 3) nal += '\x03', zeros = 0;
-            nal += c;
-            zeros = c == 0 ? zeros + 1 : 0;
+    // A clip at 25 frames a second whose first frame's SEI states
+    // 01:02:03:04, in a container that states none. No encoder here writes
+    // one: libx264's own picture timing (pic-struct) is rewritten with it,
+    // and libx265's first frame gets a time code SEI before its slice.
+    void MakeSeiClip(const std::string &name, bool hevc) const {
+        const std::string raw = hevc ? "plain.hevc" : "plain.h264", timed = "timed." + raw.substr(6);
+        Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 10 " +
+               std::string(hevc ? "-c:v libx265 -x265-params log-level=none:bframes=0 "
+                                : "-c:v libx264 -bf 0 -x264-params pic-struct=1 ") +
+               raw);
+        std::string stream = ReadText(Path(raw));
+        const std::string start("\x00\x00\x01", 3);
+        if (hevc) {
+            std::size_t at = stream.find(start);
+            while (at != std::string::npos && (static_cast<unsigned char>(stream[at + 3]) >> 1 & 63) >= 32)
+                at = stream.find(start, at + 3);
+            ASSERT_NE(at, std::string::npos);
+            stream.insert(at, start + HevcTimeCodeSei(1, 2, 3, 4) + '\0');
+        } else {
+            // x264's picture timing of a frame without a clock timestamp.
+            const std::string plain = start + std::string("\x06\x01\x01\x04\x80", 5);
+            const std::size_t at = stream.find(plain);
+            ASSERT_NE(at, std::string::npos);
+            stream.replace(at, plain.size(), start + H264TimingSei(1, 2, 3, 4));
         }
-        return nal;
+        std::ofstream(Path(timed), std::ios::binary) << stream;
+        Ffmpeg("-framerate 25 -i " + timed + " -c copy " + Quote(Path(name)));
     }
     // The timecode of a clip's first frame, as ffprobe decodes it: "1,"
     // (a key frame) then its timecode tag.
@@ -122,12 +169,14 @@ TEST_F(VideoMetadataTest, AClipsTimecodeReachesTheVideoWrittenShiftedByItsTrim) 
     MakeClip("plain.mkv", "25", 10, "");
     MakeClip("night.mkv", "25", 15, "23:59:59:20");
     // Timecodes only the codec's bitstream holds: MPEG-2's GOP header in an
-    // MPEG program stream, H.264's picture timing SEI in MP4; a container's
-    // wins over the bitstream's.
+    // MPEG program stream, H.264's picture timing and HEVC's time code SEI
+    // in MP4; a container's wins over the bitstream's.
     MakeClip("gop.mpg", "25", 10, "01:02:03:04", "mpeg2video");
-    MakeSeiClip("sei.mp4");
+    MakeClip("dfgop.mpg", "30000/1001", 8, "00:00:59;28", "mpeg2video");
+    MakeSeiClip("sei.mp4", false);
+    MakeSeiClip("hevc.mp4", true);
     Ffmpeg("-i gop.mpg -c copy -timecode 05:00:00:00 both.mov");
-    for (const char *clip : {"gop.mpg", "sei.mp4"}) {
+    for (const char *clip : {"gop.mpg", "sei.mp4", "hevc.mp4"}) {
         EXPECT_EQ(ProbedTimecodes(clip), Timecodes("")) << clip;
         EXPECT_EQ(FirstFrameTimecode(clip), "1,01:02:03:04,") << clip;
     }
@@ -148,7 +197,9 @@ TEST_F(VideoMetadataTest, AClipsTimecodeReachesTheVideoWrittenShiftedByItsTrim) 
         {"night.mkv", "midnight.mkv", {"--start", "4"}, "23:59:59:24"},
         {"gop.mpg", "gop.mov", {"--start", "2"}, "01:02:03:06"},
         {"gop.mpg", "gop.mkv", {"--start", "01:02:03:05"}, "01:02:03:05"},
+        {"dfgop.mpg", "dfgop.mov", {"--start", "2"}, "00:01:00;02"},
         {"sei.mp4", "sei.mov", {"--start", "1"}, "01:02:03:05"},
+        {"hevc.mp4", "hevc.mkv", {}, "01:02:03:04"},
         {"both.mov", "both.mkv", {}, "05:00:00:00"},
     };
     for (const Case &c : cases) {
@@ -260,7 +311,7 @@ TEST_F(VideoMetadataTest, FramesOfAClipCarryTheirOwnTimecodesAndASequenceGivesAV
     EXPECT_EQ(ProbedTimecodes("late.mov"), Timecodes(""));
 }
 
-TEST_F(VideoMetadataTest, ASequencesOwnFrameRateIsTheVideosUnlessFpsIsGiven) {
+TEST_F(VideoMetadataTest, ASequencesOwnFrameRateIsTheRunsUnlessFpsIsGiven) {
     const std::string pattern = "--pattern checker 64x48 4 ";
     for (int n = 0; n < 2; ++n) {
         const std::string f = std::to_string(n);
@@ -296,6 +347,16 @@ TEST_F(VideoMetadataTest, ASequencesOwnFrameRateIsTheVideosUnlessFpsIsGiven) {
                   std::string(c.rate) + "," + c.rate + "\n");
         EXPECT_EQ(ProbedTimecodes(c.output), Timecodes(c.timecode));
     }
+    // Into image frames too, keys in seconds count at it: frame 1 of a key
+    // at 0.04 s is the key's value at 25 frames a second, not at 30.
+    for (const char *fps : {"", "25", "30"}) {
+        std::vector<std::string> args = {"render",  "pal.%d.exr",     "-o", "keyed" + std::string(fps) + ".%d.png",
+                                         "--kevra", "0@0s,100@0.04s", "-q"};
+        if (*fps != '\0') args.insert(args.end(), {"--fps", fps});
+        Render(args);
+    }
+    EXPECT_EQ(ReadText(Path("keyed.1.png")), ReadText(Path("keyed25.1.png")));
+    EXPECT_NE(ReadText(Path("keyed.1.png")), ReadText(Path("keyed30.1.png")));
     // Frames written from such a sequence state its rate in the other format's words.
     Render({"render", "pal.%d.exr", "-o", "pal.%d.dpx", "--kevra", "20", "-q"});
     EXPECT_NE(Info("pal.0.dpx").find("dpx:FrameRate: 25"), std::string::npos) << Info("pal.0.dpx");

@@ -1,5 +1,7 @@
 #include "media/ffmpeg/VideoAudio.h"
 
+#include "media/ffmpeg/AudioTap.h"
+
 extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
@@ -309,10 +311,31 @@ AudioCopy::AudioCopy(const std::string &source, AVFormatContext *output, const A
     try {
         Open(source, note);
     } catch (...) {
-        tracks_.clear();
-        avformat_close_input(&input_);
+        Close();
         throw;
     }
+}
+
+AudioCopy::AudioCopy(AudioTap *tap, AVFormatContext *output, const AudioSettings &settings,
+                     const std::function<void(const std::string &)> &note)
+    : output_(output), settings_(settings) {
+    tap_ = tap;
+    input_ = tap->format();
+    try {
+        if (settings_.mode != AudioMode::kNone) OpenTracks(note);
+        std::vector<int> kept;
+        for (const auto &track : tracks_) kept.push_back(track->in->index);
+        tap->KeepOnly(kept);
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void AudioCopy::Close() {
+    av_packet_free(&packet_);
+    tracks_.clear();
+    if (tap_ == nullptr) avformat_close_input(&input_);
 }
 
 namespace {
@@ -445,6 +468,10 @@ void AudioCopy::Open(const std::string &source, const std::function<void(const s
         return;
     }
     if (avformat_find_stream_info(input_, nullptr) < 0) return;
+    OpenTracks(note);
+}
+
+void AudioCopy::OpenTracks(const std::function<void(const std::string &)> &note) {
     const AudioOutput out = AudioOutputOf(output_->oformat);
     int dropped = 0;
     auto say = [&](const std::string &text) {
@@ -466,15 +493,18 @@ void AudioCopy::Open(const std::string &source, const std::function<void(const s
     done_ = tracks_.empty();
 }
 
-AudioCopy::~AudioCopy() {
-    av_packet_free(&packet_);
-    tracks_.clear();
-    avformat_close_input(&input_);
+AudioCopy::~AudioCopy() { Close(); }
+
+int AudioCopy::NextPacket() {
+    if (tap_ != nullptr) return tap_->Take(packet_, finishing_);
+    return av_read_frame(input_, packet_) < 0 ? -1 : 1;
 }
 
 bool AudioCopy::Peek() {
     while (!pending_ && !done_) {
-        if (av_read_frame(input_, packet_) < 0) {
+        const int next = NextPacket();
+        if (next == 0) break;  // the stream's reader has not reached more yet
+        if (next < 0) {
             done_ = true;
             break;
         }
@@ -520,11 +550,13 @@ int AudioCopy::WriteUntilTime(int64_t time, AVRational time_base) {
 
 int AudioCopy::End(int64_t end, AVRational time_base) {
     if (finished_) return 0;
+    finishing_ = true;
+    // The end first, so that the packets written now are cut at it too.
+    for (const auto &track : tracks_) track->EndAt(end, time_base);
     const int written = WriteUntilTime(end, time_base);
     if (written < 0) return written;
     finished_ = true;
     for (const auto &track : tracks_) {
-        track->EndAt(end, time_base);
         const int flushed = track->Flush(output_);
         if (flushed < 0) return flushed;
     }

@@ -20,6 +20,8 @@ extern "C" {
 
 namespace kevra {
 
+class AudioTap;
+
 class AudioCopy {
 public:
     // Adds to the output a stream for each audio stream of the source it
@@ -27,6 +29,10 @@ public:
     // or transcodes. Throws a message starting "--audio" when the choice
     // cannot be kept (copy into a container that refuses the codec).
     AudioCopy(const std::string &source, AVFormatContext *output, const AudioSettings &settings,
+              const std::function<void(const std::string &)> &note);
+    // The same from a stream read once, its packets taken from the tap as
+    // its reader passes them.
+    AudioCopy(AudioTap *tap, AVFormatContext *output, const AudioSettings &settings,
               const std::function<void(const std::string &)> &note);
     ~AudioCopy();
     AudioCopy(const AudioCopy &) = delete;
@@ -45,10 +51,15 @@ public:
 
 private:
     void Open(const std::string &source, const std::function<void(const std::string &)> &note);
-    bool Peek();  // the next packet of a carried stream, held until its time comes
+    void OpenTracks(const std::function<void(const std::string &)> &note);
+    void Close();
+    bool Peek();       // the next packet of a carried stream, held until its time comes
+    int NextPacket();  // 1: a packet of the source; 0: none yet (a tap); -1: its end
 
     AVFormatContext *output_;
     AVFormatContext *input_ = nullptr;
+    AudioTap *tap_ = nullptr;  // a stream's; input_ is then its reader's
+    bool finishing_ = false;   // End has begun: a tap's reader reads on
     std::vector<std::unique_ptr<Track>> tracks_;
     AVPacket *packet_ = nullptr;
     bool pending_ = false;

@@ -13,6 +13,7 @@ extern "C" {
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kevra {
 
@@ -23,6 +24,10 @@ public:
     // outlive the input). Throws kevra's sentence when it cannot be opened.
     static VideoInput *OpenFile(const std::string &path);
     static VideoInput *OpenMemory(const uint8_t *data, std::size_t size);
+    // A pipe or standard input already open (the caller's, left open), read
+    // once as it streams; `head`, the bytes already read from it to tell its
+    // format, comes first.
+    static VideoInput *OpenStream(int fd, std::vector<uint8_t> head);
     ~VideoInput();
     VideoInput(const VideoInput &) = delete;
     VideoInput &operator=(const VideoInput &) = delete;
@@ -33,6 +38,13 @@ public:
     void Progressed() { stalls_ = 0; }
     // Whether reads were refused because the demuxer made no progress.
     bool stalled() const { return stalled_; }
+    // Whether the demuxer asked a stream to go back further than it keeps:
+    // the file cannot be read front to back (an MP4 whose index follows
+    // its frames).
+    bool refused_seek() const { return refused_seek_; }
+    // From any thread: a stream's read waiting for bytes, and every one
+    // after, gives up (Ctrl-C while the program writing the pipe is silent).
+    void Stop();
 
 private:
     VideoInput() = default;
@@ -40,6 +52,8 @@ private:
     static int Read(void *opaque, uint8_t *buf, int size);
     static int64_t Seek(void *opaque, int64_t offset, int whence);
     int ReadSome(uint8_t *buf, int size);
+    int ReadStream(uint8_t *buf, int size);
+    int64_t SeekStream(int64_t target);
     int64_t SeekTo(int64_t offset, int whence);
     // Counts a call that went back or found nothing new; true once too many.
     bool Stalled();
@@ -53,6 +67,12 @@ private:
     int64_t furthest_ = 0;  // the furthest byte read so far
     int64_t stalls_ = 0;
     bool stalled_ = false;
+    // A stream's last bytes, [streamed_ - kept_.size(), streamed_), so that
+    // a demuxer may go back a little (the head it probed, a short MP4).
+    std::vector<uint8_t> kept_;
+    int64_t streamed_ = 0;  // the bytes taken from the stream so far
+    bool refused_seek_ = false;
+    int wake_[2] = {-1, -1};  // a stream's: written by Stop, watched beside it
     AVIOContext *io_ = nullptr;
 };
 

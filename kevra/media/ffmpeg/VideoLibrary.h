@@ -21,6 +21,15 @@ std::vector<int64_t> LibraryScanVideoTimes(const std::string &path);
 // messages; decoder_threads 0 lets the decoder choose.
 void *LibraryOpenVideoMemory(const std::string &name, const uint8_t *data, std::size_t size, std::size_t memory_budget,
                              int decoder_threads = 0);
+// A stream already open (see VideoInput::OpenStream), read once; with
+// keep_audio its audio is held for a writer (LibraryReaderAudioTap).
+void *LibraryOpenVideoStream(const std::string &name, int fd, const uint8_t *head, std::size_t head_size,
+                             std::size_t memory_budget, bool keep_audio);
+// From any thread: a stream's reader stops waiting for bytes; its reads fail.
+void LibraryStopVideoStream(void *reader);
+class AudioTap;
+// The reader's audio for a writer in the same pass; null when it keeps none.
+AudioTap *LibraryReaderAudioTap(void *reader);
 std::vector<int64_t> LibraryScanVideoTimesMemory(const std::string &name, const uint8_t *data, std::size_t size);
 
 void *LibraryOpenWriter(const std::string &path, const VideoOutputSettings &settings, std::FILE *stream);

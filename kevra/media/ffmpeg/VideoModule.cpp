@@ -5,14 +5,14 @@
 
 extern "C" __attribute__((visibility("default"))) const kevra::VideoApi *KevraVideoApi() {
     static const kevra::VideoApi api = {
-        kevra::kMediaApiVersion,         kevra::LibraryOpenVideo,      kevra::LibraryVideoInfo,
-        kevra::LibraryCloseVideo,        kevra::LibraryScanVideoTimes, kevra::LibraryOpenWriter,
-        kevra::LibraryFinishWriter,      kevra::LibraryCloseWriter,    kevra::LibraryInstalledCodecs,
-        kevra::LibraryNextDecoded,       kevra::LibraryConvertRows,    kevra::LibraryFreeDecoded,
-        kevra::LibraryPrepareRows,       kevra::LibraryWritePrepared,  kevra::LibraryFreePrepared,
-        kevra::LibraryEndAudioWithVideo, kevra::LibraryTimecodeFrame,  kevra::LibraryTimecodeAfter,
-        kevra::LibraryTimecodeWord,      kevra::LibraryTimecodeOfWord, kevra::LibraryConvertIntoWorld,
-        kevra::LibraryPrepareFromWorld,
+        kevra::kMediaApiVersion,         kevra::LibraryOpenVideo,       kevra::LibraryVideoInfo,
+        kevra::LibraryCloseVideo,        kevra::LibraryScanVideoTimes,  kevra::LibraryOpenWriter,
+        kevra::LibraryFinishWriter,      kevra::LibraryCloseWriter,     kevra::LibraryInstalledCodecs,
+        kevra::LibraryNextDecoded,       kevra::LibraryConvertRows,     kevra::LibraryFreeDecoded,
+        kevra::LibraryPrepareRows,       kevra::LibraryWritePrepared,   kevra::LibraryFreePrepared,
+        kevra::LibraryEndAudioWithVideo, kevra::LibraryTimecodeFrame,   kevra::LibraryTimecodeAfter,
+        kevra::LibraryTimecodeWord,      kevra::LibraryTimecodeOfWord,  kevra::LibraryConvertIntoWorld,
+        kevra::LibraryPrepareFromWorld,  kevra::LibraryOpenVideoStream, kevra::LibraryStopVideoStream,
     };
     return &api;
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <cstdint>
 #include <cerrno>
@@ -19,6 +20,7 @@ extern "C" {
 #include "base/Errors.h"
 #include "media/LibraryLog.h"
 #include "media/Video.h"
+#include "media/ffmpeg/AudioTap.h"
 #include "media/ffmpeg/DecodedFrames.h"
 #include "media/ffmpeg/VideoDamage.h"
 #include "media/ffmpeg/RgbaFromYuv.h"
@@ -35,6 +37,15 @@ using simhost::kMaxLayerSide;
 // Rows converted at a time: a band of the scratch and of the world stays in
 // the cache; a multiple of every chroma subsampling's rows.
 constexpr int kRowsPerSlice = 16;
+
+// The sentence for a stream whose demuxer needs to go back further than a
+// pipe keeps.
+[[noreturn]] void FailForwardOnly(const std::string &name) {
+    throw std::runtime_error(name +
+                             " holds a video that cannot be read front to back (a .mov or .mp4 whose index follows "
+                             "its frames): save it to a file and render that, or send it as NUT or Matroska "
+                             "(ffmpeg ... -f nut -)");
+}
 
 // The sentence for a stream that ends early or that its demuxer or decoder
 // reports damaged; `total` is 0 when the file does not say.
@@ -55,25 +66,30 @@ int EnumValue(const Enum &field) {
     return value;
 }
 
-// What a reader reads: a file by its path (standard input for "-"), or
-// bytes in memory under a name.
+// What a reader reads: a file by its path (standard input for "-"), bytes
+// in memory under a name, or a stream already open under a name.
 struct Source {
     std::string path;               // the file, or the name in messages
     const uint8_t *data = nullptr;  // a clip in memory, when set
     std::size_t size = 0;
+    int fd = -1;                        // a stream, when set: read once
+    std::vector<uint8_t> head;          // its bytes already read
     std::unique_ptr<VideoInput> input;  // freed after the format context
 };
 
 // Opens the source with its demuxer reporting to the watch.
 AVFormatContext *OpenInput(Source *source, DamageWatch *watch) {
-    source->input.reset(source->data != nullptr ? VideoInput::OpenMemory(source->data, source->size)
-                                                : VideoInput::OpenFile(source->path));
+    source->input.reset(source->fd >= 0           ? VideoInput::OpenStream(source->fd, std::move(source->head))
+                        : source->data != nullptr ? VideoInput::OpenMemory(source->data, source->size)
+                                                  : VideoInput::OpenFile(source->path));
     AVFormatContext *format = avformat_alloc_context();
     if (format == nullptr) throw std::bad_alloc();
     format->opaque = watch;
     format->pb = source->input->io();
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (avformat_open_input(&format, source->path == "-" ? "pipe:" : source->path.c_str(), nullptr, nullptr) < 0) {
+    const bool stream = source->fd >= 0 || source->path == "-";
+    if (avformat_open_input(&format, stream ? "pipe:" : source->path.c_str(), nullptr, nullptr) < 0) {
+        if (source->input->refused_seek()) FailForwardOnly(source->path);
         throw std::runtime_error(source->path + " is not a video kevra can read");
     }
     return format;
@@ -210,6 +226,12 @@ struct ReaderImpl {
     DecodedFrames frames;     // what the decoder decodes into, freed after its last frame
     DamageWatch watch;        // the demuxer's and decoder's error lines
     int decoder_threads = 0;  // 0: as many as the decoder finds useful
+    // A stream's audio for the writer, read in the same pass; null when
+    // nothing takes it (keep_audio unset). The demuxer reads under the lock:
+    // at the end the writer has it read on for the audio left.
+    bool keep_audio = false;
+    std::unique_ptr<AudioTap> tap;
+    std::mutex demuxing;
     // The first frame, decoded when the reader opens for a timecode only the
     // codec's bitstream holds, until NextDecoded hands it out.
     struct Held {
@@ -218,6 +240,7 @@ struct ReaderImpl {
     } held;
 
     ~ReaderImpl() {
+        tap.reset();
         av_frame_free(&held.frame);
         sws_freeContext(sws);
         av_packet_free(&packet);
@@ -226,7 +249,15 @@ struct ReaderImpl {
         avformat_close_input(&format);
     }
 
-    [[noreturn]] void Fail(const std::string &what) const { throw std::runtime_error(path + what); }
+    [[noreturn]] void Fail(const std::string &what) const {
+        RefuseForwardOnly();
+        throw std::runtime_error(path + what);
+    }
+
+    // A stream whose demuxer needed to go back fails for that, whatever followed.
+    void RefuseForwardOnly() const {
+        if (source.input != nullptr && source.input->refused_seek()) FailForwardOnly(path);
+    }
 
     // Refuses a stream whose header claims frames the file's `size` bytes
     // cannot hold (see MaxPixels), before any decoder allocates one.
@@ -306,12 +337,23 @@ struct ReaderImpl {
                  std::to_string(frame_bytes >> 20) + " MiB each, beyond the memory budget of " +
                  std::to_string(memory_budget >> 20) + " MiB (--memory sets it)");
         }
+        // Before any frame is decoded, so that no audio passed is lost.
+        if (keep_audio) OpenTap(memory_budget);
         if (info.timecode.empty() && HoldsBitstreamTimecodes(par->codec_id)) ReadBitstreamTimecode();
     }
 
-    // The timecode of a clip whose container states none from its first
-    // frame (an MPEG-2 GOP header's, an H.264 or HEVC picture timing's);
-    // the frame waits for NextDecoded.
+    // The audio a writer in the same pass takes: of the packets read ahead
+    // of the frames in flight, a few frames' worth in a stream interleaved
+    // by time, as muxers write them.
+    void OpenTap(std::size_t memory_budget) {
+        const std::size_t most =
+            std::clamp<std::size_t>(memory_budget / 16, std::size_t{16} << 20, std::size_t{256} << 20);
+        tap = std::make_unique<AudioTap>(format, path, most, [this] { return ReadOn(); });
+    }
+
+    // The timecode of a clip whose container states none, from its first
+    // frame (an MPEG-2 GOP header's, an H.264 picture timing or HEVC time
+    // code SEI's); the frame waits for NextDecoded.
     void ReadBitstreamTimecode() {
         held.frame = NextDecoded(&held.pts, &held.duration);
         if (held.frame != nullptr) info.timecode = BitstreamTimecode(*held.frame, info.frame_rate);
@@ -431,7 +473,49 @@ struct ReaderImpl {
         return true;
     }
 
-    [[noreturn]] void Damaged() const { FailDamaged(path, returned, info.frames); }
+    [[noreturn]] void Damaged() const {
+        RefuseForwardOnly();
+        FailDamaged(path, returned, info.frames);
+    }
+
+    // The next packet of the video stream into `packet`, the audio passed
+    // on the way handed to the tap; false at the demuxer's end.
+    bool ReadVideoPacket() {
+        std::lock_guard<std::mutex> lock(demuxing);
+        for (;;) {
+            const int read = av_read_frame(format, packet);
+            if (read >= 0) source.input->Progressed();
+            if (read < 0 && source.input->stalled()) Damaged();
+            if (read < 0) {
+                if (format->pb != nullptr && format->pb->error < 0 && format->pb->error != AVERROR_EOF) {
+                    RefuseForwardOnly();
+                    throw std::runtime_error("cannot read " + path + " to its end: " + ErrnoText(-format->pb->error));
+                }
+                if (read != AVERROR_EOF || watch.errors.load() > 0) Damaged();
+                if (tap) tap->End();
+                return false;
+            }
+            if (packet->stream_index == stream) return true;
+            if (tap) {
+                tap->Offer(packet);
+            } else {
+                av_packet_unref(packet);
+            }
+        }
+    }
+
+    // The writer's, the video done: the demuxer's next packet, audio to the
+    // tap; false at its end or on an error (the audio then ends there).
+    bool ReadOn() {
+        std::lock_guard<std::mutex> lock(demuxing);
+        AVPacket *next = av_packet_alloc();
+        if (next == nullptr) throw std::bad_alloc();
+        const int read = av_read_frame(format, next);
+        if (read >= 0) source.input->Progressed();
+        if (read >= 0 && next->stream_index != stream) tap->Offer(next);
+        av_packet_free(&next);
+        return read >= 0 && !source.input->stalled();
+    }
 
     // The next decoded frame in presentation order, or null at the end. A
     // read error, a decoder's error or an error line of either is damage;
@@ -459,30 +543,15 @@ struct ReaderImpl {
                 break;
             }
             // Feed the decoder the next packet of the stream.
-            for (;;) {
-                const int read = av_read_frame(format, packet);
-                if (read >= 0) source.input->Progressed();
-                if (read < 0 && source.input->stalled()) Damaged();
-                if (read < 0) {
-                    if (format->pb != nullptr && format->pb->error < 0 && format->pb->error != AVERROR_EOF) {
-                        throw std::runtime_error("cannot read " + path +
-                                                 " to its end: " + ErrnoText(-format->pb->error));
-                    }
-                    if (read != AVERROR_EOF || watch.errors.load() > 0) Damaged();
-                    avcodec_send_packet(codec, nullptr);
-                    draining = true;
-                    break;
-                }
-                if (packet->stream_index != stream) {
-                    av_packet_unref(packet);
-                    continue;
-                }
-                if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) Damaged();
-                const int sent = avcodec_send_packet(codec, packet);
-                av_packet_unref(packet);
-                if (sent < 0 && sent != AVERROR(EAGAIN)) Damaged();
-                break;
+            if (!ReadVideoPacket()) {
+                avcodec_send_packet(codec, nullptr);
+                draining = true;
+                continue;
             }
+            if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) Damaged();
+            const int sent = avcodec_send_packet(codec, packet);
+            av_packet_unref(packet);
+            if (sent < 0 && sent != AVERROR(EAGAIN)) Damaged();
         }
         return nullptr;
     }
@@ -504,6 +573,21 @@ void *LibraryOpenVideoMemory(const std::string &name, const uint8_t *data, std::
     impl->Open(memory_budget);
     return impl.release();
 }
+void *LibraryOpenVideoStream(const std::string &name, int fd, const uint8_t *head, std::size_t head_size,
+                             std::size_t memory_budget, bool keep_audio) {
+    auto impl = std::make_unique<ReaderImpl>();
+    impl->path = name;
+    impl->source.fd = fd;
+    impl->source.head.assign(head, head + head_size);
+    impl->keep_audio = keep_audio;
+    impl->Open(memory_budget);
+    return impl.release();
+}
+void LibraryStopVideoStream(void *reader) {
+    const ReaderImpl *impl = static_cast<ReaderImpl *>(reader);
+    if (impl->source.input != nullptr) impl->source.input->Stop();
+}
+AudioTap *LibraryReaderAudioTap(void *reader) { return static_cast<ReaderImpl *>(reader)->tap.get(); }
 const VideoInfo *LibraryVideoInfo(void *reader) { return &static_cast<ReaderImpl *>(reader)->info; }
 void *LibraryNextDecoded(void *reader, int64_t *pts, int64_t *duration) {
     return static_cast<ReaderImpl *>(reader)->NextDecoded(pts, duration);

@@ -25,6 +25,7 @@ extern "C" {
 #include "base/FileExtension.h"
 #include "media/LibraryLog.h"
 #include "media/Video.h"
+#include "media/ffmpeg/AudioTap.h"
 #include "media/ffmpeg/VideoAudio.h"
 #include "media/ffmpeg/RowTarget.h"
 #include "media/ffmpeg/Scaler.h"
@@ -151,8 +152,12 @@ struct WriterImpl {
         OpenFramePool();
         OpenDirectConversion();
         AddVideoStream(muxer);
-        if (!settings.audio_from.empty())
+        AudioTap *const tap = settings.audio_reader != nullptr ? LibraryReaderAudioTap(settings.audio_reader) : nullptr;
+        if (tap != nullptr) {
+            audio = std::make_unique<AudioCopy>(tap, output, settings.audio, settings.note);
+        } else if (!settings.audio_from.empty()) {
             audio = std::make_unique<AudioCopy>(settings.audio_from, output, settings.audio, settings.note);
+        }
         OpenOutputIo();
         WriteHeader(muxer);
         // Said once everything is set up, so that a refusal comes alone.
@@ -560,6 +565,9 @@ struct WriterImpl {
         prepared->pts = pts;
         durations[pts] = duration;
         const int sent = avcodec_send_frame(encoder, prepared);
+        if (sent == AVERROR(ENOMEM))
+            Fail("the " + std::string(codec->name) +
+                 " encoder ran out of memory for its threads' frames: raise the address-space limit (ulimit -v)");
         if (sent < 0) Fail("the " + std::string(codec->name) + " encoder refused a frame");
         ++frames_sent;
         Drain();

@@ -137,25 +137,24 @@ bool DpxFrameRate(float stated, int rate[2]) {
     return true;
 }
 
-// The frame rate the file states: EXR's framesPerSecond, DPX's frame rate
-// (the film header's, else the television header's).
-void ReadFrameRate(const OIIO::ImageSpec &desc, const std::string &format, ColorDescription *color) {
+}  // namespace
+
+// EXR's framesPerSecond; DPX's film header's rate, else its television header's.
+void ReadFrameRate(const OIIO::ImageSpec &desc, const std::string &format, int rate[2]) {
     if (const OIIO::ParamValue *fps = desc.find_attribute("FramesPerSecond", OIIO::TypeRational);
         fps != nullptr && format == "openexr") {
-        const int *rate = static_cast<const int *>(fps->data());
-        if (rate[0] > 0 && rate[1] > 0 && IsFrameRate(static_cast<double>(rate[0]) / rate[1])) {
-            const int g = std::gcd(rate[0], rate[1]);
-            color->frames_per_second[0] = rate[0] / g, color->frames_per_second[1] = rate[1] / g;
+        const int *stated = static_cast<const int *>(fps->data());
+        if (stated[0] > 0 && stated[1] > 0 && IsFrameRate(static_cast<double>(stated[0]) / stated[1])) {
+            const int g = std::gcd(stated[0], stated[1]);
+            rate[0] = stated[0] / g, rate[1] = stated[1] / g;
         }
     }
     if (format != "dpx") return;
     for (const char *name : {"dpx:FrameRate", "dpx:TemporalFrameRate"}) {
         const OIIO::ParamValue *fps = desc.find_attribute(name, OIIO::TypeFloat);
-        if (fps != nullptr && DpxFrameRate(*static_cast<const float *>(fps->data()), color->frames_per_second)) return;
+        if (fps != nullptr && DpxFrameRate(*static_cast<const float *>(fps->data()), rate)) return;
     }
 }
-
-}  // namespace
 
 ColorDescription FileColorDescription(const OIIO::ImageSpec &desc, const std::string &format, SampleType type) {
     ColorDescription color;
@@ -182,7 +181,7 @@ ColorDescription FileColorDescription(const OIIO::ImageSpec &desc, const std::st
         color.has_timecode = true;
         std::memcpy(color.timecode, timecode->data(), sizeof color.timecode);
     }
-    ReadFrameRate(desc, format, &color);
+    ReadFrameRate(desc, format, color.frames_per_second);
     color.space = KnownSpace(desc.get_string_attribute("oiio:ColorSpace"));
     if (const std::string named = desc.get_string_attribute(kExrSpaceAttribute);
         format == "openexr" && !named.empty()) {

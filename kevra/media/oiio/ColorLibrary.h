@@ -18,6 +18,9 @@ namespace kevra {
 // The ICC profile and colour space the file states, or its format implies
 // (EXR and float TIFF linear, other formats sRGB), and its pixel aspect.
 ColorDescription FileColorDescription(const OIIO::ImageSpec &desc, const std::string &format, SampleType type);
+// The frame rate the file states (EXR's framesPerSecond, DPX's frame
+// rates) as num and den; `rate` is left as it is when it states none.
+void ReadFrameRate(const OIIO::ImageSpec &desc, const std::string &format, int rate[2]);
 // Puts the description's profile, space and pixel aspect into the header of an output
 // in the format (OpenImageIO's name), replacing whatever the input's
 // metadata said of them.

@@ -339,6 +339,7 @@ ImageHeader LibraryReadHeader(const std::string &path) {
     header.height = desc.height;
     header.type = TypeOf(desc);
     header.alpha = MapChannels(desc, path).alpha >= 0;
+    ReadFrameRate(desc, image.input->format_name(), header.frames_per_second);
     image.input->close();
     ClearImageLibraryErrors();
     return header;

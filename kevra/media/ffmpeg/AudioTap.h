@@ -1,0 +1,66 @@
+// The audio of a video read once as it streams (standard input), carried
+// from the one demuxer that reads both: the reader hands over the audio
+// packets it passes on its way to the video's, and the writer takes them
+// as its frames go out, interleaved by time. At the end, the video done,
+// the writer has the demuxer read on for the audio left.
+#pragma once
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kevra {
+
+class AudioTap {
+public:
+    // `read_on` reads the demuxer's next packet into the tap (video packets
+    // are dropped then); false at its end. At most max_bytes are held.
+    AudioTap(AVFormatContext *format, const std::string &name, std::size_t max_bytes, std::function<bool()> read_on);
+    ~AudioTap();
+    AudioTap(const AudioTap &) = delete;
+    AudioTap &operator=(const AudioTap &) = delete;
+
+    // The demuxer's streams (fixed once it is open).
+    AVFormatContext *format() const { return format_; }
+
+    // The writer's choice of streams, once: from then on only their packets
+    // are held, and holding more than max_bytes is an error. Before it every
+    // audio packet is held, the oldest dropped beyond max_bytes.
+    void KeepOnly(const std::vector<int> &streams);
+
+    // The reader's: a packet of another stream than its video, moved into
+    // the tap when it is kept. Throws kevra's sentence when the audio runs
+    // further ahead of the video than the tap holds.
+    void Offer(AVPacket *packet);
+    // The reader's: the demuxer is at its end.
+    void End();
+
+    // The writer's: the next packet held, moved into `packet`: 1; none held
+    // yet: 0; the stream at its end: -1. With read_on (the video done),
+    // the demuxer reads on until a packet comes or it ends.
+    int Take(AVPacket *packet, bool read_on);
+
+private:
+    bool Kept(int stream) const;
+    void DropOldest();
+
+    AVFormatContext *const format_;
+    const std::string name_;
+    const std::size_t max_bytes_;
+    const std::function<bool()> read_on_;
+    std::mutex mutex_;
+    std::deque<AVPacket *> held_;
+    std::size_t bytes_ = 0;
+    bool chosen_ = false;
+    std::vector<int> kept_;
+    bool ended_ = false;
+};
+
+}  // namespace kevra

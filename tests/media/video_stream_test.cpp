@@ -1,0 +1,188 @@
+// A video on standard input, read once as it streams: ffmpeg writes the
+// clip into kevra's standard input through a pipe and reads kevra's output
+// from another, and the frames and audio come out as those of the same clip
+// rendered from a file; what a pipe cannot give (an MP4 whose index follows
+// its frames, the frames asked for beyond its end, a stream cut short)
+// fails in one sentence with nothing written, and Ctrl-C while the pipe is
+// silent finishes the file with the frames so far.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "CliFixture.h"
+
+namespace kevra_cli_test {
+namespace {
+
+class VideoStreamTest : public CliTest {
+protected:
+    // Runs a shell command in the scratch directory; its status.
+    int Shell(const std::string &command) const {
+        return std::system(("cd " + Quote(dir_.string()) + " && (" + command + ") >/dev/null 2>&1").c_str());
+    }
+    std::string In(const std::string &command) const {
+        return Capture("cd " + Quote(dir_.string()) + " && " + command);
+    }
+    // The frames of a video on standard input with their times, as ffmpeg
+    // decodes them, and its audio's span.
+    std::string FramesAndAudio(const std::string &source) const {
+        const std::string frames =
+            In(source + " | tee o.nut | ffmpeg -v error -i - -map 0:v -f framemd5 - | grep -v '^#'");
+        return frames + AudioSpan("o.nut");
+    }
+    // An audio stream's start and duration (in seconds, as ffprobe counts
+    // them from its samples): "start,duration".
+    std::string AudioSpan(const std::string &file) const {
+        return In(
+            "ffprobe -v error -select_streams a:0 -show_entries stream=start_time:format=duration -of "
+            "default=nw=1:nk=1 " +
+            Quote(file) + " | paste -sd,");
+    }
+};
+
+// Each container ffmpeg pipes, with the clip's audio where it holds some,
+// whole and in parts (a keyframed lean too, whose canvas the stream plans
+// at its rate): kevra's output on a pipe decodes to the frames and times of
+// the same clip rendered from a file, and its audio starts and ends with
+// that one's (within a millisecond: a part of a stream ends its audio where
+// its last frame ends, a file where the next frame starts).
+TEST_F(VideoStreamTest, AVideoOnAPipeRendersAsTheSameClipFromAFile) {
+    ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=24 -f lavfi -i sine=frequency=440 "
+                    "-t 2 -c:v ffv1 -c:a pcm_s16le clip.mkv"),
+              0);
+    const std::string kevra = Quote(KEVRA_CLI);
+    struct Case {
+        const char *format;  // ffmpeg's muxer for the pipe, and the file compared with
+        const char *file;
+        const char *args;  // kevra's choices of frames and controls
+        bool audio;
+    } cases[] = {
+        {"nut -c copy", "clip.nut", "--kevra 30", true},
+        {"nut -c copy", "clip.nut", "--kevra 30 --start 5 --frames 20", true},
+        {"nut -c copy", "clip.nut", "--kevra 30 --frames 2-4,30-39", true},
+        {"matroska -c copy", "copy.mkv", "--kevra 30 --end 30", true},
+        {"matroska -c copy", "copy.mkv", "--kevra 0@0,60@1s --height 100@0,40@20", true},
+        {"yuv4mpegpipe -pix_fmt yuv420p", "clip.y4m", "--kevra 30 --start 10", false},
+        {"mp4 -c:v libx264 -qp 0 -c:a aac -movflags frag_keyframe+empty_moov", "clip.mp4", "--kevra 30 --start 3",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.args);
+        const std::string source = "ffmpeg -nostdin -v error -i clip.mkv -f " + std::string(c.format);
+        ASSERT_EQ(Shell(source + " -y " + c.file), 0);
+        const std::string options = " -o - --format nut -q " + std::string(c.args);
+        const std::string from_file = FramesAndAudio(kevra + " render " + c.file + options);
+        const std::string piped = FramesAndAudio(source + " - | " + kevra + " render -" + options);
+        ASSERT_GT(std::count(from_file.begin(), from_file.end(), '\n'), 10) << from_file;
+        const std::size_t audio = from_file.rfind('\n', from_file.size() - 2) + 1;
+        EXPECT_EQ(piped.substr(0, audio), from_file.substr(0, audio));
+        double start[2] = {-1, -1}, duration[2] = {-1, -1};
+        const int read = std::sscanf(from_file.c_str() + audio, "%lf,%lf", &start[0], &duration[0]) +
+                         std::sscanf(piped.c_str() + audio, "%lf,%lf", &start[1], &duration[1]);
+        if (!c.audio) continue;
+        ASSERT_EQ(read, 4) << piped.substr(audio);
+        EXPECT_EQ(start[1], start[0]);
+        EXPECT_NEAR(duration[1], duration[0], 0.001);
+    }
+}
+
+// What a stream cannot give fails in kevra's one sentence, exit 1, with no
+// output left: the frames asked for beyond its end (found as it ends), an
+// MP4 whose index follows frames more than a pipe keeps, a stream cut
+// short, an empty one.
+TEST_F(VideoStreamTest, WhatAStreamCannotGiveFailsWithNothingWritten) {
+    ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=24 -t 1 -c:v ffv1 clip.mkv"), 0);
+    ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i testsrc=size=640x480:rate=24 -t 4 -c:v mjpeg -q:v 1 tail.mp4"), 0);
+    ASSERT_EQ(Shell("head -c $(($(stat -c %s clip.mkv) / 2)) clip.mkv > cut.mkv"), 0);
+    struct Case {
+        const char *input;  // sent through a pipe
+        const char *args;
+        const char *output;
+        const char *message;
+    } cases[] = {
+        {"clip.mkv", "--start 30", "o.mkv",
+         "standard input's video ends after 24 frames (0 to 23), before frame 30 that --start asks for"},
+        {"clip.mkv", "--end 40", "o.mkv",
+         "standard input's video ends after 24 frames (0 to 23), before frame 40 that --end asks for"},
+        {"clip.mkv", "--start 30", "f_%02d.png",
+         "standard input's video ends after 24 frames (0 to 23), before frame 30 that --start asks for"},
+        {"tail.mp4", "", "o.mkv", "standard input holds a video that cannot be read front to back (a .mov or .mp4"},
+        {"cut.mkv", "", "o.mkv", "standard input is cut short or damaged"},
+        {"/dev/null", "", "o.mkv", "standard input is empty"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + c.args);
+        const int status =
+            std::system(("cd " + Quote(dir_.string()) + " && cat " + c.input + " | timeout 60 " + Quote(KEVRA_CLI) +
+                         " render - -q -o '" + c.output + "' " + c.args + " 2>errors; echo $? > status")
+                            .c_str());
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(ReadText(Path("status")), "1\n");
+        const std::string errors = ReadText(Path("errors"));
+        EXPECT_EQ(errors.rfind(std::string("kevra: error: ") + c.message, 0), 0u) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        fs::remove(Path("errors"));
+        fs::remove(Path("status"));
+        for (const std::string &name : Files()) {
+            EXPECT_TRUE(name == "clip.mkv" || name == "tail.mp4" || name == "cut.mkv") << name;
+        }
+    }
+}
+
+// Ctrl-C while the program writing the pipe has gone silent, its frames
+// all sent: the output is finished with those frames, audio with them, and
+// kevra ends by the signal at once.
+TEST_F(VideoStreamTest, CtrlCOnASilentPipeFinishesTheFramesSoFar) {
+    ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=24 -f lavfi -i sine=frequency=440 -t 1 "
+                    "-c:v ffv1 -c:a pcm_s16le -f nut clip.nut"),
+              0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) != 0 || dup2(pipe_fds[0], STDIN_FILENO) < 0) _exit(127);
+        close(pipe_fds[1]);
+        const int errors = open("errors", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (errors < 0 || dup2(errors, STDERR_FILENO) < 0) _exit(127);
+        execl(KEVRA_CLI, KEVRA_CLI, "render", "-", "-o", "o.mkv", "--kevra", "30", "-q", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(pipe_fds[0]);
+    // The whole clip, then the pipe stays open and silent.
+    const std::string clip = ReadText(Path("clip.nut"));
+    ASSERT_EQ(write(pipe_fds[1], clip.data(), clip.size()), static_cast<ssize_t>(clip.size()));
+    // Stopped once frames are going into the temporary file (or after twenty seconds).
+    for (int wait = 0; wait < 2000; ++wait) {
+        bool encoding = false;
+        for (const auto &entry : fs::directory_iterator(dir_))
+            encoding |= entry.path().filename().string().rfind(".o.mkv.tmp", 0) == 0 && entry.file_size() > 20000;
+        if (encoding) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGINT);
+    int status = 0;
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    close(pipe_fds[1]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << ReadText(Path("errors"));
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(ReadText(Path("errors")),
+              "kevra: interrupted: o.mkv is finished with the first 24 frames; the rest of standard input was not "
+              "read\n");
+    EXPECT_EQ(In("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "
+                 "o.mkv"),
+              "24\n");
+    EXPECT_EQ(AudioSpan("o.mkv"), "0.000000,1.000000\n");
+}
+
+}  // namespace
+}  // namespace kevra_cli_test
