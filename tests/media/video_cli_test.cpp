@@ -107,7 +107,9 @@ TEST_F(VideoCliTest, AClipThatEndsEarlyOrIsDamagedFailsNamingItsFrame) {
     MakeClip("whole.mp4", "-c:v libx264 -pix_fmt yuv420p -movflags +faststart", 48);
     MakeClip("whole.mkv", "-c:v ffv1 -level 3 -slicecrc 1", 48);
     MakeClip("whole.avi", "-c:v mjpeg", 24);
-    for (const char *ext : {"mp4", "mkv", "avi"})
+    // y4m has no trailer: its demuxer takes a frame cut short for the end.
+    MakeClip("whole.y4m", "-pix_fmt yuv420p", 24);
+    for (const char *ext : {"mp4", "mkv", "avi", "y4m"})
         Truncate(std::string("whole.") + ext, std::string("half.") + ext, 0.5);
     // FFV1's slice checksums find bytes changed in the middle of a frame.
     std::string damaged = Bytes("whole.mkv");
@@ -119,8 +121,8 @@ TEST_F(VideoCliTest, AClipThatEndsEarlyOrIsDamagedFailsNamingItsFrame) {
         const char *input;
         int frames;  // rendered from the whole clip; 0: the clip must fail
     } cases[] = {
-        {"whole.mp4", 48}, {"whole.mkv", 48}, {"whole.avi", 24},  {"half.mp4", 0},
-        {"half.mkv", 0},   {"half.avi", 0},   {"damaged.mkv", 0},
+        {"whole.mp4", 48}, {"whole.mkv", 48}, {"whole.avi", 24},  {"whole.y4m", 24}, {"half.mp4", 0},
+        {"half.mkv", 0},   {"half.avi", 0},   {"damaged.mkv", 0}, {"half.y4m", 0},
     };
     for (const Case &c : cases) {
         for (const std::string output : {"out.mkv", "f_%02d.png"}) {

@@ -100,6 +100,7 @@ TEST_F(VideoStreamTest, WhatAStreamCannotGiveFailsWithNothingWritten) {
     ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=24 -t 1 -c:v ffv1 clip.mkv"), 0);
     ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i testsrc=size=640x480:rate=24 -t 4 -c:v mjpeg -q:v 1 tail.mp4"), 0);
     ASSERT_EQ(Shell("head -c $(($(stat -c %s clip.mkv) / 2)) clip.mkv > cut.mkv"), 0);
+    ASSERT_EQ(Shell("ffmpeg -nostdin -i clip.mkv -pix_fmt yuv420p -f yuv4mpegpipe - | head -c 50000 > cut.y4m"), 0);
     struct Case {
         const char *input;  // sent through a pipe
         const char *args;
@@ -114,6 +115,7 @@ TEST_F(VideoStreamTest, WhatAStreamCannotGiveFailsWithNothingWritten) {
          "standard input's video ends after 24 frames (0 to 23), before frame 30 that --start asks for"},
         {"tail.mp4", "", "o.mkv", "standard input holds a video that cannot be read front to back (a .mov or .mp4"},
         {"cut.mkv", "", "o.mkv", "standard input is cut short or damaged"},
+        {"cut.y4m", "", "o.mkv", "standard input is cut short or damaged: its frame 10 "},
         {"/dev/null", "", "o.mkv", "standard input is empty"},
     };
     for (const Case &c : cases) {
@@ -130,7 +132,7 @@ TEST_F(VideoStreamTest, WhatAStreamCannotGiveFailsWithNothingWritten) {
         fs::remove(Path("errors"));
         fs::remove(Path("status"));
         for (const std::string &name : Files()) {
-            EXPECT_TRUE(name == "clip.mkv" || name == "tail.mp4" || name == "cut.mkv") << name;
+            EXPECT_TRUE(name == "clip.mkv" || name == "tail.mp4" || name == "cut.mkv" || name == "cut.y4m") << name;
         }
     }
 }

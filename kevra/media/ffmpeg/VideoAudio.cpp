@@ -531,6 +531,11 @@ int AudioCopy::WriteUntilTime(int64_t time, AVRational time_base) {
         for (const auto &t : tracks_) {
             if (t->in->index == packet_->stream_index) track = t.get();
         }
+        if (track == nullptr) {  // Peek holds carried streams' packets only
+            av_packet_unref(packet_);
+            pending_ = false;
+            continue;
+        }
         const int64_t t = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
         if (time != AV_NOPTS_VALUE && t != AV_NOPTS_VALUE &&
             av_compare_ts(t - track->shift, track->in->time_base, time, time_base) > 0) {

@@ -42,6 +42,8 @@ public:
     // the file cannot be read front to back (an MP4 whose index follows
     // its frames).
     bool refused_seek() const { return refused_seek_; }
+    // The furthest byte read so far.
+    int64_t bytes_read() const { return furthest_; }
     // From any thread: a stream's read waiting for bytes, and every one
     // after, gives up (Ctrl-C while the program writing the pipe is silent).
     void Stop();

@@ -95,6 +95,14 @@ AVFormatContext *OpenInput(Source *source, DamageWatch *watch) {
     return format;
 }
 
+// y4m has nothing after its frames, so bytes beyond the last one read (it
+// ends at packets_end) are a frame cut short, which its demuxer drops as if
+// the stream had ended.
+bool EndsInAPart(const AVFormatContext *format, const VideoInput &input, int64_t packets_end) {
+    return std::strcmp(format->iformat->name, "yuv4mpegpipe") == 0 && packets_end > 0 &&
+           input.bytes_read() > packets_end;
+}
+
 // Finds the streams, with decoders that refuse frames beyond `max_pixels`:
 // probing decodes frames of the size a header claims.
 int FindStreams(AVFormatContext *format, int64_t max_pixels) {
@@ -223,6 +231,7 @@ struct ReaderImpl {
     VideoInfo info;
     int64_t next_pts = 0;     // for frames without a timestamp
     int64_t returned = 0;     // frames handed out so far
+    int64_t packets_end = 0;  // the byte after the last video packet read
     DecodedFrames frames;     // what the decoder decodes into, freed after its last frame
     DamageWatch watch;        // the demuxer's and decoder's error lines
     int decoder_threads = 0;  // 0: as many as the decoder finds useful
@@ -347,7 +356,7 @@ struct ReaderImpl {
     // by time, as muxers write them.
     void OpenTap(std::size_t memory_budget) {
         const std::size_t most =
-            std::clamp<std::size_t>(memory_budget / 16, std::size_t{16} << 20, std::size_t{256} << 20);
+            std::clamp<std::size_t>(memory_budget / 16, std::size_t{4} << 20, std::size_t{256} << 20);
         tap = std::make_unique<AudioTap>(format, path, most, [this] { return ReadOn(); });
     }
 
@@ -491,11 +500,15 @@ struct ReaderImpl {
                     RefuseForwardOnly();
                     throw std::runtime_error("cannot read " + path + " to its end: " + ErrnoText(-format->pb->error));
                 }
-                if (read != AVERROR_EOF || watch.errors.load() > 0) Damaged();
+                if (read != AVERROR_EOF || watch.errors.load() > 0 || EndsInAPart(format, *source.input, packets_end))
+                    Damaged();
                 if (tap) tap->End();
                 return false;
             }
-            if (packet->stream_index == stream) return true;
+            if (packet->stream_index == stream) {
+                if (packet->pos >= 0) packets_end = packet->pos + packet->size;
+                return true;
+            }
             if (tap) {
                 tap->Offer(packet);
             } else {
@@ -630,7 +643,7 @@ std::vector<int64_t> ScanTimes(Source *source) {
     watch.errors = 0;
     const int64_t declared = in.format->streams[stream]->nb_frames;
     std::vector<int64_t> times;
-    int64_t next = 0;
+    int64_t next = 0, packets_end = 0;
     for (;;) {
         const int read = av_read_frame(in.format, in.packet);
         if (read >= 0) source->input->Progressed();
@@ -640,13 +653,14 @@ std::vector<int64_t> ScanTimes(Source *source) {
             throw std::runtime_error("cannot read " + path + " to its end: " + ErrnoText(-in.format->pb->error));
         }
         if (read < 0 || watch.errors.load() > 0) {
-            if (read != AVERROR_EOF || watch.errors.load() > 0)
+            if (read != AVERROR_EOF || watch.errors.load() > 0 || EndsInAPart(in.format, *source->input, packets_end))
                 FailDamaged(path, static_cast<int64_t>(times.size()), declared);
             break;
         }
         if (in.packet->stream_index == stream) {
             if ((in.packet->flags & AV_PKT_FLAG_CORRUPT) != 0)
                 FailDamaged(path, static_cast<int64_t>(times.size()), declared);
+            if (in.packet->pos >= 0) packets_end = in.packet->pos + in.packet->size;
             const int64_t t = in.packet->pts != AV_NOPTS_VALUE ? in.packet->pts : next;
             times.push_back(t);
             next = t + (in.packet->duration > 0 ? in.packet->duration : 1);
