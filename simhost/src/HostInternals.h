@@ -56,7 +56,9 @@ struct Host::Internals {
     // output whose rows are announced, and so announces them.
     bool ClaimOutputRows(const World *world, bool announces);
 
-    void CountAreaSample();
+    // Inline: the sampler counts every call, and on a row made ahead a
+    // call costs little more than the count.
+    inline void CountAreaSample();
     // add_param's way into the host's list of declared definitions.
     void AppendDeclared(const PF_ParamDef &def) { host->declared_.push_back(def); }
 };
@@ -95,5 +97,17 @@ private:
     int count_ = 0;
     friend struct Host::Internals;
 };
+
+// The count of the iterator's share running on this thread, or null.
+extern constinit thread_local LocalSampleCount *t_local_samples;
+
+inline void Host::Internals::CountAreaSample() {
+    LocalSampleCount *local = t_local_samples;
+    if (local != nullptr && local->host_ == this) {
+        ++local->count_;
+    } else {
+        area_sample_calls.fetch_add(1, std::memory_order_relaxed);
+    }
+}
 
 }  // namespace simhost

@@ -2,11 +2,8 @@
 #include "HostInternals.h"
 
 namespace simhost {
-namespace {
 
-thread_local LocalSampleCount *t_local_samples = nullptr;
-
-}  // namespace
+constinit thread_local LocalSampleCount *t_local_samples = nullptr;
 
 bool CallRecord::Balanced() const {
     if (checkouts != checkins) return false;
@@ -27,15 +24,6 @@ LocalSampleCount::LocalSampleCount(Host::Internals *host) : host_(host), previou
 LocalSampleCount::~LocalSampleCount() {
     t_local_samples = previous_;
     if (count_ != 0) host_->area_sample_calls.fetch_add(count_, std::memory_order_relaxed);
-}
-
-void Host::Internals::CountAreaSample() {
-    LocalSampleCount *local = t_local_samples;
-    if (local != nullptr && local->host_ == this) {
-        ++local->count_;
-    } else {
-        area_sample_calls.fetch_add(1, std::memory_order_relaxed);
-    }
 }
 
 CallRecord Host::record() const {

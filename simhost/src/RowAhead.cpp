@@ -106,7 +106,7 @@ SIMHOST_AVX2 uint32_t SampleAhead8(const AheadBoxes &b, PF_Pixel out[]) {
     return plain;
 }
 
-SIMHOST_AVX2 void SumAhead16(const AheadBoxes &b, uint64_t sums[][8]) {
+SIMHOST_AVX2 uint32_t SampleAhead16(const AheadBoxes &b, PF_Pixel16 out[]) {
     // Each column's terms in two halves: alpha and the low 16 bits of each
     // colour times alpha; 0 and their high 16 bits.
     __m256d lo[kMaxColumns], hi[kMaxColumns];
@@ -125,18 +125,47 @@ SIMHOST_AVX2 void SumAhead16(const AheadBoxes &b, uint64_t sums[][8]) {
         lo[c] = sum_lo, hi[c] = sum_hi;
     }
     const __m256d w_first = _mm256_set1_pd(b.w_first), w_last = _mm256_set1_pd(b.w_last);
+    const __m256d area = _mm256_set1_pd(static_cast<double>(b.area)), half = _mm256_set1_pd(0.5);
+    const __m256i area_int = _mm256_set1_epi64x(static_cast<long long>(b.area)), full = _mm256_set1_epi64x(32768);
+    const __m256i one = _mm256_set1_epi64x(1), zero = _mm256_setzero_si256();
+    const __m256i low_dwords = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    uint32_t plain = 0;
     for (int s = 0; s < b.samples; ++s) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums[s]),
-                            ToInteger(BoxSum(lo + s, b.columns, w_first, w_last)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums[s] + 4),
-                            ToInteger(BoxSum(hi + s, b.columns, w_first, w_last)));
+        const __m256d sum_lo = BoxSum(lo + s, b.columns, w_first, w_last);
+        const __m256d sum_hi = BoxSum(hi + s, b.columns, w_first, w_last);
+        if (_mm256_cvtsd_f64(sum_lo) == 0) {
+            plain |= uint32_t{1} << s;
+            continue;
+        }
+        // Alpha by the area, each colour by alpha's sum d: q from the
+        // quotient in doubles (within 2^-30 of n / d), then put right by the
+        // remainder 2n + d - 2dq, which lies in [-2d, 4d) and so is exact in
+        // 64-bit lanes modulo 2^64, as RoundHalfUp's.
+        const __m256d d = _mm256_blend_pd(_mm256_permute4x64_pd(sum_lo, 0), area, 0x1);
+        const __m256d estimate =
+            _mm256_div_pd(_mm256_add_pd(sum_lo, _mm256_mul_pd(sum_hi, _mm256_set1_pd(65536.0))), d);
+        __m256i q = _mm256_cvtepu32_epi64(_mm256_cvttpd_epi32(_mm256_add_pd(estimate, half)));
+        const __m256i n_lo = ToInteger(sum_lo), n_hi = ToInteger(sum_hi);
+        const __m256i n64 = _mm256_add_epi64(n_lo, _mm256_slli_epi64(n_hi, 16));
+        const __m256i d64 = _mm256_blend_epi32(_mm256_permute4x64_epi64(n_lo, 0), area_int, 0x3);
+        const __m256i dq = _mm256_add_epi64(_mm256_mul_epu32(d64, q),
+                                            _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(d64, 32), q), 32));
+        const __m256i twice_d = _mm256_add_epi64(d64, d64);
+        const __m256i rest =
+            _mm256_sub_epi64(_mm256_add_epi64(_mm256_add_epi64(n64, n64), d64), _mm256_add_epi64(dq, dq));
+        q = _mm256_sub_epi64(q, _mm256_cmpgt_epi64(rest, _mm256_sub_epi64(twice_d, one)));  // rest >= 2d: one up
+        q = _mm256_add_epi64(q, _mm256_cmpgt_epi64(zero, rest));                            // rest < 0: one down
+        // At most full scale, then the four channels as 16 bits, alpha first.
+        q = _mm256_blendv_epi8(q, full, _mm256_cmpgt_epi64(q, full));
+        const __m128i v = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(q, low_dwords));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(&out[s]), _mm_packus_epi32(v, v));
     }
+    return plain;
 }
 #else
+// Never called (AheadSwitch is off): every sample left to the sampler.
 uint32_t SampleAhead8(const AheadBoxes &b, PF_Pixel *) { return b.samples >= 32 ? ~0u : (1u << b.samples) - 1; }
-void SumAhead16(const AheadBoxes &b, uint64_t sums[][8]) {
-    for (int s = 0; s < b.samples; ++s) std::memset(sums[s], 0, sizeof sums[s]);  // no alpha: none made here
-}
+uint32_t SampleAhead16(const AheadBoxes &b, PF_Pixel16 *) { return SampleAhead8(b, nullptr); }
 #endif
 
 }  // namespace simhost

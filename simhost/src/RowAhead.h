@@ -18,7 +18,7 @@ namespace simhost {
 // Samples made in one pass, at most.
 constexpr int kAheadSamples = 16;
 // Boxes covering at most this many pixels across and down are made ahead.
-constexpr int kAheadColumns = 4, kAheadRows = 3;
+constexpr int kAheadColumns = 8, kAheadRows = 3;
 // Areas (in 1/65536^2 pixel) below these keep every sum exact in a double:
 // an 8-bit box's sums below 2^51 (8 square pixels), a 16-bit box's halves
 // below 2^52 (16 square pixels).
@@ -49,9 +49,8 @@ bool &AheadSwitch();
 // average is not made here (out[s] is then left as it was).
 uint32_t SampleAhead8(const AheadBoxes &boxes, PF_Pixel out[]);
 
-// The exact sums of the 16-bit boxes' terms (Terms<PF_Pixel16,
-// Weighting::kByAlpha>: alpha and each colour times alpha, low 16 bits in
-// sums 0-3, high in 4-7), area below kMaxAheadArea16.
-void SumAhead16(const AheadBoxes &boxes, uint64_t sums[][8]);
+// The same for 16-bit boxes (area below kMaxAheadArea16), each channel at
+// most full scale.
+uint32_t SampleAhead16(const AheadBoxes &boxes, PF_Pixel16 out[]);
 
 }  // namespace simhost

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -279,7 +280,8 @@ struct Ahead {
     // record, at the next pixel of the same row.
     struct Call {
         const PF_SampPB *params = nullptr;
-        PF_Fixed x = 0, y = 0, x_radius = 0, y_radius = 0;
+        PF_Fixed x = 0, y = 0;
+        PF_Fixed x_radius = 0, y_radius = 0;  // side by side, as in PF_SampPB
         PF_EffectWorld def{};
     } next;
     int next_index = 0;
@@ -297,19 +299,29 @@ struct Ahead {
 
     // The sample the step's path would give this call, if it is the one
     // expected and was made ahead: the record names the world it named
-    // (FromDef) and the box is the last one moved one pixel along.
+    // (FromDef reads reserved0, reserved1, data, rowbytes, width and height)
+    // and the box is the last one moved one pixel along.
     bool Serve(const PF_SampPB *params, PF_Fixed x, PF_Fixed y, Pixel *dst) {
         if (params != next.params || x != next.x || y != next.y || next_index >= count) return false;
         const PF_EffectWorld &def = *params->src;
-        if (params->x_radius != next.x_radius || params->y_radius != next.y_radius || def.data != next.def.data ||
-            def.reserved0 != next.def.reserved0 || def.reserved1 != next.def.reserved1 ||
-            def.rowbytes != next.def.rowbytes || def.width != next.def.width || def.height != next.def.height ||
-            serial != SamplingScope::CurrentSerial() || ((missing >> next_index) & 1) != 0) {
-            return false;
-        }
+        const uint64_t changed =
+            (Word(&params->x_radius) ^ Word(&next.x_radius)) | (Word(&def.reserved0) ^ Word(&next.def.reserved0)) |
+            (Word(&def.reserved1) ^ Word(&next.def.reserved1)) | (Word(&def.data) ^ Word(&next.def.data)) |
+            (Word(&def.rowbytes) ^ Word(&next.def.rowbytes)) |
+            (uint64_t{static_cast<uint32_t>(def.height ^ next.def.height)}) | (serial ^ t_scope_serial) |
+            ((missing >> next_index) & 1);
+        if (changed != 0) return false;
         *dst = pixels[next_index++];
         next.x += static_cast<PF_Fixed>(kWholePixel);
         return true;
+    }
+
+    // Eight bytes of a record (two fields side by side: the radii, rowbytes
+    // and width).
+    static uint64_t Word(const void *at) {
+        uint64_t w;
+        std::memcpy(&w, at, sizeof w);
+        return w;
     }
 };
 
@@ -394,14 +406,7 @@ bool MakeAhead(const World &src, OwnDepthState<Pixel> &own) {
     boxes.samples = std::min<A_long>(ahead.next_count, src.width() - xs.last);
     boxes.area = own.scale.area;
     if constexpr (k16) {
-        uint64_t sums[kAheadSamples][8];
-        SumAhead16(boxes, sums);
-        ahead.missing = 0;
-        for (int s = 0; s < boxes.samples; ++s) {
-            if (sums[s][0] == 0 || !StoreRounded(sums[s], false, own.scale, &ahead.pixels[s])) {
-                ahead.missing |= uint32_t{1} << s;
-            }
-        }
+        ahead.missing = SampleAhead16(boxes, ahead.pixels);
     } else {
         ahead.missing = SampleAhead8(boxes, ahead.pixels);
     }
@@ -420,6 +425,7 @@ template <typename Pixel>
 inline bool SampleAhead(const World &src, OwnDepthState<Pixel> &own, const PF_SampPB *params, PF_Fixed x, PF_Fixed y,
                         Pixel *dst) {
     Ahead<Pixel> &ahead = own.ahead;
+    if (ahead.next_count == 0) return false;  // not made ahead along this row
     A_long i = own.step.xs().first - ahead.from;
     if (i < 0 || i >= ahead.count || ahead.world != &src || ahead.pixels_of != src.def()->data ||
         ahead.serial != SamplingScope::SerialFor(src)) {
@@ -440,14 +446,6 @@ PF_Err SampleInto(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB
     auto *host = static_cast<Host::Internals *>(effect_ref);
     if (host != nullptr) host->CountAreaSample();
     if (host == nullptr || params == nullptr || dst == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    if constexpr (sizeof(Pixel) != sizeof(PF_PixelFloat)) {
-        // The next sample along the row, made ahead: the step moves along with it.
-        OwnDepthState<Pixel> &own = t_own_depth<Pixel>;
-        if (own.ahead.Serve(params, x, y, dst)) {
-            own.step.Advance(x);
-            return PF_Err_NONE;
-        }
-    }
     const World *src = World::FromDef(params->src);
     if (src == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
 
@@ -511,6 +509,19 @@ PF_Err SampleInto(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB
     return PF_Err_NONE;
 }
 
+// The next sample along the row, if it was made ahead (the step moves along
+// with it), counted; false, with nothing done, otherwise. Kept apart from
+// SampleInto so that the call answered here pays for none of its setup.
+template <typename Pixel>
+inline bool ServedAhead(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB *params, Pixel *dst) {
+    auto *host = static_cast<Host::Internals *>(effect_ref);
+    OwnDepthState<Pixel> &own = t_own_depth<Pixel>;
+    if (host == nullptr || params == nullptr || dst == nullptr || !own.ahead.Serve(params, x, y, dst)) return false;
+    own.step.Advance(x);
+    host->CountAreaSample();
+    return true;
+}
+
 }  // namespace
 
 SamplingScope::SamplingScope(const World *destination)
@@ -524,8 +535,6 @@ SamplingScope::~SamplingScope() {
     if (previous_ != nullptr) previous_->serial_ = ++t_scope_events;
     t_scope_serial = previous_ != nullptr ? previous_->serial_ : 0;
 }
-
-uint64_t SamplingScope::CurrentSerial() { return t_scope_serial; }
 
 uint64_t SamplingScope::SerialFor(const World &src) {
     const SamplingScope *scope = t_scope;
@@ -550,10 +559,12 @@ BoxRows<Pixel, kWeighting> *SamplingScope::RowsFor(const World &src) {
 }
 
 PF_Err area_sample(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB *params, PF_Pixel *dst_pixel) {
+    if (ServedAhead(effect_ref, x, y, params, dst_pixel)) return PF_Err_NONE;
     return SampleInto(effect_ref, x, y, params, dst_pixel, Depth::k8);
 }
 
 PF_Err area_sample16(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB *params, PF_Pixel16 *dst_pixel) {
+    if (ServedAhead(effect_ref, x, y, params, dst_pixel)) return PF_Err_NONE;
     return SampleInto(effect_ref, x, y, params, dst_pixel, Depth::k16);
 }
 

@@ -50,8 +50,6 @@ public:
     // whenever a scope begins or ends on the thread, so that nothing kept
     // outlives the iteration, or its inner one, it was made in.
     static uint64_t SerialFor(const World &src);
-    // The number of the scope now on this thread, 0 outside any.
-    static uint64_t CurrentSerial();
 
 private:
     SamplingScope *previous_;

@@ -110,9 +110,11 @@ inline kevra::Image PatternImage(int w, int h, int bits) {
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             uint16_t *p = image.at(x, y);
-            p[0] = static_cast<uint16_t>((x * 37 + y * 11) * 97 % (full + 1));
-            p[1] = static_cast<uint16_t>((y * 53 + 17) * 89 % (full + 1));
-            p[2] = static_cast<uint16_t>((x * y * 7 + 5) * 83 % (full + 1));
+            // In 64 bits: a layer of 3000 x 2000 overflows int (undefined behaviour).
+            const int64_t X = x, Y = y;
+            p[0] = static_cast<uint16_t>((X * 37 + Y * 11) * 97 % (full + 1));
+            p[1] = static_cast<uint16_t>((Y * 53 + 17) * 89 % (full + 1));
+            p[2] = static_cast<uint16_t>((X * Y * 7 + 5) * 83 % (full + 1));
             p[3] = static_cast<uint16_t>(x < w / 4 ? full * x / (w / 4) : full);
         }
     }

@@ -69,9 +69,9 @@ std::array<uint32_t, 4> Channels(const World &w, A_long x, A_long y) {
 
 TEST(RowAhead, SamplesAlongARowEqualTheirDefinition) {
     // Half-sizes across and down: a point, half a pixel, the effect's box at
-    // Kevra 30 % (0.8), boxes of two to five columns and one to four rows,
-    // and one too large to be made ahead.
-    const double widths[] = {0, 0.5, 0.8, 1.05, 1.5, 1.99, 2.6};
+    // Kevra 30 % (0.8) and 300 % (3.5), boxes of two to nine columns and one
+    // to five rows, and ones too large to be made ahead.
+    const double widths[] = {0, 0.5, 0.8, 1.05, 1.5, 1.99, 2.6, 3.5, 4.6};
     const double heights[] = {0, 0.5, 0.8, 1.3, 1.9};
     constexpr A_long kW = 53, kH = 11, kOutW = 70, kOutH = 14;
     uint32_t seed = 1;
@@ -124,6 +124,34 @@ TEST(RowAhead, SamplesAlongARowEqualTheirDefinition) {
         }
     }
     simhost::AheadSwitch() = available;
+}
+
+// A 16-bit colour average a hair below a half (2n + d - 2dq = -1 for the
+// q a double estimate gives, n and d near 2^57 and 2^47): the box is half
+// a pixel each way, covering columns 3 and 4 by 32769 and 32767 and rows 1
+// and 2 by 1 and 65535, over alphas chosen for it; the colour is 1000, not
+// the 1001 the quotient in doubles rounds to.
+TEST(RowAhead, SixteenBitAveragesJustBelowAHalfRoundDown) {
+    World src(8, 4, Depth::k16);
+    src.FillBytes(0x20);
+    const A_u_short alphas[2][2] = {{49419, 32499}, {48350, 32501}};  // [column][row]
+    for (int i = 0; i < 2; ++i) {
+        const A_u_short c = A_u_short(1000 + i);
+        for (int j = 0; j < 2; ++j) src.px16(3 + i, 1 + j) = {alphas[i][j], c, c, c};
+    }
+    simhost::HostOptions options;
+    options.threads = 1;
+    BareHost h(options);
+    Row r{h.ref(), h.in().utils, {}, 32767, 65536 + 65535, 65536};
+    r.pb.x_radius = r.pb.y_radius = 32768;
+    r.pb.src = src.def();
+    World out(8, 1, Depth::k16);
+    auto *it = h.Acquire<PF_iterate16Suite1>(kPFIterate16Suite, kPFIterate16SuiteVersion1);
+    ASSERT_EQ(it->iterate(&h.in(), 0, 1, nullptr, nullptr, &r, SampleAlong<PF_Pixel16>, out.def()), PF_Err_NONE);
+    EXPECT_EQ(out.px16(3, 0).red, 1000);
+    for (A_long x = 0; x < 8; ++x) {
+        EXPECT_EQ(Channels(out, x, 0), Exact(src, r.x0 + x * 65536, r.y0, r.pb.x_radius, r.pb.y_radius)) << x;
+    }
 }
 
 // The same parameters moved on by a pixel but naming another world of the
