@@ -3,7 +3,6 @@
 #include "simhost/World.h"
 
 #include "simhost/ArrivingRows.h"
-#include "simhost/HugePages.h"
 
 #include <cstring>
 #include <limits>
@@ -55,9 +54,6 @@ World::World(A_long width, A_long height, Depth depth, WorldOptions options)
     if (row > static_cast<std::size_t>(std::numeric_limits<A_long>::max())) {
         throw std::length_error("world rows too long");
     }
-    // Reserved first, so that its pages may be huge ones from the first touch.
-    storage_.reserve(row * static_cast<std::size_t>(height));
-    AdviseHugePages(storage_.data(), storage_.capacity());
     storage_.assign(row * static_cast<std::size_t>(height), 0);
     for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
         uint8_t *pad = storage_.data() + y * row + pixel_bytes;

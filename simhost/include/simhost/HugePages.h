@@ -1,9 +1,10 @@
 // Large pixel buffers ask for transparent huge pages before their first
 // touch, where the system leaves that to the program (THP "madvise"): each
 // 4 KiB page costs a fault the first time it is touched, and many threads
-// faulting in their buffers at once queue on the kernel's locks. A 4K
-// ProRes 4444 run of 24 frames took 1.45 million faults, and with huge
-// pages for every large buffer 0.32 million and some 15 % less wall time.
+// faulting in their buffers at once queue on the kernel's locks. The
+// worlds (WorldStorage.h), the video decoder's frames and the encoder's
+// take them: a 4K ProRes 4444 run of 24 frames took 1.46 million faults,
+// 0.70 million with them (the plain ffmpeg transcode takes 1.11 million).
 #pragma once
 
 #include <cstddef>
