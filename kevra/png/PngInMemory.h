@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/MappedBuffer.h"
+#include "png/MappedBuffer.h"
 
 namespace kevra {
 
