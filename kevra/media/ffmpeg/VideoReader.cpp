@@ -22,6 +22,7 @@ extern "C" {
 #include "media/LibraryLog.h"
 #include "media/Video.h"
 #include "media/ffmpeg/AudioTap.h"
+#include "media/ffmpeg/DecodedFrames.h"
 #include "media/ffmpeg/VideoDamage.h"
 #include "media/ffmpeg/RgbaFromYuv.h"
 #include "media/ffmpeg/VideoInput.h"
@@ -236,6 +237,7 @@ struct ReaderImpl {
     // frame came out: frames a decoder drops at the start (the leading B
     // frames of an open GOP) have theirs among them.
     int64_t earliest_fed = AV_NOPTS_VALUE;
+    DecodedFrames frames;     // what the decoder decodes into, freed after its last frame
     DamageWatch watch;        // the demuxer's and decoder's error lines
     int decoder_threads = 0;  // 0: as many as the decoder finds useful
     // A stream's audio for the writer, read in the same pass; null when
@@ -320,6 +322,8 @@ struct ReaderImpl {
         if (avcodec_parameters_to_context(codec, par) < 0) Fail(" holds a video stream kevra cannot set up");
         codec->thread_count = decoder_threads;
         codec->opaque = &watch;
+        watch.frames = &frames;
+        codec->get_buffer2 = DecodedFrames::GetBuffer;
         codec->max_pixels = MaxPixels(memory_budget, size);
         codec->err_recognition |= AV_EF_CRCCHECK;
         codec->pkt_timebase = s->time_base;
