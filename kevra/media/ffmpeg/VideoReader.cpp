@@ -604,7 +604,12 @@ void *LibraryOpenVideoMemory(const std::string &name, const uint8_t *data, std::
 }
 void *LibraryOpenVideoStream(const std::string &name, int fd, const uint8_t *head, std::size_t head_size,
                              std::size_t memory_budget, bool keep_audio) {
+    return LibraryOpenVideoStreamThreads(name, fd, head, head_size, memory_budget, keep_audio, 0);
+}
+void *LibraryOpenVideoStreamThreads(const std::string &name, int fd, const uint8_t *head, std::size_t head_size,
+                                    std::size_t memory_budget, bool keep_audio, int decoder_threads) {
     auto impl = std::make_unique<ReaderImpl>();
+    impl->decoder_threads = decoder_threads;
     impl->path = name;
     impl->source.fd = fd;
     impl->source.head.assign(head, head + head_size);
