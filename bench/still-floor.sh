@@ -3,10 +3,13 @@
 # decoding the input PNG and nothing else (kevra_png_decode_floor, libpng,
 # the rows as stored). Paired runs, alternating which goes first; printed
 # are the median wall and CPU times of each and the median of the pairs'
-# ratios kevra / floor, the output's size beside them.
+# ratios kevra / floor, the output's size beside them. With --ref-bin, a
+# second kevra (main's, say) joins the rounds, the three in an order that
+# turns from round to round, and the median of the paired ratios kevra / ref
+# is printed too.
 #
 #   bench/still-floor.sh [--size WxH] [--bits 8|16] [--input photo|plasma] [--runs N]
-#                        [--kevra-bin PATH] [--kevra-args 'ARGS'] [--build DIR]
+#                        [--kevra-bin PATH] [--ref-bin PATH] [--kevra-args 'ARGS'] [--build DIR]
 #
 # photo is bench/photo-frame.py's frame (smooth fields, fine grain, a
 # transparent band); plasma ImageMagick's plasma:fractal (seed 7). The
@@ -21,10 +24,11 @@ input=photo
 runs=7
 build=build
 kevra_bin=""
+ref_bin=""
 kevra_args="--kevra 30"
 while [ $# -gt 0 ]; do
   case "$1" in
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   esac
   [ $# -ge 2 ] || { echo "error: $1 needs a value (see --help)" >&2; exit 2; }
   case "$1" in
@@ -34,6 +38,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2 ;;
     --build) build=$2 ;;
     --kevra-bin) kevra_bin=$2 ;;
+    --ref-bin) ref_bin=$2 ;;
     --kevra-args) kevra_args=$2 ;;
     *) echo "error: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -42,7 +47,7 @@ done
 case "$bits" in 8|16) ;; *) echo "error: --bits is 8 or 16" >&2; exit 2 ;; esac
 kevra_bin=${kevra_bin:-$build/bin/kevra}
 floor_bin=$build/bin/kevra_png_decode_floor
-for b in "$kevra_bin" "$floor_bin"; do
+for b in "$kevra_bin" "$floor_bin" ${ref_bin:+"$ref_bin"}; do
   [ -x "$b" ] || { echo "error: $b not found: build first (cmake --build $build)" >&2; exit 1; }
 done
 work=$(mktemp -d)
@@ -60,10 +65,13 @@ esac
 
 out=$work/out.png
 echo "input: $input $size $bits-bit, $(stat -c %s "$in") bytes; kevra: $kevra_bin render IN -o OUT $kevra_args"
-python3 - "$runs" "$in" "$out" "$floor_bin" "$kevra_bin" $kevra_args <<'PY'
+python3 - "$runs" "$in" "$out" "$floor_bin" "$kevra_bin" "$ref_bin" $kevra_args <<'PY'
 import os, resource, statistics, subprocess, sys, time
-runs, src, out, floor_bin, kevra_bin, kevra_args = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6:]
+runs, src, out, floor_bin, kevra_bin, ref_bin, kevra_args = (int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4],
+                                                             sys.argv[5], sys.argv[6], sys.argv[7:])
 commands = {"floor": [floor_bin, src], "kevra": [kevra_bin, "render", src, "-o", out, "-q"] + kevra_args}
+if ref_bin:
+    commands["ref"] = [ref_bin, "render", src, "-o", out + ".ref.png", "-q"] + kevra_args
 def run(name):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
@@ -71,15 +79,22 @@ def run(name):
     wall = time.perf_counter() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-times = {"floor": [], "kevra": []}
+names = list(commands)
+times = {name: [] for name in names}
 for r in range(runs):
-    order = ["kevra", "floor"] if r % 2 == 0 else ["floor", "kevra"]
+    order = names[r % len(names):] + names[:r % len(names)]
+    if r % 2:
+        order.reverse()
     for name in order:
         times[name].append(run(name))
 med = lambda v: statistics.median(v)
-for name in ("floor", "kevra"):
+for name in names:
     print(f"{name:6s} wall {med([t[0] for t in times[name]]):.3f} s  cpu {med([t[1] for t in times[name]]):.3f} s")
-ratios = [k[0] / f[0] for k, f in zip(times["kevra"], times["floor"])]
-print(f"kevra / floor, wall: {med(ratios):.2f} (median of {runs} pairs; range {min(ratios):.2f} - {max(ratios):.2f});"
-      f" output {os.path.getsize(out)} bytes")
+def paired(a, b):
+    ratios = [x[0] / y[0] for x, y in zip(times[a], times[b])]
+    return f"{med(ratios):.2f} (median of {runs} pairs; range {min(ratios):.2f} - {max(ratios):.2f})"
+print(f"kevra / floor, wall: {paired('kevra', 'floor')}; output {os.path.getsize(out)} bytes")
+if ref_bin:
+    print(f"ref / floor, wall: {paired('ref', 'floor')}; output {os.path.getsize(out + '.ref.png')} bytes")
+    print(f"kevra / ref, wall: {paired('kevra', 'ref')}")
 PY

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libcli11-dev zlib1g-dev
+  libpng-dev libcli11-dev zlib1g-dev libdeflate-dev
   libopenimageio-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   ffmpeg imagemagick openimageio-tools python3
   clang libclang-rt-14-dev

@@ -28,6 +28,36 @@ m -strip -alpha off PNG24:"$png/rgb8.png"
 m -strip -interlace PNG PNG32:"$png/interlaced.png"
 m -strip -transparent white -alpha off -type TrueColor PNG24:"$png/rgb-trns.png"
 m -strip -set gamma 0.45455 -define png:include-chunk=gAMA,cHRM,sRGB,pHYs PNG32:"$png/colour-chunks.png"
+# Stills inflated ahead take only streams with a 32 KiB window, which libpng never writes for so small
+# an image: the card's RGBA rows at 8 and 16 bits with every filter type in turn, deflated by Python's zlib.
+/usr/bin/python3 - "$png/rgba16.png" "$png" <<'PY'
+import cv2, struct, sys, zlib
+card = cv2.imread(sys.argv[1], cv2.IMREAD_UNCHANGED)
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+def unfiltered(rows, step):  # each row filtered with type y % 5, so that reading undoes every filter
+    out, prior = b"", bytes(len(rows[0]))
+    for y, row in enumerate(rows):
+        kind = y % 5
+        def left(i): return row[i - step] if i >= step else 0
+        def corner(i): return prior[i - step] if i >= step else 0
+        def paeth(i):
+            a, b, c = left(i), prior[i], corner(i)
+            pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+            return a if pa <= pb and pa <= pc else b if pb <= pc else c
+        predict = [lambda i: 0, left, lambda i: prior[i], lambda i: (left(i) + prior[i]) // 2, paeth][kind]
+        out += bytes([kind]) + bytes((row[i] - predict(i)) & 0xFF for i in range(len(row)))
+        prior = row
+    return out
+height, width = card.shape[:2]
+rgba16 = cv2.cvtColor(card, cv2.COLOR_BGRA2RGBA)
+for bits, pixels in ((8, (rgba16 >> 8).astype("uint8")), (16, rgba16.byteswap())):
+    rows = [pixels[y].tobytes() for y in range(height)]
+    data = zlib.compress(unfiltered(rows, bits // 2), 9)
+    head = struct.pack(">IIBBBBB", width, height, bits, 6, 0, 0, 0)
+    with open(f"{sys.argv[2]}/whole-stream-rgba{bits}.png", "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+PY
 
 # Every format read through OpenImageIO.
 o() { oiiotool "$card" "$@"; }

@@ -5,14 +5,22 @@
 // rendered while it decodes). Every run ends in pixels of the header's size
 // or in kevra's own error; the sanitizers catch a read or write out of bounds
 // (and a world's padding is checked), -timeout a hang and -rss_limit_mb a
-// blow-up.
+// blow-up. The bytes are read once more with every chunk's CRC made to
+// match, so that damage reaches the image data inflated ahead (which only
+// files whose checksums match take): there the arriving world must hold
+// what the world read row by row holds, or fail with the same error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "png/Png.h"
 #include "simhost/ArrivingRows.h"
@@ -36,22 +44,23 @@ void ReadAsImage(const std::vector<unsigned char> &bytes) {
     }
 }
 
-void ReadAsWorld(const std::vector<unsigned char> &bytes) {
+std::unique_ptr<simhost::World> ReadAsWorld(const std::vector<unsigned char> &bytes) {
     kevra::ColorDescription color;
-    const auto world = kevra::ReadPngWorldBytes(
+    auto world = kevra::ReadPngWorldBytes(
         "image.png", bytes,
         [](const kevra::PngHeader &h) { return h.bits == 16 ? simhost::Depth::k16 : simhost::Depth::k8; }, &color,
         kWorldBudget);
     if (!world || !world->PaddingIntact()) Fail("a world written outside its rows");
+    return world;
 }
 
 // As a still rendered while it decodes: the world returned at once, its rows
 // arriving from the decoding thread; waiting for all of them ends (they
 // arrive or fail), and then the decoding ends in the world or the file's error.
-void ReadAsArrivingWorld(const std::vector<unsigned char> &bytes) {
+std::unique_ptr<simhost::World> ReadAsArrivingWorld(const std::vector<unsigned char> &bytes) {
     kevra::ColorDescription color;
     std::unique_ptr<kevra::PngWorldDecoding> decoding;
-    const auto world = kevra::StartPngWorldBytes(
+    auto world = kevra::StartPngWorldBytes(
         "image.png", bytes,
         [](const kevra::PngHeader &h) { return h.bits == 16 ? simhost::Depth::k16 : simhost::Depth::k8; }, &color,
         kWorldBudget, &decoding);
@@ -63,6 +72,44 @@ void ReadAsArrivingWorld(const std::vector<unsigned char> &bytes) {
         decoding.reset();
     }
     if (!world->PaddingIntact()) Fail("a world written outside its rows");
+    return world;
+}
+
+// The bytes with each chunk's CRC made to match its type and data.
+std::vector<unsigned char> WithMatchingCrcs(std::vector<unsigned char> bytes) {
+    std::size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const std::size_t length = std::size_t{bytes[at]} << 24 | std::size_t{bytes[at + 1]} << 16 |
+                                   std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        if (length > bytes.size() - at - 12) break;
+        const uLong crc = crc32(0, bytes.data() + at + 4, static_cast<uInt>(length + 4));
+        for (int i = 0; i < 4; ++i) bytes[at + 8 + length + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+        at += 12 + length;
+    }
+    return bytes;
+}
+
+std::string Outcome(const std::function<std::unique_ptr<simhost::World>()> &read, std::vector<uint8_t> *pixels) {
+    try {
+        const auto world = read();
+        for (A_long y = 0; y < world->height(); ++y) {
+            const uint8_t *row = world->row_bytes(y);
+            pixels->insert(pixels->end(), row,
+                           row + static_cast<std::size_t>(world->width()) * simhost::PixelBytes(world->depth()));
+        }
+        return "";
+    } catch (const std::runtime_error &e) {
+        return e.what();
+    }
+}
+
+// The arriving world against the world read row by row.
+void CompareReads(const std::vector<unsigned char> &bytes) {
+    std::vector<uint8_t> row_by_row, arriving;
+    const std::string a = Outcome([&] { return ReadAsWorld(bytes); }, &row_by_row);
+    const std::string b = Outcome([&] { return ReadAsArrivingWorld(bytes); }, &arriving);
+    if (a != b) Fail(("the arriving world's outcome differs: [" + a + "] against [" + b + "]").c_str());
+    if (row_by_row != arriving) Fail("the arriving world's pixels differ");
 }
 
 }  // namespace
@@ -82,5 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         ReadAsArrivingWorld(bytes);
     } catch (const std::runtime_error &) {
     }
+    if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) CompareReads(WithMatchingCrcs(bytes));
     return 0;
 }

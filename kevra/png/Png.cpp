@@ -4,8 +4,10 @@
 // callers' frames.
 #include "png/Png.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -23,6 +25,7 @@
 #include "base/AtomicFile.h"
 #include "pixels/PixelConvert.h"
 #include "png/PngBands.h"
+#include "png/PngInMemory.h"
 #include "simhost/ArrivingRows.h"
 
 namespace kevra {
@@ -47,6 +50,17 @@ extern "C" void OnPngError(png_structp png, png_const_charp message) {
         std::snprintf(error->text, sizeof error->text, "%s", message != nullptr ? message : "");
     }
     png_longjmp(png, 1);
+}
+
+// libpng reading a PngInMemory through the reader's cursor (io_ptr).
+struct MemoryRead {
+    std::shared_ptr<const PngInMemory> memory;
+    PngInMemory::Cursor cursor;
+};
+
+extern "C" void ReadFromMemory(png_structp png, png_bytep out, size_t n) {
+    auto *read = static_cast<MemoryRead *>(png_get_io_ptr(png));
+    if (read->memory->Read(read->cursor, out, n) != n) png_error(png, "Read Error");
 }
 
 // libpng's warnings are what it recovers from; those it "recovers" from by
@@ -128,6 +142,9 @@ public:
             Close();
             throw std::runtime_error(name_ + " is not a PNG file");
         }
+        CreateStructs();
+    }
+    void CreateStructs() {
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error_, OnPngError, OnPngWarning);
         if (png_ != nullptr) info_ = png_create_info_struct(png_);
         if (png_ == nullptr || info_ == nullptr) {
@@ -145,6 +162,19 @@ public:
         size_ = bytes.size();
         Start();
     }
+    // A file held in memory, read as `view` shows it.
+    PngReader(const std::string &name, std::shared_ptr<const PngInMemory> memory, PngInMemory::View view)
+        : name_(name) {
+        memory_.memory = std::move(memory);
+        memory_.cursor.view = view;
+        size_ = memory_.memory->size();
+        png_byte signature[8];
+        if (memory_.memory->Read(memory_.cursor, signature, sizeof signature) != sizeof signature ||
+            png_sig_cmp(signature, 0, sizeof signature) != 0) {
+            throw std::runtime_error(name_ + " is not a PNG file");
+        }
+        CreateStructs();
+    }
     ~PngReader() { Close(); }
     PngReader(const PngReader &) = delete;
     PngReader &operator=(const PngReader &) = delete;
@@ -153,7 +183,7 @@ public:
     // against the host's limit and the file's.
     PngHeader Header() {
         Layout layout;
-        if (!ReadInfo(png_, info_, file_, &layout)) Fail();
+        if (!ReadInfo(png_, info_, file_, memory_.memory ? &memory_ : nullptr, &layout)) Fail();
         const PngHeader &h = layout.header;
         if (h.width > kMaxLayerSide || h.height > kMaxLayerSide) {
             throw std::runtime_error(name_ + " is " + std::to_string(h.width) + " x " + std::to_string(h.height) +
@@ -268,15 +298,16 @@ public:
         return world;
     }
 
+    // Groups of rows, not single rows: each announcement wakes the render's
+    // threads that wait, and a dozen threads woken every few rows took the
+    // decoding thread's core from it often enough to slow it by a tenth
+    // (at 4K, 16 rows against 64).
+    static constexpr A_long kAnnouncedRows = 64;
+
     // Rows [from, height) into the world, each group of kAnnouncedRows and
     // the last announced to `arriving` when given; false, having stopped,
     // once *stop is set.
     bool RestRows(simhost::World &world, A_long from, simhost::ArrivingRows *arriving, const std::atomic<bool> *stop) {
-        // Groups of rows, not single rows: each announcement wakes the render's
-        // threads that wait, and a dozen threads woken every few rows took the
-        // decoding thread's core from it often enough to slow it by a tenth
-        // (at 4K, 16 rows against 64).
-        constexpr A_long kAnnouncedRows = 64;
         std::vector<png_byte> row(RowBytes());
         if (arriving != nullptr) arriving->Arrive(from);
         for (A_long y = from; y < header_.height; ++y) {
@@ -326,6 +357,7 @@ private:
     // by stepping over the chunks from the signature; the read position is
     // left where libpng had it. kUnknown when the file cannot be searched.
     std::uint64_t ImageDataBytes() {
+        if (memory_.memory) return memory_.memory->image_data_bytes();
         if (size_ == 0) return kUnknown;
         const long here = std::ftell(file_);
         if (here < 0 || std::fseek(file_, 8, SEEK_SET) != 0) return kUnknown;
@@ -370,11 +402,22 @@ private:
             for (std::size_t i = 0; i < samples; ++i) out[i] = row[i];
         }
     }
-    static bool ReadInfo(png_structp png, png_infop info, std::FILE *file, Layout *layout) {
+    static bool ReadInfo(png_structp png, png_infop info, std::FILE *file, MemoryRead *memory, Layout *layout) {
         if (setjmp(png_jmpbuf(png))) return false;
-        png_init_io(png, file);
+        if (memory != nullptr) {
+            png_set_read_fn(png, memory, ReadFromMemory);
+        } else {
+            png_init_io(png, file);
+        }
         png_set_sig_bytes(png, 8);
         png_read_info(png, info);
+        if (memory != nullptr && memory->cursor.view == PngInMemory::View::kStored) {
+            // The image data is stored, inflated ahead: its CRC and Adler-32
+            // are not the file's, whose were checked (PngInMemory). The
+            // ancillary chunks' CRCs are still libpng's to check.
+            png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
+            png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+        }
         const png_uint_32 width = png_get_image_width(png, info);
         const png_uint_32 height = png_get_image_height(png, info);
         const int depth = png_get_bit_depth(png, info);
@@ -464,6 +507,7 @@ private:
     }
 
     std::string name_;
+    MemoryRead memory_;         // a file held in memory, when read from one
     std::vector<char> buffer_;  // standard input, read whole
     std::uint64_t size_ = 0;    // the file's size; 0: not known
     std::FILE *file_ = nullptr;
@@ -590,14 +634,39 @@ bool DecodesRowByRow(PngReader &reader, const PngHeader &header, simhost::Depth 
 
 }  // namespace
 
+namespace {
+
+// A reader of the file's own bytes (its header read again), which gives
+// libpng's verdict on them, should inflating them ahead have failed.
+std::unique_ptr<PngReader> Reopened(const std::string &name, const std::shared_ptr<PngInMemory> &ahead) {
+    auto reader = std::make_unique<PngReader>(name, ahead, PngInMemory::View::kFile);
+    reader->Header();
+    return reader;
+}
+
+// A reader whose rows libpng gives: of the stored view once the image data
+// has been inflated ahead, or else of the file's own bytes.
+std::unique_ptr<PngReader> RowsThroughLibpng(std::unique_ptr<PngReader> reader, const std::string &name,
+                                             const std::shared_ptr<PngInMemory> &ahead) {
+    if (ahead == nullptr || (!ahead->unfilters() && ahead->InflateAhead())) return reader;
+    return Reopened(name, ahead);
+}
+
+}  // namespace
+
 // The decoding thread stages rows until the caller has made the world: an
 // eighth of them at least (the world is made only then, as PixelsWorld
 // makes it), and more while the world is being made, so that making it
 // (its pages faulted in and cleared, tens of milliseconds at 4K) does not
-// hold up the decoding; a quarter at most, then it waits.
+// hold up the decoding; a quarter at most, then it waits. A file whose
+// image data inflates ahead has its world made while it inflates (the data
+// it holds, its CRCs checked, bounds the rows it claims: PngInMemory).
 struct PngWorldDecoding::State {
-    explicit State(std::unique_ptr<PngReader> r) : reader(std::move(r)), rows(reader->header().height) {}
+    State(std::unique_ptr<PngReader> r, std::string n, std::shared_ptr<PngInMemory> a)
+        : reader(std::move(r)), name(std::move(n)), ahead(std::move(a)), rows(reader->header().height) {}
     std::unique_ptr<PngReader> reader;
+    const std::string name;
+    std::shared_ptr<PngInMemory> ahead;  // null unless inflating ahead
     simhost::ArrivingRows rows;
     std::atomic<bool> stop{false};
     std::exception_ptr error;  // set by the thread before it ends
@@ -608,24 +677,68 @@ struct PngWorldDecoding::State {
     bool staged = false;              // enough rows staged for the world to be made
     bool failed = false;              // the thread has failed
     simhost::World *world = nullptr;  // handed over by the caller
+    bool own_rows = false;            // the rows inflated ahead, unfiltered here
 
     void Decode() {
         try {
             simhost::World *w = nullptr;
-            const A_long decoded = Stage(&w);
-            if (w != nullptr && reader->RestRows(*w, decoded, &rows, &stop)) {
+            A_long decoded = 0;
+            if (ahead != nullptr) {
+                w = InflateWhileTheWorldIsMade();
+            } else {
+                decoded = Stage(&w);
+            }
+            if (w != nullptr && (own_rows ? UnfilteredRows(*w) : reader->RestRows(*w, decoded, &rows, &stop))) {
                 reader->End();
+                Release();
                 return;
             }
         } catch (...) {
             error = std::current_exception();
         }
+        Release();
         {
             std::lock_guard<std::mutex> lock(mutex);
             failed = true;
             changed.notify_all();
         }
         rows.Fail();
+    }
+
+    // The rows inflated ahead, unfiltered into the world in order and
+    // announced as PngReader::RestRows announces them; false once stop was
+    // asked.
+    bool UnfilteredRows(simhost::World &w) {
+        const A_long height = reader->header().height;
+        const int bits = reader->header().bits;
+        for (A_long y = 0; y < height; ++y) {
+            if (stop.load(std::memory_order_relaxed)) return false;
+            PngRowToWorld(ahead->UnfilteredRow(static_cast<std::size_t>(y)), bits, w, y);
+            if ((y + 1) % PngReader::kAnnouncedRows == 0 || y + 1 == height) rows.Arrive(y + 1);
+        }
+        return true;
+    }
+
+    // The file's bytes and its inflated data, once the world holds what
+    // they gave, are not kept for the rest of the render.
+    void Release() {
+        reader.reset();
+        ahead.reset();
+    }
+
+    // The world, null once stop was asked.
+    simhost::World *InflateWhileTheWorldIsMade() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            staged = true;
+            changed.notify_all();
+        }
+        const bool inflated = ahead->InflateAhead();
+        if (!inflated) reader = Reopened(name, ahead);
+        own_rows = inflated && ahead->unfilters();
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return world != nullptr || stop.load(); });
+        return stop.load() ? nullptr : world;
     }
 
     // Stages rows until the world is handed over, then moves them into it;
@@ -686,7 +799,8 @@ void PngWorldDecoding::Finish() {
 
 namespace {
 
-std::unique_ptr<simhost::World> StartPngWorldFrom(std::unique_ptr<PngReader> reader,
+std::unique_ptr<simhost::World> StartPngWorldFrom(std::unique_ptr<PngReader> reader, const std::string &name,
+                                                  const std::shared_ptr<PngInMemory> &ahead,
                                                   const std::function<simhost::Depth(const PngHeader &)> &depth,
                                                   ColorDescription *color, std::uint64_t max_world_bytes,
                                                   std::unique_ptr<PngWorldDecoding> *decoding) {
@@ -694,15 +808,17 @@ std::unique_ptr<simhost::World> StartPngWorldFrom(std::unique_ptr<PngReader> rea
     const PngHeader header = reader->Header();
     const simhost::Depth d = depth(header);
     if (!DecodesRowByRow(*reader, header, d, max_world_bytes)) {
+        reader = RowsThroughLibpng(std::move(reader), name, ahead);
         return ReadPngWorldPixels(*reader, header, d, color, max_world_bytes);
     }
     reader->Color(color);
-    auto state = std::make_unique<PngWorldDecoding::State>(std::move(reader));
+    auto state = std::make_unique<PngWorldDecoding::State>(std::move(reader), name, ahead);
     PngWorldDecoding::State *running = state.get();
     try {
         running->thread = std::thread([running] { running->Decode(); });
     } catch (const std::system_error &) {
         // No thread to be had: the whole file read here and now.
+        running->reader = RowsThroughLibpng(std::move(running->reader), name, ahead);
         return running->reader->PixelsWorld(d, color);
     }
     // Stops the thread on every way out but the world's handing over.
@@ -725,20 +841,98 @@ std::unique_ptr<simhost::World> StartPngWorldFrom(std::unique_ptr<PngReader> rea
     return world;
 }
 
+// All `size` bytes from the start of the file: false on an error or a file
+// shorter than that (it changed since its size was taken).
+bool ReadAt(int fd, unsigned char *out, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd, out + done, size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// What a file's bytes and its rows inflated ahead may take together: a
+// quarter of the budget beside its worlds, and at most kInflateAheadMax
+// (beyond it, the memory held at once outweighs the time saved; an 8K frame
+// decodes row by row as before, within the memory it took before).
+constexpr std::uint64_t kInflateAheadMax = std::uint64_t{160} << 20;
+std::uint64_t InflateAheadLimit(std::uint64_t max_world_bytes) {
+    return std::min(kInflateAheadMax, max_world_bytes / 4);
+}
+
+// The file read whole into memory, when its image data may be inflated
+// ahead (its header, read first, says so); null otherwise, and for
+// anything that is not a regular file or fails to read (the file is then
+// read as ever, which names its errors).
+std::shared_ptr<PngInMemory> ReadToInflateAhead(const std::string &path, std::uint64_t max_world_bytes) {
+    if (path == "-") return nullptr;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    MappedBuffer bytes;
+    struct stat st {};
+    const std::uint64_t limit = InflateAheadLimit(max_world_bytes);
+    bool read_whole = false;
+    unsigned char start[33];
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 33 &&
+        static_cast<std::uint64_t>(st.st_size) <= limit && pread(fd, start, sizeof start, 0) == sizeof start) {
+        const std::uint64_t rows = PngInMemory::StoredRowsBytes(start, sizeof start);
+        if (rows != 0 && rows <= limit - static_cast<std::uint64_t>(st.st_size)) {
+            try {
+                bytes = MappedBuffer(static_cast<std::size_t>(st.st_size));
+                read_whole = ReadAt(fd, bytes.data(), bytes.size());
+            } catch (const std::bad_alloc &) {
+                read_whole = false;
+            }
+        }
+    }
+    close(fd);
+    if (!read_whole) return nullptr;
+    auto memory = std::make_shared<PngInMemory>(std::move(bytes));
+    memory->PlanInflateAhead(limit);
+    return memory;
+}
+
+std::unique_ptr<simhost::World> StartFromMemory(const std::string &name, const std::shared_ptr<PngInMemory> &memory,
+                                                const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                                ColorDescription *color, std::uint64_t max_world_bytes,
+                                                std::unique_ptr<PngWorldDecoding> *decoding) {
+    const bool ahead = memory->inflates_ahead();
+    const PngInMemory::View view = memory->unfilters() ? PngInMemory::View::kChecked
+                                   : ahead             ? PngInMemory::View::kStored
+                                                       : PngInMemory::View::kFile;
+    auto reader = std::make_unique<PngReader>(name, memory, view);
+    return StartPngWorldFrom(std::move(reader), name, ahead ? memory : nullptr, depth, color, max_world_bytes,
+                             decoding);
+}
+
 }  // namespace
 
 std::unique_ptr<simhost::World> StartPngWorld(const std::string &path,
                                               const std::function<simhost::Depth(const PngHeader &)> &depth,
                                               ColorDescription *color, std::uint64_t max_world_bytes,
                                               std::unique_ptr<PngWorldDecoding> *decoding) {
-    return StartPngWorldFrom(std::make_unique<PngReader>(path), depth, color, max_world_bytes, decoding);
+    std::shared_ptr<PngInMemory> memory = ReadToInflateAhead(path, max_world_bytes);
+    if (memory == nullptr) {
+        return StartPngWorldFrom(std::make_unique<PngReader>(path), path, nullptr, depth, color, max_world_bytes,
+                                 decoding);
+    }
+    return StartFromMemory(path, memory, depth, color, max_world_bytes, decoding);
 }
 
 std::unique_ptr<simhost::World> StartPngWorldBytes(const std::string &name, const std::vector<unsigned char> &bytes,
                                                    const std::function<simhost::Depth(const PngHeader &)> &depth,
                                                    ColorDescription *color, std::uint64_t max_world_bytes,
                                                    std::unique_ptr<PngWorldDecoding> *decoding) {
-    return StartPngWorldFrom(std::make_unique<PngReader>(name, bytes), depth, color, max_world_bytes, decoding);
+    if (bytes.empty()) {
+        return StartPngWorldFrom(std::make_unique<PngReader>(name, bytes), name, nullptr, depth, color, max_world_bytes,
+                                 decoding);
+    }
+    auto memory = std::make_shared<PngInMemory>(bytes.data(), bytes.size());
+    memory->PlanInflateAhead(InflateAheadLimit(max_world_bytes));
+    return StartFromMemory(name, memory, depth, color, max_world_bytes, decoding);
 }
 
 std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,

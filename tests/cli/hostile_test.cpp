@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "CliFixture.h"
+#include "media/FileFormats.h"
 
 namespace kevra_cli_test {
 namespace {
@@ -352,6 +353,55 @@ TEST_F(HostileTest, AModuleWithoutRoomToLoadSaysToRaiseTheLimit) {
               std::string::npos)
         << r.errors;
     EXPECT_FALSE(fs::exists(Path("out.exr")));
+}
+
+TEST_F(HostileTest, PhotoshopFilesAreRefusedBeforeAnyReaderSeesThem) {
+    // A layered PSD as ImageMagick writes one (a composite and two layers),
+    // the same under a name that says TIFF, a sequence of them, and one whose
+    // layer section claims 2 GB.
+    Shell(
+        "convert -size 64x48 xc:red \\( -size 32x24 xc:blue \\) \\( -size 20x20 'xc:rgba(0,255,0,0.5)' \\) "
+        "layers.psd && cp layers.psd layers.tif && cp layers.psd psd_1.psd && cp layers.psd psd_2.psd && "
+        "cp layers.psd claims.psd");
+    const std::string psd = ReadText(Path("layers.psd"));
+    ASSERT_EQ(psd.substr(0, 4), "8BPS");
+    {
+        // The header (26 bytes), then the colour-mode and image-resource
+        // sections, each after its length; then the layer section's length.
+        auto be32 = [&](std::size_t at) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(psd[at])) << 24 |
+                   static_cast<std::size_t>(static_cast<unsigned char>(psd[at + 1])) << 16 |
+                   static_cast<std::size_t>(static_cast<unsigned char>(psd[at + 2])) << 8 |
+                   static_cast<unsigned char>(psd[at + 3]);
+        };
+        std::size_t at = 26;
+        at += 4 + be32(at);
+        at += 4 + be32(at);
+        Patch("claims.psd", static_cast<long>(at), "\x7f\xff\xff\xf0");
+    }
+    const std::string list = kevra::ReadFormatList();
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;  // standard input
+        std::string named;  // the input as the message names it
+    } cases[] = {
+        {{"render", "layers.psd", "-o", "out.png"}, "/dev/null", "layers.psd"},
+        {{"render", "layers.tif", "-o", "out.png"}, "/dev/null", "layers.tif"},
+        {{"render", "psd_%d.psd", "-o", "out_%d.exr"}, "/dev/null", "psd_1.psd"},
+        {{"render", "claims.psd", "-o", "out.png"}, "/dev/null", "claims.psd"},
+        {{"render", "-", "-o", "out.png"}, Path("layers.psd"), "standard input"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        long peak_kb = 0;
+        const RunResult r = RunBounded(c.args, &peak_kb, c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, "kevra: error: " + c.named + " is Photoshop PSD, a format kevra does not read (it reads " +
+                                list +
+                                "; to have another format added, ask the Kevra developers with a sample file)\n");
+        EXPECT_LT(peak_kb, kPeakBoundKb);
+        EXPECT_FALSE(fs::exists(Path("out.png")) || fs::exists(Path("out_1.exr")));
+    }
 }
 
 TEST_F(HostileTest, AFailedRunTakesBackTheEmptyFoldersItMade) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "MediaFixture.h"
+#include "media/FileFormats.h"
 #include "media/ImageFile.h"
 #include "pixels/PixelAspect.h"
 #include "pixels/PictureWorld.h"
@@ -299,6 +300,41 @@ TEST_F(MediaTest, FormatsComeFromTheExtensionOrTheirName) {
     EXPECT_EQ(kevra::WrittenFormatExtensions(),
               "PNG (.png), EXR (.exr), TIFF (.tif, .tiff), DPX (.dpx), JPEG (.jpg, .jpeg), Targa (.tga), WebP (.webp)");
     EXPECT_EQ(kevra::ReadFormatList(), "PNG, EXR, TIFF, DPX, Cineon, JPEG, Targa, BMP, Radiance HDR, WebP");
+}
+
+// The README's table of formats says what the one format table holds: a row
+// a format, in its order, with its extensions and who reads and writes it;
+// any other row is a format refused.
+TEST(FormatTable, TheReadmesTableIsTheFormatTable) {
+    std::ifstream readme(std::string(KEVRA_SOURCE_DIR) + "/README.md");
+    std::vector<std::string> rows;
+    bool in_table = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("| Format | Extensions | Read by | Written by |", 0) == 0)
+            in_table = true;
+        else if (in_table && line.rfind("|", 0) != 0)
+            break;
+        else if (in_table && line.rfind("|---", 0) != 0)
+            rows.push_back(line);
+    }
+    auto coder = [](kevra::FormatCoder c) {
+        return c == kevra::FormatCoder::kKevraPng ? std::string("kevra")
+               : c == kevra::FormatCoder::kNone   ? std::string("-")
+                                                  : std::string("OpenImageIO");
+    };
+    const std::vector<kevra::FileFormat> &formats = kevra::FileFormats();
+    ASSERT_GE(rows.size(), formats.size());
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        const kevra::FileFormat &f = formats[i];
+        std::string extensions;
+        for (const char *p = f.extensions; *p != '\0'; ++p)
+            extensions += *p == ' ' ? std::string(" .") : std::string(1, *p);
+        const std::string read = coder(f.reader) + (f.reader == kevra::FormatCoder::kKevraPng ? " (libpng)" : "");
+        EXPECT_EQ(rows[i],
+                  "| " + std::string(f.title) + " | ." + extensions + " | " + read + " | " + coder(f.writer) + " |");
+    }
+    for (std::size_t i = formats.size(); i < rows.size(); ++i)
+        EXPECT_NE(rows[i].find("| refused"), std::string::npos) << rows[i];
 }
 
 }  // namespace

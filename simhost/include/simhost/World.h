@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/HostApi.h"
+#include "simhost/WorldStorage.h"
 
 namespace simhost {
 
@@ -86,7 +87,7 @@ private:
     Depth depth_;
     PF_PixelFormat format_;
     WorldOptions options_;
-    std::vector<uint8_t> storage_;
+    std::vector<uint8_t, WorldStorageAllocator<uint8_t>> storage_;
     PF_EffectWorld def_{};
     ArrivingRows *arriving_ = nullptr;
     ArrivingRows *finishing_ = nullptr;

@@ -1,0 +1,137 @@
+// A still's PNG whose image data is inflated ahead (libdeflate, then libpng
+// reading it stored) gives what libpng reading the file row by row gives:
+// the same pixels, or the same refusal, for sound files and for files
+// damaged behind valid chunk checksums (where only the stream shows it).
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "CliFixture.h"
+#include "png/PngInMemory.h"
+
+namespace kevra_cli_test {
+namespace {
+
+constexpr std::uint64_t kBudget = std::uint64_t{1} << 30;
+
+// Rows as PNG stores them: a filter byte (all five in turn) and noisy bytes,
+// which deflate barely shrinks.
+std::string StoredRows(int width, int height, int bytes_per_pixel) {
+    std::string rows;
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < height; ++y) {
+        rows += static_cast<char>(y % 5);
+        for (int i = 0; i < width * bytes_per_pixel; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            rows += static_cast<char>(seed >> 24);
+        }
+    }
+    return rows;
+}
+
+// The zlib stream cut into IDAT chunks of `chunk` bytes.
+std::string ImageData(const std::string &stream, std::size_t chunk) {
+    std::string data;
+    for (std::size_t at = 0; at < stream.size(); at += chunk) data += PngChunk("IDAT", stream.substr(at, chunk));
+    return data;
+}
+
+struct Outcome {
+    std::string error;
+    std::vector<uint8_t> pixels;
+};
+
+Outcome Read(const std::string &bytes, bool while_rendering) {
+    const std::vector<unsigned char> data(bytes.begin(), bytes.end());
+    auto depth = [](const kevra::PngHeader &h) { return h.bits == 16 ? simhost::Depth::k16 : simhost::Depth::k8; };
+    kevra::ColorDescription color;
+    Outcome outcome;
+    try {
+        std::unique_ptr<simhost::World> world;
+        std::unique_ptr<kevra::PngWorldDecoding> decoding;
+        if (while_rendering) {
+            world = kevra::StartPngWorldBytes("in.png", data, depth, &color, kBudget, &decoding);
+            if (decoding) decoding->Finish();
+        } else {
+            world = kevra::ReadPngWorldBytes("in.png", data, depth, &color, kBudget);
+        }
+        for (A_long y = 0; y < world->height(); ++y) {
+            const uint8_t *row = world->row_bytes(y);
+            outcome.pixels.insert(outcome.pixels.end(), row,
+                                  row + static_cast<std::size_t>(world->width()) * simhost::PixelBytes(world->depth()));
+        }
+    } catch (const std::runtime_error &e) {
+        outcome.error = e.what();
+    }
+    return outcome;
+}
+
+// Whether the file's image data is inflated ahead (planned, and inflated).
+bool InflatesAhead(const std::string &bytes) {
+    kevra::PngInMemory memory(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+    return memory.PlanInflateAhead(kBudget) && memory.InflateAhead();
+}
+
+TEST(PngInflateAhead, GivesWhatReadingRowByRowGives) {
+    const int w = 37, h = 29;
+    const std::string end = PngChunk("IEND", "");
+    const std::string rgba8 = StoredRows(w, h, 4);
+    const std::string stream = Deflate(rgba8);
+    const std::string head = PngSignature() + PngHeaderChunk(w, h);
+    std::string damaged = stream;
+    damaged[stream.size() / 2] = static_cast<char>(damaged[stream.size() / 2] ^ 0x55);
+    std::string bad_adler = stream;
+    bad_adler.back() = static_cast<char>(bad_adler.back() ^ 1);
+    std::string bad_end_crc = end;
+    bad_end_crc.back() = static_cast<char>(bad_end_crc.back() ^ 1);
+    std::string bad_text_crc = PngChunk("tEXt", std::string("k\0v", 3));
+    bad_text_crc.back() = static_cast<char>(bad_text_crc.back() ^ 1);
+    std::string bad_idat_crc = ImageData(stream, 100);
+    bad_idat_crc[20] = static_cast<char>(bad_idat_crc[20] ^ 1);
+    std::string small_window = stream;
+    small_window[0] = 0x08;  // a 256-byte window
+    small_window[1] = 0x1d;  // its check bits
+    const struct {
+        const char *what;
+        std::string bytes;
+        bool ahead;  // the data inflated ahead
+    } cases[] = {
+        {"RGBA, 8 bits, in chunks of 100 bytes", head + ImageData(stream, 100) + end, true},
+        {"the same in one chunk", head + ImageData(stream, stream.size()) + end, true},
+        {"RGBA, 16 bits",
+         PngSignature() + PngHeaderChunk(w, h, 16) + ImageData(Deflate(StoredRows(w, h, 8)), 500) + end, true},
+        {"RGB, 8 bits (alpha added)",
+         PngSignature() + PngHeaderChunk(w, h, 8, 2) + ImageData(Deflate(StoredRows(w, h, 3)), 300) + end, true},
+        {"grey and alpha, 16 bits",
+         PngSignature() + PngHeaderChunk(w, h, 16, 4) + ImageData(Deflate(StoredRows(w, h, 4)), 300) + end, true},
+        {"a text chunk after the data", head + ImageData(stream, 100) + PngChunk("tEXt", std::string("k\0v", 3)) + end,
+         true},
+        {"an ancillary chunk's checksum wrong after the data", head + ImageData(stream, 100) + bad_text_crc + end,
+         true},
+        {"the stream damaged behind valid checksums", head + ImageData(damaged, 100) + end, false},
+        {"the stream's Adler-32 wrong", head + ImageData(bad_adler, 100) + end, false},
+        {"rows missing", head + ImageData(Deflate(rgba8.substr(0, rgba8.size() - 50)), 100) + end, false},
+        {"rows to spare", head + ImageData(Deflate(rgba8 + std::string(200, '\0')), 100) + end, false},
+        {"bytes after the stream", head + ImageData(stream + "tail", 100) + end, false},
+        {"a chunk between the data's chunks",
+         head + ImageData(stream.substr(0, 200), 100) + PngChunk("tEXt", std::string("k\0v", 3)) +
+             ImageData(stream.substr(200), 100) + end,
+         false},
+        {"an unknown critical chunk after the data", head + ImageData(stream, 100) + PngChunk("QQQQ", "x") + end, true},
+        {"IEND's checksum wrong", head + ImageData(stream, 100) + bad_end_crc, false},
+        {"an IDAT checksum wrong", head + bad_idat_crc + end, false},
+        {"a zlib window of 256 bytes", head + ImageData(small_window, 100) + end, false},
+        {"no IEND", head + ImageData(stream, 100), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(InflatesAhead(c.bytes), c.ahead);
+        const Outcome row_by_row = Read(c.bytes, false);
+        const Outcome ahead = Read(c.bytes, true);
+        EXPECT_EQ(ahead.error, row_by_row.error);
+        EXPECT_TRUE(ahead.pixels == row_by_row.pixels);
+    }
+}
+
+}  // namespace
+}  // namespace kevra_cli_test
