@@ -21,6 +21,7 @@ extern "C" {
 #include "media/LibraryLog.h"
 #include "media/Video.h"
 #include "media/ffmpeg/AudioTap.h"
+#include "media/ffmpeg/DecodedFrames.h"
 #include "media/ffmpeg/VideoDamage.h"
 #include "media/ffmpeg/RgbaFromYuv.h"
 #include "media/ffmpeg/VideoInput.h"
@@ -231,6 +232,7 @@ struct ReaderImpl {
     int64_t next_pts = 0;     // for frames without a timestamp
     int64_t returned = 0;     // frames handed out so far
     int64_t packets_end = 0;  // the byte after the last video packet read
+    DecodedFrames frames;     // what the decoder decodes into, freed after its last frame
     DamageWatch watch;        // the demuxer's and decoder's error lines
     int decoder_threads = 0;  // 0: as many as the decoder finds useful
     // A stream's audio for the writer, read in the same pass; null when
@@ -315,6 +317,8 @@ struct ReaderImpl {
         if (avcodec_parameters_to_context(codec, par) < 0) Fail(" holds a video stream kevra cannot set up");
         codec->thread_count = decoder_threads;
         codec->opaque = &watch;
+        watch.frames = &frames;
+        codec->get_buffer2 = DecodedFrames::GetBuffer;
         codec->max_pixels = MaxPixels(memory_budget, size);
         codec->err_recognition |= AV_EF_CRCCHECK;
         codec->pkt_timebase = s->time_base;
@@ -584,7 +588,12 @@ void *LibraryOpenVideoMemory(const std::string &name, const uint8_t *data, std::
 }
 void *LibraryOpenVideoStream(const std::string &name, int fd, const uint8_t *head, std::size_t head_size,
                              std::size_t memory_budget, bool keep_audio) {
+    return LibraryOpenVideoStreamThreads(name, fd, head, head_size, memory_budget, keep_audio, 0);
+}
+void *LibraryOpenVideoStreamThreads(const std::string &name, int fd, const uint8_t *head, std::size_t head_size,
+                                    std::size_t memory_budget, bool keep_audio, int decoder_threads) {
     auto impl = std::make_unique<ReaderImpl>();
+    impl->decoder_threads = decoder_threads;
     impl->path = name;
     impl->source.fd = fd;
     impl->source.head.assign(head, head + head_size);
