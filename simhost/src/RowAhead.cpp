@@ -1,7 +1,6 @@
 #include "RowAhead.h"
 
 #include <cstring>
-#include <type_traits>
 
 // Built for AVX2 and chosen at run time. Not on Windows: GCC there does not
 // align the stack for 32-byte registers it spills, and an aligned spill
@@ -174,19 +173,31 @@ SIMHOST_AVX2 uint32_t Rounded16(const AheadBoxes &b, const __m256d lo[], const _
     return plain;
 }
 
-// f<k>() for the box's kColumns = columns, 1 to kAheadColumns.
-template <typename F>
-SIMHOST_AVX2 inline uint32_t ByColumns(int columns, F f) {
+// The samples from their columns' sums, by a kernel for the box's width.
+SIMHOST_AVX2 uint32_t Rounded8For(const AheadBoxes &b, const __m256d col[], PF_Pixel out[]) {
     static_assert(kAheadColumns == 8);
-    switch (columns) {
-        case 1: return f(std::integral_constant<int, 1>{});
-        case 2: return f(std::integral_constant<int, 2>{});
-        case 3: return f(std::integral_constant<int, 3>{});
-        case 4: return f(std::integral_constant<int, 4>{});
-        case 5: return f(std::integral_constant<int, 5>{});
-        case 6: return f(std::integral_constant<int, 6>{});
-        case 7: return f(std::integral_constant<int, 7>{});
-        default: return f(std::integral_constant<int, 8>{});
+    switch (b.columns) {
+        case 1: return Rounded8<1>(b, col, out);
+        case 2: return Rounded8<2>(b, col, out);
+        case 3: return Rounded8<3>(b, col, out);
+        case 4: return Rounded8<4>(b, col, out);
+        case 5: return Rounded8<5>(b, col, out);
+        case 6: return Rounded8<6>(b, col, out);
+        case 7: return Rounded8<7>(b, col, out);
+        default: return Rounded8<8>(b, col, out);
+    }
+}
+
+SIMHOST_AVX2 uint32_t Rounded16For(const AheadBoxes &b, const __m256d lo[], const __m256d hi[], PF_Pixel16 out[]) {
+    switch (b.columns) {
+        case 1: return Rounded16<1>(b, lo, hi, out);
+        case 2: return Rounded16<2>(b, lo, hi, out);
+        case 3: return Rounded16<3>(b, lo, hi, out);
+        case 4: return Rounded16<4>(b, lo, hi, out);
+        case 5: return Rounded16<5>(b, lo, hi, out);
+        case 6: return Rounded16<6>(b, lo, hi, out);
+        case 7: return Rounded16<7>(b, lo, hi, out);
+        default: return Rounded16<8>(b, lo, hi, out);
     }
 }
 
@@ -195,13 +206,13 @@ SIMHOST_AVX2 inline uint32_t ByColumns(int columns, F f) {
 SIMHOST_AVX2 uint32_t SampleAhead8(const AheadBoxes &b, PF_Pixel out[]) {
     __m256d col[kMaxColumns];
     ColumnSums8(b, col);
-    return ByColumns(b.columns, [&](auto k) SIMHOST_AVX2 { return Rounded8<decltype(k)::value>(b, col, out); });
+    return Rounded8For(b, col, out);
 }
 
 SIMHOST_AVX2 uint32_t SampleAhead16(const AheadBoxes &b, PF_Pixel16 out[]) {
     __m256d lo[kMaxColumns], hi[kMaxColumns];
     ColumnSums16(b, lo, hi);
-    return ByColumns(b.columns, [&](auto k) SIMHOST_AVX2 { return Rounded16<decltype(k)::value>(b, lo, hi, out); });
+    return Rounded16For(b, lo, hi, out);
 }
 #else
 // Never called (AheadSwitch is off): every sample left to the sampler.
