@@ -55,13 +55,13 @@ check simhost yes yes simhost host
 check frei0r yes yes simhost host KevraVersion.h
 # kevra: cli -> run -> frames -> png, media -> pixels -> base; settings
 # beside frames; the two media modules above media/ only, with the host's
-# limits (they do not link the simulated host).
+# limits and its header-only page advice (they do not link the simulated host).
 check kevra/base no no base
 check kevra/pixels no no pixels base simhost
 check kevra/png no no png pixels base simhost
 check kevra/media no no media pixels base simhost
 check kevra/media/oiio no no media/oiio media pixels base simhost/Limits.h
-check kevra/media/ffmpeg no no media/ffmpeg media pixels base simhost/Limits.h
+check kevra/media/ffmpeg no no media/ffmpeg media pixels base simhost/Limits.h simhost/HugePages.h
 check kevra/settings no no settings base simhost host
 check kevra/frames no no frames png media pixels base simhost
 check kevra/run no no run frames settings png media pixels base simhost host

@@ -1,11 +1,14 @@
 // Error lines FFmpeg logs for one reader's demuxer and decoder, counted
 // (see VideoLog.cpp): a reader sets its format and codec contexts' opaque
-// pointer to its watch, and takes a count that grows as damage.
+// pointer to its watch, and takes a count that grows as damage. A decoder's
+// watch also leads its get_buffer2 to the reader's frame memory.
 #pragma once
 
 #include <atomic>
 
 namespace kevra {
+
+class DecodedFrames;
 
 struct DamageWatch {
     DamageWatch();
@@ -13,6 +16,7 @@ struct DamageWatch {
     DamageWatch(const DamageWatch &) = delete;
     DamageWatch &operator=(const DamageWatch &) = delete;
     std::atomic<int> errors{0};
+    DecodedFrames *frames = nullptr;  // a decoder's frame memory (DecodedFrames.h); null: FFmpeg's own
 };
 
 }  // namespace kevra

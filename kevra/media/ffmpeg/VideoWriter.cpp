@@ -32,6 +32,7 @@ extern "C" {
 #include "media/ffmpeg/YuvFromRgba.h"
 #include "media/ffmpeg/VideoLibrary.h"
 #include "media/ffmpeg/VideoTimecode.h"
+#include "simhost/HugePages.h"
 
 namespace kevra {
 namespace {
@@ -74,6 +75,18 @@ void CopyEncoderSettings(const AVCodecContext &from, AVCodecContext *to) {
     to->flags = from.flags;
     to->bit_rate = from.bit_rate;
     to->codec_tag = from.codec_tag;
+}
+
+}  // namespace
+
+namespace {
+
+// A prepared frame's memory, its pages huge ones where the system allows
+// (see simhost/HugePages.h: a 4K yuva444p10le frame is 16 000 small pages).
+AVBufferRef *HugePageBuffer(size_t size) {
+    AVBufferRef *buffer = av_buffer_alloc(size);
+    if (buffer != nullptr) simhost::AdviseHugePages(buffer->data, size);
+    return buffer;
 }
 
 }  // namespace
@@ -391,7 +404,7 @@ struct WriterImpl {
                 layout->data[p] == nullptr ? -1 : static_cast<int>(layout->data[p] - layout->buf[0]->data);
             plane_linesizes[p] = layout->linesize[p];
         }
-        frames = av_buffer_pool_init(layout->buf[0]->size, nullptr);
+        frames = av_buffer_pool_init(layout->buf[0]->size, HugePageBuffer);
         av_frame_free(&layout);
         if (frames == nullptr) throw std::bad_alloc();
     }

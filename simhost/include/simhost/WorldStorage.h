@@ -10,6 +10,8 @@
 #include <memory>
 #include <new>
 
+#include "simhost/HugePages.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -28,7 +30,7 @@ struct WorldStorageAllocator {
         if (Mapped(n)) {
             void *p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p == MAP_FAILED) throw std::bad_alloc();
-            madvise(p, n * sizeof(T), MADV_HUGEPAGE);  // advice: ordinary pages where it is not taken
+            AdviseHugePages(p, n * sizeof(T));  // advice: ordinary pages where it is not taken
             return static_cast<T *>(p);
         }
 #endif
