@@ -47,14 +47,17 @@ SIMHOST_AVX2 inline __m128i ByAlpha(__m128i v) {
 
 SIMHOST_AVX2 inline __m256d Weighted(__m128i terms, __m256d w) { return _mm256_mul_pd(_mm256_cvtepi32_pd(terms), w); }
 
-// The sums of each box from its columns' sums col[s .. s + columns), by the
+// The sums of a box from its columns' sums col[0 .. kColumns), by the
 // weights across; every partial sum is an integer below 2^53, so exact.
-SIMHOST_AVX2 inline __m256d BoxSum(const __m256d *col, int columns, __m256d w_first, __m256d w_last) {
+template <int kColumns>
+SIMHOST_AVX2 inline __m256d BoxSum(const __m256d *col, __m256d w_first, __m256d w_last) {
     __m256d sum = _mm256_mul_pd(col[0], w_first);
-    if (columns == 1) return sum;
-    const __m256d whole = _mm256_set1_pd(65536.0);
-    for (int i = 1; i + 1 < columns; ++i) sum = _mm256_add_pd(sum, _mm256_mul_pd(col[i], whole));
-    return _mm256_add_pd(sum, _mm256_mul_pd(col[columns - 1], w_last));
+    if constexpr (kColumns > 1) {
+        const __m256d whole = _mm256_set1_pd(65536.0);
+        for (int i = 1; i + 1 < kColumns; ++i) sum = _mm256_add_pd(sum, _mm256_mul_pd(col[i], whole));
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(col[kColumns - 1], w_last));
+    }
+    return sum;
 }
 
 // A double holding an integer in [0, 2^52) as that integer.
@@ -63,10 +66,10 @@ SIMHOST_AVX2 inline __m256i ToInteger(__m256d v) {
     return _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(v, two52)), _mm256_castpd_si256(two52));
 }
 
-}  // namespace
-
-SIMHOST_AVX2 uint32_t SampleAhead8(const AheadBoxes &b, PF_Pixel out[]) {
-    __m256d col[kMaxColumns];
+// Each column's sums down the box's rows, weighted by their coverage: the
+// box's terms, alpha first, each colour times alpha; at 16 bits in two
+// halves, the low 16 bits of each term (lo) and the high (hi, alpha's 0).
+SIMHOST_AVX2 void ColumnSums8(const AheadBoxes &b, __m256d col[]) {
     const int n = b.samples + b.columns - 1;
     __m256d wy[kAheadRows];
     for (int j = 0; j < b.row_count; ++j) wy[j] = _mm256_set1_pd(b.wy[j]);
@@ -78,13 +81,35 @@ SIMHOST_AVX2 uint32_t SampleAhead8(const AheadBoxes &b, PF_Pixel out[]) {
         }
         col[c] = sum;
     }
+}
+
+SIMHOST_AVX2 void ColumnSums16(const AheadBoxes &b, __m256d lo[], __m256d hi[]) {
+    const int n = b.samples + b.columns - 1;
+    const __m128i low_bits = _mm_set1_epi32(0xFFFF);
+    __m256d wy[kAheadRows];
+    for (int j = 0; j < b.row_count; ++j) wy[j] = _mm256_set1_pd(b.wy[j]);
+    for (int c = 0; c < n; ++c) {
+        const std::size_t at = static_cast<std::size_t>(b.first + c) * sizeof(PF_Pixel16);
+        __m256d sum_lo = _mm256_setzero_pd(), sum_hi = _mm256_setzero_pd();
+        for (int j = 0; j < b.row_count; ++j) {
+            const __m128i t = ByAlpha(Channels16(b.rows[j] + at));
+            sum_lo = _mm256_add_pd(sum_lo, Weighted(_mm_and_si128(t, low_bits), wy[j]));
+            sum_hi = _mm256_add_pd(sum_hi, Weighted(_mm_srli_epi32(t, 16), wy[j]));
+        }
+        lo[c] = sum_lo, hi[c] = sum_hi;
+    }
+}
+
+// The 8-bit samples from their columns' sums.
+template <int kColumns>
+SIMHOST_AVX2 uint32_t Rounded8(const AheadBoxes &b, const __m256d col[], PF_Pixel out[]) {
     const __m256d w_first = _mm256_set1_pd(b.w_first), w_last = _mm256_set1_pd(b.w_last);
     const __m256d area = _mm256_set1_pd(static_cast<double>(b.area));
     const __m256d half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
     uint32_t plain = 0;
     for (int s = 0; s < b.samples; ++s) {
         // Sums: alpha, then each colour times alpha; divided by the area and by alpha's sum.
-        const __m256d sum = BoxSum(col + s, b.columns, w_first, w_last);
+        const __m256d sum = BoxSum<kColumns>(col + s, w_first, w_last);
         if (_mm256_cvtsd_f64(sum) == 0) {
             plain |= uint32_t{1} << s;
             continue;
@@ -106,24 +131,9 @@ SIMHOST_AVX2 uint32_t SampleAhead8(const AheadBoxes &b, PF_Pixel out[]) {
     return plain;
 }
 
-SIMHOST_AVX2 uint32_t SampleAhead16(const AheadBoxes &b, PF_Pixel16 out[]) {
-    // Each column's terms in two halves: alpha and the low 16 bits of each
-    // colour times alpha; 0 and their high 16 bits.
-    __m256d lo[kMaxColumns], hi[kMaxColumns];
-    const int n = b.samples + b.columns - 1;
-    const __m128i low_bits = _mm_set1_epi32(0xFFFF);
-    __m256d wy[kAheadRows];
-    for (int j = 0; j < b.row_count; ++j) wy[j] = _mm256_set1_pd(b.wy[j]);
-    for (int c = 0; c < n; ++c) {
-        const std::size_t at = static_cast<std::size_t>(b.first + c) * sizeof(PF_Pixel16);
-        __m256d sum_lo = _mm256_setzero_pd(), sum_hi = _mm256_setzero_pd();
-        for (int j = 0; j < b.row_count; ++j) {
-            const __m128i t = ByAlpha(Channels16(b.rows[j] + at));
-            sum_lo = _mm256_add_pd(sum_lo, Weighted(_mm_and_si128(t, low_bits), wy[j]));
-            sum_hi = _mm256_add_pd(sum_hi, Weighted(_mm_srli_epi32(t, 16), wy[j]));
-        }
-        lo[c] = sum_lo, hi[c] = sum_hi;
-    }
+// The 16-bit samples from their columns' sums.
+template <int kColumns>
+SIMHOST_AVX2 uint32_t Rounded16(const AheadBoxes &b, const __m256d lo[], const __m256d hi[], PF_Pixel16 out[]) {
     const __m256d w_first = _mm256_set1_pd(b.w_first), w_last = _mm256_set1_pd(b.w_last);
     const __m256d area = _mm256_set1_pd(static_cast<double>(b.area)), half = _mm256_set1_pd(0.5);
     const __m256i area_int = _mm256_set1_epi64x(static_cast<long long>(b.area)), full = _mm256_set1_epi64x(32768);
@@ -131,8 +141,8 @@ SIMHOST_AVX2 uint32_t SampleAhead16(const AheadBoxes &b, PF_Pixel16 out[]) {
     const __m256i low_dwords = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     uint32_t plain = 0;
     for (int s = 0; s < b.samples; ++s) {
-        const __m256d sum_lo = BoxSum(lo + s, b.columns, w_first, w_last);
-        const __m256d sum_hi = BoxSum(hi + s, b.columns, w_first, w_last);
+        const __m256d sum_lo = BoxSum<kColumns>(lo + s, w_first, w_last);
+        const __m256d sum_hi = BoxSum<kColumns>(hi + s, w_first, w_last);
         if (_mm256_cvtsd_f64(sum_lo) == 0) {
             plain |= uint32_t{1} << s;
             continue;
@@ -161,6 +171,48 @@ SIMHOST_AVX2 uint32_t SampleAhead16(const AheadBoxes &b, PF_Pixel16 out[]) {
         _mm_storel_epi64(reinterpret_cast<__m128i *>(&out[s]), _mm_packus_epi32(v, v));
     }
     return plain;
+}
+
+// The samples from their columns' sums, by a kernel for the box's width.
+SIMHOST_AVX2 uint32_t Rounded8For(const AheadBoxes &b, const __m256d col[], PF_Pixel out[]) {
+    static_assert(kAheadColumns == 8);
+    switch (b.columns) {
+        case 1: return Rounded8<1>(b, col, out);
+        case 2: return Rounded8<2>(b, col, out);
+        case 3: return Rounded8<3>(b, col, out);
+        case 4: return Rounded8<4>(b, col, out);
+        case 5: return Rounded8<5>(b, col, out);
+        case 6: return Rounded8<6>(b, col, out);
+        case 7: return Rounded8<7>(b, col, out);
+        default: return Rounded8<8>(b, col, out);
+    }
+}
+
+SIMHOST_AVX2 uint32_t Rounded16For(const AheadBoxes &b, const __m256d lo[], const __m256d hi[], PF_Pixel16 out[]) {
+    switch (b.columns) {
+        case 1: return Rounded16<1>(b, lo, hi, out);
+        case 2: return Rounded16<2>(b, lo, hi, out);
+        case 3: return Rounded16<3>(b, lo, hi, out);
+        case 4: return Rounded16<4>(b, lo, hi, out);
+        case 5: return Rounded16<5>(b, lo, hi, out);
+        case 6: return Rounded16<6>(b, lo, hi, out);
+        case 7: return Rounded16<7>(b, lo, hi, out);
+        default: return Rounded16<8>(b, lo, hi, out);
+    }
+}
+
+}  // namespace
+
+SIMHOST_AVX2 uint32_t SampleAhead8(const AheadBoxes &b, PF_Pixel out[]) {
+    __m256d col[kMaxColumns];
+    ColumnSums8(b, col);
+    return Rounded8For(b, col, out);
+}
+
+SIMHOST_AVX2 uint32_t SampleAhead16(const AheadBoxes &b, PF_Pixel16 out[]) {
+    __m256d lo[kMaxColumns], hi[kMaxColumns];
+    ColumnSums16(b, lo, hi);
+    return Rounded16For(b, lo, hi, out);
 }
 #else
 // Never called (AheadSwitch is off): every sample left to the sampler.

@@ -34,8 +34,10 @@ public:
     }
 
     // The last box moved one whole pixel to the right, to x, where a
-    // sample there was answered without Follows (it met its conditions).
+    // sample there was answered without Follows (it met its conditions);
+    // nothing when there is no box to move along.
     void Advance(PF_Fixed x) {
+        if (params_ == nullptr) return;
         ++xs_.first;
         ++xs_.last;
         x_ = x;

@@ -280,7 +280,8 @@ struct Ahead {
     // record, at the next pixel of the same row.
     struct Call {
         const PF_SampPB *params = nullptr;
-        PF_Fixed x = 0, y = 0;
+        int64_t x = 0;  // beyond a PF_Fixed where the row runs past its range
+        PF_Fixed y = 0;
         PF_Fixed x_radius = 0, y_radius = 0;  // side by side, as in PF_SampPB
         PF_EffectWorld def{};
     } next;
@@ -291,7 +292,7 @@ struct Ahead {
     // Expects the call for sample i + 1 after the one made for sample i at (x, y).
     void Expect(const PF_SampPB *params, PF_Fixed x, PF_Fixed y, int i) {
         next.params = params;
-        next.x = x + static_cast<PF_Fixed>(kWholePixel), next.y = y;
+        next.x = int64_t{x} + kWholePixel, next.y = y;
         next.x_radius = params->x_radius, next.y_radius = params->y_radius;
         next.def = *params->src;
         next_index = i + 1;
@@ -312,8 +313,20 @@ struct Ahead {
             ((missing >> next_index) & 1);
         if (changed != 0) return false;
         *dst = pixels[next_index++];
-        next.x += static_cast<PF_Fixed>(kWholePixel);
+        next.x += kWholePixel;
         return true;
+    }
+
+    // Expects the next n boxes along the row after the one at (x, y), all
+    // wholly outside the world: transparent black, whatever the world holds.
+    void ExpectOutside(const PF_SampPB *params, PF_Fixed x, PF_Fixed y, int64_t n) {
+        if (n <= 0) return;
+        world = nullptr;  // none of the step's boxes
+        serial = t_scope_serial;
+        count = static_cast<int>(std::min<int64_t>(n, kAheadSamples - 1)) + 1;
+        missing = 0;
+        for (int i = 1; i < count; ++i) pixels[i] = Pixel{};
+        Expect(params, x, y, 0);
     }
 
     // Eight bytes of a record (two fields side by side: the radii, rowbytes
@@ -438,6 +451,17 @@ inline bool SampleAhead(const World &src, OwnDepthState<Pixel> &own, const PF_Sa
     return true;
 }
 
+// How many boxes after the one at x, moved on by a pixel each, lie wholly
+// outside the world across as it does (SpanOf's empty span): beyond its
+// right edge every one; before its left edge those whose right end stays
+// at or before -1/2 pixel (a point box: before it).
+inline int64_t OutsideAfter(PF_Fixed x, PF_Fixed radius) {
+    const int64_t c = x, r = radius < 0 ? -int64_t{radius} : int64_t{radius};
+    if (c - r >= 0) return kAheadSamples;                   // right of the world: it is outside and stays so
+    const int64_t last_end = r == 0 ? -32769 : -32768 - r;  // the largest centre outside on the left
+    return last_end >= c ? (last_end - c) / kWholePixel : 0;
+}
+
 // Shared checks and the sample itself, converted from the source's units
 // into those of the pixel asked for (an 8-bit sample of a 16-bit world is a
 // rescaled value, never a read past the storage).
@@ -473,7 +497,8 @@ PF_Err SampleInto(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB
         own.step.Forget();
         own.ahead.Forget();
         if (xs.empty() || ys.empty()) {
-            *dst = Pixel{};  // wholly outside: transparent black
+            *dst = Pixel{};  // wholly outside: transparent black, as the next boxes may be
+            own.ahead.ExpectOutside(params, x, y, ys.empty() ? kAheadSamples : OutsideAfter(x, params->x_radius));
             return PF_Err_NONE;
         }
         if (src->depth() == wanted && SampleOwnDepth(*src, xs, ys, own, dst)) {

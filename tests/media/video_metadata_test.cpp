@@ -6,6 +6,8 @@
 // video; the EXR windows of a video's frames.
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
@@ -126,6 +128,15 @@ protected:
         std::ofstream(Path(timed), std::ios::binary) << stream;
         Ffmpeg("-framerate 25 -i " + timed + " -c copy " + Quote(Path(name)));
     }
+    // The MD5 of each frame as ffmpeg decodes it.
+    std::vector<std::string> FrameHashes(const std::string &name) const {
+        std::istringstream lines(Capture("ffmpeg -v error -i " + Quote(Path(name)) + " -f framemd5 -"));
+        std::vector<std::string> hashes;
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+        }
+        return hashes;
+    }
     // The timecode of a clip's first frame, as ffprobe decodes it: "1,"
     // (a key frame) then its timecode tag.
     std::string FirstFrameTimecode(const std::string &name) const {
@@ -225,6 +236,24 @@ TEST_F(VideoMetadataTest, AClipsTimecodeReachesTheVideoWrittenShiftedByItsTrim) 
                            " -c copy -metadata timecode='01:00:00;00' " + Quote(Path("odd.mkv")))
                               .c_str()),
               0);
+    // An MPEG-2 stream cut at an open GOP: its decoder drops the frames
+    // before the GOP's I frame in display order, the first of which the
+    // GOP's timecode names.
+    Ffmpeg(
+        "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 60 -c:v mpeg2video -bf 2 -g 12 -timecode 10:00:00:00 "
+        "open.ts");
+    Ffmpeg("-ss 1.5 -i open.ts -c copy cut.ts");
+    const std::vector<std::string> whole = FrameHashes("open.ts"), cut = FrameHashes("cut.ts");
+    ASSERT_FALSE(cut.empty());
+    const auto first = std::find(whole.begin(), whole.end(), cut.front()) - whole.begin();
+    ASSERT_GT(first, 0);
+    ASSERT_LT(first, 25 * 60);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "10:00:%02d:%02d", static_cast<int>(first / 25),
+                  static_cast<int>(first % 25));
+    EXPECT_NE(FirstFrameTimecode("cut.ts"), "1," + std::string(expected) + ",");  // the GOP's, not the frame's
+    Render({"render", "cut.ts", "-o", "cut.mov", "-q"});
+    EXPECT_EQ(ProbedTimecodes("cut.mov"), Timecodes(expected));
     const RunResult odd = Run({"render", "odd.mkv", "-o", "odd.mov", "--start", "00:00:00:02"});
     ASSERT_EQ(odd.status, 0) << odd.errors;
     EXPECT_NE(odd.errors.find("note: the clip's timecode '01:00:00;00' is drop-frame, which only rates of 29.97 "

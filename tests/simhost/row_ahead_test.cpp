@@ -84,16 +84,20 @@ TEST(RowAhead, SamplesAlongARowEqualTheirDefinition) {
             options.threads = 2;
             BareHost h(options);
             for (double rx : widths) {
-                for (double ry : heights) {
+                for (int n = 0; n < 4 * 5; ++n) {
+                    const double ry = heights[n % 5];
                     // From beyond the left edge to beyond the right, rows from above the
-                    // top to below the bottom, at a fractional offset across and on the
-                    // rows' centres or between them.
+                    // top to below the bottom, on the rows' centres or between them,
+                    // across on pixel centres, on pixel edges, with the box's right end
+                    // 1/65536 pixel into the world's first column, or at a fraction.
                     seed = seed * 2654435761u + 97;
                     const bool on_rows = (seed >> 30) & 1;
+                    const PF_Fixed into = PF_Fixed(((-32767 - int64_t{Fix(rx)}) % 65536 + 65536) % 65536);
+                    const PF_Fixed across[] = {0, 32768, into, PF_Fixed(seed % 65536)};
                     Row r{h.ref(),
                           h.in().utils,
                           {},
-                          Fix(-7) + PF_Fixed(seed % 65536),
+                          Fix(-7) + across[n / 5],
                           on_rows ? Fix(-1) : Fix(-1.5),
                           on_rows ? Fix(1) : Fix(0.93) + PF_Fixed((seed >> 16) % 4096)};
                     r.pb.x_radius = Fix(rx);

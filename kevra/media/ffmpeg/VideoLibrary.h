@@ -25,6 +25,9 @@ void *LibraryOpenVideoMemory(const std::string &name, const uint8_t *data, std::
 // keep_audio its audio is held for a writer (LibraryReaderAudioTap).
 void *LibraryOpenVideoStream(const std::string &name, int fd, const uint8_t *head, std::size_t head_size,
                              std::size_t memory_budget, bool keep_audio);
+// The same with decoder_threads (0 lets the decoder choose).
+void *LibraryOpenVideoStreamThreads(const std::string &name, int fd, const uint8_t *head, std::size_t head_size,
+                                    std::size_t memory_budget, bool keep_audio, int decoder_threads);
 // From any thread: a stream's reader stops waiting for bytes; its reads fail.
 void LibraryStopVideoStream(void *reader);
 class AudioTap;

@@ -13,6 +13,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -232,6 +233,10 @@ struct ReaderImpl {
     int64_t next_pts = 0;     // for frames without a timestamp
     int64_t returned = 0;     // frames handed out so far
     int64_t packets_end = 0;  // the byte after the last video packet read
+    // The earliest presentation time of the packets fed before the first
+    // frame came out: frames a decoder drops at the start (the leading B
+    // frames of an open GOP) have theirs among them.
+    int64_t earliest_fed = AV_NOPTS_VALUE;
     DecodedFrames frames;     // what the decoder decodes into, freed after its last frame
     DamageWatch watch;        // the demuxer's and decoder's error lines
     int decoder_threads = 0;  // 0: as many as the decoder finds useful
@@ -365,7 +370,15 @@ struct ReaderImpl {
     // code SEI's); the frame waits for NextDecoded.
     void ReadBitstreamTimecode() {
         held.frame = NextDecoded(&held.pts, &held.duration);
-        if (held.frame != nullptr) info.timecode = BitstreamTimecode(*held.frame, info.frame_rate);
+        if (held.frame == nullptr) return;
+        // A GOP's timecode is its first frame's in display order, which a
+        // decoder starting at an open GOP drops: the frames from there on.
+        int64_t dropped = 0;
+        if (earliest_fed != AV_NOPTS_VALUE && held.pts > earliest_fed && info.frame_rate.num > 0) {
+            dropped = av_rescale_q(held.pts - earliest_fed, AVRational{info.time_base.num, info.time_base.den},
+                                   AVRational{info.frame_rate.den, info.frame_rate.num});
+        }
+        info.timecode = BitstreamTimecode(*held.frame, info.frame_rate, dropped);
     }
 
     // The decoded frame, still in the decoder's format, with its times.
@@ -562,6 +575,9 @@ struct ReaderImpl {
                 continue;
             }
             if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) Damaged();
+            if (returned == 0 && packet->pts != AV_NOPTS_VALUE &&
+                (earliest_fed == AV_NOPTS_VALUE || packet->pts < earliest_fed))
+                earliest_fed = packet->pts;
             const int sent = avcodec_send_packet(codec, packet);
             av_packet_unref(packet);
             if (sent < 0 && sent != AVERROR(EAGAIN)) Damaged();
@@ -588,7 +604,12 @@ void *LibraryOpenVideoMemory(const std::string &name, const uint8_t *data, std::
 }
 void *LibraryOpenVideoStream(const std::string &name, int fd, const uint8_t *head, std::size_t head_size,
                              std::size_t memory_budget, bool keep_audio) {
+    return LibraryOpenVideoStreamThreads(name, fd, head, head_size, memory_budget, keep_audio, 0);
+}
+void *LibraryOpenVideoStreamThreads(const std::string &name, int fd, const uint8_t *head, std::size_t head_size,
+                                    std::size_t memory_budget, bool keep_audio, int decoder_threads) {
     auto impl = std::make_unique<ReaderImpl>();
+    impl->decoder_threads = decoder_threads;
     impl->path = name;
     impl->source.fd = fd;
     impl->source.head.assign(head, head + head_size);

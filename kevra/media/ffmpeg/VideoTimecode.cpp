@@ -87,7 +87,7 @@ bool HoldsBitstreamTimecodes(AVCodecID codec) {
            codec == AV_CODEC_ID_HEVC;
 }
 
-std::string BitstreamTimecode(const AVFrame &frame, Rational rate) {
+std::string BitstreamTimecode(const AVFrame &frame, Rational rate, int64_t gop_frames_before) {
     char text[AV_TIMECODE_STR_SIZE];
     // SMPTE 12-1 words (H.264, HEVC): a count, then up to three timecodes.
     if (const AVFrameSideData *s12m = av_frame_get_side_data(&frame, AV_FRAME_DATA_S12M_TIMECODE);
@@ -102,7 +102,11 @@ std::string BitstreamTimecode(const AVFrame &frame, Rational rate) {
         gop != nullptr && gop->size >= sizeof(int64_t)) {
         int64_t word = 0;
         std::memcpy(&word, gop->data, sizeof word);
-        return av_timecode_make_mpeg_tc_string(text, static_cast<uint32_t>(word));
+        const std::string timecode = av_timecode_make_mpeg_tc_string(text, static_cast<uint32_t>(word));
+        int64_t frame_number = 0;
+        std::string why;
+        if (gop_frames_before <= 0 || !LibraryTimecodeFrame(timecode, rate, &frame_number, &why)) return timecode;
+        return LibraryTimecodeAfter(timecode, rate, gop_frames_before);
     }
     return "";
 }

@@ -23,8 +23,10 @@ std::string StartTimecode(const AVFormatContext *format, int stream);
 // with the frames (MPEG-1/2 GOP headers, H.264 and HEVC SEI).
 bool HoldsBitstreamTimecodes(AVCodecID codec);
 // The timecode a decoded frame carries from the bitstream, as the file
-// states it, at the stream's rate; empty: none.
-std::string BitstreamTimecode(const AVFrame &frame, Rational rate);
+// states it, at the stream's rate; empty: none. A GOP header's counts on by
+// `gop_frames_before`, the frames of its GOP before this one in display
+// order (which a decoder starting there dropped).
+std::string BitstreamTimecode(const AVFrame &frame, Rational rate, int64_t gop_frames_before);
 // States the timecode of the output's first frame, before its header is
 // written: QuickTime and MP4 files get a tmcd track, the others their
 // container's timecode tag.
