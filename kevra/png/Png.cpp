@@ -679,6 +679,19 @@ struct PngWorldDecoding::State {
     simhost::World *world = nullptr;  // handed over by the caller
     bool own_rows = false;            // the rows inflated ahead, unfiltered here
 
+    // While an RGBA file's data inflates, libpng decodes its first rows on
+    // a thread of its own from the file's bytes (the same rows), so that
+    // the render starts on them; once the data has inflated, that thread
+    // stops and the rest are unfiltered from the inflated data. Should the
+    // inflating fail, it decodes them all: its verdict is the file's.
+    std::thread early;
+    std::atomic<bool> early_stop{false};
+    std::unique_ptr<PngReader> early_reader;
+    std::exception_ptr early_error;
+    A_long early_rows = 0;  // decoded by the early thread, read once it has ended
+    bool early_whole = false;
+    std::vector<png_byte> early_last;  // its last row
+
     void Decode() {
         try {
             simhost::World *w = nullptr;
@@ -687,6 +700,10 @@ struct PngWorldDecoding::State {
                 w = InflateWhileTheWorldIsMade();
             } else {
                 decoded = Stage(&w);
+            }
+            if (w != nullptr && early_whole) {
+                Release();
+                return;
             }
             if (w != nullptr && (own_rows ? UnfilteredRows(*w) : reader->RestRows(*w, decoded, &rows, &stop))) {
                 reader->End();
@@ -711,7 +728,8 @@ struct PngWorldDecoding::State {
     bool UnfilteredRows(simhost::World &w) {
         const A_long height = reader->header().height;
         const int bits = reader->header().bits;
-        for (A_long y = 0; y < height; ++y) {
+        if (early_rows > 0) ahead->TakeUnfilteredRow(static_cast<std::size_t>(early_rows - 1), early_last.data());
+        for (A_long y = early_rows; y < height; ++y) {
             if (stop.load(std::memory_order_relaxed)) return false;
             PngRowToWorld(ahead->UnfilteredRow(static_cast<std::size_t>(y)), bits, w, y);
             if ((y + 1) % PngReader::kAnnouncedRows == 0 || y + 1 == height) rows.Arrive(y + 1);
@@ -723,6 +741,7 @@ struct PngWorldDecoding::State {
     // they gave, are not kept for the rest of the render.
     void Release() {
         reader.reset();
+        early_reader.reset();
         ahead.reset();
     }
 
@@ -733,12 +752,70 @@ struct PngWorldDecoding::State {
             staged = true;
             changed.notify_all();
         }
+        if (ahead->unfilters() && ahead->Gather()) StartEarlyRows();
+        const JoinedEarly joined{this};
         const bool inflated = ahead->InflateAhead();
-        if (!inflated) reader = Reopened(name, ahead);
+        if (early.joinable()) {
+            if (inflated) StopEarly();
+            early.join();
+            if (early_error) std::rethrow_exception(early_error);
+        }
+        if (!inflated && !early_whole) reader = Reopened(name, ahead);
         own_rows = inflated && ahead->unfilters();
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return world != nullptr || stop.load(); });
         return stop.load() ? nullptr : world;
+    }
+
+    void StopEarly() {
+        std::lock_guard<std::mutex> lock(mutex);
+        early_stop.store(true);
+        changed.notify_all();
+    }
+    // The early thread ended on every way out.
+    struct JoinedEarly {
+        State *state;
+        ~JoinedEarly() {
+            if (!state->early.joinable()) return;
+            state->StopEarly();
+            state->early.join();
+        }
+    };
+
+    void StartEarlyRows() {
+        try {
+            early = std::thread([this] { EarlyRows(); });
+        } catch (const std::system_error &) {
+            // No thread to be had: the rows wait for the inflating.
+        }
+    }
+
+    void EarlyRows() {
+        try {
+            early_reader = Reopened(name, ahead);
+            simhost::World *w = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return world != nullptr || stop.load() || early_stop.load(); });
+                w = world;
+            }
+            const A_long height = early_reader->header().height;
+            std::vector<png_byte> row(early_reader->RowBytes());
+            for (A_long y = 0; y < height && w != nullptr; ++y) {
+                if (stop.load(std::memory_order_relaxed) || early_stop.load(std::memory_order_relaxed)) return;
+                early_reader->ReadRawRow(row.data());
+                early_reader->RowToWorld(row.data(), *w, y);
+                early_rows = y + 1;
+                early_last.swap(row);
+                row.resize(early_last.size());
+                if ((y + 1) % PngReader::kAnnouncedRows == 0 || y + 1 == height) rows.Arrive(y + 1);
+            }
+            if (w == nullptr) return;
+            early_reader->End();
+            early_whole = true;
+        } catch (...) {
+            early_error = std::current_exception();
+        }
     }
 
     // Stages rows until the world is handed over, then moves them into it;
@@ -879,7 +956,8 @@ std::shared_ptr<PngInMemory> ReadToInflateAhead(const std::string &path, std::ui
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 33 &&
         static_cast<std::uint64_t>(st.st_size) <= limit && pread(fd, start, sizeof start, 0) == sizeof start) {
         const std::uint64_t rows = PngInMemory::StoredRowsBytes(start, sizeof start);
-        if (rows != 0 && rows <= limit - static_cast<std::uint64_t>(st.st_size)) {
+        const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+        if (rows != 0 && rows <= limit - size) {
             try {
                 bytes = MappedBuffer(static_cast<std::size_t>(st.st_size));
                 read_whole = ReadAt(fd, bytes.data(), bytes.size());
@@ -953,6 +1031,39 @@ void SetPngEncoding(const PngEncoding &encoding) { g_encoding = encoding; }
 
 namespace {
 
+// A regular file's pages sent to the disk every kEvery bytes as they are
+// written, without waiting for them: ext4 writes a file renamed over an
+// existing one out when it is renamed, which at the end of a 44 MB PNG held
+// up the commit by 25 - 45 ms. Only the start of the writing is moved; the
+// file is as durable as before.
+class EarlyWriteback {
+public:
+    explicit EarlyWriteback(std::FILE *stream) : stream_(stream) {
+        struct stat st {};
+        regular_ = fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+        if (regular_) {
+            const long at = std::ftell(stream);
+            from_ = at > 0 ? static_cast<off_t>(at) : 0;
+        }
+    }
+    void Wrote(std::size_t bytes) {
+        if (!regular_) return;
+        pending_ += bytes;
+        if (pending_ < kEvery || std::fflush(stream_) != 0) return;
+        // Advice: an error shows when the file is flushed and closed.
+        (void)sync_file_range(fileno(stream_), from_, static_cast<off_t>(pending_), SYNC_FILE_RANGE_WRITE);
+        from_ += static_cast<off_t>(pending_);
+        pending_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kEvery = std::size_t{8} << 20;
+    std::FILE *stream_;
+    bool regular_ = false;
+    off_t from_ = 0;
+    std::size_t pending_ = 0;
+};
+
 // Encodes rows from the source to the stream, with the colour chunks.
 void EncodeTo(std::FILE *stream, const std::string &path, const PngFormat &format, const PngRowSource &rows,
               const ColorDescription &color, PngCompression compression) {
@@ -962,11 +1073,13 @@ void EncodeTo(std::FILE *stream, const std::string &path, const PngFormat &forma
     options.compression = compression;
     options.threads = g_encoding.threads;
     options.chunks = ColorChunks(color);
+    EarlyWriteback writeback(stream);
     auto sink = [&](const uint8_t *data, std::size_t size) {
         if (std::fwrite(data, 1, size, stream) != size) {
             const int err = errno;
             throw std::runtime_error("cannot write " + path + ": " + ErrnoText(err != 0 ? err : EIO));
         }
+        writeback.Wrote(size);
     };
     try {
         EncodePng(format, rows, options, sink);

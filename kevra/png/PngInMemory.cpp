@@ -154,6 +154,11 @@ bool PngInMemory::FiltersKnown() const {
     return true;
 }
 
+void PngInMemory::TakeUnfilteredRow(std::size_t y, const unsigned char *row) {
+    const std::size_t stride = static_cast<std::size_t>(rows_bytes_ / height_);
+    std::memcpy(rows_.data() + y * stride + 1, row, stride - 1);
+}
+
 const unsigned char *PngInMemory::UnfilteredRow(std::size_t y) {
     const std::size_t stride = static_cast<std::size_t>(rows_bytes_ / height_);
     unsigned char *row = rows_.data() + y * stride;
@@ -163,8 +168,9 @@ const unsigned char *PngInMemory::UnfilteredRow(std::size_t y) {
     return row + 1;
 }
 
-bool PngInMemory::InflateAhead() {
+bool PngInMemory::Gather() {
     if (!planned_) return false;
+    if (gathered_) return true;
     // The run's data in one stream: moved together in place over the
     // chunks' own lengths and CRCs (which the file view then serves from
     // run_), or copied from bytes the caller holds.
@@ -172,7 +178,11 @@ bool PngInMemory::InflateAhead() {
     if (!owned_.empty()) {
         into = owned_.data() + run_begin_;
     } else {
-        gathered_copy_.resize(static_cast<std::size_t>(run_data_));
+        try {
+            gathered_copy_ = MappedBuffer(static_cast<std::size_t>(run_data_));
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
         into = gathered_copy_.data();
     }
     std::uint64_t from = run_begin_;
@@ -184,7 +194,11 @@ bool PngInMemory::InflateAhead() {
     }
     gathered_data_ = into;
     gathered_ = true;
+    return true;
+}
 
+bool PngInMemory::InflateAhead() {
+    if (!Gather()) return false;
     try {
         rows_ = MappedBuffer(static_cast<std::size_t>(rows_bytes_));
     } catch (const std::bad_alloc &) {
@@ -219,7 +233,8 @@ std::size_t PngInMemory::Read(Cursor &cursor, unsigned char *out, std::size_t n)
         if (at < run_begin_ || (cursor.view == View::kFile && !gathered_)) {
             got = ReadFile(at, out + done, n - done);
         } else if (cursor.view == View::kFile) {
-            got = at < run_end_ ? ReadRun(at - run_begin_, out + done, n - done) : ReadFile(at, out + done, n - done);
+            got = at < run_end_ ? ReadRun(cursor, at - run_begin_, out + done, n - done)
+                                : ReadFile(at, out + done, n - done);
         } else if (cursor.view == View::kChecked) {
             const std::uint64_t within = at - run_begin_;
             if (within < sizeof empty_idat_) {
@@ -248,10 +263,14 @@ std::size_t PngInMemory::ReadFile(std::uint64_t at, unsigned char *out, std::siz
 }
 
 // The run's chunks as the file had them, from the gathered data.
-std::size_t PngInMemory::ReadRun(std::uint64_t at, unsigned char *out, std::size_t n) const {
-    std::uint64_t chunk_at = 0;
-    std::uint64_t data_at = 0;
-    for (const Chunk &chunk : run_) {
+// The cursor's run_chunk notes where the last read was, so that reading on
+// from there does not step over every chunk before it again.
+std::size_t PngInMemory::ReadRun(Cursor &cursor, std::uint64_t at, unsigned char *out, std::size_t n) const {
+    if (at < cursor.run_chunk_at) cursor.run_chunk = cursor.run_chunk_at = cursor.run_data_at = 0;
+    for (; cursor.run_chunk < run_.size(); ++cursor.run_chunk) {
+        const Chunk &chunk = run_[cursor.run_chunk];
+        const std::uint64_t chunk_at = cursor.run_chunk_at;
+        const std::uint64_t data_at = cursor.run_data_at;
         const std::uint64_t bytes = 12 + std::uint64_t{chunk.length};
         if (at < chunk_at + bytes) {
             const std::uint64_t within = at - chunk_at;
@@ -275,8 +294,8 @@ std::size_t PngInMemory::ReadRun(std::uint64_t at, unsigned char *out, std::size
             std::memcpy(out, crc + in_crc, got);
             return got;
         }
-        chunk_at += bytes;
-        data_at += chunk.length;
+        cursor.run_chunk_at += bytes;
+        cursor.run_data_at += chunk.length;
     }
     return 0;
 }

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/MappedBuffer.h"
+#include "png/MappedBuffer.h"
 
 namespace kevra {
 
@@ -59,9 +59,17 @@ public:
     // its Adler-32 matches; false, and the views but kFile are not to be
     // read, otherwise.
     bool InflateAhead();
+    // The image data gathered in one stream, the first step of InflateAhead
+    // (which takes it once): from then on, readers of View::kFile may read
+    // while it inflates, as neither writes what the other reads. False when
+    // there is no memory for it.
+    bool Gather();
     // Row y unfiltered in place (after InflateAhead, when unfilters()), as
     // libpng hands it over: rows are to be asked for in order, from 0.
     const unsigned char *UnfilteredRow(std::size_t y);
+    // Row y as libpng gave it unfiltered, in place of the inflated one, so
+    // that UnfilteredRow can go on from row y + 1.
+    void TakeUnfilteredRow(std::size_t y, const unsigned char *row);
 
     // What a reader sees: the file as it is; or, once planned, the file
     // with its image data stored uncompressed, as one IDAT chunk whose CRC
@@ -72,6 +80,10 @@ public:
     struct Cursor {
         View view = View::kFile;
         std::uint64_t at = 0;
+        // Where in the run of IDAT chunks the last read was (see ReadRun).
+        std::size_t run_chunk = 0;
+        std::uint64_t run_chunk_at = 0;
+        std::uint64_t run_data_at = 0;
     };
     // Up to n bytes at the cursor, which moves past them; the count given.
     std::size_t Read(Cursor &cursor, unsigned char *out, std::size_t n) const;
@@ -84,7 +96,7 @@ private:
     void Walk();
     bool CriticalChunksAfterRunMatch() const;
     std::size_t ReadFile(std::uint64_t at, unsigned char *out, std::size_t n) const;
-    std::size_t ReadRun(std::uint64_t at, unsigned char *out, std::size_t n) const;
+    std::size_t ReadRun(Cursor &cursor, std::uint64_t at, unsigned char *out, std::size_t n) const;
     std::size_t ReadStored(std::uint64_t at, unsigned char *out, std::size_t n) const;
     bool FiltersKnown() const;
     std::uint64_t StoredChunkBytes() const;
@@ -110,9 +122,9 @@ private:
     // The run's data gathered in one stream, once inflating ahead began: in
     // place in the owned bytes (the run's own chunks then read from it), or
     // a copy of the caller's.
-    bool gathered_ = false;
+    bool gathered_ = false;  // the run's chunks are then read from the gathered data
     const unsigned char *gathered_data_ = nullptr;
-    std::vector<unsigned char> gathered_copy_;
+    MappedBuffer gathered_copy_;
     MappedBuffer rows_;
     bool inflated_ = false;
     unsigned char adler_[4] = {};

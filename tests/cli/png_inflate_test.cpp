@@ -1,5 +1,6 @@
-// A still's PNG whose image data is inflated ahead (libdeflate, then libpng
-// reading it stored) gives what libpng reading the file row by row gives:
+// A still's PNG whose image data is inflated ahead (libdeflate, then its rows
+// unfiltered here or by libpng reading them stored) gives what libpng reading
+// the file row by row gives:
 // the same pixels, or the same refusal, for sound files and for files
 // damaged behind valid chunk checksums (where only the stream shows it).
 #include <gtest/gtest.h>
@@ -130,6 +131,26 @@ TEST(PngInflateAhead, GivesWhatReadingRowByRowGives) {
         const Outcome ahead = Read(c.bytes, true);
         EXPECT_EQ(ahead.error, row_by_row.error);
         EXPECT_TRUE(ahead.pixels == row_by_row.pixels);
+    }
+}
+
+// While the data inflates, libpng decodes the first rows on a thread of its
+// own and hands over at whichever row it has reached: read again and again,
+// every handover gives the same pixels.
+TEST(PngInflateAhead, RowsDecodedWhileTheDataInflatesHandOverAtAnyRow) {
+    const int w = 512, h = 300;
+    for (int bits : {8, 16}) {
+        SCOPED_TRACE(bits);
+        const std::string file = PngSignature() + PngHeaderChunk(w, h, bits) +
+                                 ImageData(Deflate(StoredRows(w, h, bits / 2)), 8192) + PngChunk("IEND", "");
+        ASSERT_TRUE(InflatesAhead(file));
+        const Outcome row_by_row = Read(file, false);
+        ASSERT_EQ(row_by_row.error, "");
+        for (int i = 0; i < 20; ++i) {
+            const Outcome ahead = Read(file, true);
+            EXPECT_EQ(ahead.error, "");
+            EXPECT_TRUE(ahead.pixels == row_by_row.pixels) << "read " << i;
+        }
     }
 }
 

@@ -1,8 +1,9 @@
 // A large buffer of bytes mapped on its own, asked for in transparent huge
-// pages and taken at once: a page fault costs 2 - 3 us per 4 KiB page on
-// the virtual machines kevra is measured on (45 ms for 66 MB touched a page
-// at a time, against 6 ms in 2 MiB pages taken in one call). Its bytes
-// start zero. Where the kernel refuses huge pages, ordinary ones serve.
+// pages (simhost/HugePages.h) and taken at once: a page fault costs 2 - 3 us
+// per 4 KiB page on the virtual machines kevra is measured on (45 ms for
+// 66 MB touched a page at a time, against 6 ms in 2 MiB pages taken in one
+// call). Its bytes start zero. Where the kernel refuses huge pages,
+// ordinary ones serve.
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,11 @@
-#include "base/MappedBuffer.h"
+#include "png/MappedBuffer.h"
 
 #include <sys/mman.h>
 
 #include <new>
 #include <utility>
+
+#include "simhost/HugePages.h"
 
 namespace kevra {
 
@@ -14,7 +16,7 @@ MappedBuffer::MappedBuffer(std::size_t size) : size_(size) {
     data_ = static_cast<unsigned char *>(mapped);
     // Both are advice: a kernel without them, or short of huge pages, maps
     // ordinary pages as they are touched.
-    madvise(data_, size, MADV_HUGEPAGE);
+    simhost::AdviseHugePages(data_, size);
 #ifdef MADV_POPULATE_WRITE
     madvise(data_, size, MADV_POPULATE_WRITE);
 #endif
