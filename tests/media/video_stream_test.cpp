@@ -72,6 +72,8 @@ TEST_F(VideoStreamTest, AVideoOnAPipeRendersAsTheSameClipFromAFile) {
         {"mp4 -c:v libx264 -qp 0 -c:a aac -movflags frag_keyframe+empty_moov", "clip.mp4", "--kevra 30 --start 3",
          true},
         {"mpegts -c:v libx264 -qp 0 -c:a aac", "clip.ts", "--kevra 30 --start 3", true},
+        // A program stream stamps some frames twice (each written after the one before).
+        {"mpeg -c:v mpeg2video -q:v 2 -c:a mp2", "clip.mpg", "--kevra 30", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.args);
