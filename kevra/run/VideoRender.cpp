@@ -54,13 +54,7 @@ simhost::HostTime HostTimeOf(int64_t delta, int64_t duration, Rational base) {
 // there left out with --skip-existing.
 std::vector<char> ChooseVideoFrames(const VideoRun &run, int64_t total, const TimecodeReader &timecode,
                                     const std::optional<FramePattern> &pattern) {
-    auto frame = [&](const char *option, const std::string &text) {
-        try {
-            return ParseFrameOrTimecode(text, &timecode);
-        } catch (const ValueError &e) {
-            throw std::runtime_error(std::string(option) + ": " + e.what());
-        }
-    };
+    auto frame = [&](const char *option, const std::string &text) { return FrameOption(option, text, timecode); };
     auto within = [&](const char *option, int64_t n) {
         if (n >= total) {
             throw std::runtime_error(std::string(option) + ": frame " + std::to_string(n) +
@@ -68,21 +62,10 @@ std::vector<char> ChooseVideoFrames(const VideoRun &run, int64_t total, const Ti
                                      std::to_string(total - 1));
         }
     };
-    const bool count = !run.frames.empty() &&
-                       std::all_of(run.frames.begin(), run.frames.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool count = IsFrameCount(run.frames);
     std::vector<char> chosen(static_cast<std::size_t>(total), 0);
     if (!run.frames.empty() && !count) {
-        if (!run.start.empty() || !run.end.empty()) {
-            throw std::runtime_error(
-                "--frames FIRST-LAST chooses the frames itself: give it or --start/--end, not both");
-        }
-        std::vector<int64_t> list;
-        try {
-            list = ParseFrameRangeList(run.frames, &timecode);
-        } catch (const ValueError &e) {
-            throw std::runtime_error(std::string("--frames: ") + e.what());
-        }
-        for (int64_t n : list) {
+        for (int64_t n : FrameListOption(run, timecode)) {
             within("--frames", n);
             chosen[static_cast<std::size_t>(n)] = 1;
         }

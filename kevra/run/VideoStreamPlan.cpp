@@ -7,13 +7,12 @@
 #include "run/VideoRender.h"
 
 namespace kevra {
-namespace {
 
-bool IsCount(const std::string &text) {
+bool IsFrameCount(const std::string &text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-int64_t FrameOf(const char *option, const std::string &text, const TimecodeReader &timecode) {
+int64_t FrameOption(const char *option, const std::string &text, const TimecodeReader &timecode) {
     try {
         return ParseFrameOrTimecode(text, &timecode);
     } catch (const ValueError &e) {
@@ -21,16 +20,21 @@ int64_t FrameOf(const char *option, const std::string &text, const TimecodeReade
     }
 }
 
-// The frames of a --frames list (FIRST-LAST,...).
-void ChooseList(const VideoRun &run, const TimecodeReader &timecode, StreamChoice *choice) {
+std::vector<int64_t> FrameListOption(const VideoRun &run, const TimecodeReader &timecode) {
     if (!run.start.empty() || !run.end.empty())
         throw std::runtime_error("--frames FIRST-LAST chooses the frames itself: give it or --start/--end, not both");
-    std::vector<int64_t> list;
     try {
-        list = ParseFrameRangeList(run.frames, &timecode);
+        return ParseFrameRangeList(run.frames, &timecode);
     } catch (const ValueError &e) {
         throw std::runtime_error(std::string("--frames: ") + e.what());
     }
+}
+
+namespace {
+
+// The frames of a --frames list (FIRST-LAST,...).
+void ChooseList(const VideoRun &run, const TimecodeReader &timecode, StreamChoice *choice) {
+    std::vector<int64_t> list = FrameListOption(run, timecode);
     if (list.empty()) throw std::runtime_error("--frames: give at least 1 frame");
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
@@ -45,17 +49,17 @@ void ChooseList(const VideoRun &run, const TimecodeReader &timecode, StreamChoic
 StreamChoice ChooseStreamFrames(const VideoRun &run, const TimecodeReader &timecode) {
     StreamChoice choice;
     choice.trimmed = !run.start.empty() || !run.end.empty() || !run.frames.empty();
-    const bool count = IsCount(run.frames);
+    const bool count = IsFrameCount(run.frames);
     if (!run.frames.empty() && !count) {
         ChooseList(run, timecode, &choice);
     } else {
         if (count && !run.end.empty()) throw std::runtime_error("give --end or --frames, not both");
-        choice.first = run.start.empty() ? 0 : FrameOf("--start", run.start, timecode);
+        choice.first = run.start.empty() ? 0 : FrameOption("--start", run.start, timecode);
         if (!run.end.empty()) {
-            choice.last = FrameOf("--end", run.end, timecode);
+            choice.last = FrameOption("--end", run.end, timecode);
             choice.needed_by = "--end";
         } else if (count) {
-            const int64_t frames = FrameOf("--frames", run.frames, timecode);
+            const int64_t frames = FrameOption("--frames", run.frames, timecode);
             if (frames < 1) throw std::runtime_error("--frames: give at least 1 frame");
             choice.last = choice.first + frames - 1;
             choice.needed_by = "--frames";

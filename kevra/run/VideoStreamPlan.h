@@ -44,6 +44,15 @@ struct StreamChoice {
     }
 };
 
+// The frame options, read alike for a clip from a file and for a stream:
+// whether --frames is a count (else a list of frames); a frame of --start,
+// --end or a --frames count (a number or a timecode); the frames of a
+// --frames list, which is not to come with --start or --end. Each throws
+// a message naming the option.
+bool IsFrameCount(const std::string &text);
+int64_t FrameOption(const char *option, const std::string &text, const TimecodeReader &timecode);
+std::vector<int64_t> FrameListOption(const VideoRun &run, const TimecodeReader &timecode);
+
 // Reads --start, --end and --frames for a stream; throws a message naming
 // the option for choices wrong in themselves.
 StreamChoice ChooseStreamFrames(const VideoRun &run, const TimecodeReader &timecode);
