@@ -1,6 +1,7 @@
 // Runs the kevra program in a scratch directory and reads back what it wrote.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,24 @@ protected:
         fs::remove(Path(".stdout"));
         fs::remove(Path(".stderr"));
         return result;
+    }
+
+    // Starts kevra with the arguments in the scratch directory, its standard
+    // error into the file "errors" there, and leaves it running (to be
+    // signalled); its process id.
+    pid_t Start(const std::vector<std::string> &args) const {
+        std::vector<std::string> words{KEVRA_CLI};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const pid_t pid = fork();
+        if (pid != 0) return pid;
+        if (chdir(dir_.c_str()) != 0) _exit(127);
+        const int errors = open("errors", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (errors < 0 || dup2(errors, STDERR_FILENO) < 0) _exit(127);
+        execv(KEVRA_CLI, argv.data());
+        _exit(127);
     }
 
     // Runs kevra and expects success with nothing on stderr.

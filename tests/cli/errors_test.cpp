@@ -258,16 +258,9 @@ TEST_F(ErrorsTest, AnInterruptedRunLeavesOnlyWholeFrames) {
         SCOPED_TRACE(std::string("--jobs ") + jobs);
         fs::remove_all(Path("out"));
         fs::create_directories(Path("out"));
-        const pid_t pid = fork();
+        const pid_t pid = Start({"render", "big.png", "-o", "out/f_%03d.png", "--frames", "40", "--jobs", jobs,
+                                 "--kevra", "0@0,300@40", "--stretching", "off", "-q"});
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chdir(dir_.c_str()) != 0) _exit(127);
-            const int errors = open("errors", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (errors < 0 || dup2(errors, STDERR_FILENO) < 0) _exit(127);
-            execl(KEVRA_CLI, KEVRA_CLI, "render", "big.png", "-o", "out/f_%03d.png", "--frames", "40", "--jobs", jobs,
-                  "--kevra", "0@0,300@40", "--stretching", "off", "-q", static_cast<char *>(nullptr));
-            _exit(127);
-        }
         // Stopped once the first frame is there (or after ten seconds).
         for (int wait = 0; wait < 1000 && !fs::exists(Path("out/f_000.png")); ++wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -297,16 +290,9 @@ TEST_F(ErrorsTest, AnInterruptedRunLeavesOnlyWholeFrames) {
 TEST_F(ErrorsTest, AnInterruptedRunTakesBackTheEmptyFoldersItMade) {
     kevra::WritePng(Path("big.png"), PatternImage(3000, 2000, 16));
     fs::create_directories(Path("out"));
-    const pid_t pid = fork();
+    const pid_t pid = Start({"render", "big.png", "-o", "out/new/deeper/f_%03d.png", "--frames", "20", "--jobs", "1",
+                             "--kevra", "0@0,300@20", "--stretching", "off", "-q"});
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(dir_.c_str()) != 0) _exit(127);
-        const int errors = open("errors", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (errors < 0 || dup2(errors, STDERR_FILENO) < 0) _exit(127);
-        execl(KEVRA_CLI, KEVRA_CLI, "render", "big.png", "-o", "out/new/deeper/f_%03d.png", "--frames", "20", "--jobs",
-              "1", "--kevra", "0@0,300@20", "--stretching", "off", "-q", static_cast<char *>(nullptr));
-        _exit(127);
-    }
     // Stopped as soon as the first frame's folder is there (or after ten
     // seconds), long before a frame of this size is written.
     for (int wait = 0; wait < 10000 && !fs::exists(Path("out/new/deeper")); ++wait) {

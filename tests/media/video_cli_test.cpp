@@ -156,16 +156,8 @@ TEST_F(VideoCliTest, AnInterruptedVideoIsAFinishedFileOfTheFramesSoFar) {
               0);
     for (const char *output : {"o.mkv", "o.mp4", "o.mov"}) {
         SCOPED_TRACE(output);
-        const pid_t pid = fork();
+        const pid_t pid = Start({"render", "long.mkv", "-o", output, "--kevra", "30", "--jobs", "1", "-q"});
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chdir(dir_.c_str()) != 0) _exit(127);
-            const int errors = open("errors", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (errors < 0 || dup2(errors, STDERR_FILENO) < 0) _exit(127);
-            execl(KEVRA_CLI, KEVRA_CLI, "render", "long.mkv", "-o", output, "--kevra", "30", "--jobs", "1", "-q",
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
         // Stopped once frames are going into the temporary file (or after twenty seconds).
         const std::string temp_prefix = std::string(".") + output + ".tmp";
         for (int wait = 0; wait < 2000; ++wait) {
