@@ -27,14 +27,19 @@ bool ReadByKevrasPng(const FileFormat *format) { return format != nullptr && for
 bool IsPngFrame(const std::string &path) {
     // A stream is read whole, once, and told by its first bytes.
     if (IsStreamInput(path)) return StartsAsPng(StreamInputBytes(path));
-    // By name: a damaged file of the name is then said to be a damaged PNG.
-    if (ReadByKevrasPng(FormatWithExtension(FileExtension(path)))) return true;
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return true;  // the PNG reader reports why it cannot be read
     unsigned char head[kSniffBytes] = {};
     const std::size_t got = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
-    return ReadByKevrasPng(SniffReadFormat(head, got, path));
+    const FileFormat *sniffed = SniffReadFormat(head, got, path);
+    // By name, unless its first bytes are another format's (a JPEG or a
+    // Photoshop file named .png is read, or refused, as what it is): a
+    // damaged file of the name is then said to be a damaged PNG.
+    if (ReadByKevrasPng(FormatWithExtension(FileExtension(path)))) {
+        return sniffed == nullptr ? SniffRefusedFormat(head, got, path) == nullptr : ReadByKevrasPng(sniffed);
+    }
+    return ReadByKevrasPng(sniffed);
 }
 
 namespace {

@@ -26,7 +26,8 @@ std::uint64_t g_limit = std::uint64_t{4} << 30;  // until the run sets its budge
 bool StartsAsPngHeader(const std::vector<unsigned char> &bytes);
 
 // The container a stream's first bytes show when they start a video ffmpeg
-// pipes (NUT, y4m, Matroska), or null.
+// pipes (NUT, y4m, Matroska, MPEG transport and program streams, ...), or
+// null.
 const char *VideoOnStream(const std::vector<unsigned char> &bytes) {
     auto starts = [&](const char *magic, std::size_t size) {
         return bytes.size() >= size && std::memcmp(bytes.data(), magic, size) == 0;
@@ -35,6 +36,11 @@ const char *VideoOnStream(const std::vector<unsigned char> &bytes) {
     if (starts("YUV4MPEG2 ", 10)) return "y4m";
     if (starts("\x1a\x45\xdf\xa3", 4)) return "Matroska";
     if (starts("\x06\x0e\x2b\x34", 4)) return "MXF";
+    // A transport stream's 188-byte packets each open with 0x47; a program
+    // stream opens with its pack header.
+    if (bytes.size() > 188 && bytes[0] == 0x47 && bytes[188] == 0x47) return "MPEG transport stream";
+    const unsigned char pack_header[] = {0x00, 0x00, 0x01, 0xba};
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), pack_header, 4) == 0) return "MPEG program stream";
     if (starts("RIFF", 4) && bytes.size() >= 12 && std::memcmp(bytes.data() + 8, "AVI ", 4) == 0) return "AVI";
     // QuickTime and MP4 (fragmented, as a pipe carries it) open with their
     // file type box; HEIF and AVIF images share the box under brands of their own.

@@ -305,7 +305,7 @@ std::size_t PngInMemory::ReadRun(Cursor &cursor, std::uint64_t at, unsigned char
 std::size_t PngInMemory::ReadStored(std::uint64_t at, unsigned char *out, std::size_t n) const {
     const std::uint64_t stream = StoredChunkBytes() - 12;
     unsigned char small[8];
-    const unsigned char *from = small;
+    const unsigned char *from = nullptr;
     std::uint64_t available = 0;
     if (at < 8) {
         PutBig32(small, stream);

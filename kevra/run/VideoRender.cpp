@@ -243,7 +243,7 @@ struct VideoChoice {
 VideoChoice ChooseFromStream(const VideoRun &run, const VideoSource &source, VideoChoice choice) {
     choice.stream = ChooseStreamFrames(run, ClipTimecodeReader(source.clip_timecode, source.rate, 0));
     const StreamChoice &stream = *choice.stream;
-    choice.rendered = stream.open_end ? -1 : std::count(stream.chosen.begin(), stream.chosen.end(), 1);
+    choice.rendered = stream.Count();
     choice.trimmed = stream.trimmed;
     choice.last_chosen = stream.last;
     choice.skip_existing = run.skip_existing && choice.pattern;
@@ -558,7 +558,7 @@ public:
         };
         const int64_t end = !choice_.stream            ? source_.total
                             : choice_.stream->open_end ? INT64_MAX
-                                                       : static_cast<int64_t>(choice_.stream->chosen.size());
+                                                       : choice_.stream->last + 1;
         int64_t n = 0;
         for (std::size_t seen = 0; n < end; ++n) {
             if (chosen(n) && seen++ == k) break;

@@ -31,12 +31,12 @@ void ChooseList(const VideoRun &run, const TimecodeReader &timecode, StreamChoic
     } catch (const ValueError &e) {
         throw std::runtime_error(std::string("--frames: ") + e.what());
     }
-    for (int64_t n : list) {
-        if (n >= static_cast<int64_t>(choice->chosen.size())) choice->chosen.resize(static_cast<std::size_t>(n) + 1, 0);
-        choice->chosen[static_cast<std::size_t>(n)] = 1;
-    }
-    choice->first = std::find(choice->chosen.begin(), choice->chosen.end(), 1) - choice->chosen.begin();
-    choice->last = static_cast<int64_t>(choice->chosen.size()) - 1;
+    if (list.empty()) throw std::runtime_error("--frames: give at least 1 frame");
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    choice->first = list.front();
+    choice->last = list.back();
+    choice->list = std::move(list);
     choice->needed_by = "--frames";
 }
 
@@ -67,8 +67,6 @@ StreamChoice ChooseStreamFrames(const VideoRun &run, const TimecodeReader &timec
                                      std::to_string(choice.first) + ")");
         }
         choice.open_end = choice.last == INT64_MAX;
-        choice.chosen.assign(static_cast<std::size_t>(choice.open_end ? choice.first : choice.last + 1), 0);
-        std::fill(choice.chosen.begin() + choice.first, choice.chosen.end(), 1);
     }
     choice.needed = (choice.open_end ? choice.first : choice.last) + 1;
     return choice;

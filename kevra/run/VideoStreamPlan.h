@@ -5,6 +5,7 @@
 // rate over the time its keys span.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,20 +18,29 @@ namespace kevra {
 
 struct VideoRun;
 
-// The frames of the stream to render, counted from 0.
+// The frames of the stream to render, counted from 0: those of a --frames
+// list, or every one from first to last. Held as the options give them,
+// never a mark a frame, so that a choice far beyond the stream (--start
+// 999999999) costs nothing before the stream ends short of it.
 struct StreamChoice {
-    std::vector<char> chosen;  // of frames 0 to chosen.size() - 1
-    bool open_end = false;     // every frame from chosen.size() on too
-    bool trimmed = false;      // --start, --end or --frames given
-    int64_t first = 0;         // the first chosen
-    int64_t last = INT64_MAX;  // the last chosen (INT64_MAX: to the stream's end)
+    std::vector<int64_t> list;  // a --frames list's frames, ascending, each once
+    bool open_end = false;      // every frame from first to the stream's end
+    bool trimmed = false;       // --start, --end or --frames given
+    int64_t first = 0;          // the first chosen
+    int64_t last = INT64_MAX;   // the last chosen (INT64_MAX: to the stream's end)
     // The frames the stream must hold for the choice, and the option that
     // asks for the last of them (checked when the stream ends).
     int64_t needed = 1;
     std::string needed_by;
 
     bool Chosen(int64_t n) const {
-        return n < static_cast<int64_t>(chosen.size()) ? chosen[static_cast<std::size_t>(n)] != 0 : open_end;
+        if (!list.empty()) return std::binary_search(list.begin(), list.end(), n);
+        return n >= first && n <= last;
+    }
+    // How many frames are chosen; -1 for as many as the stream holds.
+    int64_t Count() const {
+        if (open_end) return -1;
+        return list.empty() ? last - first + 1 : static_cast<int64_t>(list.size());
     }
 };
 

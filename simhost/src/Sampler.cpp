@@ -303,7 +303,8 @@ struct Ahead {
     // (FromDef reads reserved0, reserved1, data, rowbytes, width and height)
     // and the box is the last one moved one pixel along.
     bool Serve(const PF_SampPB *params, PF_Fixed x, PF_Fixed y, Pixel *dst) {
-        if (params != next.params || x != next.x || y != next.y || next_index >= count) return false;
+        if (params != next.params || params->src == nullptr || x != next.x || y != next.y || next_index >= count)
+            return false;
         const PF_EffectWorld &def = *params->src;
         const uint64_t changed =
             (Word(&params->x_radius) ^ Word(&next.x_radius)) | (Word(&def.reserved0) ^ Word(&next.def.reserved0)) |

@@ -357,11 +357,12 @@ TEST_F(HostileTest, AModuleWithoutRoomToLoadSaysToRaiseTheLimit) {
 
 TEST_F(HostileTest, PhotoshopFilesAreRefusedBeforeAnyReaderSeesThem) {
     // A layered PSD as ImageMagick writes one (a composite and two layers),
-    // the same under a name that says TIFF, a sequence of them, and one whose
-    // layer section claims 2 GB.
+    // the same under names that say TIFF and PNG, a sequence of them, and one
+    // whose layer section claims 2 GB.
     Shell(
         "convert -size 64x48 xc:red \\( -size 32x24 xc:blue \\) \\( -size 20x20 'xc:rgba(0,255,0,0.5)' \\) "
-        "layers.psd && cp layers.psd layers.tif && cp layers.psd psd_1.psd && cp layers.psd psd_2.psd && "
+        "layers.psd && cp layers.psd layers.tif && cp layers.psd layers.png && cp layers.psd psd_1.psd && "
+        "cp layers.psd psd_2.psd && "
         "cp layers.psd claims.psd");
     const std::string psd = ReadText(Path("layers.psd"));
     ASSERT_EQ(psd.substr(0, 4), "8BPS");
@@ -387,6 +388,7 @@ TEST_F(HostileTest, PhotoshopFilesAreRefusedBeforeAnyReaderSeesThem) {
     } cases[] = {
         {{"render", "layers.psd", "-o", "out.png"}, "/dev/null", "layers.psd"},
         {{"render", "layers.tif", "-o", "out.png"}, "/dev/null", "layers.tif"},
+        {{"render", "layers.png", "-o", "out.png"}, "/dev/null", "layers.png"},
         {{"render", "psd_%d.psd", "-o", "out_%d.exr"}, "/dev/null", "psd_1.psd"},
         {{"render", "claims.psd", "-o", "out.png"}, "/dev/null", "claims.psd"},
         {{"render", "-", "-o", "out.png"}, Path("layers.psd"), "standard input"},

@@ -71,6 +71,9 @@ TEST_F(VideoStreamTest, AVideoOnAPipeRendersAsTheSameClipFromAFile) {
         {"yuv4mpegpipe -pix_fmt yuv420p", "clip.y4m", "--kevra 30 --start 10", false},
         {"mp4 -c:v libx264 -qp 0 -c:a aac -movflags frag_keyframe+empty_moov", "clip.mp4", "--kevra 30 --start 3",
          true},
+        {"mpegts -c:v libx264 -qp 0 -c:a aac", "clip.ts", "--kevra 30 --start 3", true},
+        // A program stream stamps some frames twice (each written after the one before).
+        {"mpeg -c:v mpeg2video -q:v 2 -c:a mp2", "clip.mpg", "--kevra 30", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.args);
@@ -93,7 +96,9 @@ TEST_F(VideoStreamTest, AVideoOnAPipeRendersAsTheSameClipFromAFile) {
 }
 
 // What a stream cannot give fails in kevra's one sentence, exit 1, with no
-// output left: the frames asked for beyond its end (found as it ends), an
+// output left: the frames asked for beyond its end (found as it ends, and
+// costing no memory before: under a limit of 1.5 GB of address space, where
+// a mark a frame up to frame 2 000 000 000 ran out of memory), an
 // MP4 whose index follows frames more than a pipe keeps, a stream cut
 // short, an empty one.
 TEST_F(VideoStreamTest, WhatAStreamCannotGiveFailsWithNothingWritten) {
@@ -111,6 +116,10 @@ TEST_F(VideoStreamTest, WhatAStreamCannotGiveFailsWithNothingWritten) {
          "standard input's video ends after 24 frames (0 to 23), before frame 30 that --start asks for"},
         {"clip.mkv", "--end 40", "o.mkv",
          "standard input's video ends after 24 frames (0 to 23), before frame 40 that --end asks for"},
+        {"clip.mkv", "--start 999999999 --frames 999999999", "o.mkv",
+         "standard input's video ends after 24 frames (0 to 23), before frame 1999999997 that --frames asks for"},
+        {"clip.mkv", "--frames 999999990-999999999", "o.mkv",
+         "standard input's video ends after 24 frames (0 to 23), before frame 999999999 that --frames asks for"},
         {"clip.mkv", "--start 30", "f_%02d.png",
          "standard input's video ends after 24 frames (0 to 23), before frame 30 that --start asks for"},
         {"tail.mp4", "", "o.mkv", "standard input holds a video that cannot be read front to back (a .mov or .mp4"},
@@ -120,10 +129,10 @@ TEST_F(VideoStreamTest, WhatAStreamCannotGiveFailsWithNothingWritten) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.input) + " " + c.args);
-        const int status =
-            std::system(("cd " + Quote(dir_.string()) + " && cat " + c.input + " | timeout 60 " + Quote(KEVRA_CLI) +
-                         " render - -q -o '" + c.output + "' " + c.args + " 2>errors; echo $? > status")
-                            .c_str());
+        const int status = std::system(("cd " + Quote(dir_.string()) + " && ulimit -v 1500000 && cat " + c.input +
+                                        " | timeout 60 " + Quote(KEVRA_CLI) + " render - -q -o '" + c.output + "' " +
+                                        c.args + " 2>errors; echo $? > status")
+                                           .c_str());
         ASSERT_EQ(status, 0);
         EXPECT_EQ(ReadText(Path("status")), "1\n");
         const std::string errors = ReadText(Path("errors"));

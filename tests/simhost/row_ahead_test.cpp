@@ -158,6 +158,36 @@ TEST(RowAhead, SixteenBitAveragesJustBelowAHalfRoundDown) {
     }
 }
 
+// The parameters of a row whose world is taken away part way along it (src
+// set to null): that sample is refused as the row's first would be, never
+// answered by reading the record through the null pointer.
+TEST(RowAhead, ParametersWhoseWorldIsTakenAwayMidRowAreRefused) {
+    World src = Runs(40, 3, Depth::k8, 9);
+    simhost::HostOptions options;
+    options.threads = 1;
+    BareHost h(options);
+    struct Along {
+        Row r;
+        PF_Err without_world = PF_Err_NONE;
+    } along{{h.ref(), h.in().utils, {}, Fix(0.3), Fix(1), 0}, PF_Err_NONE};
+    along.r.pb.x_radius = Fix(0.8);
+    along.r.pb.y_radius = Fix(0.5);
+    along.r.pb.src = src.def();
+    auto sample = [](void *refcon, A_long x, A_long, PF_Pixel *, PF_Pixel *out) -> PF_Err {
+        auto &a = *static_cast<Along *>(refcon);
+        if (x != 12) return a.r.utils->area_sample(a.r.ref, a.r.x0 + x * 65536, a.r.y0, &a.r.pb, out);
+        PF_EffectWorld *world = a.r.pb.src;
+        a.r.pb.src = nullptr;
+        a.without_world = a.r.utils->area_sample(a.r.ref, a.r.x0 + x * 65536, a.r.y0, &a.r.pb, out);
+        a.r.pb.src = world;
+        return PF_Err_NONE;
+    };
+    World out(40, 1, Depth::k8);
+    auto *it = h.Acquire<PF_Iterate8Suite1>(kPFIterate8Suite, kPFIterate8SuiteVersion1);
+    ASSERT_EQ(it->iterate(&h.in(), 0, 1, nullptr, nullptr, &along, sample, out.def()), PF_Err_NONE);
+    EXPECT_EQ(along.without_world, PF_Err_BAD_CALLBACK_PARAM);
+}
+
 // The same parameters moved on by a pixel but naming another world of the
 // same size and another depth: the sample reads that world as a box built
 // afresh does, never the last world's layout (8-bit rows read as 16-bit

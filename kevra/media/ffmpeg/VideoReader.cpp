@@ -230,9 +230,10 @@ struct ReaderImpl {
     bool draining = false;
     bool done = false;
     VideoInfo info;
-    int64_t next_pts = 0;     // for frames without a timestamp
-    int64_t returned = 0;     // frames handed out so far
-    int64_t packets_end = 0;  // the byte after the last video packet read
+    int64_t next_pts = 0;          // for frames without a timestamp
+    int64_t last_pts = INT64_MIN;  // the last frame's, handed out
+    int64_t returned = 0;          // frames handed out so far
+    int64_t packets_end = 0;       // the byte after the last video packet read
     // The earliest presentation time of the packets fed before the first
     // frame came out: frames a decoder drops at the start (the leading B
     // frames of an open GOP) have theirs among them.
@@ -389,6 +390,11 @@ struct ReaderImpl {
                  std::to_string(info.height) + "), which kevra does not follow");
         }
         *pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : next_pts;
+        // A frame stamped no later than the one before it follows it by a
+        // tick: an MPEG program stream stamps some frames twice, and the
+        // muxer of a video out refused the second.
+        if (*pts <= last_pts) *pts = last_pts + 1;
+        last_pts = *pts;
         *duration = frame->pkt_duration;
         next_pts = *pts + (frame->pkt_duration > 0 ? frame->pkt_duration : 1);
         if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) Damaged();
