@@ -25,6 +25,25 @@ namespace kevra_cli_test {
 
 namespace fs = std::filesystem;
 
+// Whether kevra and the tests are built with AddressSanitizer, or with it
+// or ThreadSanitizer: a sanitizer's shadow memory (terabytes of address
+// space) does not fit under a `ulimit -v` cap, and its allocator maps what
+// a plain build does not.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = kAddressSanitizer || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = kAddressSanitizer;
+#endif
+
 struct RunResult {
     int status = -1;     // the exit status, or -1 when kevra did not exit normally
     std::string output;  // stdout

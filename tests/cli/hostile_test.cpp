@@ -234,17 +234,7 @@ std::string ClaimingTiff(unsigned width = 12000, unsigned height = 12000) {
 // The most a hostile file may make kevra hold. A kevra built with
 // AddressSanitizer also keeps freed blocks in its quarantine (256 MB by
 // default) before reusing them, so it holds that much more for the same run.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kQuarantineKb = 256 * 1024;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr long kQuarantineKb = 256 * 1024;
-#else
-constexpr long kQuarantineKb = 0;
-#endif
-#else
-constexpr long kQuarantineKb = 0;
-#endif
+constexpr long kQuarantineKb = kAddressSanitizer ? 256 * 1024 : 0;
 constexpr long kPeakBoundKb = 300 * 1024 + kQuarantineKb;
 
 TEST_F(HostileTest, MemoryFollowsTheDataNotTheHeader) {

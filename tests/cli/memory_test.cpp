@@ -13,17 +13,6 @@ using MemoryTest = CliTest;
 
 // AddressSanitizer reserves terabytes of address space for its shadow
 // memory, so a kevra built with it cannot start under a `ulimit -v` cap.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 #define SKIP_UNDER_A_MEMORY_CAP_WITH_ASAN() \
     if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under ulimit -v"
 

@@ -97,7 +97,8 @@ TEST_F(VideoStreamTest, AVideoOnAPipeRendersAsTheSameClipFromAFile) {
 
 // What a stream cannot give fails in kevra's one sentence, exit 1, with no
 // output left: the frames asked for beyond its end (found as it ends, and
-// costing no memory before: under a limit of 1.5 GB of address space, where
+// costing no memory before: under a limit of 1.5 GB of address space (not
+// in a sanitizer's build, whose shadow memory does not fit), where
 // a mark a frame up to frame 2 000 000 000 ran out of memory), an
 // MP4 whose index follows frames more than a pipe keeps, a stream cut
 // short, an empty one.
@@ -129,9 +130,9 @@ TEST_F(VideoStreamTest, WhatAStreamCannotGiveFailsWithNothingWritten) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.input) + " " + c.args);
-        const int status = std::system(("cd " + Quote(dir_.string()) + " && ulimit -v 1500000 && cat " + c.input +
-                                        " | timeout 60 " + Quote(KEVRA_CLI) + " render - -q -o '" + c.output + "' " +
-                                        c.args + " 2>errors; echo $? > status")
+        const int status = std::system(("cd " + Quote(dir_.string()) + (kSanitized ? "" : " && ulimit -v 1500000") +
+                                        " && cat " + c.input + " | timeout 60 " + Quote(KEVRA_CLI) +
+                                        " render - -q -o '" + c.output + "' " + c.args + " 2>errors; echo $? > status")
                                            .c_str());
         ASSERT_EQ(status, 0);
         EXPECT_EQ(ReadText(Path("status")), "1\n");
