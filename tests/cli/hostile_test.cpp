@@ -323,10 +323,12 @@ TEST_F(HostileTest, AVideoUnderATightAddressSpaceLimitCountsItsModulesOnce) {
     if (kQuarantineKb > 0) GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory, beyond any such limit";
     // The video module is loaded when the run plans its frames: counted
     // twice, as mapped and as still to load, it left a 1080p frame no room
-    // under a limit of about 1 GB.
+    // under a limit of about 1 GB (31 MB of budget at 1.1 GB, against the
+    // frame's 158 MB). 1.1 GB rather than 1.0: at 1.0 GB the budget clears
+    // the frame by only 30 MB, and the run failed once under heavy load.
     Shell("ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=24 -t 0.25 -c:v ffv1 clip.mkv");
     const RunResult r = RunBounded({"render", "clip.mkv", "-o", "out.mkv", "--codec", "ffv1", "-q"}, nullptr,
-                                   "/dev/null", {RLIMIT_AS, rlim_t{1000000} * 1024});
+                                   "/dev/null", {RLIMIT_AS, rlim_t{1100000} * 1024});
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_TRUE(fs::exists(Path("out.mkv")));
 }
