@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -111,8 +112,13 @@ private:
         } catch (const std::exception &) {
             name = "frame " + std::to_string(k);
         }
+        // A frame alone: its output's size is what Kevra and Height change,
+        // which reading its input does not depend on.
+        const bool input_side = std::strcmp(doing, "planning") == 0 || std::strcmp(doing, "reading") == 0;
         return "out of memory " + std::string(doing) + " " + name +
-               (count_ > 1 ? ": lower --jobs or --memory" : ": lower Kevra or Height, or free some memory");
+               (count_ > 1   ? ": lower --jobs or --memory"
+                : input_side ? ": free some memory"
+                             : ": lower Kevra or Height, or free some memory");
     }
 
     // Makes frame k's failure the run's error if it is the first in frame

@@ -261,8 +261,10 @@ TEST(FramePipeline, RunningOutOfMemoryNamesTheFrameAndWhatToLower) {
         {30, Stage::kRead, "out of memory reading frame 7 (in.png): lower --jobs or --memory"},
         {30, Stage::kRender, "out of memory rendering frame 7 (in.png): lower --jobs or --memory"},
         {30, Stage::kWrite, "out of memory writing frame 7 (in.png): lower --jobs or --memory"},
-        // One frame alone: fewer at once cannot help, a smaller one can.
+        // One frame alone: fewer at once cannot help, a smaller output can,
+        // but not while its input is read.
         {1, Stage::kRender, "out of memory rendering frame 0 (in.png): lower Kevra or Height, or free some memory"},
+        {1, Stage::kRead, "out of memory reading frame 0 (in.png): free some memory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
