@@ -6,7 +6,8 @@
 #               whole Linux test suite, kevra's included. The same tree carries the coverage
 #               instrumentation that scripts/fuzz.sh needs for the fuzzer.
 #   build-tsan: ThreadSanitizer, the tests that render or iterate on threads,
-#               the concurrent stress test and the PNG band encoder's test.
+#               the concurrent stress test, the PNG band encoder's test and the
+#               PNG reader's inflate-ahead test.
 #
 #   scripts/test-sanitizers.sh
 set -euo pipefail
@@ -63,13 +64,17 @@ echo "-- ASan + UBSan: $((SECONDS - start)) s"
 start=$SECONDS
 echo "== ThreadSanitizer: build"
 cmake --build "$root/build-tsan" -j"$jobs" --target kevra_effect effect_test simhost_test stress_test png_bands_test pipeline_test \
-  kevra_frei0r frei0r_test
+  kevra_frei0r frei0r_test cli_test
 echo "== ThreadSanitizer: threaded tests and the stress test"
 bin="$root/build-tsan/bin"
 # Every render of the effect tests goes through the host's threaded
-# iterator; of the host's own tests, those of the iterator and the module.
+# iterator; of the host's own tests, those of the iterator, the module, rows
+# arriving while they render and samples made ahead on the iterator's threads.
 "$bin/effect_test" --gtest_brief=1
-"$bin/simhost_test" --gtest_brief=1 --gtest_filter='Iterate.*:RealModule.*:ArrivingRows.*'
+"$bin/simhost_test" --gtest_brief=1 --gtest_filter='Iterate.*:RealModule.*:ArrivingRows.*:RowAhead.*'
+# A PNG still's first rows decoded on a thread of their own while the rest
+# of its data inflates.
+"$bin/cli_test" --gtest_brief=1 --gtest_filter='PngInflateAhead.*'
 "$bin/stress_test" --gtest_brief=1
 "$bin/png_bands_test" --gtest_brief=1
 "$bin/pipeline_test" --gtest_brief=1
