@@ -20,19 +20,12 @@ extern "C" {
 #include "media/ffmpeg/RgbaFromYuv.h"
 #include "simhost/World.h"
 #include "BothRowBuilds.h"
+#include "SwscaleFrames.h"
 
 namespace {
 
-constexpr int kFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT;
-
-AVFrame *NewFrame(AVPixelFormat format, int width, int height) {
-    AVFrame *frame = av_frame_alloc();
-    frame->format = format;
-    frame->width = width;
-    frame->height = height;
-    EXPECT_EQ(av_frame_get_buffer(frame, 0), 0);
-    return frame;
-}
+using kevra_media_test::kExactSwscale;
+using kevra_media_test::NewFrame;
 
 // A frame of the format with samples at 0, at full and random between.
 AVFrame *PatternFrame(AVPixelFormat format, int width, int height, uint32_t seed) {
@@ -62,7 +55,7 @@ AVFrame *PatternFrame(AVPixelFormat format, int width, int height, uint32_t seed
 
 AVFrame *SwscaleFrame(const AVFrame *in, AVPixelFormat to, int space, bool full_range) {
     SwsContext *sws = sws_getContext(in->width, in->height, static_cast<AVPixelFormat>(in->format), in->width,
-                                     in->height, to, kFlags, nullptr, nullptr, nullptr);
+                                     in->height, to, kExactSwscale, nullptr, nullptr, nullptr);
     EXPECT_NE(sws, nullptr);
     int *inv, *table, src_range, dst_range, brightness, contrast, saturation;
     sws_getColorspaceDetails(sws, &inv, &src_range, &table, &dst_range, &brightness, &contrast, &saturation);

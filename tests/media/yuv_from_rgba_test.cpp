@@ -20,10 +20,12 @@ extern "C" {
 #include "media/ffmpeg/YuvFromRgba.h"
 #include "simhost/World.h"
 #include "BothRowBuilds.h"
+#include "SwscaleFrames.h"
 
 namespace {
 
-constexpr int kFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT;
+using kevra_media_test::kExactSwscale;
+using kevra_media_test::NewFrame;
 
 // Packed RGBA at the bits, every extreme about: 0, full and random levels,
 // alpha 0 and full among them.
@@ -39,15 +41,6 @@ std::vector<uint16_t> PatternRgba(int width, int height, int bits, uint32_t seed
     return rgba;
 }
 
-AVFrame *NewFrame(AVPixelFormat format, int width, int height) {
-    AVFrame *frame = av_frame_alloc();
-    frame->format = format;
-    frame->width = width;
-    frame->height = height;
-    EXPECT_EQ(av_frame_get_buffer(frame, 0), 0);
-    return frame;
-}
-
 // What swscale makes of the pixels (composited beforehand as the writer does).
 AVFrame *SwscaleFrame(const std::vector<uint16_t> &rgba, int width, int height, int bits, AVPixelFormat format) {
     std::vector<uint8_t> bytes(rgba.size() * (bits == 16 ? 2 : 1));
@@ -58,7 +51,7 @@ AVFrame *SwscaleFrame(const std::vector<uint16_t> &rgba, int width, int height, 
             bytes[i] = static_cast<uint8_t>(rgba[i]);
     }
     SwsContext *sws = sws_getContext(width, height, bits == 16 ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA, width, height,
-                                     format, kFlags, nullptr, nullptr, nullptr);
+                                     format, kExactSwscale, nullptr, nullptr, nullptr);
     EXPECT_NE(sws, nullptr);
     int *inv, *table, src_range, dst_range, brightness, contrast, saturation;
     sws_getColorspaceDetails(sws, &inv, &src_range, &table, &dst_range, &brightness, &contrast, &saturation);
