@@ -147,6 +147,36 @@ TEST_F(VideoStreamTest, WhatAStreamCannotGiveFailsWithNothingWritten) {
     }
 }
 
+// Audio read before the output opens beyond what the stream's tap holds
+// (--memory 64M: 4 MiB, 5.5 s of 8-channel PCM): the audio before a part's
+// first frame goes, and the part renders as from the file (this failed as
+// audio running ahead of its video); audio leading the first frame by more
+// fails naming --audio none, where its first seconds were dropped with
+// exit 0.
+TEST_F(VideoStreamTest, AudioBeyondTheTapBeforeTheFirstFrameIsLostNever) {
+    const std::string eight_channels =
+        " -af 'pan=7.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0' -c:a pcm_s16le -c:v ffv1 -f nut ";
+    ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=24:duration=8 -f lavfi -i "
+                    "sine=frequency=440:sample_rate=48000:duration=8" +
+                    eight_channels + "long.nut"),
+              0);
+    ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=6 -itsoffset 6 -f "
+                    "lavfi -i testsrc=size=64x48:rate=24:duration=0.5" +
+                    eight_channels + "lead.nut"),
+              0);
+    const std::string kevra = Quote(KEVRA_CLI);
+    const std::string options = " -o - --format nut -q --memory 64M --kevra 30 --start 168";
+    const std::string from_file = FramesAndAudio(kevra + " render long.nut" + options);
+    ASSERT_GT(std::count(from_file.begin(), from_file.end(), '\n'), 10) << from_file;
+    EXPECT_EQ(FramesAndAudio("cat long.nut | " + kevra + " render -" + options), from_file);
+
+    EXPECT_EQ(Shell("cat lead.nut | " + kevra + " render - -o o.mkv -q --memory 64M 2>errors"), 1 << 8);
+    EXPECT_EQ(ReadText(Path("errors")),
+              "kevra: error: standard input's audio runs more than 4 MiB ahead of its video, more than a stream read "
+              "once can hold: give --audio none, or save it to a file and render that\n");
+    EXPECT_FALSE(fs::exists(Path("o.mkv")));
+}
+
 // Ctrl-C while the program writing the pipe has gone silent, its frames
 // all sent: the output is finished with those frames, audio with them, and
 // kevra ends by the signal at once.
