@@ -25,6 +25,7 @@
 #include "base/AtomicFile.h"
 #include "pixels/PixelConvert.h"
 #include "png/PngBands.h"
+#include "png/PngExpand.h"
 #include "png/PngInMemory.h"
 #include "simhost/ArrivingRows.h"
 
@@ -162,9 +163,12 @@ public:
         size_ = bytes.size();
         Start();
     }
-    // A file held in memory, read as `view` shows it.
-    PngReader(const std::string &name, std::shared_ptr<const PngInMemory> memory, PngInMemory::View view)
-        : name_(name) {
+    // A file held in memory, read as `view` shows it; `as_stored`, its rows
+    // as the file stores them (no transformations), to be expanded by
+    // RowToWorld (a file of 8 or 16 bits a sample only).
+    PngReader(const std::string &name, std::shared_ptr<const PngInMemory> memory, PngInMemory::View view,
+              bool as_stored = false)
+        : name_(name), as_stored_(as_stored) {
         memory_.memory = std::move(memory);
         memory_.cursor.view = view;
         size_ = memory_.memory->size();
@@ -183,7 +187,7 @@ public:
     // against the host's limit and the file's.
     PngHeader Header() {
         Layout layout;
-        if (!ReadInfo(png_, info_, file_, memory_.memory ? &memory_ : nullptr, &layout)) Fail();
+        if (!ReadInfo(png_, info_, file_, memory_.memory ? &memory_ : nullptr, as_stored_, &layout)) Fail();
         const PngHeader &h = layout.header;
         if (h.width > kMaxLayerSide || h.height > kMaxLayerSide) {
             throw std::runtime_error(name_ + " is " + std::to_string(h.width) + " x " + std::to_string(h.height) +
@@ -204,6 +208,9 @@ public:
         }
         interlaced_ = layout.interlaced;
         header_ = h;
+        expansion_ = layout.expansion;
+        if (as_stored_ && !expansion_.identity())
+            expanded_.resize(static_cast<std::size_t>(h.width) * 4 * (h.bits / 8));
         return h;
     }
 
@@ -267,8 +274,7 @@ public:
             for (std::size_t y = 0; y < height; ++y) rows[y] = data.get() + row_bytes * y;
             if (!ReadImage(png_, rows.data())) Fail();
             world = MakeWorld(depth, std::move(reuse));
-            for (std::size_t y = 0; y < height; ++y)
-                PngRowToWorld(rows[y], header_.bits, *world, static_cast<A_long>(y));
+            for (std::size_t y = 0; y < height; ++y) RowToWorld(rows[y], *world, static_cast<A_long>(y));
         } else {
             A_long decoded = 0;
             world = FirstRows(depth, &decoded, std::move(reuse));
@@ -296,7 +302,7 @@ public:
         }
         std::unique_ptr<simhost::World> world = MakeWorld(depth, std::move(reuse));
         for (std::size_t r = 0; r < staged_rows; ++r) {
-            PngRowToWorld(staged.data() + row_bytes * r, header_.bits, *world, static_cast<A_long>(r));
+            RowToWorld(staged.data() + row_bytes * r, *world, static_cast<A_long>(r));
         }
         *decoded = static_cast<A_long>(staged_rows);
         return world;
@@ -317,7 +323,7 @@ public:
         for (A_long y = from; y < header_.height; ++y) {
             if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
             if (!ReadRow(png_, row.data())) Fail();
-            PngRowToWorld(row.data(), header_.bits, world, y);
+            RowToWorld(row.data(), world, y);
             if (arriving != nullptr && ((y + 1) % kAnnouncedRows == 0 || y + 1 == header_.height)) {
                 arriving->Arrive(y + 1);
             }
@@ -326,12 +332,20 @@ public:
     }
 
     const PngHeader &header() const { return header_; }
-    std::size_t RowBytes() const { return static_cast<std::size_t>(header_.width) * 4 * (header_.bits == 16 ? 2 : 1); }
+    // The bytes of a row libpng hands over: as stored, or expanded to RGBA.
+    std::size_t RowBytes() const {
+        const std::size_t pixel = as_stored_ ? expansion_.pixel_bytes() : 4u * (header_.bits == 16 ? 2 : 1);
+        return static_cast<std::size_t>(header_.width) * pixel;
+    }
     // One row as libpng expands it, and that row into row y of a world.
     void ReadRawRow(png_byte *row) {
         if (!ReadRow(png_, row)) Fail();
     }
-    void RowToWorld(const png_byte *row, simhost::World &world, A_long y) const {
+    void RowToWorld(const png_byte *row, simhost::World &world, A_long y) {
+        if (!expanded_.empty()) {
+            ExpandToRgba(expansion_, row, static_cast<std::size_t>(header_.width), expanded_.data());
+            row = expanded_.data();
+        }
         PngRowToWorld(row, header_.bits, world, y);
     }
 
@@ -359,6 +373,7 @@ private:
         PngHeader header;
         std::uint64_t stored_bytes = 0;  // the rows as the file stores them, unfiltered
         bool interlaced = false;
+        PngExpansion expansion;  // what makes a stored row RGBA
     };
 
     // The stream, once its first bytes show a PNG signature (so that
@@ -414,7 +429,8 @@ private:
             for (std::size_t i = 0; i < samples; ++i) out[i] = row[i];
         }
     }
-    static bool ReadInfo(png_structp png, png_infop info, std::FILE *file, MemoryRead *memory, Layout *layout) {
+    static bool ReadInfo(png_structp png, png_infop info, std::FILE *file, MemoryRead *memory, bool as_stored,
+                         Layout *layout) {
         if (setjmp(png_jmpbuf(png))) return false;
         if (memory != nullptr) {
             png_set_read_fn(png, memory, ReadFromMemory);
@@ -433,24 +449,65 @@ private:
         const png_uint_32 width = png_get_image_width(png, info);
         const png_uint_32 height = png_get_image_height(png, info);
         const int depth = png_get_bit_depth(png, info);
-        const int color = png_get_color_type(png, info);
         const std::uint64_t row_bits =
             std::uint64_t{width} * png_get_channels(png, info) * static_cast<unsigned>(depth);
         layout->stored_bytes = (row_bits + 7) / 8 * height;
         layout->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-        if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-        if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-        if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-        if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-        const bool has_alpha = (color & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
-        if (!has_alpha) png_set_add_alpha(png, depth == 16 ? 0xffff : 0xff, PNG_FILLER_AFTER);
-        if (layout->interlaced) png_set_interlace_handling(png);
+        if (as_stored) {
+            ReadExpansion(png, info, &layout->expansion);
+        } else {
+            AskForRgba(png, info);
+        }
         png_read_update_info(png, info);
         PngHeader &header = layout->header;
         header.width = width > static_cast<png_uint_32>(INT32_MAX) ? INT32_MAX : static_cast<int>(width);
         header.height = height > static_cast<png_uint_32>(INT32_MAX) ? INT32_MAX : static_cast<int>(height);
         header.bits = png_get_bit_depth(png, info) == 16 ? 16 : 8;
         return true;
+    }
+    // libpng's transformations that make every row RGBA.
+    static void AskForRgba(png_structp png, png_infop info) {
+        const int depth = png_get_bit_depth(png, info);
+        const int color = png_get_color_type(png, info);
+        if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+        if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+        if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+        if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+        const bool has_alpha = (color & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
+        if (!has_alpha) png_set_add_alpha(png, depth == 16 ? 0xffff : 0xff, PNG_FILLER_AFTER);
+        if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+    }
+    // What those transformations would do, for ExpandToRgba to do it: the
+    // palette and the transparency as libpng read them (an invalid tRNS it
+    // dropped is not there).
+    static void ReadExpansion(png_structp png, png_infop info, PngExpansion *e) {
+        e->color_type = static_cast<unsigned>(png_get_color_type(png, info));
+        e->depth = static_cast<unsigned>(png_get_bit_depth(png, info));
+        png_bytep alpha = nullptr;
+        int alphas = 0;
+        png_color_16p key = nullptr;
+        const bool trns =
+            png_get_valid(png, info, PNG_INFO_tRNS) != 0 && png_get_tRNS(png, info, &alpha, &alphas, &key) != 0;
+        if (e->color_type == PNG_COLOR_TYPE_PALETTE) {
+            png_colorp colors = nullptr;
+            int count = 0;
+            if (png_get_PLTE(png, info, &colors, &count) == 0) count = 0;
+            for (int i = 0; i < 256; ++i) {
+                std::uint8_t *entry = e->palette[i];
+                entry[0] = i < count ? colors[i].red : 0;
+                entry[1] = i < count ? colors[i].green : 0;
+                entry[2] = i < count ? colors[i].blue : 0;
+                entry[3] = trns && alpha != nullptr && i < alphas ? alpha[i] : 0xff;
+            }
+        } else if (trns && key != nullptr &&
+                   (e->color_type == PNG_COLOR_TYPE_GRAY || e->color_type == PNG_COLOR_TYPE_RGB)) {
+            e->keyed = true;
+            if (e->color_type == PNG_COLOR_TYPE_GRAY) {
+                e->key[0] = key->gray;
+            } else {
+                e->key[0] = key->red, e->key[1] = key->green, e->key[2] = key->blue;
+            }
+        }
     }
     static bool ReadRow(png_structp png, png_bytep row) {
         if (setjmp(png_jmpbuf(png))) return false;
@@ -519,9 +576,12 @@ private:
     }
 
     std::string name_;
-    MemoryRead memory_;         // a file held in memory, when read from one
-    std::vector<char> buffer_;  // standard input, read whole
-    std::uint64_t size_ = 0;    // the file's size; 0: not known
+    const bool as_stored_ = false;  // rows as stored, expanded by RowToWorld
+    PngExpansion expansion_;
+    std::vector<png_byte> expanded_;  // a row expanded to RGBA, when the stored one is not
+    MemoryRead memory_;               // a file held in memory, when read from one
+    std::vector<char> buffer_;        // standard input, read whole
+    std::uint64_t size_ = 0;          // the file's size; 0: not known
     std::FILE *file_ = nullptr;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
@@ -652,8 +712,9 @@ namespace {
 
 // A reader of the file's own bytes (its header read again), which gives
 // libpng's verdict on them, should inflating them ahead have failed.
-std::unique_ptr<PngReader> Reopened(const std::string &name, const std::shared_ptr<PngInMemory> &ahead) {
-    auto reader = std::make_unique<PngReader>(name, ahead, PngInMemory::View::kFile);
+std::unique_ptr<PngReader> Reopened(const std::string &name, const std::shared_ptr<PngInMemory> &ahead,
+                                    bool as_stored = false) {
+    auto reader = std::make_unique<PngReader>(name, ahead, PngInMemory::View::kFile, as_stored);
     reader->Header();
     return reader;
 }
@@ -670,11 +731,12 @@ std::unique_ptr<PngReader> RowsThroughLibpng(std::unique_ptr<PngReader> reader, 
 // into the world in order; each kAnnouncedRows of them, and the last, are
 // announced to `arriving` when given. False, having stopped, once *stop is
 // set.
-bool UnfilteredRowsToWorld(PngInMemory &ahead, const PngHeader &header, simhost::World &world, A_long from,
+bool UnfilteredRowsToWorld(PngInMemory &ahead, PngReader &reader, simhost::World &world, A_long from,
                            simhost::ArrivingRows *arriving, const std::atomic<bool> *stop) {
+    const PngHeader &header = reader.header();
     for (A_long y = from; y < header.height; ++y) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
-        PngRowToWorld(ahead.UnfilteredRow(static_cast<std::size_t>(y)), header.bits, world, y);
+        reader.RowToWorld(ahead.UnfilteredRow(static_cast<std::size_t>(y)), world, y);
         if (arriving != nullptr && ((y + 1) % PngReader::kAnnouncedRows == 0 || y + 1 == header.height)) {
             arriving->Arrive(y + 1);
         }
@@ -709,11 +771,13 @@ struct PngWorldDecoding::State {
     simhost::World *world = nullptr;  // handed over by the caller
     bool own_rows = false;            // the rows inflated ahead, unfiltered here
 
-    // While an RGBA file's data inflates, libpng decodes its first rows on
-    // a thread of its own from the file's bytes (the same rows), so that
-    // the render starts on them; once the data has inflated, that thread
-    // stops and the rest are unfiltered from the inflated data. Should the
-    // inflating fail, it decodes them all: its verdict is the file's.
+    // While the data of a file whose rows are unfiltered here inflates,
+    // libpng decodes its first rows on a thread of its own from the file's
+    // bytes (the same rows, as stored, expanded as the inflated ones are),
+    // so that the render starts on them; once the data has inflated, that
+    // thread stops and the rest are unfiltered from the inflated data.
+    // Should the inflating fail, it decodes them all: its verdict is the
+    // file's.
     std::thread early;
     std::atomic<bool> early_stop{false};
     std::unique_ptr<PngReader> early_reader;
@@ -757,7 +821,7 @@ struct PngWorldDecoding::State {
     // asked.
     bool UnfilteredRows(simhost::World &w) {
         if (early_rows > 0) ahead->TakeUnfilteredRow(static_cast<std::size_t>(early_rows - 1), early_last.data());
-        return UnfilteredRowsToWorld(*ahead, reader->header(), w, early_rows, &rows, &stop);
+        return UnfilteredRowsToWorld(*ahead, *reader, w, early_rows, &rows, &stop);
     }
 
     // The file's bytes and its inflated data, once the world holds what
@@ -815,7 +879,7 @@ struct PngWorldDecoding::State {
 
     void EarlyRows() {
         try {
-            early_reader = Reopened(name, ahead);
+            early_reader = Reopened(name, ahead, true);
             simhost::World *w = nullptr;
             {
                 std::unique_lock<std::mutex> lock(mutex);
@@ -1004,7 +1068,7 @@ std::unique_ptr<simhost::World> StartFromMemory(const std::string &name, const s
     const PngInMemory::View view = memory->unfilters() ? PngInMemory::View::kChecked
                                    : ahead             ? PngInMemory::View::kStored
                                                        : PngInMemory::View::kFile;
-    auto reader = std::make_unique<PngReader>(name, memory, view);
+    auto reader = std::make_unique<PngReader>(name, memory, view, memory->unfilters());
     return StartPngWorldFrom(std::move(reader), name, ahead ? memory : nullptr, depth, color, max_world_bytes,
                              decoding);
 }
@@ -1110,7 +1174,7 @@ std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
     const PngInMemory::View view = memory->unfilters() ? PngInMemory::View::kChecked
                                    : ahead             ? PngInMemory::View::kStored
                                                        : PngInMemory::View::kFile;
-    auto reader = std::make_unique<PngReader>(path, memory, view);
+    auto reader = std::make_unique<PngReader>(path, memory, view, memory->unfilters());
     const PngHeader header = reader->Header();
     const simhost::Depth d = depth(header);
     if (!memory->unfilters() || !DecodesRowByRow(*reader, header, d, max_world_bytes)) {
@@ -1123,7 +1187,7 @@ std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
         return reader->PixelsWorld(d, color, std::move(reuse));
     }
     std::unique_ptr<simhost::World> world = reader->MakeWorld(d, std::move(reuse));
-    UnfilteredRowsToWorld(*memory, header, *world, 0, nullptr, nullptr);
+    UnfilteredRowsToWorld(*memory, *reader, *world, 0, nullptr, nullptr);
     reader->End();
     reader->Color(color);
     return world;

@@ -141,8 +141,9 @@ bool PngInMemory::PlanInflateAhead(std::uint64_t max_bytes) {
     if (!CriticalChunksAfterRunMatch()) return false;
     height_ = Big32(bytes_ + 20);
     const unsigned depth = bytes_[24];
-    if (bytes_[25] == 6 && (depth == 8 || depth == 16)) {
-        pixel_bytes_ = depth / 2;
+    const unsigned color_type = bytes_[25];
+    if ((depth == 8 || depth == 16) && (color_type != 3 || depth == 8)) {
+        pixel_bytes_ = Channels(color_type) * depth / 8;
         // An IDAT chunk of a zlib stream of one empty stored block.
         static const unsigned char kEmpty[] = {0, 0, 0, 11,   'I',  'D', 'A', 'T', 0x78, 0x01,
                                                1, 0, 0, 0xff, 0xff, 0,   0,   0,   1};

@@ -1,13 +1,13 @@
 // A PNG file held in memory, for libpng to read through Read. Its chunks are
 // stepped over once, in memory (no seek per chunk). Its image data can be
 // inflated ahead in one call to libdeflate, which inflates a whole stream
-// 1.4 to 1.8 times as fast as zlib inflates it row by row. The rows of an
-// RGBA file, which libpng would hand over as they are stored, are then
-// unfiltered here (PngUnfilter), and libpng reads the file with an empty
+// 1.4 to 1.8 times as fast as zlib inflates it row by row. The rows of a
+// file of 8 or 16 bits a sample are then unfiltered here (PngUnfilter; the
+// caller expands them, PngExpand), and libpng reads the file with an empty
 // stream in place of its image data (View::kChecked), to read and check
-// every other chunk as ever; the rows of any other file are expanded by
-// libpng, which reads the file with the inflated data stored uncompressed in
-// its place (View::kStored). Should the inflating fail, a reader opened
+// every other chunk as ever; the rows of a file of fewer bits are
+// unfiltered and expanded by libpng, which reads the file with the inflated
+// data stored uncompressed in its place (View::kStored). Should the inflating fail, a reader opened
 // afresh on View::kFile reads the file's own bytes, so that a damaged file
 // fails with libpng's verdict.
 #pragma once
@@ -60,8 +60,9 @@ public:
     static std::uint64_t StoredRowsBytes(const unsigned char *start, std::size_t size);
     bool PlanInflateAhead(std::uint64_t max_bytes);
     bool inflates_ahead() const { return planned_; }
-    // Whether its rows, once inflated, are unfiltered here (RGBA at 8 or 16
-    // bits), to be read through UnfilteredRow; libpng reads View::kChecked.
+    // Whether its rows, once inflated, are unfiltered here (8 or 16 bits a
+    // sample), to be read through UnfilteredRow as stored; libpng reads
+    // View::kChecked.
     bool unfilters() const { return planned_ && pixel_bytes_ != 0; }
     // Inflates the image data ahead (after PlanInflateAhead): true when it
     // holds exactly the header's rows, each with a filter type PNG has, and
@@ -74,10 +75,11 @@ public:
     // there is no memory for it.
     bool Gather();
     // Row y unfiltered in place (after InflateAhead, when unfilters()), as
-    // libpng hands it over: rows are to be asked for in order, from 0.
+    // libpng hands it over with no transformations asked for: rows are to
+    // be asked for in order, from 0.
     const unsigned char *UnfilteredRow(std::size_t y);
-    // Row y as libpng gave it unfiltered, in place of the inflated one, so
-    // that UnfilteredRow can go on from row y + 1.
+    // Row y as libpng gave it unfiltered (no transformations), in place of
+    // the inflated one, so that UnfilteredRow can go on from row y + 1.
     void TakeUnfilteredRow(std::size_t y, const unsigned char *row);
 
     // What a reader sees: the file as it is; or, once planned, the file
@@ -127,7 +129,7 @@ private:
     bool planned_ = false;
     std::uint64_t rows_bytes_ = 0;  // the rows as stored, each with its filter byte
     std::uint64_t height_ = 0;
-    unsigned pixel_bytes_ = 0;             // RGBA's pixel, when unfiltered here; 0 otherwise
+    unsigned pixel_bytes_ = 0;             // a stored pixel's, when unfiltered here; 0 otherwise
     std::vector<unsigned char> zero_row_;  // the row above the first
     unsigned char empty_idat_[23] = {};
     // The run's data gathered in one stream, once inflating ahead began: in
