@@ -147,6 +147,38 @@ TEST_F(VideoStreamTest, WhatAStreamCannotGiveFailsWithNothingWritten) {
     }
 }
 
+// A clip cut inside its last audio packet, or its last video packet, is
+// damaged, from a pipe and from the file alike, exit 1 with nothing left:
+// NUT's demuxer hands the short packet over unflagged, and MPEG-TS flags
+// it where its parser drops the flag (both rendered and exited 0);
+// Matroska says so itself.
+TEST_F(VideoStreamTest, AClipCutInsideAPacketIsDamaged) {
+    ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=24 -f lavfi -i sine=frequency=440 -t 3 "
+                    "-c:v ffv1 -c:a pcm_s16le clip.nut && ffmpeg -nostdin -y -i clip.nut -c copy clip.mkv && "
+                    "ffmpeg -nostdin -y -i clip.nut -c:v libx264 -c:a mp2 clip.ts"),
+              0);
+    struct Case {
+        const char *clip;
+        const char *stream;  // cut halfway through its last packet
+    } cases[] = {{"clip.nut", "a"}, {"clip.nut", "v"}, {"clip.mkv", "a"}, {"clip.ts", "a"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.clip) + " " + c.stream);
+        const std::string cut = "cut" + std::string(c.clip).substr(4);
+        ASSERT_EQ(Shell("head -c $(ffprobe -v error -select_streams " + std::string(c.stream) +
+                        " -show_entries packet=size,pos -of csv=p=0 " + c.clip +
+                        " | awk -F, '$2 ~ /^[0-9]+$/ {at = $2 + int($1 / 2)} END {print at}') " + c.clip + " > " + cut),
+                  0);
+        for (const std::string &input : {"- < " + cut, cut}) {
+            EXPECT_EQ(Shell(Quote(KEVRA_CLI) + " render " + input + " -o o.mkv -q 2>errors"), 1 << 8) << input;
+            const std::string errors = ReadText(Path("errors"));
+            const std::string name = input == cut ? cut : "standard input";
+            EXPECT_EQ(errors.rfind("kevra: error: " + name + " is cut short or damaged: its frame ", 0), 0u) << errors;
+            EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+            EXPECT_FALSE(fs::exists(Path("o.mkv")));
+        }
+    }
+}
+
 // Audio read before the output opens beyond what the stream's tap holds
 // (--memory 64M: 4 MiB, 5.5 s of 8-channel PCM): the audio before a part's
 // first frame goes, and the part renders as from the file (this failed as
