@@ -261,7 +261,10 @@ public:
     // that a valid header over garbage data never gets a whole image; an
     // interlaced file, whose passes revisit every row, is decoded whole
     // first, into storage not touched ahead of the rows libpng writes.
-    std::unique_ptr<simhost::World> PixelsWorld(simhost::Depth depth, ColorDescription *color) {
+    // `reuse`, when of the header's size and depth, is the world (see
+    // MakeWorld).
+    std::unique_ptr<simhost::World> PixelsWorld(simhost::Depth depth, ColorDescription *color,
+                                                std::unique_ptr<simhost::World> reuse = nullptr) {
         std::unique_ptr<simhost::World> world;
         if (interlaced_) {
             const std::size_t height = static_cast<std::size_t>(header_.height);
@@ -270,11 +273,11 @@ public:
             std::vector<png_bytep> rows(height);
             for (std::size_t y = 0; y < height; ++y) rows[y] = data.get() + row_bytes * y;
             if (!ReadImage(png_, rows.data())) Fail();
-            world = MakeWorld(depth);
+            world = MakeWorld(depth, std::move(reuse));
             for (std::size_t y = 0; y < height; ++y) RowToWorld(rows[y], *world, static_cast<A_long>(y));
         } else {
             A_long decoded = 0;
-            world = FirstRows(depth, &decoded);
+            world = FirstRows(depth, &decoded, std::move(reuse));
             RestRows(*world, decoded, nullptr, nullptr);
         }
         End();
@@ -287,7 +290,8 @@ public:
     // The first rows of a file that is not interlaced, straight into a world
     // made once an eighth of them have decoded (see PixelsWorld); the rows
     // decoded in *decoded.
-    std::unique_ptr<simhost::World> FirstRows(simhost::Depth depth, A_long *decoded) {
+    std::unique_ptr<simhost::World> FirstRows(simhost::Depth depth, A_long *decoded,
+                                              std::unique_ptr<simhost::World> reuse) {
         const std::size_t height = static_cast<std::size_t>(header_.height);
         const std::size_t row_bytes = RowBytes();
         const std::size_t staged_rows = std::min(height, std::max<std::size_t>(1, height / 8));
@@ -296,7 +300,7 @@ public:
             staged.resize(row_bytes * (y + 1));
             if (!ReadRow(png_, staged.data() + row_bytes * y)) Fail();
         }
-        std::unique_ptr<simhost::World> world = MakeWorld(depth);
+        std::unique_ptr<simhost::World> world = MakeWorld(depth, std::move(reuse));
         for (std::size_t r = 0; r < staged_rows; ++r) {
             RowToWorld(staged.data() + row_bytes * r, *world, static_cast<A_long>(r));
         }
@@ -352,11 +356,19 @@ public:
     // The colour chunks read so far (they precede the image data).
     void Color(ColorDescription *color) { ReadColor(png_, info_, color); }
 
-private:
-    std::unique_ptr<simhost::World> MakeWorld(simhost::Depth depth) const {
+    // A world of the header's size: `reuse` when it is one of that size and
+    // depth with no rows in flight (the file's rows overwrite every pixel of
+    // it, and its padding is never written), else a new one.
+    std::unique_ptr<simhost::World> MakeWorld(simhost::Depth depth, std::unique_ptr<simhost::World> reuse) const {
+        if (reuse && reuse->width() == header_.width && reuse->height() == header_.height && reuse->depth() == depth &&
+            reuse->arriving() == nullptr && reuse->finishing() == nullptr) {
+            return reuse;
+        }
+        reuse.reset();  // given back before a new one is made
         return std::unique_ptr<simhost::World>(new simhost::World(header_.width, header_.height, depth));
     }
 
+private:
     struct Layout {
         PngHeader header;
         std::uint64_t stored_bytes = 0;  // the rows as the file stores them, unfiltered
@@ -659,7 +671,8 @@ namespace {
 
 // The pixels of a reader whose header has been read, into a world of depth d.
 std::unique_ptr<simhost::World> ReadPngWorldPixels(PngReader &reader, const PngHeader &header, simhost::Depth d,
-                                                   ColorDescription *color, std::uint64_t max_world_bytes) {
+                                                   ColorDescription *color, std::uint64_t max_world_bytes,
+                                                   std::unique_ptr<simhost::World> reuse = nullptr) {
     const std::uint64_t claimed =
         static_cast<std::uint64_t>(header.height) * static_cast<std::uint64_t>(header.width) * simhost::PixelBytes(d);
     if (claimed > max_world_bytes) {
@@ -674,14 +687,15 @@ std::unique_ptr<simhost::World> ReadPngWorldPixels(PngReader &reader, const PngH
         *color = image.color;
         return std::unique_ptr<simhost::World>(new simhost::World(ToWorld(image, d)));
     }
-    return reader.PixelsWorld(d, color);
+    return reader.PixelsWorld(d, color, std::move(reuse));
 }
 
 std::unique_ptr<simhost::World> ReadPngWorldFrom(PngReader &reader,
                                                  const std::function<simhost::Depth(const PngHeader &)> &depth,
-                                                 ColorDescription *color, std::uint64_t max_world_bytes) {
+                                                 ColorDescription *color, std::uint64_t max_world_bytes,
+                                                 std::unique_ptr<simhost::World> reuse = nullptr) {
     const PngHeader header = reader.Header();
-    return ReadPngWorldPixels(reader, header, depth(header), color, max_world_bytes);
+    return ReadPngWorldPixels(reader, header, depth(header), color, max_world_bytes, std::move(reuse));
 }
 
 // Whether the reader decodes into a world of depth d row by row (see
@@ -711,6 +725,23 @@ std::unique_ptr<PngReader> RowsThroughLibpng(std::unique_ptr<PngReader> reader, 
                                              const std::shared_ptr<PngInMemory> &ahead) {
     if (ahead == nullptr || (!ahead->unfilters() && ahead->InflateAhead())) return reader;
     return Reopened(name, ahead);
+}
+
+// Rows [from, height) of a file whose image data inflated ahead, unfiltered
+// into the world in order; each kAnnouncedRows of them, and the last, are
+// announced to `arriving` when given. False, having stopped, once *stop is
+// set.
+bool UnfilteredRowsToWorld(PngInMemory &ahead, PngReader &reader, simhost::World &world, A_long from,
+                           simhost::ArrivingRows *arriving, const std::atomic<bool> *stop) {
+    const PngHeader &header = reader.header();
+    for (A_long y = from; y < header.height; ++y) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+        reader.RowToWorld(ahead.UnfilteredRow(static_cast<std::size_t>(y)), world, y);
+        if (arriving != nullptr && ((y + 1) % PngReader::kAnnouncedRows == 0 || y + 1 == header.height)) {
+            arriving->Arrive(y + 1);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -789,14 +820,8 @@ struct PngWorldDecoding::State {
     // announced as PngReader::RestRows announces them; false once stop was
     // asked.
     bool UnfilteredRows(simhost::World &w) {
-        const A_long height = reader->header().height;
         if (early_rows > 0) ahead->TakeUnfilteredRow(static_cast<std::size_t>(early_rows - 1), early_last.data());
-        for (A_long y = early_rows; y < height; ++y) {
-            if (stop.load(std::memory_order_relaxed)) return false;
-            reader->RowToWorld(ahead->UnfilteredRow(static_cast<std::size_t>(y)), w, y);
-            if ((y + 1) % PngReader::kAnnouncedRows == 0 || y + 1 == height) rows.Arrive(y + 1);
-        }
-        return true;
+        return UnfilteredRowsToWorld(*ahead, *reader, w, early_rows, &rows, &stop);
     }
 
     // The file's bytes and its inflated data, once the world holds what
@@ -1080,6 +1105,92 @@ std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
                                              ColorDescription *color, std::uint64_t max_world_bytes) {
     PngReader reader(path);
     return ReadPngWorldFrom(reader, depth, color, max_world_bytes);
+}
+
+namespace {
+
+// Storage of at least `size` bytes in *buffer, which is mapped afresh only
+// when too small, up to `most` (an eighth more than asked, so that files
+// that grow a little from frame to frame do not map it each time); false
+// when it cannot be had.
+bool Room(MappedBuffer *buffer, std::uint64_t size, std::uint64_t most) {
+    if (buffer->size() >= size) return true;
+    *buffer = MappedBuffer();
+    const std::uint64_t roomy = std::min(most, size + size / 8);
+    try {
+        *buffer = MappedBuffer(static_cast<std::size_t>(std::max(roomy, size)));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+// A frame's file read whole into the storage, planned to inflate ahead;
+// null when it is not a regular file, does not fit the storage or fails to
+// read (it is then read as it streams, which names its errors).
+std::shared_ptr<PngInMemory> ReadIntoStorage(const std::string &path, PngFrameStorage &storage) {
+    if (path == "-") return nullptr;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    unsigned char start[33];
+    std::uint64_t size = 0, rows = 0;
+    bool read_whole = false;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 33 &&
+        pread(fd, start, sizeof start, 0) == sizeof start) {
+        size = static_cast<std::uint64_t>(st.st_size);
+        rows = PngInMemory::StoredRowsBytes(start, sizeof start);
+        const std::uint64_t most = storage.most();
+        // Rows kept larger than this frame needs (a frame of another depth
+        // before it) leave their room to its file.
+        if (rows != 0 && size <= most && rows <= most - size) {
+            if (storage.rows().size() > most - size) storage.rows() = MappedBuffer();
+            read_whole = Room(&storage.rows(), rows, most - size) &&
+                         Room(&storage.file(), size, most - storage.rows().size()) &&
+                         ReadAt(fd, storage.file().data(), static_cast<std::size_t>(size));
+        }
+    }
+    close(fd);
+    if (!read_whole) return nullptr;
+    auto memory =
+        std::make_shared<PngInMemory>(PngInMemory::Lent{storage.file().data(), static_cast<std::size_t>(size)},
+                                      PngInMemory::Lent{storage.rows().data(), storage.rows().size()});
+    memory->PlanInflateAhead(storage.most());
+    return memory;
+}
+
+}  // namespace
+
+std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
+                                             const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                             ColorDescription *color, std::uint64_t max_world_bytes,
+                                             PngFrameStorage *storage, std::unique_ptr<simhost::World> reuse) {
+    std::shared_ptr<PngInMemory> memory = storage != nullptr ? ReadIntoStorage(path, *storage) : nullptr;
+    if (memory == nullptr) {
+        PngReader reader(path);
+        return ReadPngWorldFrom(reader, depth, color, max_world_bytes, std::move(reuse));
+    }
+    const bool ahead = memory->inflates_ahead();
+    const PngInMemory::View view = memory->unfilters() ? PngInMemory::View::kChecked
+                                   : ahead             ? PngInMemory::View::kStored
+                                                       : PngInMemory::View::kFile;
+    auto reader = std::make_unique<PngReader>(path, memory, view, memory->unfilters());
+    const PngHeader header = reader->Header();
+    const simhost::Depth d = depth(header);
+    if (!memory->unfilters() || !DecodesRowByRow(*reader, header, d, max_world_bytes)) {
+        reader = RowsThroughLibpng(std::move(reader), path, ahead ? memory : nullptr);
+        return ReadPngWorldPixels(*reader, header, d, color, max_world_bytes, std::move(reuse));
+    }
+    if (!memory->InflateAhead()) {
+        // libpng's verdict on the file's own bytes.
+        reader = Reopened(path, memory);
+        return reader->PixelsWorld(d, color, std::move(reuse));
+    }
+    std::unique_ptr<simhost::World> world = reader->MakeWorld(d, std::move(reuse));
+    UnfilteredRowsToWorld(*memory, *reader, *world, 0, nullptr, nullptr);
+    reader->End();
+    reader->Color(color);
+    return world;
 }
 
 std::unique_ptr<simhost::World> ReadPngWorldBytes(const std::string &name, const std::vector<unsigned char> &bytes,

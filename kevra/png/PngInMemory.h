@@ -27,6 +27,15 @@ public:
     // long as this lives.
     explicit PngInMemory(MappedBuffer owned);
     PngInMemory(const unsigned char *bytes, std::size_t size);
+    // Storage the caller lends for as long as this lives (a reader of a
+    // sequence's frames keeps it from frame to frame): the file's bytes,
+    // which this may write over as it does owned ones, and room for the
+    // rows inflated ahead, taken when large enough.
+    struct Lent {
+        unsigned char *data = nullptr;
+        std::size_t size = 0;
+    };
+    PngInMemory(Lent file, Lent rows);
     ~PngInMemory();
     PngInMemory(const PngInMemory &) = delete;
     PngInMemory &operator=(const PngInMemory &) = delete;
@@ -41,9 +50,9 @@ public:
     // image data chunks is whole, each of them and every critical chunk
     // after them with a matching CRC, a zlib stream with a 32 KiB window,
     // and rows that need at most kMaxRatio times the bytes of the data that
-    // holds them (so that a header claiming far more than its data does not
-    // get storage for its claim). Decided from the header's bytes, before
-    // libpng reads the file.
+    // holds them unless lent storage takes them (so that a header claiming
+    // far more than its data does not get storage for its claim). Decided
+    // from the header's bytes, before libpng reads the file.
     static constexpr std::uint64_t kMaxRatio = 16;
     // The bytes of a file's rows as stored (each with its filter byte), from
     // its first `size` bytes (33 hold the header): 0 unless the file starts
@@ -104,6 +113,8 @@ private:
     std::uint64_t StoredChunkBytes() const;
 
     MappedBuffer owned_;
+    unsigned char *writable_ = nullptr;  // the file's bytes when owned or lent
+    Lent lent_rows_;
     const unsigned char *bytes_ = nullptr;
     std::size_t size_ = 0;
     std::uint64_t image_data_bytes_ = 0;
@@ -128,6 +139,7 @@ private:
     const unsigned char *gathered_data_ = nullptr;
     MappedBuffer gathered_copy_;
     MappedBuffer rows_;
+    unsigned char *rows_data_ = nullptr;  // rows_, or the lent rows
     bool inflated_ = false;
     unsigned char adler_[4] = {};
 };

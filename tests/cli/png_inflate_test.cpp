@@ -2,7 +2,9 @@
 // unfiltered here or by libpng reading them stored) gives what libpng reading
 // the file row by row gives:
 // the same pixels, or the same refusal, for sound files and for files
-// damaged behind valid chunk checksums (where only the stream shows it).
+// damaged behind valid chunk checksums (where only the stream shows it). So
+// does a sequence's frame read whole into storage kept from frame to frame,
+// into the world of the frame before.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -47,29 +49,42 @@ struct Outcome {
     std::vector<uint8_t> pixels;
 };
 
+std::function<simhost::Depth(const kevra::PngHeader &)> Depth() {
+    return [](const kevra::PngHeader &h) { return h.bits == 16 ? simhost::Depth::k16 : simhost::Depth::k8; };
+}
+
+std::vector<uint8_t> PixelsOf(const simhost::World &world) {
+    std::vector<uint8_t> pixels;
+    for (A_long y = 0; y < world.height(); ++y) {
+        const uint8_t *row = world.row_bytes(y);
+        pixels.insert(pixels.end(), row,
+                      row + static_cast<std::size_t>(world.width()) * simhost::PixelBytes(world.depth()));
+    }
+    return pixels;
+}
+
 Outcome Read(const std::string &bytes, bool while_rendering) {
     const std::vector<unsigned char> data(bytes.begin(), bytes.end());
-    auto depth = [](const kevra::PngHeader &h) { return h.bits == 16 ? simhost::Depth::k16 : simhost::Depth::k8; };
     kevra::ColorDescription color;
     Outcome outcome;
     try {
         std::unique_ptr<simhost::World> world;
         std::unique_ptr<kevra::PngWorldDecoding> decoding;
         if (while_rendering) {
-            world = kevra::StartPngWorldBytes("in.png", data, depth, &color, kBudget, &decoding);
+            world = kevra::StartPngWorldBytes("in.png", data, Depth(), &color, kBudget, &decoding);
             if (decoding) decoding->Finish();
         } else {
-            world = kevra::ReadPngWorldBytes("in.png", data, depth, &color, kBudget);
+            world = kevra::ReadPngWorldBytes("in.png", data, Depth(), &color, kBudget);
         }
-        for (A_long y = 0; y < world->height(); ++y) {
-            const uint8_t *row = world->row_bytes(y);
-            outcome.pixels.insert(outcome.pixels.end(), row,
-                                  row + static_cast<std::size_t>(world->width()) * simhost::PixelBytes(world->depth()));
-        }
+        outcome.pixels = PixelsOf(*world);
     } catch (const std::runtime_error &e) {
         outcome.error = e.what();
     }
     return outcome;
+}
+
+kevra::PngInMemory::Lent Lent(std::string &bytes) {
+    return {reinterpret_cast<unsigned char *>(bytes.data()), bytes.size()};
 }
 
 // Whether the file's image data is inflated ahead (planned, and inflated).
@@ -142,7 +157,14 @@ const Layout kLayouts[] = {
     {"grey, 2 bits, a tRNS grey", 2, 0, 1, PngChunk("tRNS", Chunks({0, 2})), 0xff, false},
 };
 
-TEST(PngInflateAhead, GivesWhatReadingRowByRowGives) {
+struct Case {
+    const char *what;
+    std::string bytes;
+    bool ahead;  // the data inflated ahead
+};
+
+// Sound files and damaged ones, RGBA and not.
+std::vector<Case> Cases() {
     const int w = 37, h = 29;
     const std::string end = PngChunk("IEND", "");
     const std::string rgba8 = StoredRows(w, h, 4);
@@ -161,11 +183,7 @@ TEST(PngInflateAhead, GivesWhatReadingRowByRowGives) {
     std::string small_window = stream;
     small_window[0] = 0x08;  // a 256-byte window
     small_window[1] = 0x1d;  // its check bits
-    const struct {
-        const char *what;
-        std::string bytes;
-        bool ahead;  // the data inflated ahead
-    } cases[] = {
+    return {
         {"RGBA, 8 bits, in chunks of 100 bytes", head + ImageData(stream, 100) + end, true},
         {"the same in one chunk", head + ImageData(stream, stream.size()) + end, true},
         {"RGBA, 16 bits",
@@ -193,7 +211,10 @@ TEST(PngInflateAhead, GivesWhatReadingRowByRowGives) {
         {"a zlib window of 256 bytes", head + ImageData(small_window, 100) + end, false},
         {"no IEND", head + ImageData(stream, 100), false},
     };
-    for (const auto &c : cases) {
+}
+
+TEST(PngInflateAhead, GivesWhatReadingRowByRowGives) {
+    for (const Case &c : Cases()) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(InflatesAhead(c.bytes), c.ahead);
         const Outcome row_by_row = Read(c.bytes, false);
@@ -222,6 +243,59 @@ TEST(PngInflateAhead, EveryLayoutGivesWhatLibpngsExpansionGives) {
             EXPECT_TRUE(ahead.pixels == row_by_row.pixels);
         }
     }
+}
+
+// A frame of a sequence read whole into storage lent from frame to frame
+// (PngFrameStorage: rows that inflate far beyond their data too, as a flat
+// frame's do), its pixels into the world of the frame before when it is of
+// the same size and depth: the same pixels or the same error as the frame
+// read as it streams, with storage enough and with too little.
+TEST(PngInflateAhead, ASequencesFramesReadWholeGiveWhatTheyGiveAsTheyStream) {
+    const fs::path dir = fs::temp_directory_path() / ("kevra-frames-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "frame.png").string();
+    std::vector<Case> cases = Cases();
+    const int w = 301, h = 40;
+    const std::string flat(static_cast<std::size_t>(h) * (w * 4 + 1), '\0');
+    cases.push_back({"rows 300 times their data",
+                     PngSignature() + PngHeaderChunk(w, h) + ImageData(Deflate(flat), 100) + PngChunk("IEND", ""),
+                     true});
+    for (const Layout &layout : kLayouts) {
+        for (bool damaged : {false, true}) cases.push_back({layout.what, FileOf(layout, 37, 29, damaged), !damaged});
+    }
+    for (const std::uint64_t most : {kBudget, std::uint64_t{64}}) {
+        SCOPED_TRACE(most);
+        kevra::PngFrameStorage storage(most);
+        std::unique_ptr<simhost::World> last;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            WriteBytes(path, c.bytes);
+            kevra::ColorDescription color;
+            Outcome streamed, whole;
+            try {
+                streamed.pixels = PixelsOf(*kevra::ReadPngWorld(path, Depth(), &color, kBudget));
+            } catch (const std::runtime_error &e) {
+                streamed.error = e.what();
+            }
+            try {
+                std::unique_ptr<simhost::World> world =
+                    kevra::ReadPngWorld(path, Depth(), &color, kBudget, &storage, std::move(last));
+                whole.pixels = PixelsOf(*world);
+                last = std::move(world);
+            } catch (const std::runtime_error &e) {
+                whole.error = e.what();
+            }
+            EXPECT_EQ(whole.error, streamed.error);
+            EXPECT_TRUE(whole.pixels == streamed.pixels);
+        }
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = c.bytes, rows(1 << 20, '\0');
+        kevra::PngInMemory memory(Lent(file), Lent(rows));
+        EXPECT_EQ(memory.PlanInflateAhead(kBudget) && memory.InflateAhead(), c.ahead);
+    }
+    fs::remove_all(dir);
 }
 
 // While the data inflates, libpng decodes the first rows on a thread of its
