@@ -29,9 +29,11 @@ m -strip -interlace PNG PNG32:"$png/interlaced.png"
 m -strip -transparent white -alpha off -type TrueColor PNG24:"$png/rgb-trns.png"
 m -strip -set gamma 0.45455 -define png:include-chunk=gAMA,cHRM,sRGB,pHYs PNG32:"$png/colour-chunks.png"
 # Stills inflated ahead take only streams with a 32 KiB window, which libpng never writes for so small
-# an image: the card's RGBA rows at 8 and 16 bits with every filter type in turn, deflated by Python's zlib.
+# an image: the card's rows in each layout whose rows kevra unfilters and expands itself (RGBA, RGB,
+# grey, grey with alpha at 8 and 16 bits, with and without a tRNS key; a palette with alpha) with every
+# filter type in turn, deflated by Python's zlib.
 /usr/bin/python3 - "$png/rgba16.png" "$png" <<'PY'
-import cv2, struct, sys, zlib
+import cv2, numpy, struct, sys, zlib
 card = cv2.imread(sys.argv[1], cv2.IMREAD_UNCHANGED)
 def chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
@@ -50,13 +52,31 @@ def unfiltered(rows, step):  # each row filtered with type y % 5, so that readin
         prior = row
     return out
 height, width = card.shape[:2]
+def write(name, bits, color_type, pixels, before=b""):
+    rows = [pixels[y].tobytes() for y in range(height)]
+    step = max(1, len(rows[0]) // width)
+    data = zlib.compress(unfiltered(rows, step), 9)
+    head = struct.pack(">IIBBBBB", width, height, bits, color_type, 0, 0, 0)
+    with open(f"{sys.argv[2]}/whole-stream-{name}.png", "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + before + chunk(b"IDAT", data) + chunk(b"IEND", b""))
 rgba16 = cv2.cvtColor(card, cv2.COLOR_BGRA2RGBA)
 for bits, pixels in ((8, (rgba16 >> 8).astype("uint8")), (16, rgba16.byteswap())):
-    rows = [pixels[y].tobytes() for y in range(height)]
-    data = zlib.compress(unfiltered(rows, bits // 2), 9)
-    head = struct.pack(">IIBBBBB", width, height, bits, 6, 0, 0, 0)
-    with open(f"{sys.argv[2]}/whole-stream-rgba{bits}.png", "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+    write(f"rgba{bits}", bits, 6, pixels)
+wide = rgba16.astype("uint32")
+grey16 = ((wide[..., 0] * 77 + wide[..., 1] * 150 + wide[..., 2] * 29) >> 8).astype("uint16")
+for bits in (8, 16):
+    big = (lambda v: (v >> 8).astype("uint8")) if bits == 8 else (lambda v: v.astype(">u2"))
+    grey, rgb, alpha = big(grey16), big(rgba16[..., :3]), big(rgba16[..., 3])
+    key = lambda v: b"".join(struct.pack(">H", int(x)) for x in numpy.atleast_1d(v))
+    write(f"grey{bits}", bits, 0, grey)
+    write(f"grey{bits}-trns", bits, 0, grey, chunk(b"tRNS", key(grey[0, 0])))
+    write(f"grey-alpha{bits}", bits, 4, numpy.stack([grey, alpha], axis=-1))
+    write(f"rgb{bits}", bits, 2, rgb)
+    write(f"rgb{bits}-trns", bits, 2, rgb, chunk(b"tRNS", key(rgb[0, 0])))
+rgba8 = (rgba16 >> 8).astype("uint8")
+colours, index = numpy.unique(rgba8.reshape(-1, 4), axis=0, return_inverse=True)
+palette = chunk(b"PLTE", colours[:, :3].tobytes()) + chunk(b"tRNS", colours[:, 3].tobytes())
+write("palette-alpha", 8, 3, index.reshape(height, width).astype("uint8"), palette)
 PY
 
 # Every format read through OpenImageIO.

@@ -111,11 +111,12 @@ Picture ReadFrameFile(const std::string &path, std::size_t memory_budget) {
 
 std::unique_ptr<simhost::World> ReadPngFrameWorld(const std::string &path,
                                                   const std::function<simhost::Depth(const PngHeader &)> &depth,
-                                                  ColorDescription *color, std::uint64_t max_world_bytes) {
+                                                  ColorDescription *color, std::uint64_t max_world_bytes,
+                                                  PngFrameStorage *storage, std::unique_ptr<simhost::World> reuse) {
     if (IsStreamInput(path)) {
         return ReadPngWorldBytes(StreamInputName(path), StreamInputBytes(path), depth, color, max_world_bytes);
     }
-    return ReadPngWorld(path, depth, color, max_world_bytes);
+    return ReadPngWorld(path, depth, color, max_world_bytes, storage, std::move(reuse));
 }
 
 namespace {

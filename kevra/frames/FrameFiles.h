@@ -36,9 +36,13 @@ FrameHeader ReadFrameHeader(const std::string &path);
 // Reads a PNG frame (a file, or a stream read whole: see StreamInput.h)
 // straight into a world whose depth `depth` picks from the header (see
 // ReadPngWorld, and its max_world_bytes).
+// With `storage` and `reuse`, a file (not a stream) is read as a sequence's
+// frame (ReadPngWorld's storage and reuse).
 std::unique_ptr<simhost::World> ReadPngFrameWorld(const std::string &path,
                                                   const std::function<simhost::Depth(const PngHeader &)> &depth,
-                                                  ColorDescription *color, std::uint64_t max_world_bytes);
+                                                  ColorDescription *color, std::uint64_t max_world_bytes,
+                                                  PngFrameStorage *storage = nullptr,
+                                                  std::unique_ptr<simhost::World> reuse = nullptr);
 // The same, returning once the world is made, its rows decoding meanwhile
 // (see StartPngWorld).
 std::unique_ptr<simhost::World> StartPngFrameWorld(const std::string &path,

@@ -25,6 +25,7 @@
 #include "base/AtomicFile.h"
 #include "pixels/PixelConvert.h"
 #include "png/PngBands.h"
+#include "png/PngExpand.h"
 #include "png/PngInMemory.h"
 #include "simhost/ArrivingRows.h"
 
@@ -162,9 +163,12 @@ public:
         size_ = bytes.size();
         Start();
     }
-    // A file held in memory, read as `view` shows it.
-    PngReader(const std::string &name, std::shared_ptr<const PngInMemory> memory, PngInMemory::View view)
-        : name_(name) {
+    // A file held in memory, read as `view` shows it; `as_stored`, its rows
+    // as the file stores them (no transformations), to be expanded by
+    // RowToWorld (a file of 8 or 16 bits a sample only).
+    PngReader(const std::string &name, std::shared_ptr<const PngInMemory> memory, PngInMemory::View view,
+              bool as_stored = false)
+        : name_(name), as_stored_(as_stored) {
         memory_.memory = std::move(memory);
         memory_.cursor.view = view;
         size_ = memory_.memory->size();
@@ -183,7 +187,7 @@ public:
     // against the host's limit and the file's.
     PngHeader Header() {
         Layout layout;
-        if (!ReadInfo(png_, info_, file_, memory_.memory ? &memory_ : nullptr, &layout)) Fail();
+        if (!ReadInfo(png_, info_, file_, memory_.memory ? &memory_ : nullptr, as_stored_, &layout)) Fail();
         const PngHeader &h = layout.header;
         if (h.width > kMaxLayerSide || h.height > kMaxLayerSide) {
             throw std::runtime_error(name_ + " is " + std::to_string(h.width) + " x " + std::to_string(h.height) +
@@ -204,6 +208,9 @@ public:
         }
         interlaced_ = layout.interlaced;
         header_ = h;
+        expansion_ = layout.expansion;
+        if (as_stored_ && !expansion_.identity())
+            expanded_.resize(static_cast<std::size_t>(h.width) * 4 * (h.bits / 8));
         return h;
     }
 
@@ -254,7 +261,10 @@ public:
     // that a valid header over garbage data never gets a whole image; an
     // interlaced file, whose passes revisit every row, is decoded whole
     // first, into storage not touched ahead of the rows libpng writes.
-    std::unique_ptr<simhost::World> PixelsWorld(simhost::Depth depth, ColorDescription *color) {
+    // `reuse`, when of the header's size and depth, is the world (see
+    // MakeWorld).
+    std::unique_ptr<simhost::World> PixelsWorld(simhost::Depth depth, ColorDescription *color,
+                                                std::unique_ptr<simhost::World> reuse = nullptr) {
         std::unique_ptr<simhost::World> world;
         if (interlaced_) {
             const std::size_t height = static_cast<std::size_t>(header_.height);
@@ -263,12 +273,11 @@ public:
             std::vector<png_bytep> rows(height);
             for (std::size_t y = 0; y < height; ++y) rows[y] = data.get() + row_bytes * y;
             if (!ReadImage(png_, rows.data())) Fail();
-            world = MakeWorld(depth);
-            for (std::size_t y = 0; y < height; ++y)
-                PngRowToWorld(rows[y], header_.bits, *world, static_cast<A_long>(y));
+            world = MakeWorld(depth, std::move(reuse));
+            for (std::size_t y = 0; y < height; ++y) RowToWorld(rows[y], *world, static_cast<A_long>(y));
         } else {
             A_long decoded = 0;
-            world = FirstRows(depth, &decoded);
+            world = FirstRows(depth, &decoded, std::move(reuse));
             RestRows(*world, decoded, nullptr, nullptr);
         }
         End();
@@ -281,7 +290,8 @@ public:
     // The first rows of a file that is not interlaced, straight into a world
     // made once an eighth of them have decoded (see PixelsWorld); the rows
     // decoded in *decoded.
-    std::unique_ptr<simhost::World> FirstRows(simhost::Depth depth, A_long *decoded) {
+    std::unique_ptr<simhost::World> FirstRows(simhost::Depth depth, A_long *decoded,
+                                              std::unique_ptr<simhost::World> reuse) {
         const std::size_t height = static_cast<std::size_t>(header_.height);
         const std::size_t row_bytes = RowBytes();
         const std::size_t staged_rows = std::min(height, std::max<std::size_t>(1, height / 8));
@@ -290,9 +300,9 @@ public:
             staged.resize(row_bytes * (y + 1));
             if (!ReadRow(png_, staged.data() + row_bytes * y)) Fail();
         }
-        std::unique_ptr<simhost::World> world = MakeWorld(depth);
+        std::unique_ptr<simhost::World> world = MakeWorld(depth, std::move(reuse));
         for (std::size_t r = 0; r < staged_rows; ++r) {
-            PngRowToWorld(staged.data() + row_bytes * r, header_.bits, *world, static_cast<A_long>(r));
+            RowToWorld(staged.data() + row_bytes * r, *world, static_cast<A_long>(r));
         }
         *decoded = static_cast<A_long>(staged_rows);
         return world;
@@ -313,7 +323,7 @@ public:
         for (A_long y = from; y < header_.height; ++y) {
             if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
             if (!ReadRow(png_, row.data())) Fail();
-            PngRowToWorld(row.data(), header_.bits, world, y);
+            RowToWorld(row.data(), world, y);
             if (arriving != nullptr && ((y + 1) % kAnnouncedRows == 0 || y + 1 == header_.height)) {
                 arriving->Arrive(y + 1);
             }
@@ -322,12 +332,20 @@ public:
     }
 
     const PngHeader &header() const { return header_; }
-    std::size_t RowBytes() const { return static_cast<std::size_t>(header_.width) * 4 * (header_.bits == 16 ? 2 : 1); }
+    // The bytes of a row libpng hands over: as stored, or expanded to RGBA.
+    std::size_t RowBytes() const {
+        const std::size_t pixel = as_stored_ ? expansion_.pixel_bytes() : 4u * (header_.bits == 16 ? 2 : 1);
+        return static_cast<std::size_t>(header_.width) * pixel;
+    }
     // One row as libpng expands it, and that row into row y of a world.
     void ReadRawRow(png_byte *row) {
         if (!ReadRow(png_, row)) Fail();
     }
-    void RowToWorld(const png_byte *row, simhost::World &world, A_long y) const {
+    void RowToWorld(const png_byte *row, simhost::World &world, A_long y) {
+        if (!expanded_.empty()) {
+            ExpandToRgba(expansion_, row, static_cast<std::size_t>(header_.width), expanded_.data());
+            row = expanded_.data();
+        }
         PngRowToWorld(row, header_.bits, world, y);
     }
 
@@ -338,15 +356,24 @@ public:
     // The colour chunks read so far (they precede the image data).
     void Color(ColorDescription *color) { ReadColor(png_, info_, color); }
 
-private:
-    std::unique_ptr<simhost::World> MakeWorld(simhost::Depth depth) const {
+    // A world of the header's size: `reuse` when it is one of that size and
+    // depth with no rows in flight (the file's rows overwrite every pixel of
+    // it, and its padding is never written), else a new one.
+    std::unique_ptr<simhost::World> MakeWorld(simhost::Depth depth, std::unique_ptr<simhost::World> reuse) const {
+        if (reuse && reuse->width() == header_.width && reuse->height() == header_.height && reuse->depth() == depth &&
+            reuse->arriving() == nullptr && reuse->finishing() == nullptr) {
+            return reuse;
+        }
+        reuse.reset();  // given back before a new one is made
         return std::unique_ptr<simhost::World>(new simhost::World(header_.width, header_.height, depth));
     }
 
+private:
     struct Layout {
         PngHeader header;
         std::uint64_t stored_bytes = 0;  // the rows as the file stores them, unfiltered
         bool interlaced = false;
+        PngExpansion expansion;  // what makes a stored row RGBA
     };
 
     // The stream, once its first bytes show a PNG signature (so that
@@ -402,7 +429,8 @@ private:
             for (std::size_t i = 0; i < samples; ++i) out[i] = row[i];
         }
     }
-    static bool ReadInfo(png_structp png, png_infop info, std::FILE *file, MemoryRead *memory, Layout *layout) {
+    static bool ReadInfo(png_structp png, png_infop info, std::FILE *file, MemoryRead *memory, bool as_stored,
+                         Layout *layout) {
         if (setjmp(png_jmpbuf(png))) return false;
         if (memory != nullptr) {
             png_set_read_fn(png, memory, ReadFromMemory);
@@ -421,24 +449,65 @@ private:
         const png_uint_32 width = png_get_image_width(png, info);
         const png_uint_32 height = png_get_image_height(png, info);
         const int depth = png_get_bit_depth(png, info);
-        const int color = png_get_color_type(png, info);
         const std::uint64_t row_bits =
             std::uint64_t{width} * png_get_channels(png, info) * static_cast<unsigned>(depth);
         layout->stored_bytes = (row_bits + 7) / 8 * height;
         layout->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-        if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-        if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-        if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-        if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-        const bool has_alpha = (color & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
-        if (!has_alpha) png_set_add_alpha(png, depth == 16 ? 0xffff : 0xff, PNG_FILLER_AFTER);
-        if (layout->interlaced) png_set_interlace_handling(png);
+        if (as_stored) {
+            ReadExpansion(png, info, &layout->expansion);
+        } else {
+            AskForRgba(png, info);
+        }
         png_read_update_info(png, info);
         PngHeader &header = layout->header;
         header.width = width > static_cast<png_uint_32>(INT32_MAX) ? INT32_MAX : static_cast<int>(width);
         header.height = height > static_cast<png_uint_32>(INT32_MAX) ? INT32_MAX : static_cast<int>(height);
         header.bits = png_get_bit_depth(png, info) == 16 ? 16 : 8;
         return true;
+    }
+    // libpng's transformations that make every row RGBA.
+    static void AskForRgba(png_structp png, png_infop info) {
+        const int depth = png_get_bit_depth(png, info);
+        const int color = png_get_color_type(png, info);
+        if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+        if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+        if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+        if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+        const bool has_alpha = (color & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
+        if (!has_alpha) png_set_add_alpha(png, depth == 16 ? 0xffff : 0xff, PNG_FILLER_AFTER);
+        if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+    }
+    // What those transformations would do, for ExpandToRgba to do it: the
+    // palette and the transparency as libpng read them (an invalid tRNS it
+    // dropped is not there).
+    static void ReadExpansion(png_structp png, png_infop info, PngExpansion *e) {
+        e->color_type = static_cast<unsigned>(png_get_color_type(png, info));
+        e->depth = static_cast<unsigned>(png_get_bit_depth(png, info));
+        png_bytep alpha = nullptr;
+        int alphas = 0;
+        png_color_16p key = nullptr;
+        const bool trns =
+            png_get_valid(png, info, PNG_INFO_tRNS) != 0 && png_get_tRNS(png, info, &alpha, &alphas, &key) != 0;
+        if (e->color_type == PNG_COLOR_TYPE_PALETTE) {
+            png_colorp colors = nullptr;
+            int count = 0;
+            if (png_get_PLTE(png, info, &colors, &count) == 0) count = 0;
+            for (int i = 0; i < 256; ++i) {
+                std::uint8_t *entry = e->palette[i];
+                entry[0] = i < count ? colors[i].red : 0;
+                entry[1] = i < count ? colors[i].green : 0;
+                entry[2] = i < count ? colors[i].blue : 0;
+                entry[3] = trns && alpha != nullptr && i < alphas ? alpha[i] : 0xff;
+            }
+        } else if (trns && key != nullptr &&
+                   (e->color_type == PNG_COLOR_TYPE_GRAY || e->color_type == PNG_COLOR_TYPE_RGB)) {
+            e->keyed = true;
+            if (e->color_type == PNG_COLOR_TYPE_GRAY) {
+                e->key[0] = key->gray;
+            } else {
+                e->key[0] = key->red, e->key[1] = key->green, e->key[2] = key->blue;
+            }
+        }
     }
     static bool ReadRow(png_structp png, png_bytep row) {
         if (setjmp(png_jmpbuf(png))) return false;
@@ -507,9 +576,12 @@ private:
     }
 
     std::string name_;
-    MemoryRead memory_;         // a file held in memory, when read from one
-    std::vector<char> buffer_;  // standard input, read whole
-    std::uint64_t size_ = 0;    // the file's size; 0: not known
+    const bool as_stored_ = false;  // rows as stored, expanded by RowToWorld
+    PngExpansion expansion_;
+    std::vector<png_byte> expanded_;  // a row expanded to RGBA, when the stored one is not
+    MemoryRead memory_;               // a file held in memory, when read from one
+    std::vector<char> buffer_;        // standard input, read whole
+    std::uint64_t size_ = 0;          // the file's size; 0: not known
     std::FILE *file_ = nullptr;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
@@ -599,7 +671,8 @@ namespace {
 
 // The pixels of a reader whose header has been read, into a world of depth d.
 std::unique_ptr<simhost::World> ReadPngWorldPixels(PngReader &reader, const PngHeader &header, simhost::Depth d,
-                                                   ColorDescription *color, std::uint64_t max_world_bytes) {
+                                                   ColorDescription *color, std::uint64_t max_world_bytes,
+                                                   std::unique_ptr<simhost::World> reuse = nullptr) {
     const std::uint64_t claimed =
         static_cast<std::uint64_t>(header.height) * static_cast<std::uint64_t>(header.width) * simhost::PixelBytes(d);
     if (claimed > max_world_bytes) {
@@ -614,14 +687,15 @@ std::unique_ptr<simhost::World> ReadPngWorldPixels(PngReader &reader, const PngH
         *color = image.color;
         return std::unique_ptr<simhost::World>(new simhost::World(ToWorld(image, d)));
     }
-    return reader.PixelsWorld(d, color);
+    return reader.PixelsWorld(d, color, std::move(reuse));
 }
 
 std::unique_ptr<simhost::World> ReadPngWorldFrom(PngReader &reader,
                                                  const std::function<simhost::Depth(const PngHeader &)> &depth,
-                                                 ColorDescription *color, std::uint64_t max_world_bytes) {
+                                                 ColorDescription *color, std::uint64_t max_world_bytes,
+                                                 std::unique_ptr<simhost::World> reuse = nullptr) {
     const PngHeader header = reader.Header();
-    return ReadPngWorldPixels(reader, header, depth(header), color, max_world_bytes);
+    return ReadPngWorldPixels(reader, header, depth(header), color, max_world_bytes, std::move(reuse));
 }
 
 // Whether the reader decodes into a world of depth d row by row (see
@@ -638,8 +712,9 @@ namespace {
 
 // A reader of the file's own bytes (its header read again), which gives
 // libpng's verdict on them, should inflating them ahead have failed.
-std::unique_ptr<PngReader> Reopened(const std::string &name, const std::shared_ptr<PngInMemory> &ahead) {
-    auto reader = std::make_unique<PngReader>(name, ahead, PngInMemory::View::kFile);
+std::unique_ptr<PngReader> Reopened(const std::string &name, const std::shared_ptr<PngInMemory> &ahead,
+                                    bool as_stored = false) {
+    auto reader = std::make_unique<PngReader>(name, ahead, PngInMemory::View::kFile, as_stored);
     reader->Header();
     return reader;
 }
@@ -650,6 +725,23 @@ std::unique_ptr<PngReader> RowsThroughLibpng(std::unique_ptr<PngReader> reader, 
                                              const std::shared_ptr<PngInMemory> &ahead) {
     if (ahead == nullptr || (!ahead->unfilters() && ahead->InflateAhead())) return reader;
     return Reopened(name, ahead);
+}
+
+// Rows [from, height) of a file whose image data inflated ahead, unfiltered
+// into the world in order; each kAnnouncedRows of them, and the last, are
+// announced to `arriving` when given. False, having stopped, once *stop is
+// set.
+bool UnfilteredRowsToWorld(PngInMemory &ahead, PngReader &reader, simhost::World &world, A_long from,
+                           simhost::ArrivingRows *arriving, const std::atomic<bool> *stop) {
+    const PngHeader &header = reader.header();
+    for (A_long y = from; y < header.height; ++y) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+        reader.RowToWorld(ahead.UnfilteredRow(static_cast<std::size_t>(y)), world, y);
+        if (arriving != nullptr && ((y + 1) % PngReader::kAnnouncedRows == 0 || y + 1 == header.height)) {
+            arriving->Arrive(y + 1);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -679,11 +771,13 @@ struct PngWorldDecoding::State {
     simhost::World *world = nullptr;  // handed over by the caller
     bool own_rows = false;            // the rows inflated ahead, unfiltered here
 
-    // While an RGBA file's data inflates, libpng decodes its first rows on
-    // a thread of its own from the file's bytes (the same rows), so that
-    // the render starts on them; once the data has inflated, that thread
-    // stops and the rest are unfiltered from the inflated data. Should the
-    // inflating fail, it decodes them all: its verdict is the file's.
+    // While the data of a file whose rows are unfiltered here inflates,
+    // libpng decodes its first rows on a thread of its own from the file's
+    // bytes (the same rows, as stored, expanded as the inflated ones are),
+    // so that the render starts on them; once the data has inflated, that
+    // thread stops and the rest are unfiltered from the inflated data.
+    // Should the inflating fail, it decodes them all: its verdict is the
+    // file's.
     std::thread early;
     std::atomic<bool> early_stop{false};
     std::unique_ptr<PngReader> early_reader;
@@ -726,15 +820,8 @@ struct PngWorldDecoding::State {
     // announced as PngReader::RestRows announces them; false once stop was
     // asked.
     bool UnfilteredRows(simhost::World &w) {
-        const A_long height = reader->header().height;
-        const int bits = reader->header().bits;
         if (early_rows > 0) ahead->TakeUnfilteredRow(static_cast<std::size_t>(early_rows - 1), early_last.data());
-        for (A_long y = early_rows; y < height; ++y) {
-            if (stop.load(std::memory_order_relaxed)) return false;
-            PngRowToWorld(ahead->UnfilteredRow(static_cast<std::size_t>(y)), bits, w, y);
-            if ((y + 1) % PngReader::kAnnouncedRows == 0 || y + 1 == height) rows.Arrive(y + 1);
-        }
-        return true;
+        return UnfilteredRowsToWorld(*ahead, *reader, w, early_rows, &rows, &stop);
     }
 
     // The file's bytes and its inflated data, once the world holds what
@@ -792,7 +879,7 @@ struct PngWorldDecoding::State {
 
     void EarlyRows() {
         try {
-            early_reader = Reopened(name, ahead);
+            early_reader = Reopened(name, ahead, true);
             simhost::World *w = nullptr;
             {
                 std::unique_lock<std::mutex> lock(mutex);
@@ -981,7 +1068,7 @@ std::unique_ptr<simhost::World> StartFromMemory(const std::string &name, const s
     const PngInMemory::View view = memory->unfilters() ? PngInMemory::View::kChecked
                                    : ahead             ? PngInMemory::View::kStored
                                                        : PngInMemory::View::kFile;
-    auto reader = std::make_unique<PngReader>(name, memory, view);
+    auto reader = std::make_unique<PngReader>(name, memory, view, memory->unfilters());
     return StartPngWorldFrom(std::move(reader), name, ahead ? memory : nullptr, depth, color, max_world_bytes,
                              decoding);
 }
@@ -1018,6 +1105,92 @@ std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
                                              ColorDescription *color, std::uint64_t max_world_bytes) {
     PngReader reader(path);
     return ReadPngWorldFrom(reader, depth, color, max_world_bytes);
+}
+
+namespace {
+
+// Storage of at least `size` bytes in *buffer, which is mapped afresh only
+// when too small, up to `most` (an eighth more than asked, so that files
+// that grow a little from frame to frame do not map it each time); false
+// when it cannot be had.
+bool Room(MappedBuffer *buffer, std::uint64_t size, std::uint64_t most) {
+    if (buffer->size() >= size) return true;
+    *buffer = MappedBuffer();
+    const std::uint64_t roomy = std::min(most, size + size / 8);
+    try {
+        *buffer = MappedBuffer(static_cast<std::size_t>(std::max(roomy, size)));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+// A frame's file read whole into the storage, planned to inflate ahead;
+// null when it is not a regular file, does not fit the storage or fails to
+// read (it is then read as it streams, which names its errors).
+std::shared_ptr<PngInMemory> ReadIntoStorage(const std::string &path, PngFrameStorage &storage) {
+    if (path == "-") return nullptr;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    unsigned char start[33];
+    std::uint64_t size = 0, rows = 0;
+    bool read_whole = false;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 33 &&
+        pread(fd, start, sizeof start, 0) == sizeof start) {
+        size = static_cast<std::uint64_t>(st.st_size);
+        rows = PngInMemory::StoredRowsBytes(start, sizeof start);
+        const std::uint64_t most = storage.most();
+        // Rows kept larger than this frame needs (a frame of another depth
+        // before it) leave their room to its file.
+        if (rows != 0 && size <= most && rows <= most - size) {
+            if (storage.rows().size() > most - size) storage.rows() = MappedBuffer();
+            read_whole = Room(&storage.rows(), rows, most - size) &&
+                         Room(&storage.file(), size, most - storage.rows().size()) &&
+                         ReadAt(fd, storage.file().data(), static_cast<std::size_t>(size));
+        }
+    }
+    close(fd);
+    if (!read_whole) return nullptr;
+    auto memory =
+        std::make_shared<PngInMemory>(PngInMemory::Lent{storage.file().data(), static_cast<std::size_t>(size)},
+                                      PngInMemory::Lent{storage.rows().data(), storage.rows().size()});
+    memory->PlanInflateAhead(storage.most());
+    return memory;
+}
+
+}  // namespace
+
+std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
+                                             const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                             ColorDescription *color, std::uint64_t max_world_bytes,
+                                             PngFrameStorage *storage, std::unique_ptr<simhost::World> reuse) {
+    std::shared_ptr<PngInMemory> memory = storage != nullptr ? ReadIntoStorage(path, *storage) : nullptr;
+    if (memory == nullptr) {
+        PngReader reader(path);
+        return ReadPngWorldFrom(reader, depth, color, max_world_bytes, std::move(reuse));
+    }
+    const bool ahead = memory->inflates_ahead();
+    const PngInMemory::View view = memory->unfilters() ? PngInMemory::View::kChecked
+                                   : ahead             ? PngInMemory::View::kStored
+                                                       : PngInMemory::View::kFile;
+    auto reader = std::make_unique<PngReader>(path, memory, view, memory->unfilters());
+    const PngHeader header = reader->Header();
+    const simhost::Depth d = depth(header);
+    if (!memory->unfilters() || !DecodesRowByRow(*reader, header, d, max_world_bytes)) {
+        reader = RowsThroughLibpng(std::move(reader), path, ahead ? memory : nullptr);
+        return ReadPngWorldPixels(*reader, header, d, color, max_world_bytes, std::move(reuse));
+    }
+    if (!memory->InflateAhead()) {
+        // libpng's verdict on the file's own bytes.
+        reader = Reopened(path, memory);
+        return reader->PixelsWorld(d, color, std::move(reuse));
+    }
+    std::unique_ptr<simhost::World> world = reader->MakeWorld(d, std::move(reuse));
+    UnfilteredRowsToWorld(*memory, *reader, *world, 0, nullptr, nullptr);
+    reader->End();
+    reader->Color(color);
+    return world;
 }
 
 std::unique_ptr<simhost::World> ReadPngWorldBytes(const std::string &name, const std::vector<unsigned char> &bytes,

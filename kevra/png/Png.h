@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pixels/Image.h"
+#include "png/MappedBuffer.h"
 #include "png/PngBands.h"
 #include "simhost/ArrivingRows.h"
 #include "simhost/Limits.h"
@@ -45,6 +46,32 @@ PngHeader ReadPngHeader(const std::string &path);
 std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
                                              const std::function<simhost::Depth(const PngHeader &)> &depth,
                                              ColorDescription *color, std::uint64_t max_world_bytes);
+
+// What reading a sequence's frames one after another keeps from frame to
+// frame: storage for a frame's file read whole and for its rows inflated
+// ahead (as a still's are: PngInMemory), together at most `most` bytes;
+// a frame that needs more, or whose storage cannot be mapped, is read as it
+// streams. A storage serves one read at a time.
+class PngFrameStorage {
+public:
+    explicit PngFrameStorage(std::uint64_t most) : most_(most) {}
+    std::uint64_t most() const { return most_; }
+    MappedBuffer &file() { return file_; }
+    MappedBuffer &rows() { return rows_; }
+
+private:
+    std::uint64_t most_;
+    MappedBuffer file_, rows_;
+};
+// ReadPngWorld for a frame of a sequence: its file read whole into
+// `storage` when it fits (null: as it streams), its pixels into `reuse`
+// when that is a world of the file's size and depth (every pixel is
+// overwritten), else into a new world. The same pixels, or the same error,
+// either way.
+std::unique_ptr<simhost::World> ReadPngWorld(const std::string &path,
+                                             const std::function<simhost::Depth(const PngHeader &)> &depth,
+                                             ColorDescription *color, std::uint64_t max_world_bytes,
+                                             PngFrameStorage *storage, std::unique_ptr<simhost::World> reuse);
 
 // A PNG decoding into its world on a thread of its own while the world is
 // used: the world's rows are announced as they decode

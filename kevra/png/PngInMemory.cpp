@@ -44,7 +44,13 @@ unsigned Channels(unsigned color_type) {
 
 }  // namespace
 
-PngInMemory::PngInMemory(MappedBuffer owned) : owned_(std::move(owned)), bytes_(owned_.data()), size_(owned_.size()) {
+PngInMemory::PngInMemory(MappedBuffer owned)
+    : owned_(std::move(owned)), writable_(owned_.data()), bytes_(owned_.data()), size_(owned_.size()) {
+    Walk();
+}
+
+PngInMemory::PngInMemory(Lent file, Lent rows)
+    : writable_(file.data), lent_rows_(rows), bytes_(file.data), size_(file.size) {
     Walk();
 }
 
@@ -117,8 +123,11 @@ bool PngInMemory::PlanInflateAhead(std::uint64_t max_bytes) {
     if (rows_bytes_ == 0 || !run_whole_ || run_data_ < 2) return false;
     // Beside the rows: the file's bytes, or the copy of its image data made
     // from bytes the caller holds.
-    const std::uint64_t beside = owned_.empty() ? run_data_ : size_;
-    if (rows_bytes_ > kMaxRatio * run_data_ || rows_bytes_ > max_bytes || beside > max_bytes - rows_bytes_)
+    const std::uint64_t beside = writable_ == nullptr ? run_data_ : size_;
+    // Storage lent for the rows is held already, whatever the header claims.
+    const bool rows_lent = lent_rows_.size >= rows_bytes_;
+    if ((!rows_lent && rows_bytes_ > kMaxRatio * run_data_) || rows_bytes_ > max_bytes ||
+        beside > max_bytes - rows_bytes_)
         return false;
     // zlib's header: deflate with a 32 KiB window (a smaller one lets zlib
     // refuse distances libdeflate takes).
@@ -132,8 +141,9 @@ bool PngInMemory::PlanInflateAhead(std::uint64_t max_bytes) {
     if (!CriticalChunksAfterRunMatch()) return false;
     height_ = Big32(bytes_ + 20);
     const unsigned depth = bytes_[24];
-    if (bytes_[25] == 6 && (depth == 8 || depth == 16)) {
-        pixel_bytes_ = depth / 2;
+    const unsigned color_type = bytes_[25];
+    if ((depth == 8 || depth == 16) && (color_type != 3 || depth == 8)) {
+        pixel_bytes_ = Channels(color_type) * depth / 8;
         // An IDAT chunk of a zlib stream of one empty stored block.
         static const unsigned char kEmpty[] = {0, 0, 0, 11,   'I',  'D', 'A', 'T', 0x78, 0x01,
                                                1, 0, 0, 0xff, 0xff, 0,   0,   0,   1};
@@ -149,19 +159,19 @@ bool PngInMemory::PlanInflateAhead(std::uint64_t max_bytes) {
 bool PngInMemory::FiltersKnown() const {
     const std::uint64_t stride = rows_bytes_ / height_;
     for (std::uint64_t y = 0; y < height_; ++y) {
-        if (rows_.data()[y * stride] > 4) return false;
+        if (rows_data_[y * stride] > 4) return false;
     }
     return true;
 }
 
 void PngInMemory::TakeUnfilteredRow(std::size_t y, const unsigned char *row) {
     const std::size_t stride = static_cast<std::size_t>(rows_bytes_ / height_);
-    std::memcpy(rows_.data() + y * stride + 1, row, stride - 1);
+    std::memcpy(rows_data_ + y * stride + 1, row, stride - 1);
 }
 
 const unsigned char *PngInMemory::UnfilteredRow(std::size_t y) {
     const std::size_t stride = static_cast<std::size_t>(rows_bytes_ / height_);
-    unsigned char *row = rows_.data() + y * stride;
+    unsigned char *row = rows_data_ + y * stride;
     if (zero_row_.empty()) zero_row_.assign(stride - 1, 0);
     const unsigned char *prior = y == 0 ? zero_row_.data() : row - stride + 1;
     UnfilterRow(row[0], row + 1, prior, stride - 1, pixel_bytes_);
@@ -175,8 +185,8 @@ bool PngInMemory::Gather() {
     // chunks' own lengths and CRCs (which the file view then serves from
     // run_), or copied from bytes the caller holds.
     unsigned char *into = nullptr;
-    if (!owned_.empty()) {
-        into = owned_.data() + run_begin_;
+    if (writable_ != nullptr) {
+        into = writable_ + run_begin_;
     } else {
         try {
             gathered_copy_ = MappedBuffer(static_cast<std::size_t>(run_data_));
@@ -199,17 +209,22 @@ bool PngInMemory::Gather() {
 
 bool PngInMemory::InflateAhead() {
     if (!Gather()) return false;
-    try {
-        rows_ = MappedBuffer(static_cast<std::size_t>(rows_bytes_));
-    } catch (const std::bad_alloc &) {
-        return false;  // libpng inflates it row by row then
+    if (lent_rows_.size >= rows_bytes_) {
+        rows_data_ = lent_rows_.data;
+    } else {
+        try {
+            rows_ = MappedBuffer(static_cast<std::size_t>(rows_bytes_));
+        } catch (const std::bad_alloc &) {
+            return false;  // libpng inflates it row by row then
+        }
+        rows_data_ = rows_.data();
     }
     libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
     if (inflater == nullptr) return false;
     std::size_t in_used = 0;
     std::size_t out_made = 0;
     const libdeflate_result result =
-        libdeflate_zlib_decompress_ex(inflater, gathered_data_, static_cast<std::size_t>(run_data_), rows_.data(),
+        libdeflate_zlib_decompress_ex(inflater, gathered_data_, static_cast<std::size_t>(run_data_), rows_data_,
                                       static_cast<std::size_t>(rows_bytes_), &in_used, &out_made);
     libdeflate_free_decompressor(inflater);
     // Exactly the rows, and nothing after the stream (libpng's verdict on
@@ -333,7 +348,7 @@ std::size_t PngInMemory::ReadStored(std::uint64_t at, unsigned char *out, std::s
             from = small + within;
             available = kStoredHeader - within;
         } else {
-            from = rows_.data() + first + (within - kStoredHeader);
+            from = rows_data_ + first + (within - kStoredHeader);
             available = length - (within - kStoredHeader);
         }
     } else if (at < 8 + stream) {

@@ -1,13 +1,13 @@
 // A PNG file held in memory, for libpng to read through Read. Its chunks are
 // stepped over once, in memory (no seek per chunk). Its image data can be
 // inflated ahead in one call to libdeflate, which inflates a whole stream
-// 1.4 to 1.8 times as fast as zlib inflates it row by row. The rows of an
-// RGBA file, which libpng would hand over as they are stored, are then
-// unfiltered here (PngUnfilter), and libpng reads the file with an empty
+// 1.4 to 1.8 times as fast as zlib inflates it row by row. The rows of a
+// file of 8 or 16 bits a sample are then unfiltered here (PngUnfilter; the
+// caller expands them, PngExpand), and libpng reads the file with an empty
 // stream in place of its image data (View::kChecked), to read and check
-// every other chunk as ever; the rows of any other file are expanded by
-// libpng, which reads the file with the inflated data stored uncompressed in
-// its place (View::kStored). Should the inflating fail, a reader opened
+// every other chunk as ever; the rows of a file of fewer bits are
+// unfiltered and expanded by libpng, which reads the file with the inflated
+// data stored uncompressed in its place (View::kStored). Should the inflating fail, a reader opened
 // afresh on View::kFile reads the file's own bytes, so that a damaged file
 // fails with libpng's verdict.
 #pragma once
@@ -27,6 +27,15 @@ public:
     // long as this lives.
     explicit PngInMemory(MappedBuffer owned);
     PngInMemory(const unsigned char *bytes, std::size_t size);
+    // Storage the caller lends for as long as this lives (a reader of a
+    // sequence's frames keeps it from frame to frame): the file's bytes,
+    // which this may write over as it does owned ones, and room for the
+    // rows inflated ahead, taken when large enough.
+    struct Lent {
+        unsigned char *data = nullptr;
+        std::size_t size = 0;
+    };
+    PngInMemory(Lent file, Lent rows);
     ~PngInMemory();
     PngInMemory(const PngInMemory &) = delete;
     PngInMemory &operator=(const PngInMemory &) = delete;
@@ -41,9 +50,9 @@ public:
     // image data chunks is whole, each of them and every critical chunk
     // after them with a matching CRC, a zlib stream with a 32 KiB window,
     // and rows that need at most kMaxRatio times the bytes of the data that
-    // holds them (so that a header claiming far more than its data does not
-    // get storage for its claim). Decided from the header's bytes, before
-    // libpng reads the file.
+    // holds them unless lent storage takes them (so that a header claiming
+    // far more than its data does not get storage for its claim). Decided
+    // from the header's bytes, before libpng reads the file.
     static constexpr std::uint64_t kMaxRatio = 16;
     // The bytes of a file's rows as stored (each with its filter byte), from
     // its first `size` bytes (33 hold the header): 0 unless the file starts
@@ -51,8 +60,9 @@ public:
     static std::uint64_t StoredRowsBytes(const unsigned char *start, std::size_t size);
     bool PlanInflateAhead(std::uint64_t max_bytes);
     bool inflates_ahead() const { return planned_; }
-    // Whether its rows, once inflated, are unfiltered here (RGBA at 8 or 16
-    // bits), to be read through UnfilteredRow; libpng reads View::kChecked.
+    // Whether its rows, once inflated, are unfiltered here (8 or 16 bits a
+    // sample), to be read through UnfilteredRow as stored; libpng reads
+    // View::kChecked.
     bool unfilters() const { return planned_ && pixel_bytes_ != 0; }
     // Inflates the image data ahead (after PlanInflateAhead): true when it
     // holds exactly the header's rows, each with a filter type PNG has, and
@@ -65,10 +75,11 @@ public:
     // there is no memory for it.
     bool Gather();
     // Row y unfiltered in place (after InflateAhead, when unfilters()), as
-    // libpng hands it over: rows are to be asked for in order, from 0.
+    // libpng hands it over with no transformations asked for: rows are to
+    // be asked for in order, from 0.
     const unsigned char *UnfilteredRow(std::size_t y);
-    // Row y as libpng gave it unfiltered, in place of the inflated one, so
-    // that UnfilteredRow can go on from row y + 1.
+    // Row y as libpng gave it unfiltered (no transformations), in place of
+    // the inflated one, so that UnfilteredRow can go on from row y + 1.
     void TakeUnfilteredRow(std::size_t y, const unsigned char *row);
 
     // What a reader sees: the file as it is; or, once planned, the file
@@ -102,6 +113,8 @@ private:
     std::uint64_t StoredChunkBytes() const;
 
     MappedBuffer owned_;
+    unsigned char *writable_ = nullptr;  // the file's bytes when owned or lent
+    Lent lent_rows_;
     const unsigned char *bytes_ = nullptr;
     std::size_t size_ = 0;
     std::uint64_t image_data_bytes_ = 0;
@@ -116,7 +129,7 @@ private:
     bool planned_ = false;
     std::uint64_t rows_bytes_ = 0;  // the rows as stored, each with its filter byte
     std::uint64_t height_ = 0;
-    unsigned pixel_bytes_ = 0;             // RGBA's pixel, when unfiltered here; 0 otherwise
+    unsigned pixel_bytes_ = 0;             // a stored pixel's, when unfiltered here; 0 otherwise
     std::vector<unsigned char> zero_row_;  // the row above the first
     unsigned char empty_idat_[23] = {};
     // The run's data gathered in one stream, once inflating ahead began: in
@@ -126,6 +139,7 @@ private:
     const unsigned char *gathered_data_ = nullptr;
     MappedBuffer gathered_copy_;
     MappedBuffer rows_;
+    unsigned char *rows_data_ = nullptr;  // rows_, or the lent rows
     bool inflated_ = false;
     unsigned char adler_[4] = {};
 };

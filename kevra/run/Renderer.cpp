@@ -235,19 +235,28 @@ const char *DepthName(simhost::Depth depth) {
                                       : " (raise it with --memory, or lower Kevra or Height)"));
 }
 
-// A sequence's frame, straight into a world, refused before its pixels
-// are read when its size is not the first frame's; other formats than PNG
-// through their picture.
+// Whether a sequence's frames are read straight into their worlds, as PNG
+// files not linearized on the way in are.
+bool ReadsStraightIntoWorlds(const std::string &first_input, const ColorSettings &colors) {
+    return IsPngFrame(first_input) && !(colors.linear_light && !colors.raw);
+}
+
+// A sequence's frame, straight into a world (`reuse`, or a new one: see
+// ReadPngWorld, and its `storage`), refused before its pixels are read when
+// its size is not the first frame's; other formats than PNG through their
+// picture.
 std::unique_ptr<simhost::World> ReadSequenceWorld(const FrameJob &job, const FrameHeader &first, simhost::Depth depth,
                                                   const ColorSettings &colors, ColorDescription *color,
                                                   std::shared_ptr<const ImageMetadata> *metadata,
-                                                  std::uint64_t max_world_bytes) {
+                                                  std::uint64_t max_world_bytes, PngFrameStorage *storage = nullptr,
+                                                  std::unique_ptr<simhost::World> reuse = nullptr) {
     // Linearized on the way in: through the picture, whatever the format.
     const bool linear_light = colors.linear_light && !colors.raw;
     auto refuse = [&](int width, int height) {
         CheckSequenceFrameSize(job.input, width, height, first.width, first.height);
     };
     if (!IsPngFrame(job.input) || linear_light) {
+        reuse.reset();
         const FrameHeader header = ReadFrameHeader(job.input);
         refuse(header.width, header.height);
         Picture input = ReadFrameFile(job.input, static_cast<std::size_t>(max_world_bytes));
@@ -263,7 +272,7 @@ std::unique_ptr<simhost::World> ReadSequenceWorld(const FrameJob &job, const Fra
             refuse(h.width, h.height);
             return depth;
         },
-        color, max_world_bytes);
+        color, max_world_bytes, storage, std::move(reuse));
 }
 
 }  // namespace
@@ -322,6 +331,17 @@ struct Frame : PipelineFrame {
     bool written = false;  // written while it rendered
 };
 
+// What a run keeps from frame to frame beside the frames in flight, its
+// bytes set aside from their budget: output worlds, input worlds and the
+// storage frames' files are read whole into, each so many (see WorldPool).
+struct KeptForFrames {
+    std::size_t outputs = 0;
+    std::size_t inputs = 0;
+    std::size_t reads = 0;
+    std::uint64_t read_bytes = 0;  // each read storage's
+    std::uint64_t bytes = 0;       // all of them together
+};
+
 // What the pipeline does to each frame of a run: its share of the budget
 // from the run's plan, the read, the render on the lane's own host, the write.
 class RenderStages : public FrameStages {
@@ -329,7 +349,7 @@ public:
     RenderStages(const RenderSettings &settings, const std::vector<FrameJob> &jobs, Still *still,
                  const FrameHeader &first, simhost::Depth depth, std::vector<simhost::FrameSetupResult> plan, int lanes,
                  int host_threads, std::uint64_t budget, bool budget_limited, Progress &progress,
-                 std::size_t kept_worlds)
+                 const KeptForFrames &kept)
         : settings_(settings),
           jobs_(jobs),
           still_(still),
@@ -342,7 +362,9 @@ public:
           budget_limited_(budget_limited),
           progress_(progress),
           renderers_(static_cast<std::size_t>(lanes)),
-          kept_(kept_worlds) {
+          kept_(kept.outputs),
+          inputs_(kept.inputs),
+          reads_(kept.reads, kept.read_bytes) {
         input_bytes_ = FrameInputBytes(first, depth, still == nullptr && !IsPngFrame(jobs.front().input));
     }
 
@@ -355,8 +377,9 @@ public:
     std::unique_ptr<PipelineFrame> Read(std::size_t k) override {
         auto frame = std::make_unique<Frame>();
         if (still_ == nullptr) {
+            const ReadStorages::Loan storage = reads_.Lend();
             frame->own = ReadSequenceWorld(jobs_[k], first_, depth_, settings_.output.color, &frame->color,
-                                           &frame->metadata, budget_);
+                                           &frame->metadata, budget_, storage.get(), inputs_.Take());
             frame->world = frame->own.get();
             return frame;
         }
@@ -390,6 +413,7 @@ public:
             if (jobs_.size() == 1) throw;
             throw std::runtime_error("frame " + std::to_string(job.number) + ": " + e.what());
         }
+        if (still_ == nullptr) inputs_.Keep(std::move(frame.own));
         frame.own.reset();
         frame.world = nullptr;
         return input_bytes_;
@@ -483,6 +507,8 @@ private:
     std::uint64_t input_bytes_ = 0;
     std::vector<std::unique_ptr<FrameRenderer>> renderers_;  // one host per lane, made on its thread
     WorldPool kept_;                                         // output worlds written, for the next frames
+    WorldPool inputs_;                                       // input worlds rendered, for the next frames' files
+    ReadStorages reads_;                                     // storage the frames' files are read whole into
 };
 
 }  // namespace
@@ -512,6 +538,40 @@ PipelineShape ChooseShape(const RenderSettings &settings, std::size_t frames, bo
         }
     }
     return shape;
+}
+
+// What the run keeps from frame to frame, where the budget has room for it
+// beside the frames at once, in this order: a lane's output world for its
+// next frame; a lane's input world, for a sequence read straight into
+// worlds; storage for each read at once to read a file whole into (its rows
+// and a file as large as they, twice the input world), which spares libpng's
+// row-by-row inflating and unfiltering.
+KeptForFrames KeptWithin(const RenderSettings &settings, const std::vector<FrameJob> &jobs, bool sequence,
+                         const FrameHeader &first, simhost::Depth depth, const ShotPlan &plan,
+                         const PipelineShape &shape, std::uint64_t budget) {
+    KeptForFrames kept;
+    if (jobs.size() < 2) return kept;
+    const std::uint64_t frames = plan.frame_bytes * static_cast<std::uint64_t>(shape.lanes);
+    const auto lanes = static_cast<std::size_t>(shape.lanes);
+    auto keep = [&](std::uint64_t each, std::size_t most) {
+        const std::size_t slots = WorldPool::SlotsWithin(budget - kept.bytes, frames, each, most);
+        kept.bytes += slots * each;
+        return slots;
+    };
+    std::uint64_t output_world = 0;
+    for (const simhost::FrameSetupResult &setup : plan.setups) {
+        output_world =
+            std::max(output_world, WorldBytes(static_cast<std::uint64_t>(std::max<A_long>(setup.width, 0)),
+                                              static_cast<std::uint64_t>(std::max<A_long>(setup.height, 0)), depth));
+    }
+    kept.outputs = keep(output_world, lanes);
+    if (!sequence || !ReadsStraightIntoWorlds(jobs.front().input, settings.output.color)) return kept;
+    const std::uint64_t input_world =
+        WorldBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height), depth);
+    kept.inputs = keep(input_world, lanes);
+    kept.read_bytes = 2 * input_world;
+    kept.reads = keep(kept.read_bytes, shape.readers > 0 ? static_cast<std::size_t>(shape.readers) : lanes);
+    return kept;
 }
 
 }  // namespace
@@ -612,23 +672,12 @@ void RenderJobs(const RenderSettings &requested, const std::vector<FrameJob> &jo
     const int host_threads = std::max(1, std::max(settings.cores, 1) / shape.lanes);
     SetPngEncoding(PngEncoding{settings.output.png_compression, host_threads});
     SetImageLibraryThreads(host_threads);
-    // A lane's output world is kept for its next frame where the budget has
-    // room for one a lane beside the frames at once.
-    std::uint64_t kept_world = 0;
-    for (const simhost::FrameSetupResult &setup : plan.setups) {
-        kept_world =
-            std::max(kept_world, WorldBytes(static_cast<std::uint64_t>(std::max<A_long>(setup.width, 0)),
-                                            static_cast<std::uint64_t>(std::max<A_long>(setup.height, 0)), depth));
-    }
-    const std::size_t kept_worlds =
-        jobs.size() < 2 ? 0
-                        : WorldPool::SlotsWithin(fit.budget, plan.frame_bytes * static_cast<std::uint64_t>(shape.lanes),
-                                                 kept_world, static_cast<std::size_t>(shape.lanes));
-    MemoryBudget budget(fit.budget - kept_worlds * kept_world);
+    const KeptForFrames kept = KeptWithin(settings, jobs, sequence, first, depth, plan, shape, fit.budget);
+    MemoryBudget budget(fit.budget - kept.bytes);
     settings.canvas = plan.canvas;
     settings.pixel_aspect = plan.pixel_aspect;
     RenderStages stages(settings, jobs, still, first, depth, std::move(plan.setups), shape.lanes, host_threads,
-                        budget.total(), fit.budget < asked, progress, kept_worlds);
+                        budget.total(), fit.budget < asked, progress, kept);
     try {
         RunPipeline(jobs.size(), shape, budget, stages);
     } catch (...) {

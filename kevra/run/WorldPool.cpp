@@ -30,4 +30,21 @@ void WorldPool::Keep(std::unique_ptr<simhost::World> world) {
     // Freed outside the lock.
 }
 
+ReadStorages::Loan ReadStorages::Lend() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!kept_.empty()) {
+        std::unique_ptr<PngFrameStorage> storage = std::move(kept_.back());
+        kept_.pop_back();
+        return Loan(this, std::move(storage));
+    }
+    if (made_ >= slots_) return Loan(this, nullptr);
+    ++made_;
+    return Loan(this, std::make_unique<PngFrameStorage>(bytes_));
+}
+
+void ReadStorages::GiveBack(std::unique_ptr<PngFrameStorage> storage) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept_.push_back(std::move(storage));
+}
+
 }  // namespace kevra

@@ -49,7 +49,7 @@ protected:
 // Each container ffmpeg pipes, with the clip's audio where it holds some,
 // whole and in parts (a keyframed lean too, whose canvas the stream plans
 // at its rate): kevra's output on a pipe decodes to the frames and times of
-// the same clip rendered from a file, and its audio starts and ends with
+// the same clip rendered from a file, starting at 0, and its audio starts and ends with
 // that one's (within a millisecond: a part of a stream ends its audio where
 // its last frame ends, a file where the next frame starts).
 TEST_F(VideoStreamTest, AVideoOnAPipeRendersAsTheSameClipFromAFile) {
@@ -74,6 +74,10 @@ TEST_F(VideoStreamTest, AVideoOnAPipeRendersAsTheSameClipFromAFile) {
         {"mpegts -c:v libx264 -qp 0 -c:a aac", "clip.ts", "--kevra 30 --start 3", true},
         // A program stream stamps some frames twice (each written after the one before).
         {"mpeg -c:v mpeg2video -q:v 2 -c:a mp2", "clip.mpg", "--kevra 30", true},
+        // Decode times only (MXF's index, which states the others, is out of
+        // a pipe's reach; AVI has none): each frame came one frame late.
+        {"mxf -c:v mpeg2video -bf 2 -q:v 2 -c:a pcm_s16le -ar 48000", "clip.mxf", "--kevra 30", true},
+        {"avi -c:v mpeg4 -bf 2 -q:v 2 -c:a pcm_s16le", "clip.avi", "--kevra 30", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.args);
@@ -83,6 +87,10 @@ TEST_F(VideoStreamTest, AVideoOnAPipeRendersAsTheSameClipFromAFile) {
         const std::string from_file = FramesAndAudio(kevra + " render " + c.file + options);
         const std::string piped = FramesAndAudio(source + " - | " + kevra + " render -" + options);
         ASSERT_GT(std::count(from_file.begin(), from_file.end(), '\n'), 10) << from_file;
+        // (Audio transcoded to AAC starts 1024 samples early, and NUT holds
+        // the video back by as much.)
+        if (std::string(c.format).find("aac") == std::string::npos)
+            EXPECT_EQ(from_file.rfind("0,          0,          0,", 0), 0u) << from_file.substr(0, 200);
         const std::size_t audio = from_file.rfind('\n', from_file.size() - 2) + 1;
         EXPECT_EQ(piped.substr(0, audio), from_file.substr(0, audio));
         double start[2] = {-1, -1}, duration[2] = {-1, -1};
@@ -145,6 +153,68 @@ TEST_F(VideoStreamTest, WhatAStreamCannotGiveFailsWithNothingWritten) {
             EXPECT_TRUE(name == "clip.mkv" || name == "tail.mp4" || name == "cut.mkv" || name == "cut.y4m") << name;
         }
     }
+}
+
+// A clip cut inside its last audio packet, or its last video packet, is
+// damaged, from a pipe and from the file alike, exit 1 with nothing left:
+// NUT's demuxer hands the short packet over unflagged, and MPEG-TS flags
+// it where its parser drops the flag (both rendered and exited 0);
+// Matroska says so itself.
+TEST_F(VideoStreamTest, AClipCutInsideAPacketIsDamaged) {
+    ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=24 -f lavfi -i sine=frequency=440 -t 3 "
+                    "-c:v ffv1 -c:a pcm_s16le clip.nut && ffmpeg -nostdin -y -i clip.nut -c copy clip.mkv && "
+                    "ffmpeg -nostdin -y -i clip.nut -c:v libx264 -c:a mp2 clip.ts"),
+              0);
+    struct Case {
+        const char *clip;
+        const char *stream;  // cut halfway through its last packet
+    } cases[] = {{"clip.nut", "a"}, {"clip.nut", "v"}, {"clip.mkv", "a"}, {"clip.ts", "a"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.clip) + " " + c.stream);
+        const std::string cut = "cut" + std::string(c.clip).substr(4);
+        ASSERT_EQ(Shell("head -c $(ffprobe -v error -select_streams " + std::string(c.stream) +
+                        " -show_entries packet=size,pos -of csv=p=0 " + c.clip +
+                        " | awk -F, '$2 ~ /^[0-9]+$/ {at = $2 + int($1 / 2)} END {print at}') " + c.clip + " > " + cut),
+                  0);
+        for (const std::string &input : {"- < " + cut, cut}) {
+            EXPECT_EQ(Shell(Quote(KEVRA_CLI) + " render " + input + " -o o.mkv -q 2>errors"), 1 << 8) << input;
+            const std::string errors = ReadText(Path("errors"));
+            const std::string name = input == cut ? cut : "standard input";
+            EXPECT_EQ(errors.rfind("kevra: error: " + name + " is cut short or damaged: its frame ", 0), 0u) << errors;
+            EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+            EXPECT_FALSE(fs::exists(Path("o.mkv")));
+        }
+    }
+}
+
+// Audio read before the output opens beyond what the stream's tap holds
+// (--memory 64M: 4 MiB, 5.5 s of 8-channel PCM): the audio before a part's
+// first frame goes, and the part renders as from the file (this failed as
+// audio running ahead of its video); audio leading the first frame by more
+// fails naming --audio none, where its first seconds were dropped with
+// exit 0.
+TEST_F(VideoStreamTest, AudioBeyondTheTapBeforeTheFirstFrameIsLostNever) {
+    const std::string eight_channels =
+        " -af 'pan=7.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0' -c:a pcm_s16le -c:v ffv1 -f nut ";
+    ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=24:duration=8 -f lavfi -i "
+                    "sine=frequency=440:sample_rate=48000:duration=8" +
+                    eight_channels + "long.nut"),
+              0);
+    ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=6 -itsoffset 6 -f "
+                    "lavfi -i testsrc=size=64x48:rate=24:duration=0.5" +
+                    eight_channels + "lead.nut"),
+              0);
+    const std::string kevra = Quote(KEVRA_CLI);
+    const std::string options = " -o - --format nut -q --memory 64M --kevra 30 --start 168";
+    const std::string from_file = FramesAndAudio(kevra + " render long.nut" + options);
+    ASSERT_GT(std::count(from_file.begin(), from_file.end(), '\n'), 10) << from_file;
+    EXPECT_EQ(FramesAndAudio("cat long.nut | " + kevra + " render -" + options), from_file);
+
+    EXPECT_EQ(Shell("cat lead.nut | " + kevra + " render - -o o.mkv -q --memory 64M 2>errors"), 1 << 8);
+    EXPECT_EQ(ReadText(Path("errors")),
+              "kevra: error: standard input's audio runs more than 4 MiB ahead of its video, more than a stream read "
+              "once can hold: give --audio none, or save it to a file and render that\n");
+    EXPECT_FALSE(fs::exists(Path("o.mkv")));
 }
 
 // Ctrl-C while the program writing the pipe has gone silent, its frames

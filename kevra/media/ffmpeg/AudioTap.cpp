@@ -15,27 +15,65 @@ AudioTap::~AudioTap() {
     for (AVPacket *packet : held_) av_packet_free(&packet);
 }
 
-bool AudioTap::Kept(int stream) const {
+bool AudioTap::Holds(int stream) const {
     if (!chosen_) return format_->streams[stream]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
     return std::find(kept_.begin(), kept_.end(), stream) != kept_.end();
 }
+
+namespace {
+
+// Where a packet's audio ends, in its stream's time base; INT64_MAX when it has no time.
+int64_t EndOf(const AVPacket *packet) {
+    const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    return t == AV_NOPTS_VALUE ? INT64_MAX : t + std::max<int64_t>(packet->duration, 0);
+}
+
+}  // namespace
 
 void AudioTap::DropOldest() {
     AVPacket *oldest = held_.front();
     held_.pop_front();
     bytes_ -= static_cast<std::size_t>(oldest->size);
+    int64_t &dropped = dropped_until_.try_emplace(oldest->stream_index, INT64_MIN).first->second;
+    dropped = std::max(dropped, EndOf(oldest));
     av_packet_free(&oldest);
 }
 
-void AudioTap::KeepOnly(const std::vector<int> &streams) {
+void AudioTap::FailAhead() const {
+    throw std::runtime_error(name_ + "'s audio runs more than " + std::to_string(max_bytes_ >> 20) +
+                             " MiB ahead of its video, more than a stream read once can hold: give --audio none, "
+                             "or save it to a file and render that");
+}
+
+void AudioTap::KeepOnly(const std::vector<Kept> &streams) {
     std::lock_guard<std::mutex> lock(mutex_);
     chosen_ = true;
-    kept_ = streams;
+    kept_.clear();
+    std::map<int, int64_t> from;
+    for (const Kept &kept : streams) {
+        // Audio dropped before the writer came is lost only when it falls
+        // within what the writer keeps (not before a part's first frame).
+        const auto dropped = dropped_until_.find(kept.stream);
+        if (dropped != dropped_until_.end() && dropped->second > kept.from) FailAhead();
+        kept_.push_back(kept.stream);
+        from[kept.stream] = kept.from;
+    }
+    // Of the audio before a part's first frame only the last packet stays
+    // (a decoder overlaps it with the next): the writer would drop the rest,
+    // and held it counted against the cap, failing the run as the reader
+    // went on.
+    std::map<int, std::size_t> before;
+    for (const AVPacket *packet : held_) {
+        const auto f = from.find(packet->stream_index);
+        if (f != from.end() && EndOf(packet) <= f->second) ++before[packet->stream_index];
+    }
     std::deque<AVPacket *> held;
     held.swap(held_);
     bytes_ = 0;
     for (AVPacket *packet : held) {
-        if (Kept(packet->stream_index)) {
+        const auto f = from.find(packet->stream_index);
+        const bool kept = f != from.end() && (EndOf(packet) > f->second || --before[packet->stream_index] == 0);
+        if (kept) {
             held_.push_back(packet);
             bytes_ += static_cast<std::size_t>(packet->size);
         } else {
@@ -47,7 +85,7 @@ void AudioTap::KeepOnly(const std::vector<int> &streams) {
 void AudioTap::Offer(AVPacket *packet) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (packet->stream_index < 0 || static_cast<unsigned>(packet->stream_index) >= format_->nb_streams ||
-        !Kept(packet->stream_index)) {
+        !Holds(packet->stream_index)) {
         av_packet_unref(packet);
         return;
     }
@@ -58,13 +96,13 @@ void AudioTap::Offer(AVPacket *packet) {
     bytes_ += static_cast<std::size_t>(held->size);
     if (bytes_ <= max_bytes_) return;
     if (!chosen_) {
-        // Before the writer is there, only the newest audio can still be wanted.
+        // Before the writer is there, only the newest audio can still be
+        // wanted (a part of the stream keeps what follows its first frame);
+        // KeepOnly tells whether it was.
         while (bytes_ > max_bytes_ && held_.size() > 1) DropOldest();
         return;
     }
-    throw std::runtime_error(name_ + "'s audio runs more than " + std::to_string(max_bytes_ >> 20) +
-                             " MiB ahead of its video, more than a stream read once can hold: give --audio none, "
-                             "or save it to a file and render that");
+    FailAhead();
 }
 
 void AudioTap::End() {

@@ -9,9 +9,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,10 +33,18 @@ public:
     // The demuxer's streams (fixed once it is open).
     AVFormatContext *format() const { return format_; }
 
+    // A stream the writer carries, from a time of it on (in the stream's
+    // time base; INT64_MIN: all of it).
+    struct Kept {
+        int stream = -1;
+        int64_t from = INT64_MIN;
+    };
+
     // The writer's choice of streams, once: from then on only their packets
     // are held, and holding more than max_bytes is an error. Before it every
-    // audio packet is held, the oldest dropped beyond max_bytes.
-    void KeepOnly(const std::vector<int> &streams);
+    // audio packet is held, the oldest dropped beyond max_bytes: throws
+    // kevra's sentence when a dropped one reaches into what is kept.
+    void KeepOnly(const std::vector<Kept> &streams);
 
     // The reader's: a packet of another stream than its video, moved into
     // the tap when it is kept. Throws kevra's sentence when the audio runs
@@ -48,8 +59,9 @@ public:
     int Take(AVPacket *packet, bool read_on);
 
 private:
-    bool Kept(int stream) const;
+    bool Holds(int stream) const;
     void DropOldest();
+    [[noreturn]] void FailAhead() const;
 
     AVFormatContext *const format_;
     const std::string name_;
@@ -60,6 +72,9 @@ private:
     std::size_t bytes_ = 0;
     bool chosen_ = false;
     std::vector<int> kept_;
+    // Of each stream, where the audio dropped before the choice ends (its
+    // time base; INT64_MAX for a packet without a time).
+    std::map<int, int64_t> dropped_until_;
     bool ended_ = false;
 };
 

@@ -323,8 +323,8 @@ AudioCopy::AudioCopy(AudioTap *tap, AVFormatContext *output, const AudioSettings
     input_ = tap->format();
     try {
         if (settings_.mode != AudioMode::kNone) OpenTracks(note);
-        std::vector<int> kept;
-        for (const auto &track : tracks_) kept.push_back(track->in->index);
+        std::vector<AudioTap::Kept> kept;
+        for (const auto &track : tracks_) kept.push_back(AudioTap::Kept{track->in->index, track->start});
         tap->KeepOnly(kept);
     } catch (...) {
         Close();

@@ -14,6 +14,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -34,13 +35,22 @@ void *OwnerOf(void *context) {
     return nullptr;
 }
 
-void Log(void *context, int level, const char *, va_list) {
-    if (level > AV_LOG_ERROR) return;
+// Whether a line is the demuxer's for a packet it flags corrupt (libavformat
+// logs it as a warning as it reads the packet, by this format).
+bool SaysPacketCorrupt(void *context, const char *format) {
+    constexpr char kLine[] = "Packet corrupt (";
+    return context != nullptr && *static_cast<const AVClass *const *>(context) == avformat_get_class() &&
+           format != nullptr && std::strncmp(format, kLine, sizeof kLine - 1) == 0;
+}
+
+void Log(void *context, int level, const char *format, va_list) {
+    const bool corrupt = level <= AV_LOG_WARNING && SaysPacketCorrupt(context, format);
+    if (level > AV_LOG_ERROR && !corrupt) return;
     void *owner = OwnerOf(context);
     if (owner == nullptr) return;
     std::lock_guard<std::mutex> lock(watched_mutex);
     for (DamageWatch *w : watched) {
-        if (w == owner) w->errors.fetch_add(1, std::memory_order_relaxed);
+        if (w == owner) (corrupt ? w->corrupt_packets : w->errors).fetch_add(1, std::memory_order_relaxed);
     }
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <queue>
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
@@ -102,6 +103,46 @@ AVFormatContext *OpenInput(Source *source, DamageWatch *watch) {
 bool EndsInAPart(const AVFormatContext *format, const VideoInput &input, int64_t packets_end) {
     return std::strcmp(format->iformat->name, "yuv4mpegpipe") == 0 && packets_end > 0 &&
            input.bytes_read() > packets_end;
+}
+
+// Whether the packet av_read_frame just gave was cut short by the end of
+// the input, which had not been reached before the call (`ended_before`).
+// NUT's demuxer hands such a packet over shrunk and unflagged; since it
+// reads no byte beyond the packet it returns, reaching the end while it
+// reads one means the packet's bytes ran out. (A stream probing read to
+// its end is not told: its packets come out of the probe's store.)
+bool CutByTheEnd(const AVFormatContext *format, bool ended_before) {
+    return !ended_before && format->pb != nullptr && format->pb->eof_reached != 0 &&
+           std::strcmp(format->iformat->name, "nut") == 0;
+}
+
+// Whether the input's reads were ended by a stop (VideoInput::Stop).
+bool Stopped(const AVFormatContext *format) { return format->pb != nullptr && format->pb->error == AVERROR_EXIT; }
+
+// Reads the demuxer's next packet, as av_read_frame; a packet the demuxer
+// flags corrupt or one cut short by the end (CutByTheEnd) is left to
+// `damaged`, which throws. One cut by a stop is dropped, as the reads end.
+template <typename Damaged>
+int ReadPacketOf(AVFormatContext *format, VideoInput &input, AVPacket *packet, const Damaged &damaged) {
+    const bool ended = format->pb != nullptr && format->pb->eof_reached != 0;
+    const int read = av_read_frame(format, packet);
+    if (read < 0) return read;
+    input.Progressed();
+    if (Stopped(format)) {
+        av_packet_unref(packet);
+        return AVERROR_EXIT;
+    }
+    if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0 || CutByTheEnd(format, ended)) damaged();
+    return read;
+}
+
+// Whether a demuxer that stopped with `read` reached the stream's true end:
+// not for an error, an error line, a packet it flagged corrupt, or a y4m
+// frame cut short (EndsInAPart).
+bool EndedWhole(int read, const DamageWatch &watch, const AVFormatContext *format, const VideoInput &input,
+                int64_t packets_end) {
+    return read == AVERROR_EOF && watch.errors.load() == 0 && watch.corrupt_packets.load() == 0 &&
+           !EndsInAPart(format, input, packets_end);
 }
 
 // Finds the streams, with decoders that refuse frames beyond `max_pixels`:
@@ -232,8 +273,17 @@ struct ReaderImpl {
     VideoInfo info;
     int64_t next_pts = 0;          // for frames without a timestamp
     int64_t last_pts = INT64_MIN;  // the last frame's, handed out
-    int64_t returned = 0;          // frames handed out so far
-    int64_t packets_end = 0;       // the byte after the last video packet read
+    // The decode times of a stream whose packets state no time to present
+    // at (AVI; MXF on a pipe, whose index it cannot reach), taken by its
+    // frames in order, the earliest first, as a file's index gives them: a
+    // decoder stamps each frame with the decode time of the packet that let
+    // it out, and with B-frames (MXF: with any MPEG-2) every frame came one
+    // frame late, the first at 1.
+    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> decode_times;
+    std::optional<bool> decode_times_only;  // told by the first packet fed
+    int64_t returned = 0;                   // frames handed out so far
+    int64_t packets_end = 0;                // the byte after the last video packet read
+    int64_t packets_read = 0;               // the video packets read so far
     // The earliest presentation time of the packets fed before the first
     // frame came out: frames a decoder drops at the start (the leading B
     // frames of an open GOP) have theirs among them.
@@ -389,7 +439,12 @@ struct ReaderImpl {
                  std::to_string(frame->height) + " after " + std::to_string(info.width) + " x " +
                  std::to_string(info.height) + "), which kevra does not follow");
         }
-        *pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : next_pts;
+        int64_t stamp = frame->best_effort_timestamp;
+        if (decode_times_only.value_or(false) && !decode_times.empty()) {
+            stamp = decode_times.top();
+            decode_times.pop();
+        }
+        *pts = stamp != AV_NOPTS_VALUE ? stamp : next_pts;
         // A frame stamped no later than the one before it follows it by a
         // tick: an MPEG program stream stamps some frames twice, and the
         // muxer of a video out refused the second.
@@ -511,21 +566,16 @@ struct ReaderImpl {
     bool ReadVideoPacket() {
         std::lock_guard<std::mutex> lock(demuxing);
         for (;;) {
-            const int read = av_read_frame(format, packet);
-            if (read >= 0) source.input->Progressed();
+            const int read = ReadPacket(packet);
             if (read < 0 && source.input->stalled()) Damaged();
             if (read < 0) {
-                if (format->pb != nullptr && format->pb->error < 0 && format->pb->error != AVERROR_EOF) {
-                    RefuseForwardOnly();
-                    throw std::runtime_error("cannot read " + path + " to its end: " + ErrnoText(-format->pb->error));
-                }
-                if (read != AVERROR_EOF || watch.errors.load() > 0 || EndsInAPart(format, *source.input, packets_end))
-                    Damaged();
+                CheckEnd(read);
                 if (tap) tap->End();
                 return false;
             }
             if (packet->stream_index == stream) {
                 if (packet->pos >= 0) packets_end = packet->pos + packet->size;
+                ++packets_read;
                 return true;
             }
             if (tap) {
@@ -536,17 +586,48 @@ struct ReaderImpl {
         }
     }
 
+    // The demuxer's next packet, failing for one damaged (ReadPacketOf).
+    int ReadPacket(AVPacket *into) {
+        return ReadPacketOf(format, *source.input, into, [this] { Damaged(); });
+    }
+
+    // At the demuxer's end (`read` < 0): throws for a read error or damage
+    // (EndedWhole).
+    void CheckEnd(int read) const {
+        if (format->pb != nullptr && format->pb->error < 0 && format->pb->error != AVERROR_EOF) {
+            RefuseForwardOnly();
+            throw std::runtime_error("cannot read " + path + " to its end: " + ErrnoText(-format->pb->error));
+        }
+        // The frames still in the decoder are counted: damage at the end
+        // names the frame after the last read, as the frame-time scan does.
+        if (!EndedWhole(read, watch, format, *source.input, packets_end)) {
+            RefuseForwardOnly();
+            FailDamaged(path, std::max(returned, packets_read), info.frames);
+        }
+    }
+
     // The writer's, the video done: the demuxer's next packet, audio to the
-    // tap; false at its end or on an error (the audio then ends there).
+    // tap; false at its end, or where a stop (Ctrl-C) ended the reads (the
+    // audio then ends there). Damage fails as it does for the frames.
     bool ReadOn() {
         std::lock_guard<std::mutex> lock(demuxing);
-        AVPacket *next = av_packet_alloc();
-        if (next == nullptr) throw std::bad_alloc();
-        const int read = av_read_frame(format, next);
-        if (read >= 0) source.input->Progressed();
-        if (read >= 0 && next->stream_index != stream) tap->Offer(next);
-        av_packet_free(&next);
-        return read >= 0 && !source.input->stalled();
+        struct Owned {
+            AVPacket *packet = av_packet_alloc();
+            ~Owned() { av_packet_free(&packet); }
+        } next;
+        if (next.packet == nullptr) throw std::bad_alloc();
+        const int read = ReadPacket(next.packet);
+        if (source.input->stalled() || Stopped(format)) return false;
+        if (read < 0) CheckEnd(read);
+        if (read >= 0 && next.packet->stream_index != stream) tap->Offer(next.packet);
+        return read >= 0;
+    }
+
+    // Keeps a packet's decode time for the frames of a stream that states
+    // no other (see decode_times).
+    void NoteDecodeTime(const AVPacket &fed) {
+        if (!decode_times_only) decode_times_only = fed.pts == AV_NOPTS_VALUE && fed.dts != AV_NOPTS_VALUE;
+        if (*decode_times_only && fed.dts != AV_NOPTS_VALUE) decode_times.push(fed.dts);
     }
 
     // The next decoded frame in presentation order, or null at the end. A
@@ -580,7 +661,7 @@ struct ReaderImpl {
                 draining = true;
                 continue;
             }
-            if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) Damaged();
+            NoteDecodeTime(*packet);
             if (returned == 0 && packet->pts != AV_NOPTS_VALUE &&
                 (earliest_fed == AV_NOPTS_VALUE || packet->pts < earliest_fed))
                 earliest_fed = packet->pts;
@@ -671,22 +752,19 @@ std::vector<int64_t> ScanTimes(Source *source) {
     const int64_t declared = in.format->streams[stream]->nb_frames;
     std::vector<int64_t> times;
     int64_t next = 0, packets_end = 0;
+    const auto damaged = [&] { FailDamaged(path, static_cast<int64_t>(times.size()), declared); };
     for (;;) {
-        const int read = av_read_frame(in.format, in.packet);
-        if (read >= 0) source->input->Progressed();
-        if (read < 0 && source->input->stalled()) FailDamaged(path, static_cast<int64_t>(times.size()), declared);
+        const int read = ReadPacketOf(in.format, *source->input, in.packet, damaged);
+        if (read < 0 && source->input->stalled()) damaged();
         if (read == AVERROR_EOF && in.format->pb != nullptr && in.format->pb->error < 0 &&
             in.format->pb->error != AVERROR_EOF) {
             throw std::runtime_error("cannot read " + path + " to its end: " + ErrnoText(-in.format->pb->error));
         }
         if (read < 0 || watch.errors.load() > 0) {
-            if (read != AVERROR_EOF || watch.errors.load() > 0 || EndsInAPart(in.format, *source->input, packets_end))
-                FailDamaged(path, static_cast<int64_t>(times.size()), declared);
+            if (!EndedWhole(read, watch, in.format, *source->input, packets_end)) damaged();
             break;
         }
         if (in.packet->stream_index == stream) {
-            if ((in.packet->flags & AV_PKT_FLAG_CORRUPT) != 0)
-                FailDamaged(path, static_cast<int64_t>(times.size()), declared);
             if (in.packet->pos >= 0) packets_end = in.packet->pos + in.packet->size;
             const int64_t t = in.packet->pts != AV_NOPTS_VALUE ? in.packet->pts : next;
             times.push_back(t);
