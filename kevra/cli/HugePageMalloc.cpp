@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/Sanitizers.h"
+
 namespace kevra {
 namespace {
 
@@ -22,17 +24,7 @@ char **g_argv = nullptr;
 bool g_restarted = false;
 
 // Sanitizers bring allocators of their own, which glibc's setting does not reach.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kOwnAllocator = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kOwnAllocator = true;
-#else
-constexpr bool kOwnAllocator = false;
-#endif
-#else
-constexpr bool kOwnAllocator = false;
-#endif
+constexpr bool kOwnAllocator = KEVRA_SANITIZER_ALLOCATOR != 0;
 
 // Valgrind replaces malloc too, and runs an exec'd program natively
 // unless told to follow children: a restart would leave its tools blind.

@@ -1,5 +1,12 @@
 #include "media/ffmpeg/DecodedFrames.h"
 
+#include <cstdint>
+
+#include "base/Sanitizers.h"
+#if KEVRA_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -16,6 +23,23 @@ namespace {
 constexpr std::size_t kPlanePadding = 16 + 64 - 1;
 // Each plane starts where av_malloc would align it.
 constexpr std::size_t kPlaneAlign = 64;
+// Under AddressSanitizer each plane's padding is followed by poisoned
+// bytes, so that reading or writing beyond it is reported as it was beyond
+// a plane of its own; none in other builds.
+constexpr std::size_t kPlaneGuard = KEVRA_ADDRESS_SANITIZER ? 256 : 0;
+
+// The bytes between the end of a plane's padding and the next plane (or
+// the buffer's end), poisoned where AddressSanitizer runs.
+void GuardPlanes(uint8_t *data, const std::size_t end[4], const std::ptrdiff_t offset[4], std::size_t bytes) {
+#if KEVRA_ADDRESS_SANITIZER
+    for (int p = 0; p < 4 && offset[p] >= 0; ++p) {
+        const std::size_t next = p + 1 < 4 && offset[p + 1] >= 0 ? static_cast<std::size_t>(offset[p + 1]) : bytes;
+        ASAN_POISON_MEMORY_REGION(data + end[p], next - end[p]);
+    }
+#else
+    (void)data, (void)end, (void)offset, (void)bytes;
+#endif
+}
 
 }  // namespace
 
@@ -61,8 +85,11 @@ bool DecodedFrames::LayOut(AVCodecContext *codec, const AVFrame &frame) {
     for (int p = 0; p < 4; ++p) {
         linesize_[p] = linesize[p];
         offset_[p] = size[p] == 0 ? -1 : static_cast<std::ptrdiff_t>(bytes);
-        if (size[p] != 0) bytes += (size[p] + kPlanePadding + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign;
+        end_[p] = bytes + size[p] + kPlanePadding;
+        if (size[p] != 0)
+            bytes += (size[p] + kPlanePadding + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign + kPlaneGuard;
     }
+    bytes_ = bytes;
     pool_ = av_buffer_pool_init(bytes, HugePageBuffer);
     if (pool_ == nullptr) return false;
     format_ = frame.format, width_ = frame.width, height_ = frame.height;
@@ -78,6 +105,7 @@ int DecodedFrames::Get(AVCodecContext *codec, AVFrame *frame) {
     }
     frame->buf[0] = av_buffer_pool_get(pool_);
     if (frame->buf[0] == nullptr) return AVERROR(ENOMEM);
+    GuardPlanes(frame->buf[0]->data, end_, offset_, bytes_);
     for (int p = 0; p < 4 && offset_[p] >= 0; ++p) {
         frame->data[p] = frame->buf[0]->data + offset_[p];
         frame->linesize[p] = linesize_[p];

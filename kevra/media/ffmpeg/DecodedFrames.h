@@ -38,6 +38,8 @@ private:
     int format_ = -1, width_ = 0, height_ = 0;
     int linesize_[4] = {};
     std::ptrdiff_t offset_[4] = {};  // of each plane in the frame's buffer; -1: none
+    std::size_t end_[4] = {};        // of each plane's padding in it
+    std::size_t bytes_ = 0;          // the buffer's size
     AVBufferPool *pool_ = nullptr;
 };
 

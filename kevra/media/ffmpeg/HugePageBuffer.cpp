@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/Sanitizers.h"
 #include "simhost/HugePages.h"
 
 namespace kevra {
@@ -31,6 +32,9 @@ void *MapAligned(std::size_t bytes) {
 }  // namespace
 
 AVBufferRef *HugePageBuffer(std::size_t size) {
+    // Under AddressSanitizer from its allocator, whose red zone after the
+    // buffer reports a read or write beyond it (the mapping's slack would not).
+    if (KEVRA_ADDRESS_SANITIZER) return av_buffer_allocz(size);
     const std::size_t bytes = MappedSize(size);
     if (size == 0 || bytes < size) return nullptr;
     void *data = MapAligned(bytes);

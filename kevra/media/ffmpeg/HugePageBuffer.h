@@ -15,8 +15,8 @@ extern "C" {
 namespace kevra {
 
 // A buffer of `size` bytes for a pool (av_buffer_pool_init), zeroed (as
-// FFmpeg's own decoders' pools zero theirs) by being freshly mapped. Null
-// when out of memory.
+// FFmpeg's own decoders' pools zero theirs) by being freshly mapped; from
+// malloc in AddressSanitizer builds. Null when out of memory.
 AVBufferRef *HugePageBuffer(std::size_t size);
 
 }  // namespace kevra
