@@ -49,7 +49,7 @@ protected:
 // Each container ffmpeg pipes, with the clip's audio where it holds some,
 // whole and in parts (a keyframed lean too, whose canvas the stream plans
 // at its rate): kevra's output on a pipe decodes to the frames and times of
-// the same clip rendered from a file, and its audio starts and ends with
+// the same clip rendered from a file, starting at 0, and its audio starts and ends with
 // that one's (within a millisecond: a part of a stream ends its audio where
 // its last frame ends, a file where the next frame starts).
 TEST_F(VideoStreamTest, AVideoOnAPipeRendersAsTheSameClipFromAFile) {
@@ -74,6 +74,10 @@ TEST_F(VideoStreamTest, AVideoOnAPipeRendersAsTheSameClipFromAFile) {
         {"mpegts -c:v libx264 -qp 0 -c:a aac", "clip.ts", "--kevra 30 --start 3", true},
         // A program stream stamps some frames twice (each written after the one before).
         {"mpeg -c:v mpeg2video -q:v 2 -c:a mp2", "clip.mpg", "--kevra 30", true},
+        // Decode times only (MXF's index, which states the others, is out of
+        // a pipe's reach; AVI has none): each frame came one frame late.
+        {"mxf -c:v mpeg2video -bf 2 -q:v 2 -c:a pcm_s16le -ar 48000", "clip.mxf", "--kevra 30", true},
+        {"avi -c:v mpeg4 -bf 2 -q:v 2 -c:a pcm_s16le", "clip.avi", "--kevra 30", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.args);
@@ -83,6 +87,10 @@ TEST_F(VideoStreamTest, AVideoOnAPipeRendersAsTheSameClipFromAFile) {
         const std::string from_file = FramesAndAudio(kevra + " render " + c.file + options);
         const std::string piped = FramesAndAudio(source + " - | " + kevra + " render -" + options);
         ASSERT_GT(std::count(from_file.begin(), from_file.end(), '\n'), 10) << from_file;
+        // (Audio transcoded to AAC starts 1024 samples early, and NUT holds
+        // the video back by as much.)
+        if (std::string(c.format).find("aac") == std::string::npos)
+            EXPECT_EQ(from_file.rfind("0,          0,          0,", 0), 0u) << from_file.substr(0, 200);
         const std::size_t audio = from_file.rfind('\n', from_file.size() - 2) + 1;
         EXPECT_EQ(piped.substr(0, audio), from_file.substr(0, audio));
         double start[2] = {-1, -1}, duration[2] = {-1, -1};
