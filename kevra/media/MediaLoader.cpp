@@ -70,6 +70,14 @@ std::mutex g_image_mutex;
 int g_image_threads = 0;
 const MediaApi *g_image_loaded = nullptr;
 
+// Whether the user sized OpenImageIO's threads (OPENIMAGEIO_THREADS, as
+// that library documents it): kevra then leaves them to it. Told before
+// kevra sets the variable itself (SetImageLibraryThreads), under the mutex.
+bool UserSizesImageThreads() {
+    static const bool user = std::getenv("OPENIMAGEIO_THREADS") != nullptr;
+    return user;
+}
+
 }  // namespace
 
 const MediaApi &ImageMedia() {
@@ -78,7 +86,7 @@ const MediaApi &ImageMedia() {
     std::lock_guard<std::mutex> lock(g_image_mutex);
     if (g_image_loaded == nullptr) {
         g_image_loaded = &api;
-        if (g_image_threads > 0) api.set_threads(g_image_threads);
+        if (g_image_threads > 0 && !UserSizesImageThreads()) api.set_threads(g_image_threads);
     }
     return api;
 }
@@ -91,6 +99,7 @@ int ImageLibraryThreads() {
 void SetImageLibraryThreads(int threads) {
     std::lock_guard<std::mutex> lock(g_image_mutex);
     g_image_threads = threads;
+    if (UserSizesImageThreads()) return;
     if (g_image_loaded != nullptr) {
         g_image_loaded->set_threads(threads);
         return;
