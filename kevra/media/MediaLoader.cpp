@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,11 +72,21 @@ std::mutex g_image_mutex;
 int g_image_threads = 0;
 const MediaApi *g_image_loaded = nullptr;
 
-// Whether the user sized OpenImageIO's threads (OPENIMAGEIO_THREADS, as
-// that library documents it): kevra then leaves them to it. Told before
-// kevra sets the variable itself (SetImageLibraryThreads), under the mutex.
+// OpenImageIO's variable, and beside it the value kevra gave it itself, so
+// that a process kevra restarts (HugePageMalloc.h) tells kevra's from the
+// user's.
+constexpr char kImageThreadsVariable[] = "OPENIMAGEIO_THREADS";
+constexpr char kOwnImageThreadsVariable[] = "KEVRA_OWN_OPENIMAGEIO_THREADS";
+
+// Whether the user sized OpenImageIO's threads (by its variable, as that
+// library documents it): kevra then leaves them to it. Told before kevra
+// sets the variable itself (SetImageLibraryThreads), under the mutex.
 bool UserSizesImageThreads() {
-    static const bool user = std::getenv("OPENIMAGEIO_THREADS") != nullptr;
+    static const bool user = [] {
+        const char *value = std::getenv(kImageThreadsVariable);
+        const char *own = std::getenv(kOwnImageThreadsVariable);
+        return value != nullptr && (own == nullptr || std::strcmp(own, value) != 0);
+    }();
     return user;
 }
 
@@ -107,7 +119,9 @@ void SetImageLibraryThreads(int threads) {
     // OpenImageIO makes its pool at first use a thread a CPU of the machine,
     // and only then takes a smaller count (15 threads started and ended on
     // a run limited to one CPU); it sizes the pool by this variable instead.
-    setenv("OPENIMAGEIO_THREADS", std::to_string(std::max(threads, 1)).c_str(), 1);
+    const std::string value = std::to_string(std::max(threads, 1));
+    setenv(kImageThreadsVariable, value.c_str(), 1);
+    setenv(kOwnImageThreadsVariable, value.c_str(), 1);
 }
 const VideoApi &VideoMedia() {
     return LoadModule<VideoApi>(VideoModulePath(), "KevraVideoApi", "reads and writes video");
