@@ -134,6 +134,14 @@ public:
         Start();
     }
 
+    // A file named .png whose first bytes are no image format's (one of
+    // another format is read as what it is before it comes here).
+    [[noreturn]] void FailNotPng() const {
+        throw std::runtime_error(name_ +
+                                 " is not a PNG file, nor an image of another format kevra reads: check that it is "
+                                 "the file meant, or export it again");
+    }
+
     // The signature checked and libpng set up.
     void Start() {
         png_byte signature[8];
@@ -141,7 +149,7 @@ public:
         if (got != sizeof signature && std::ferror(file_)) Fail(errno);  // a directory opens, but does not read
         if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
             Close();
-            throw std::runtime_error(name_ + " is not a PNG file");
+            FailNotPng();
         }
         CreateStructs();
     }
@@ -175,7 +183,7 @@ public:
         png_byte signature[8];
         if (memory_.memory->Read(memory_.cursor, signature, sizeof signature) != sizeof signature ||
             png_sig_cmp(signature, 0, sizeof signature) != 0) {
-            throw std::runtime_error(name_ + " is not a PNG file");
+            FailNotPng();
         }
         CreateStructs();
     }
