@@ -155,6 +155,46 @@ TEST_F(VideoStreamTest, WhatAStreamCannotGiveFailsWithNothingWritten) {
     }
 }
 
+// A clip cut at an open GOP (ffmpeg -ss 1.5 -c copy of MPEG-2 with
+// B-frames): the frames its decoder drops, shown before its first
+// keyframe, are no frames of the clip. From the file, as from a pipe, which
+// counts the frames decoded, keys start at its first frame, a part's audio
+// at that part's first frame, and its end is its last frame decoded (the
+// file's frames were counted with the dropped ones: keys two frames in, a
+// part's audio two frames early, --end two frames past the end accepted).
+TEST_F(VideoStreamTest, AClipCutAtAnOpenGopHoldsTheFramesItsDecoderGives) {
+    ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=24 -f lavfi -i sine=frequency=440 -t 4 "
+                    "-c:v mpeg2video -bf 2 -g 12 -q:v 2 -c:a mp2 whole.ts && "
+                    "ffmpeg -nostdin -y -ss 1.5 -i whole.ts -c copy cut.ts"),
+              0);
+    const std::string kevra = Quote(KEVRA_CLI);
+    // The video's frames, and a part's audio too (a whole clip's ends a
+    // packet apart from a file and from a pipe: the container's duration
+    // against the packets).
+    const struct {
+        const char *args;
+        const char *streams;
+    } cases[] = {{"--kevra 0@0,60@1s", "-map 0:v"}, {"--kevra 30 --start 10 --frames 20 --audio aac", ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        auto rendered = [&](const std::string &input) {
+            return In(input + " -o - --format nut -q " + c.args + " | ffmpeg -v error -i - " + c.streams +
+                      " -f framemd5 - | grep -v '^#'");
+        };
+        const std::string from_file = rendered(kevra + " render cut.ts");
+        ASSERT_GT(std::count(from_file.begin(), from_file.end(), '\n'), 20) << from_file;
+        EXPECT_EQ(rendered("cat cut.ts | " + kevra + " render -"), from_file);
+    }
+    const std::string frames =
+        In("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 cut.ts");
+    const int count = std::stoi(frames);
+    ASSERT_GT(count, 20);
+    EXPECT_EQ(Shell(kevra + " render cut.ts -o o.mkv -q --end " + std::to_string(count) + " 2>errors"), 2 << 8);
+    EXPECT_EQ(ReadText(Path("errors")), "kevra: error: --end: frame " + std::to_string(count) +
+                                            " is beyond the clip, whose " + std::to_string(count) +
+                                            " frames are 0 to " + std::to_string(count - 1) + "\n");
+}
+
 // A clip cut inside its last audio packet, or its last video packet, is
 // damaged, from a pipe and from the file alike, exit 1 with nothing left:
 // NUT's demuxer hands the short packet over unflagged, and MPEG-TS flags

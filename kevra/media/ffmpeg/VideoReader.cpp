@@ -728,6 +728,17 @@ void LibraryCloseVideo(void *reader) { delete static_cast<ReaderImpl *>(reader);
 
 namespace {
 
+// Takes from a clip's sorted frame times those to be shown before its
+// first keyframe (at `first_key`): the leading frames of an open GOP the
+// clip was cut at (ffmpeg -ss 1.5 -c copy of an MPEG-2 stream), which refer
+// to a frame before the cut, and which the decoder drops. Counted, they
+// made the clip two frames longer than it decodes to, its effect's time
+// start two frames in, and a part's audio start two frames early.
+void DropLeadingFrames(std::vector<int64_t> *times, int64_t first_key) {
+    if (first_key == AV_NOPTS_VALUE) return;
+    times->erase(times->begin(), std::lower_bound(times->begin(), times->end(), first_key));
+}
+
 std::vector<int64_t> ScanTimes(Source *source) {
     SilenceVideoLibrary();
     const std::string &path = source->path;
@@ -752,6 +763,7 @@ std::vector<int64_t> ScanTimes(Source *source) {
     const int64_t declared = in.format->streams[stream]->nb_frames;
     std::vector<int64_t> times;
     int64_t next = 0, packets_end = 0;
+    int64_t first_key = AV_NOPTS_VALUE;  // the time of the first keyframe read
     const auto damaged = [&] { FailDamaged(path, static_cast<int64_t>(times.size()), declared); };
     for (;;) {
         const int read = ReadPacketOf(in.format, *source->input, in.packet, damaged);
@@ -767,6 +779,7 @@ std::vector<int64_t> ScanTimes(Source *source) {
         if (in.packet->stream_index == stream) {
             if (in.packet->pos >= 0) packets_end = in.packet->pos + in.packet->size;
             const int64_t t = in.packet->pts != AV_NOPTS_VALUE ? in.packet->pts : next;
+            if (first_key == AV_NOPTS_VALUE && (in.packet->flags & AV_PKT_FLAG_KEY) != 0) first_key = t;
             times.push_back(t);
             next = t + (in.packet->duration > 0 ? in.packet->duration : 1);
         }
@@ -777,6 +790,7 @@ std::vector<int64_t> ScanTimes(Source *source) {
         FailDamaged(path, static_cast<int64_t>(times.size()), declared);
     }
     std::sort(times.begin(), times.end());
+    DropLeadingFrames(&times, first_key);
     return times;
 }
 
