@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/AtomicFile.h"
+#include "cli/HugePageMalloc.h"
 #include "cli/ImageOutputOptions.h"
 #include "media/ColorSpaces.h"
 #include "media/MediaModule.h"
@@ -698,6 +699,9 @@ ImageRun PrepareImageRun(const RenderOptions &o, RenderSettings &settings, bool 
 void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
     RenderSettings settings = BuildSettings(o, effect, demo);
     SetStreamInputLimit(settings.memory_budget);
+    // Restarted for the codecs' buffers before a stream's first bytes are read.
+    if ((!demo && IsVideoPath(o.input)) || VideoContainerFor(o.output) != nullptr || IsVideoFormat(o))
+        RestartWithHugePageMalloc();
     const bool video_in = !demo && IsVideoInput(o.input);
     if (video_in || VideoContainerFor(o.output) != nullptr || IsVideoFormat(o)) {
         std::optional<Picture> picture;

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,6 +72,24 @@ std::mutex g_image_mutex;
 int g_image_threads = 0;
 const MediaApi *g_image_loaded = nullptr;
 
+// OpenImageIO's variable, and beside it the value kevra gave it itself, so
+// that a process kevra restarts (HugePageMalloc.h) tells kevra's from the
+// user's.
+constexpr char kImageThreadsVariable[] = "OPENIMAGEIO_THREADS";
+constexpr char kOwnImageThreadsVariable[] = "KEVRA_OWN_OPENIMAGEIO_THREADS";
+
+// Whether the user sized OpenImageIO's threads (by its variable, as that
+// library documents it): kevra then leaves them to it. Told before kevra
+// sets the variable itself (SetImageLibraryThreads), under the mutex.
+bool UserSizesImageThreads() {
+    static const bool user = [] {
+        const char *value = std::getenv(kImageThreadsVariable);
+        const char *own = std::getenv(kOwnImageThreadsVariable);
+        return value != nullptr && (own == nullptr || std::strcmp(own, value) != 0);
+    }();
+    return user;
+}
+
 }  // namespace
 
 const MediaApi &ImageMedia() {
@@ -78,7 +98,7 @@ const MediaApi &ImageMedia() {
     std::lock_guard<std::mutex> lock(g_image_mutex);
     if (g_image_loaded == nullptr) {
         g_image_loaded = &api;
-        if (g_image_threads > 0) api.set_threads(g_image_threads);
+        if (g_image_threads > 0 && !UserSizesImageThreads()) api.set_threads(g_image_threads);
     }
     return api;
 }
@@ -91,6 +111,7 @@ int ImageLibraryThreads() {
 void SetImageLibraryThreads(int threads) {
     std::lock_guard<std::mutex> lock(g_image_mutex);
     g_image_threads = threads;
+    if (UserSizesImageThreads()) return;
     if (g_image_loaded != nullptr) {
         g_image_loaded->set_threads(threads);
         return;
@@ -98,7 +119,9 @@ void SetImageLibraryThreads(int threads) {
     // OpenImageIO makes its pool at first use a thread a CPU of the machine,
     // and only then takes a smaller count (15 threads started and ended on
     // a run limited to one CPU); it sizes the pool by this variable instead.
-    setenv("OPENIMAGEIO_THREADS", std::to_string(std::max(threads, 1)).c_str(), 1);
+    const std::string value = std::to_string(std::max(threads, 1));
+    setenv(kImageThreadsVariable, value.c_str(), 1);
+    setenv(kOwnImageThreadsVariable, value.c_str(), 1);
 }
 const VideoApi &VideoMedia() {
     return LoadModule<VideoApi>(VideoModulePath(), "KevraVideoApi", "reads and writes video");

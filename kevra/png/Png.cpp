@@ -134,6 +134,14 @@ public:
         Start();
     }
 
+    // A file named .png whose first bytes are no image format's (one of
+    // another format is read as what it is before it comes here).
+    [[noreturn]] void FailNotPng() const {
+        throw std::runtime_error(name_ +
+                                 " is not a PNG file, nor an image of another format kevra reads: check that it is "
+                                 "the file meant, or export it again");
+    }
+
     // The signature checked and libpng set up.
     void Start() {
         png_byte signature[8];
@@ -141,7 +149,7 @@ public:
         if (got != sizeof signature && std::ferror(file_)) Fail(errno);  // a directory opens, but does not read
         if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
             Close();
-            throw std::runtime_error(name_ + " is not a PNG file");
+            FailNotPng();
         }
         CreateStructs();
     }
@@ -175,7 +183,7 @@ public:
         png_byte signature[8];
         if (memory_.memory->Read(memory_.cursor, signature, sizeof signature) != sizeof signature ||
             png_sig_cmp(signature, 0, sizeof signature) != 0) {
-            throw std::runtime_error(name_ + " is not a PNG file");
+            FailNotPng();
         }
         CreateStructs();
     }
@@ -1145,6 +1153,9 @@ std::shared_ptr<PngInMemory> ReadIntoStorage(const std::string &path, PngFrameSt
         // before it) leave their room to its file.
         if (rows != 0 && size <= most && rows <= most - size) {
             if (storage.rows().size() > most - size) storage.rows() = MappedBuffer();
+            // Rows that need storage afresh take it before the file's, which
+            // a frame before may have sized beyond what is left beside them.
+            if (storage.rows().size() < rows) storage.file() = MappedBuffer();
             read_whole = Room(&storage.rows(), rows, most - size) &&
                          Room(&storage.file(), size, most - storage.rows().size()) &&
                          ReadAt(fd, storage.file().data(), static_cast<std::size_t>(size));

@@ -10,12 +10,19 @@ namespace {
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-int64_t FrameNumber(std::string_view text, std::string_view whole, const TimecodeReader *timecode = nullptr) {
+// A frame of a range list, or with `alone` the one frame an option takes.
+int64_t FrameNumber(std::string_view text, std::string_view whole, const TimecodeReader *timecode = nullptr,
+                    bool alone = false) {
     // A timecode's reader says itself what is wrong with one.
     if (timecode != nullptr && text.find(':') != std::string_view::npos) return (*timecode)(text);
     try {
         return ParseInteger(text, 0, kMaxFrameNumber);
     } catch (const ValueError &) {
+        if (alone) {
+            throw ValueError(Quoted(whole) + " is not a frame" + (timecode != nullptr ? " of the video" : "") +
+                             ": give a frame number from 0 to " + std::to_string(kMaxFrameNumber) +
+                             (timecode != nullptr ? " or a timecode HH:MM:SS:FF, like 47 or 00:00:01:00" : ""));
+        }
         if (timecode != nullptr) {
             throw ValueError(Quoted(whole) +
                              " is not a frame or a range of frames of the video (frame numbers from 0, or "
@@ -45,7 +52,7 @@ FrameSpan SpanOf(std::string_view item, std::string_view whole, const TimecodeRe
 bool IsFrameRangeList(std::string_view text) { return text.find_first_of("-,xX") != std::string_view::npos; }
 
 int64_t ParseFrameOrTimecode(std::string_view text, const TimecodeReader *timecode) {
-    return FrameNumber(text, text, timecode);
+    return FrameNumber(text, text, timecode, true);
 }
 
 std::vector<int64_t> ParseFrameRangeList(std::string_view text, const TimecodeReader *timecode) {

@@ -38,7 +38,10 @@ TEST_F(ErrorsTest, BadInputIsOneClearLineAndWritesNothing) {
         {{"render", "missing.png", "-o", "out.png"}, "cannot read missing.png: No such file or directory", 1},
         {{"render", "dir.png", "-o", "out.png"}, "cannot read dir.png: Is a directory", 1},
         {{"render", "truncated.png", "-o", "out.png"}, "truncated.png: damaged or truncated PNG (...", 1},
-        {{"render", "text.png", "-o", "out.png"}, "text.png is not a PNG file", 1},
+        {{"render", "text.png", "-o", "out.png"},
+         "text.png is not a PNG file, nor an image of another format kevra reads: check that it is the file meant, or "
+         "export it again",
+         1},
         {{"render", "wide.png", "-o", "out.png"},
          "wide.png is 30001 x 1 pixels, too large for the host (at most 30000 a side): scale it down first",
          1},

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <string>
@@ -99,11 +100,14 @@ TEST_F(PlanTest, JobsFollowTheAffinityMask) {
     EXPECT_EQ(JsonValue(r.output, "jobs"), "1");
 }
 
-// kevra run on the first CPU alone: the most threads it had at once,
-// counted every millisecond.
-int PeakThreadsOnOneCpu(const std::string &dir, const std::vector<std::string> &args) {
+// kevra run on the first CPU alone (with OPENIMAGEIO_THREADS set to
+// `oiio_threads`, when given): the most threads it had at once, counted
+// every millisecond.
+int PeakThreadsOnOneCpu(const std::string &dir, const std::vector<std::string> &args,
+                        const char *oiio_threads = nullptr) {
     const pid_t pid = fork();
     if (pid == 0) {
+        if (oiio_threads != nullptr) setenv("OPENIMAGEIO_THREADS", oiio_threads, 1);
         cpu_set_t all, one;
         if (sched_getaffinity(0, sizeof all, &all) != 0) _exit(126);
         int first = 0;
@@ -142,6 +146,9 @@ TEST_F(PlanTest, ARendersLibraryThreadsFollowTheAffinityMask) {
     // image libraries' start-up threads (five).
     EXPECT_LE(PeakThreadsOnOneCpu(dir_.string(), {"render", "big.exr", "-o", "out.png", "--jobs", "1", "-q"}), 9);
     EXPECT_TRUE(fs::exists(Path("out.png")));
+    // The user's own size for OpenImageIO's pool stays (kevra set it over).
+    EXPECT_GE(PeakThreadsOnOneCpu(dir_.string(), {"render", "big.exr", "-o", "out.png", "--jobs", "1", "-q"}, "12"),
+              12);
 }
 
 }  // namespace

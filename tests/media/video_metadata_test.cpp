@@ -276,6 +276,10 @@ TEST_F(VideoMetadataTest, TimecodesThatNameNoFrameOfTheClipAreRefused) {
         {"pal.mkv", "--start", "10:00:00:25", "'10:00:00:25' counts frame 25 of a second of 25"},
         {"pal.mkv", "--frames", "10:00:61:00-10:00:62:00", "'10:00:61:00' is not a time of day"},
         {"pal.mkv", "--start", "10:00", "'10:00' is not a timecode HH:MM:SS:FF"},
+        // One frame, no range, is what --start takes.
+        {"pal.mkv", "--start", "abc",
+         "--start: 'abc' is not a frame of the video: give a frame number from 0 to 1000000000 or a timecode "
+         "HH:MM:SS:FF, like 47 or 00:00:01:00\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);

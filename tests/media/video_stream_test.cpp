@@ -49,7 +49,7 @@ protected:
 // Each container ffmpeg pipes, with the clip's audio where it holds some,
 // whole and in parts (a keyframed lean too, whose canvas the stream plans
 // at its rate): kevra's output on a pipe decodes to the frames and times of
-// the same clip rendered from a file, and its audio starts and ends with
+// the same clip rendered from a file, starting at 0, and its audio starts and ends with
 // that one's (within a millisecond: a part of a stream ends its audio where
 // its last frame ends, a file where the next frame starts).
 TEST_F(VideoStreamTest, AVideoOnAPipeRendersAsTheSameClipFromAFile) {
@@ -74,6 +74,10 @@ TEST_F(VideoStreamTest, AVideoOnAPipeRendersAsTheSameClipFromAFile) {
         {"mpegts -c:v libx264 -qp 0 -c:a aac", "clip.ts", "--kevra 30 --start 3", true},
         // A program stream stamps some frames twice (each written after the one before).
         {"mpeg -c:v mpeg2video -q:v 2 -c:a mp2", "clip.mpg", "--kevra 30", true},
+        // Decode times only (MXF's index, which states the others, is out of
+        // a pipe's reach; AVI has none): each frame came one frame late.
+        {"mxf -c:v mpeg2video -bf 2 -q:v 2 -c:a pcm_s16le -ar 48000", "clip.mxf", "--kevra 30", true},
+        {"avi -c:v mpeg4 -bf 2 -q:v 2 -c:a pcm_s16le", "clip.avi", "--kevra 30", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.args);
@@ -83,6 +87,10 @@ TEST_F(VideoStreamTest, AVideoOnAPipeRendersAsTheSameClipFromAFile) {
         const std::string from_file = FramesAndAudio(kevra + " render " + c.file + options);
         const std::string piped = FramesAndAudio(source + " - | " + kevra + " render -" + options);
         ASSERT_GT(std::count(from_file.begin(), from_file.end(), '\n'), 10) << from_file;
+        // (Audio transcoded to AAC starts 1024 samples early, and NUT holds
+        // the video back by as much.)
+        if (std::string(c.format).find("aac") == std::string::npos)
+            EXPECT_EQ(from_file.rfind("0,          0,          0,", 0), 0u) << from_file.substr(0, 200);
         const std::size_t audio = from_file.rfind('\n', from_file.size() - 2) + 1;
         EXPECT_EQ(piped.substr(0, audio), from_file.substr(0, audio));
         double start[2] = {-1, -1}, duration[2] = {-1, -1};
@@ -145,6 +153,46 @@ TEST_F(VideoStreamTest, WhatAStreamCannotGiveFailsWithNothingWritten) {
             EXPECT_TRUE(name == "clip.mkv" || name == "tail.mp4" || name == "cut.mkv" || name == "cut.y4m") << name;
         }
     }
+}
+
+// A clip cut at an open GOP (ffmpeg -ss 1.5 -c copy of MPEG-2 with
+// B-frames): the frames its decoder drops, shown before its first
+// keyframe, are no frames of the clip. From the file, as from a pipe, which
+// counts the frames decoded, keys start at its first frame, a part's audio
+// at that part's first frame, and its end is its last frame decoded (the
+// file's frames were counted with the dropped ones: keys two frames in, a
+// part's audio two frames early, --end two frames past the end accepted).
+TEST_F(VideoStreamTest, AClipCutAtAnOpenGopHoldsTheFramesItsDecoderGives) {
+    ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=24 -f lavfi -i sine=frequency=440 -t 4 "
+                    "-c:v mpeg2video -bf 2 -g 12 -q:v 2 -c:a mp2 whole.ts && "
+                    "ffmpeg -nostdin -y -ss 1.5 -i whole.ts -c copy cut.ts"),
+              0);
+    const std::string kevra = Quote(KEVRA_CLI);
+    // The video's frames, and a part's audio too (a whole clip's ends a
+    // packet apart from a file and from a pipe: the container's duration
+    // against the packets).
+    const struct {
+        const char *args;
+        const char *streams;
+    } cases[] = {{"--kevra 0@0,60@1s", "-map 0:v"}, {"--kevra 30 --start 10 --frames 20 --audio aac", ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        auto rendered = [&](const std::string &input) {
+            return In(input + " -o - --format nut -q " + c.args + " | ffmpeg -v error -i - " + c.streams +
+                      " -f framemd5 - | grep -v '^#'");
+        };
+        const std::string from_file = rendered(kevra + " render cut.ts");
+        ASSERT_GT(std::count(from_file.begin(), from_file.end(), '\n'), 20) << from_file;
+        EXPECT_EQ(rendered("cat cut.ts | " + kevra + " render -"), from_file);
+    }
+    const std::string frames =
+        In("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 cut.ts");
+    const int count = std::stoi(frames);
+    ASSERT_GT(count, 20);
+    EXPECT_EQ(Shell(kevra + " render cut.ts -o o.mkv -q --end " + std::to_string(count) + " 2>errors"), 2 << 8);
+    EXPECT_EQ(ReadText(Path("errors")), "kevra: error: --end: frame " + std::to_string(count) +
+                                            " is beyond the clip, whose " + std::to_string(count) +
+                                            " frames are 0 to " + std::to_string(count - 1) + "\n");
 }
 
 // A clip cut inside its last audio packet, or its last video packet, is

@@ -22,10 +22,12 @@ bool AudioTap::Holds(int stream) const {
 
 namespace {
 
-// Where a packet's audio ends, in its stream's time base; INT64_MAX when it has no time.
+// Where a packet's audio ends, in its stream's time base; INT64_MAX when it
+// has no time, or ends beyond what 64 bits hold (a stream states any time).
 int64_t EndOf(const AVPacket *packet) {
     const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    return t == AV_NOPTS_VALUE ? INT64_MAX : t + std::max<int64_t>(packet->duration, 0);
+    const int64_t duration = std::max<int64_t>(packet->duration, 0);
+    return t == AV_NOPTS_VALUE || t > INT64_MAX - duration ? INT64_MAX : t + duration;
 }
 
 }  // namespace
@@ -49,35 +51,43 @@ void AudioTap::KeepOnly(const std::vector<Kept> &streams) {
     std::lock_guard<std::mutex> lock(mutex_);
     chosen_ = true;
     kept_.clear();
-    std::map<int, int64_t> from;
     for (const Kept &kept : streams) {
         // Audio dropped before the writer came is lost only when it falls
         // within what the writer keeps (not before a part's first frame).
         const auto dropped = dropped_until_.find(kept.stream);
         if (dropped != dropped_until_.end() && dropped->second > kept.from) FailAhead();
         kept_.push_back(kept.stream);
-        from[kept.stream] = kept.from;
-    }
-    // Of the audio before a part's first frame only the last packet stays
-    // (a decoder overlaps it with the next): the writer would drop the rest,
-    // and held it counted against the cap, failing the run as the reader
-    // went on.
-    std::map<int, std::size_t> before;
-    for (const AVPacket *packet : held_) {
-        const auto f = from.find(packet->stream_index);
-        if (f != from.end() && EndOf(packet) <= f->second) ++before[packet->stream_index];
+        from_[kept.stream] = kept.from;
     }
     std::deque<AVPacket *> held;
     held.swap(held_);
     bytes_ = 0;
     for (AVPacket *packet : held) {
-        const auto f = from.find(packet->stream_index);
-        const bool kept = f != from.end() && (EndOf(packet) > f->second || --before[packet->stream_index] == 0);
-        if (kept) {
+        if (Holds(packet->stream_index)) {
             held_.push_back(packet);
             bytes_ += static_cast<std::size_t>(packet->size);
         } else {
             av_packet_free(&packet);
+        }
+    }
+}
+
+void AudioTap::DropBeforeSpans() {
+    std::map<int, std::size_t> before;
+    for (const AVPacket *packet : held_) {
+        const auto from = from_.find(packet->stream_index);
+        if (from != from_.end() && EndOf(packet) <= from->second) ++before[packet->stream_index];
+    }
+    std::deque<AVPacket *> held;
+    held.swap(held_);
+    bytes_ = 0;
+    for (AVPacket *packet : held) {
+        const auto from = from_.find(packet->stream_index);
+        if (from != from_.end() && EndOf(packet) <= from->second && --before[packet->stream_index] > 0) {
+            av_packet_free(&packet);
+        } else {
+            held_.push_back(packet);
+            bytes_ += static_cast<std::size_t>(packet->size);
         }
     }
 }
@@ -102,7 +112,8 @@ void AudioTap::Offer(AVPacket *packet) {
         while (bytes_ > max_bytes_ && held_.size() > 1) DropOldest();
         return;
     }
-    FailAhead();
+    DropBeforeSpans();
+    if (bytes_ > max_bytes_) FailAhead();
 }
 
 void AudioTap::End() {

@@ -62,6 +62,11 @@ private:
     bool Holds(int stream) const;
     void DropOldest();
     [[noreturn]] void FailAhead() const;
+    // Of the audio held before the part the writer keeps, all but the last
+    // packet of each stream (a decoder overlaps it with the next): the
+    // writer would drop them, and held they counted against the cap,
+    // failing a part that starts past the cap's worth of audio.
+    void DropBeforeSpans();
 
     AVFormatContext *const format_;
     const std::string name_;
@@ -72,6 +77,7 @@ private:
     std::size_t bytes_ = 0;
     bool chosen_ = false;
     std::vector<int> kept_;
+    std::map<int, int64_t> from_;  // each kept stream's Kept::from
     // Of each stream, where the audio dropped before the choice ends (its
     // time base; INT64_MAX for a packet without a time).
     std::map<int, int64_t> dropped_until_;

@@ -1,14 +1,12 @@
 #include "media/ffmpeg/DecodedFrames.h"
 
-#include <cstring>
-
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
+#include "media/ffmpeg/HugePageBuffer.h"
 #include "media/ffmpeg/VideoDamage.h"
-#include "simhost/HugePages.h"
 
 namespace kevra {
 namespace {
@@ -16,21 +14,14 @@ namespace {
 // The padding FFmpeg's own pools add to each plane: 16 bytes and its
 // widest SIMD alignment (64 where it is built for AVX-512).
 constexpr std::size_t kPlanePadding = 16 + 64 - 1;
-
-// A plane's memory, zeroed as FFmpeg's own pools zero theirs.
-AVBufferRef *HugePagePlane(size_t size) {
-    AVBufferRef *buffer = av_buffer_alloc(size);
-    if (buffer == nullptr) return nullptr;
-    simhost::AdviseHugePages(buffer->data, size);
-    std::memset(buffer->data, 0, size);
-    return buffer;
-}
+// Each plane starts where av_malloc would align it.
+constexpr std::size_t kPlaneAlign = 64;
 
 }  // namespace
 
 DecodedFrames::~DecodedFrames() {
-    // Each pool is freed once the last of its buffers is.
-    for (AVBufferPool *&pool : pools_) av_buffer_pool_uninit(&pool);
+    // The pool is freed once the last of its buffers is.
+    av_buffer_pool_uninit(&pool_);
 }
 
 int DecodedFrames::GetBuffer(AVCodecContext *codec, AVFrame *frame, int flags) {
@@ -50,7 +41,7 @@ int DecodedFrames::GetBuffer(AVCodecContext *codec, AVFrame *frame, int flags) {
 // until every line meets the codec's alignment.
 bool DecodedFrames::LayOut(AVCodecContext *codec, const AVFrame &frame) {
     if (frame.format == format_ && frame.width == width_ && frame.height == height_) return true;
-    for (AVBufferPool *&pool : pools_) av_buffer_pool_uninit(&pool);
+    av_buffer_pool_uninit(&pool_);
     format_ = -1;
     int w = frame.width, h = frame.height;
     int align[AV_NUM_DATA_POINTERS];
@@ -66,12 +57,14 @@ bool DecodedFrames::LayOut(AVCodecContext *codec, const AVFrame &frame) {
     for (int p = 0; p < 4; ++p) line[p] = linesize[p];
     size_t size[4] = {};
     if (av_image_fill_plane_sizes(size, static_cast<AVPixelFormat>(frame.format), h, line) < 0) return false;
+    std::size_t bytes = 0;
     for (int p = 0; p < 4; ++p) {
         linesize_[p] = linesize[p];
-        if (size[p] == 0) continue;
-        pools_[p] = av_buffer_pool_init(size[p] + kPlanePadding, HugePagePlane);
-        if (pools_[p] == nullptr) return false;
+        offset_[p] = size[p] == 0 ? -1 : static_cast<std::ptrdiff_t>(bytes);
+        if (size[p] != 0) bytes += (size[p] + kPlanePadding + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign;
     }
+    pool_ = av_buffer_pool_init(bytes, HugePageBuffer);
+    if (pool_ == nullptr) return false;
     format_ = frame.format, width_ = frame.width, height_ = frame.height;
     return true;
 }
@@ -83,14 +76,10 @@ int DecodedFrames::Get(AVCodecContext *codec, AVFrame *frame) {
         frame->data[p] = nullptr;
         frame->linesize[p] = 0;
     }
-    for (int p = 0; p < 4; ++p) {
-        if (pools_[p] == nullptr) break;
-        frame->buf[p] = av_buffer_pool_get(pools_[p]);
-        if (frame->buf[p] == nullptr) {
-            av_frame_unref(frame);
-            return AVERROR(ENOMEM);
-        }
-        frame->data[p] = frame->buf[p]->data;
+    frame->buf[0] = av_buffer_pool_get(pool_);
+    if (frame->buf[0] == nullptr) return AVERROR(ENOMEM);
+    for (int p = 0; p < 4 && offset_[p] >= 0; ++p) {
+        frame->data[p] = frame->buf[0]->data + offset_[p];
         frame->linesize[p] = linesize_[p];
     }
     frame->extended_data = frame->data;

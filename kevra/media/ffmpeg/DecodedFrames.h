@@ -1,12 +1,15 @@
-// The memory a decoder decodes frames into: pools of buffers laid out as
-// FFmpeg's own get_buffer2 lays them out, whose pages are huge ones where
-// the system allows (see simhost/HugePages.h). A decoder with frame threads
+// The memory a decoder decodes frames into: a pool of frames whose planes
+// are laid out as FFmpeg's own get_buffer2 lays them out (each plane's
+// line sizes and padding), all of a frame's planes in one buffer whose
+// pages are huge ones where the system allows (see HugePageBuffer.h). A
+// decoder with frame threads
 // keeps a frame or more a thread, and the frames read ahead of the renders
 // are alive at once: at 4K some hundreds of thousands of small pages, each
 // a fault the first time it is touched.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 extern "C" {
@@ -34,7 +37,8 @@ private:
     std::mutex mutex_;
     int format_ = -1, width_ = 0, height_ = 0;
     int linesize_[4] = {};
-    AVBufferPool *pools_[4] = {};
+    std::ptrdiff_t offset_[4] = {};  // of each plane in the frame's buffer; -1: none
+    AVBufferPool *pool_ = nullptr;
 };
 
 }  // namespace kevra

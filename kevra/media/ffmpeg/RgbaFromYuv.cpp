@@ -91,7 +91,7 @@ KEVRA_ROW_INLINE void ColourRow(const YuvToRgbCoefficients k, int depth, const u
 // One row of alpha, widened by a shift into 16 bits as it is at 8; full
 // without a plane of alpha.
 template <typename T, typename To>
-void AlphaRow(int depth, const uint8_t *__restrict in_a, int width, uint8_t *__restrict a) {
+KEVRA_ROW_INLINE void AlphaRow(int depth, const uint8_t *__restrict in_a, int width, uint8_t *__restrict a) {
     constexpr bool deep = sizeof(T) == 2;
     const int shift = deep ? 16 - depth : 0;
     const int32_t full = To::Scaled((1 << (8 * sizeof(T))) - 1, deep);
@@ -135,6 +135,32 @@ template <typename To>
 ColourFunction ColourFor(int depth, int chroma_x_shift) {
     if (depth > 8) return chroma_x_shift != 0 ? ColourOfTarget<uint16_t, 1, To>() : ColourOfTarget<uint16_t, 0, To>();
     return chroma_x_shift != 0 ? ColourOfTarget<uint8_t, 1, To>() : ColourOfTarget<uint8_t, 0, To>();
+}
+
+using AlphaFunction = void (*)(int, const uint8_t *, int, uint8_t *);
+
+template <typename T, typename To>
+void BaselineAlpha(int depth, const uint8_t *__restrict in_a, int width, uint8_t *__restrict a) {
+    AlphaRow<T, To>(depth, in_a, width, a);
+}
+#if KEVRA_ROW_AVX2
+template <typename T, typename To>
+KEVRA_TARGET_AVX2 void Avx2Alpha(int depth, const uint8_t *__restrict in_a, int width, uint8_t *__restrict a) {
+    AlphaRow<T, To>(depth, in_a, width, a);
+}
+#endif
+
+template <typename T, typename To>
+AlphaFunction AlphaOfTarget() {
+#if KEVRA_ROW_AVX2
+    if (RowsOnAvx2()) return Avx2Alpha<T, To>;
+#endif
+    return BaselineAlpha<T, To>;
+}
+
+template <typename To>
+AlphaFunction AlphaFor(int depth) {
+    return depth > 8 ? AlphaOfTarget<uint16_t, To>() : AlphaOfTarget<uint8_t, To>();
 }
 
 }  // namespace
@@ -197,16 +223,14 @@ void RgbaFromYuv::SourceRows(const AVFrame &frame, int row, const uint8_t *in[4]
 void RgbaFromYuv::Convert(const AVFrame &frame, int y, int count, uint8_t *const planes[4],
                           std::ptrdiff_t row_step) const {
     const ColourFunction colour = ColourFor<ToPlanes>(depth_, chroma_x_shift_);
+    const AlphaFunction alpha_row = AlphaFor<ToPlanes>(depth_);
     for (int r = 0; r < count; ++r) {
         const uint8_t *in[4];
         SourceRows(frame, y + r, in);
         uint8_t *const out[4] = {planes[0] + r * row_step, planes[1] + r * row_step, planes[2] + r * row_step,
                                  planes[3] + r * row_step};
         colour(k_, depth_, in[0], in[1], in[2], frame.width, out[0], out[1], out[2]);
-        if (depth_ > 8)
-            AlphaRow<uint16_t, ToPlanes>(depth_, in[3], frame.width, out[3]);
-        else
-            AlphaRow<uint8_t, ToPlanes>(depth_, in[3], frame.width, out[3]);
+        alpha_row(depth_, in[3], frame.width, out[3]);
     }
 }
 
@@ -214,6 +238,7 @@ bool RgbaFromYuv::Converts(const WorldPixels &world) const { return world.bits =
 
 void RgbaFromYuv::ConvertToWorld(const AVFrame &frame, int y, int count, const WorldPixels &world, bool alpha) const {
     const ColourFunction colour = ColourFor<ToWorld>(depth_, chroma_x_shift_);
+    const AlphaFunction alpha_row = AlphaFor<ToWorld>(depth_);
     const std::size_t sample = depth_ > 8 ? 2 : 1;
     for (int r = 0; r < count; ++r) {
         const uint8_t *in[4];
@@ -221,11 +246,7 @@ void RgbaFromYuv::ConvertToWorld(const AVFrame &frame, int y, int count, const W
         // PF_Pixel's order: alpha, red, green, blue.
         uint8_t *const out = world.origin + static_cast<std::ptrdiff_t>(y + r) * world.row_bytes;
         colour(k_, depth_, in[0], in[1], in[2], frame.width, out + 2 * sample, out + 3 * sample, out + sample);
-        const uint8_t *in_alpha = alpha ? in[3] : nullptr;
-        if (depth_ > 8)
-            AlphaRow<uint16_t, ToWorld>(depth_, in_alpha, frame.width, out);
-        else
-            AlphaRow<uint8_t, ToWorld>(depth_, in_alpha, frame.width, out);
+        alpha_row(depth_, alpha ? in[3] : nullptr, frame.width, out);
     }
 }
 

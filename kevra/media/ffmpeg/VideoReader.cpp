@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <queue>
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
@@ -272,9 +273,17 @@ struct ReaderImpl {
     VideoInfo info;
     int64_t next_pts = 0;          // for frames without a timestamp
     int64_t last_pts = INT64_MIN;  // the last frame's, handed out
-    int64_t returned = 0;          // frames handed out so far
-    int64_t packets_end = 0;       // the byte after the last video packet read
-    int64_t packets_read = 0;      // the video packets read so far
+    // The decode times of a stream whose packets state no time to present
+    // at (AVI; MXF on a pipe, whose index it cannot reach), taken by its
+    // frames in order, the earliest first, as a file's index gives them: a
+    // decoder stamps each frame with the decode time of the packet that let
+    // it out, and with B-frames (MXF: with any MPEG-2) every frame came one
+    // frame late, the first at 1.
+    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> decode_times;
+    std::optional<bool> decode_times_only;  // told by the first packet fed
+    int64_t returned = 0;                   // frames handed out so far
+    int64_t packets_end = 0;                // the byte after the last video packet read
+    int64_t packets_read = 0;               // the video packets read so far
     // The earliest presentation time of the packets fed before the first
     // frame came out: frames a decoder drops at the start (the leading B
     // frames of an open GOP) have theirs among them.
@@ -430,7 +439,12 @@ struct ReaderImpl {
                  std::to_string(frame->height) + " after " + std::to_string(info.width) + " x " +
                  std::to_string(info.height) + "), which kevra does not follow");
         }
-        *pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : next_pts;
+        int64_t stamp = frame->best_effort_timestamp;
+        if (decode_times_only.value_or(false) && !decode_times.empty()) {
+            stamp = decode_times.top();
+            decode_times.pop();
+        }
+        *pts = stamp != AV_NOPTS_VALUE ? stamp : next_pts;
         // A frame stamped no later than the one before it follows it by a
         // tick: an MPEG program stream stamps some frames twice, and the
         // muxer of a video out refused the second.
@@ -609,6 +623,13 @@ struct ReaderImpl {
         return read >= 0;
     }
 
+    // Keeps a packet's decode time for the frames of a stream that states
+    // no other (see decode_times).
+    void NoteDecodeTime(const AVPacket &fed) {
+        if (!decode_times_only) decode_times_only = fed.pts == AV_NOPTS_VALUE && fed.dts != AV_NOPTS_VALUE;
+        if (*decode_times_only && fed.dts != AV_NOPTS_VALUE) decode_times.push(fed.dts);
+    }
+
     // The next decoded frame in presentation order, or null at the end. A
     // read error, a decoder's error or an error line of either is damage;
     // only the demuxer's end of file ends the stream.
@@ -640,6 +661,7 @@ struct ReaderImpl {
                 draining = true;
                 continue;
             }
+            NoteDecodeTime(*packet);
             if (returned == 0 && packet->pts != AV_NOPTS_VALUE &&
                 (earliest_fed == AV_NOPTS_VALUE || packet->pts < earliest_fed))
                 earliest_fed = packet->pts;
@@ -706,6 +728,17 @@ void LibraryCloseVideo(void *reader) { delete static_cast<ReaderImpl *>(reader);
 
 namespace {
 
+// Takes from a clip's sorted frame times those to be shown before its
+// first keyframe (at `first_key`): the leading frames of an open GOP the
+// clip was cut at (ffmpeg -ss 1.5 -c copy of an MPEG-2 stream), which refer
+// to a frame before the cut, and which the decoder drops. Counted, they
+// made the clip two frames longer than it decodes to, its effect's time
+// start two frames in, and a part's audio start two frames early.
+void DropLeadingFrames(std::vector<int64_t> *times, int64_t first_key) {
+    if (first_key == AV_NOPTS_VALUE) return;
+    times->erase(times->begin(), std::lower_bound(times->begin(), times->end(), first_key));
+}
+
 std::vector<int64_t> ScanTimes(Source *source) {
     SilenceVideoLibrary();
     const std::string &path = source->path;
@@ -730,6 +763,7 @@ std::vector<int64_t> ScanTimes(Source *source) {
     const int64_t declared = in.format->streams[stream]->nb_frames;
     std::vector<int64_t> times;
     int64_t next = 0, packets_end = 0;
+    int64_t first_key = AV_NOPTS_VALUE;  // the time of the first keyframe read
     const auto damaged = [&] { FailDamaged(path, static_cast<int64_t>(times.size()), declared); };
     for (;;) {
         const int read = ReadPacketOf(in.format, *source->input, in.packet, damaged);
@@ -745,6 +779,7 @@ std::vector<int64_t> ScanTimes(Source *source) {
         if (in.packet->stream_index == stream) {
             if (in.packet->pos >= 0) packets_end = in.packet->pos + in.packet->size;
             const int64_t t = in.packet->pts != AV_NOPTS_VALUE ? in.packet->pts : next;
+            if (first_key == AV_NOPTS_VALUE && (in.packet->flags & AV_PKT_FLAG_KEY) != 0) first_key = t;
             times.push_back(t);
             next = t + (in.packet->duration > 0 ? in.packet->duration : 1);
         }
@@ -755,6 +790,7 @@ std::vector<int64_t> ScanTimes(Source *source) {
         FailDamaged(path, static_cast<int64_t>(times.size()), declared);
     }
     std::sort(times.begin(), times.end());
+    DropLeadingFrames(&times, first_key);
     return times;
 }
 

@@ -27,12 +27,12 @@ extern "C" {
 #include "media/Video.h"
 #include "media/ffmpeg/AudioTap.h"
 #include "media/ffmpeg/VideoAudio.h"
+#include "media/ffmpeg/HugePageBuffer.h"
 #include "media/ffmpeg/RowTarget.h"
 #include "media/ffmpeg/Scaler.h"
 #include "media/ffmpeg/YuvFromRgba.h"
 #include "media/ffmpeg/VideoLibrary.h"
 #include "media/ffmpeg/VideoTimecode.h"
-#include "simhost/HugePages.h"
 
 namespace kevra {
 namespace {
@@ -75,18 +75,6 @@ void CopyEncoderSettings(const AVCodecContext &from, AVCodecContext *to) {
     to->flags = from.flags;
     to->bit_rate = from.bit_rate;
     to->codec_tag = from.codec_tag;
-}
-
-}  // namespace
-
-namespace {
-
-// A prepared frame's memory, its pages huge ones where the system allows
-// (see simhost/HugePages.h: a 4K yuva444p10le frame is 16 000 small pages).
-AVBufferRef *HugePageBuffer(size_t size) {
-    AVBufferRef *buffer = av_buffer_alloc(size);
-    if (buffer != nullptr) simhost::AdviseHugePages(buffer->data, size);
-    return buffer;
 }
 
 }  // namespace
