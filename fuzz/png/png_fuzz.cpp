@@ -7,8 +7,10 @@
 // (and a world's padding is checked), -timeout a hang and -rss_limit_mb a
 // blow-up. The bytes are read once more with every chunk's CRC made to
 // match, so that damage reaches the image data inflated ahead (which only
-// files whose checksums match take): there the arriving world must hold
-// what the world read row by row holds, or fail with the same error.
+// files whose checksums match take): there the arriving world, and the
+// world of a sequence's frame read whole from a file into storage and a
+// world kept from input to input (as from frame to frame), must hold what
+// the world read row by row holds, or fail with the same error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include "png/Png.h"
@@ -75,6 +78,35 @@ std::unique_ptr<simhost::World> ReadAsArrivingWorld(const std::vector<unsigned c
     return world;
 }
 
+// A file of this process's own for the frames.
+const std::string &FramePath() {
+    static const std::string path = [] {
+        char name[] = "/tmp/kevra_png_fuzz_frame_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) Fail("no file for the frames");
+        close(fd);
+        std::atexit([] { unlink(FramePath().c_str()); });
+        return std::string(name);
+    }();
+    return path;
+}
+
+// As a sequence's frame: the bytes in a file, read whole into storage kept
+// from input to input and into the world the input before gave (`last`).
+std::unique_ptr<simhost::World> ReadAsFrame(const std::vector<unsigned char> &bytes,
+                                            std::unique_ptr<simhost::World> last) {
+    static kevra::PngFrameStorage storage(kWorldBudget / 2);
+    std::FILE *file = std::fopen(FramePath().c_str(), "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0)
+        Fail("the frame's file not written");
+    kevra::ColorDescription color;
+    auto world = kevra::ReadPngWorld(
+        FramePath(), [](const kevra::PngHeader &h) { return h.bits == 16 ? simhost::Depth::k16 : simhost::Depth::k8; },
+        &color, kWorldBudget, &storage, std::move(last));
+    if (!world || !world->PaddingIntact()) Fail("a world written outside its rows");
+    return world;
+}
+
 // The bytes with each chunk's CRC made to match its type and data.
 std::vector<unsigned char> WithMatchingCrcs(std::vector<unsigned char> bytes) {
     std::size_t at = 8;
@@ -89,27 +121,37 @@ std::vector<unsigned char> WithMatchingCrcs(std::vector<unsigned char> bytes) {
     return bytes;
 }
 
-std::string Outcome(const std::function<std::unique_ptr<simhost::World>()> &read, std::vector<uint8_t> *pixels) {
+// The read's error, or "" and its pixels; the world kept in *keep when given.
+std::string Outcome(const std::function<std::unique_ptr<simhost::World>()> &read, std::vector<uint8_t> *pixels,
+                    std::unique_ptr<simhost::World> *keep = nullptr) {
     try {
-        const auto world = read();
+        auto world = read();
         for (A_long y = 0; y < world->height(); ++y) {
             const uint8_t *row = world->row_bytes(y);
             pixels->insert(pixels->end(), row,
                            row + static_cast<std::size_t>(world->width()) * simhost::PixelBytes(world->depth()));
         }
+        if (keep != nullptr) *keep = std::move(world);
         return "";
     } catch (const std::runtime_error &e) {
         return e.what();
     }
 }
 
-// The arriving world against the world read row by row.
+// The arriving world and the frame's against the world read row by row.
 void CompareReads(const std::vector<unsigned char> &bytes) {
-    std::vector<uint8_t> row_by_row, arriving;
+    static std::unique_ptr<simhost::World> last_frame;
+    std::vector<uint8_t> row_by_row, arriving, frame;
     const std::string a = Outcome([&] { return ReadAsWorld(bytes); }, &row_by_row);
     const std::string b = Outcome([&] { return ReadAsArrivingWorld(bytes); }, &arriving);
     if (a != b) Fail(("the arriving world's outcome differs: [" + a + "] against [" + b + "]").c_str());
     if (row_by_row != arriving) Fail("the arriving world's pixels differ");
+    // The frame's messages name its file, not "image.png".
+    std::string c = Outcome([&] { return ReadAsFrame(bytes, std::move(last_frame)); }, &frame, &last_frame);
+    for (std::size_t at = c.find(FramePath()); at != std::string::npos; at = c.find(FramePath()))
+        c.replace(at, FramePath().size(), "image.png");
+    if (a != c) Fail(("the frame's outcome differs: [" + a + "] against [" + c + "]").c_str());
+    if (row_by_row != frame) Fail("the frame's pixels differ");
 }
 
 }  // namespace

@@ -1153,6 +1153,9 @@ std::shared_ptr<PngInMemory> ReadIntoStorage(const std::string &path, PngFrameSt
         // before it) leave their room to its file.
         if (rows != 0 && size <= most && rows <= most - size) {
             if (storage.rows().size() > most - size) storage.rows() = MappedBuffer();
+            // Rows that need storage afresh take it before the file's, which
+            // a frame before may have sized beyond what is left beside them.
+            if (storage.rows().size() < rows) storage.file() = MappedBuffer();
             read_whole = Room(&storage.rows(), rows, most - size) &&
                          Room(&storage.file(), size, most - storage.rows().size()) &&
                          ReadAt(fd, storage.file().data(), static_cast<std::size_t>(size));

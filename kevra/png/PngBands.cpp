@@ -3,6 +3,7 @@
 #include "png/Adler32.h"
 #include "png/PngFilters.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace kevra {
 namespace {
@@ -34,6 +36,29 @@ constexpr std::size_t kMostBands = 64;
 // The largest IDAT chunk written; readers take any size, this keeps a
 // band's chunk headers few and its buffers modest.
 constexpr std::size_t kMaxChunkBytes = 1 << 22;
+
+// Buffers whose bytes are written before they are read, made without
+// clearing them first: a 1080p frame's bands, filtered and deflated, are
+// some 20 MB that would be cleared only to be written over.
+template <typename T>
+struct Uncleared : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = Uncleared<U>;
+    };
+    Uncleared() = default;
+    template <typename U>
+    Uncleared(const Uncleared<U> &) {}
+    template <typename U>
+    void construct(U *p) noexcept {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Bytes = std::vector<uint8_t, Uncleared<uint8_t>>;
 
 enum class Filters { kSub, kAdaptive };
 
@@ -97,8 +122,10 @@ void WriteChunk(const PngSink &sink, const char *type, const uint8_t *data, std:
     uint8_t head[8];
     PutBig32(head, static_cast<uint32_t>(size));
     std::memcpy(head + 4, type, 4);
-    uLong crc = crc32(0, head + 4, 4);
-    if (size > 0) crc = crc32_z(crc, data, size);
+    // libdeflate's CRC-32 (folded with carry-less multiplies where the
+    // processor has them) is three times zlib's on this machine.
+    uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+    if (size > 0) crc = libdeflate_crc32(crc, data, size);
     uint8_t tail[4];
     PutBig32(tail, static_cast<uint32_t>(crc));
     sink(head, 8);
@@ -131,7 +158,7 @@ private:
 
 struct Band {
     int y0 = 0, y1 = 0;
-    std::vector<uint8_t> deflated;
+    Bytes deflated;
     uLong adler = 1;
     std::size_t filtered_bytes = 0;
     bool done = false;
@@ -151,7 +178,7 @@ public:
 
     // Deflates data into out (raw deflate, primed with dict), ending in flush.
     void Into(const Deflate &d, const uint8_t *dict, std::size_t dict_size, const uint8_t *data, std::size_t size,
-              int flush, std::vector<uint8_t> *out) {
+              int flush, Bytes *out) {
         z_stream *z = &z_;
         const bool same = d.level == current_.level && d.strategy == current_.strategy;
         if (same || retune_) {
@@ -213,7 +240,7 @@ private:
 // that recurs) it takes a quick setting that comes out larger on the band
 // (bench/README.md).
 Deflate Choose(const Level &level, const uint8_t *begin, const uint8_t *data, std::size_t data_size, Deflater *deflater,
-               std::vector<uint8_t> *scratch) {
+               Bytes *scratch) {
     if (!level.probe) return level.full;
     const std::size_t size = std::min(kProbeBytes, data_size);
     const uint8_t *sample = data + (data_size - size) / 2;
@@ -241,7 +268,7 @@ void CompressBand(const PngFormat &format, const PngRowSource &source, const Lev
     const int primed =
         static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(band->y0), (kWindow + line - 1) / line));
     const std::size_t rows = static_cast<std::size_t>(band->y1 - band->y0);
-    std::vector<uint8_t> filtered(line * (static_cast<std::size_t>(primed) + rows));
+    Bytes filtered(line * (static_cast<std::size_t>(primed) + rows));
     int y = band->y0 - primed;
     if (y > 0) {
         source(y - 1, filter.row());
@@ -255,7 +282,7 @@ void CompressBand(const PngFormat &format, const PngRowSource &source, const Lev
     const uint8_t *own = filtered.data() + line * static_cast<std::size_t>(primed);
     band->filtered_bytes = line * rows;
     band->adler = Adler32(1, own, band->filtered_bytes);
-    std::vector<uint8_t> scratch;
+    Bytes scratch;
     const Deflate d = Choose(level, filtered.data(), own, band->filtered_bytes, deflater, &scratch);
     deflater->Into(d, own - dict_size, dict_size, own, band->filtered_bytes, last ? Z_FINISH : Z_SYNC_FLUSH,
                    &band->deflated);
@@ -393,7 +420,7 @@ private:
     // A band's deflated bytes as IDAT chunks: the zlib header before the
     // first, the combined checksum after the last.
     void WriteBand(Band &band, bool first, bool last) {
-        std::vector<uint8_t> data;
+        Bytes data;
         data.swap(band.deflated);
         if (first) {
             const uint8_t header[2] = {0x78, level_.zlib_flags};

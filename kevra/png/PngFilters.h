@@ -20,4 +20,8 @@ void FilterPngRow(PngFilter filter, const uint8_t *x, const uint8_t *up, std::si
 PngFilter ChoosePngFilter(const uint8_t *x, const uint8_t *up, std::size_t n, std::size_t bpp,
                           uint64_t *sums = nullptr);
 
+// Whether the filters take 32 bytes at a time (AVX2): on where the
+// processor has it; tests turn it off to check the 16-byte path too.
+bool &PngFiltersWide();
+
 }  // namespace kevra

@@ -298,6 +298,30 @@ TEST(PngInflateAhead, ASequencesFramesReadWholeGiveWhatTheyGiveAsTheyStream) {
     fs::remove_all(dir);
 }
 
+// The storage kept from frame to frame holds at most its bytes however the
+// frames before sized it: a grey frame whose file is large (a big ancillary
+// chunk) and then an RGBA frame whose rows are, each of which fits alone.
+TEST(PngInflateAhead, ASequencesStorageStaysWithinItsBytes) {
+    const fs::path dir = fs::temp_directory_path() / ("kevra-storage-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "frame.png").string();
+    const int w = 100, h = 100;
+    const std::string grey = PngSignature() + PngHeaderChunk(w, h, 8, 0) + PngChunk("prVt", std::string(50000, 'x')) +
+                             ImageData(Deflate(RowsOfBytes(w, h)), 8192) + PngChunk("IEND", "");
+    const std::string flat(static_cast<std::size_t>(h) * (w * 4 + 1), '\0');
+    const std::string rgba =
+        PngSignature() + PngHeaderChunk(w, h) + ImageData(Deflate(flat), 8192) + PngChunk("IEND", "");
+    const std::uint64_t most = 100000;
+    kevra::PngFrameStorage storage(most);
+    for (const std::string *frame : {&grey, &rgba, &grey}) {
+        WriteBytes(path, *frame);
+        kevra::ColorDescription color;
+        EXPECT_NO_THROW(kevra::ReadPngWorld(path, Depth(), &color, kBudget, &storage, nullptr));
+        EXPECT_LE(storage.file().size() + storage.rows().size(), most);
+    }
+    fs::remove_all(dir);
+}
+
 // While the data inflates, libpng decodes the first rows on a thread of its
 // own and hands over at whichever row it has reached: read again and again,
 // every handover gives the same pixels, for pixels of every size.

@@ -1,6 +1,7 @@
 // The row filters and the filter choice against PNG's filter
 // definitions written out byte by byte, over row lengths that leave every
-// remainder after whole vectors and every pixel size PNG has, on random
+// remainder after whole vectors (of 16 and, where the processor has AVX2,
+// 32 bytes) and every pixel size PNG has, on random
 // bytes and on bytes drawn from the extremes (where Paeth's distances and
 // the average's carry are easiest to get wrong).
 #include <cstdint>
@@ -45,36 +46,40 @@ std::vector<uint8_t> Bytes(std::size_t n, bool extremes, std::mt19937 &random) {
 
 TEST(PngFilters, MatchTheSpecificationAtEveryLengthAndPixelSize) {
     std::mt19937 random(12);
-    const std::size_t lengths[] = {1, 3, 7, 8, 15, 16, 17, 23, 24, 31, 32, 33, 47, 64, 100, 255, 1000};
-    for (std::size_t bpp : {1, 2, 3, 4, 6, 8}) {
-        for (std::size_t n : lengths) {
-            if (n % bpp != 0 && n > bpp) n -= n % bpp;  // whole pixels, as rows are
-            for (bool extremes : {false, true}) {
-                SCOPED_TRACE("bpp " + std::to_string(bpp) + ", " + std::to_string(n) + " bytes" +
-                             (extremes ? ", extremes" : ""));
-                const std::vector<uint8_t> x = Bytes(n, extremes, random), up = Bytes(n, extremes, random);
-                uint64_t want_sums[5] = {};
-                for (int f = 0; f < 5; ++f) {
-                    std::vector<uint8_t> got(n + 1, 0xAA);
-                    kevra::FilterPngRow(static_cast<PngFilter>(f), x.data(), up.data(), n, bpp, got.data());
-                    for (std::size_t i = 0; i < n; ++i) {
-                        const uint8_t want = Reference(static_cast<PngFilter>(f), x, up, i, bpp);
-                        ASSERT_EQ(got[i], want) << "filter " << f << ", byte " << i;
-                        want_sums[f] += want < 128 ? want : 256 - want;
+    const std::size_t lengths[] = {1, 3, 7, 8, 15, 16, 17, 23, 24, 31, 32, 33, 47, 48, 63, 64, 65, 100, 255, 1000};
+    const bool wide = kevra::PngFiltersWide();
+    for (const std::size_t bpp : {1, 2, 3, 4, 6, 8})
+        for (const bool on : {wide, false}) {
+            kevra::PngFiltersWide() = on;
+            for (std::size_t n : lengths) {
+                if (n % bpp != 0 && n > bpp) n -= n % bpp;  // whole pixels, as rows are
+                for (bool extremes : {false, true}) {
+                    SCOPED_TRACE("bpp " + std::to_string(bpp) + ", " + std::to_string(n) + " bytes" +
+                                 (extremes ? ", extremes" : "") + (on ? ", 32 at a time" : ""));
+                    const std::vector<uint8_t> x = Bytes(n, extremes, random), up = Bytes(n, extremes, random);
+                    uint64_t want_sums[5] = {};
+                    for (int f = 0; f < 5; ++f) {
+                        std::vector<uint8_t> got(n + 1, 0xAA);
+                        kevra::FilterPngRow(static_cast<PngFilter>(f), x.data(), up.data(), n, bpp, got.data());
+                        for (std::size_t i = 0; i < n; ++i) {
+                            const uint8_t want = Reference(static_cast<PngFilter>(f), x, up, i, bpp);
+                            ASSERT_EQ(got[i], want) << "filter " << f << ", byte " << i;
+                            want_sums[f] += want < 128 ? want : 256 - want;
+                        }
+                        EXPECT_EQ(got[n], 0xAA) << "filter " << f << " wrote past the row";
                     }
-                    EXPECT_EQ(got[n], 0xAA) << "filter " << f << " wrote past the row";
+                    uint64_t sums[5] = {};
+                    const PngFilter chosen = kevra::ChoosePngFilter(x.data(), up.data(), n, bpp, sums);
+                    int first_least = 0;
+                    for (int f = 0; f < 5; ++f) {
+                        EXPECT_EQ(sums[f], want_sums[f]) << "filter " << f;
+                        if (want_sums[f] < want_sums[first_least]) first_least = f;
+                    }
+                    EXPECT_EQ(static_cast<int>(chosen), first_least);
                 }
-                uint64_t sums[5] = {};
-                const PngFilter chosen = kevra::ChoosePngFilter(x.data(), up.data(), n, bpp, sums);
-                int first_least = 0;
-                for (int f = 0; f < 5; ++f) {
-                    EXPECT_EQ(sums[f], want_sums[f]) << "filter " << f;
-                    if (want_sums[f] < want_sums[first_least]) first_least = f;
-                }
-                EXPECT_EQ(static_cast<int>(chosen), first_least);
             }
         }
-    }
+    kevra::PngFiltersWide() = wide;
 }
 
 // Ties go to the first filter in type order, as libpng's choice does: a row

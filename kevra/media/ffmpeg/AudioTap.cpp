@@ -22,10 +22,12 @@ bool AudioTap::Holds(int stream) const {
 
 namespace {
 
-// Where a packet's audio ends, in its stream's time base; INT64_MAX when it has no time.
+// Where a packet's audio ends, in its stream's time base; INT64_MAX when it
+// has no time, or ends beyond what 64 bits hold (a stream states any time).
 int64_t EndOf(const AVPacket *packet) {
     const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    return t == AV_NOPTS_VALUE ? INT64_MAX : t + std::max<int64_t>(packet->duration, 0);
+    const int64_t duration = std::max<int64_t>(packet->duration, 0);
+    return t == AV_NOPTS_VALUE || t > INT64_MAX - duration ? INT64_MAX : t + duration;
 }
 
 }  // namespace
