@@ -79,13 +79,13 @@ void Decode(const std::function<void *()> &open) {
         if (rows != info.height) Fail("a frame converted in part without an error");
     }
     if (kevra::AudioTap *tap = kevra::LibraryReaderAudioTap(reader.handle)) {
-        // Freed however the reading on ends: damage throws.
+        // Reading on fails on damage as the frames do: the packet is freed then too.
         struct Packet {
             AVPacket *packet = av_packet_alloc();
             ~Packet() { av_packet_free(&packet); }
-        } taken;
-        if (taken.packet == nullptr) return;
-        while (tap->Take(taken.packet, true) == 1) av_packet_unref(taken.packet);
+        } held;
+        if (held.packet == nullptr) return;
+        while (tap->Take(held.packet, true) == 1) av_packet_unref(held.packet);
     }
 }
 
