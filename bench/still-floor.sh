@@ -34,7 +34,7 @@ ref_bin=""
 kevra_args="--kevra 30"
 while [ $# -gt 0 ]; do
   case "$1" in
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   esac
   [ $# -ge 2 ] || { echo "error: $1 needs a value (see --help)" >&2; exit 2; }
   case "$1" in
