@@ -6,13 +6,29 @@
 //
 //   kevra_png_encode_floor IN.png [OUT.png]    (OUT: /dev/null unless given)
 //
-// Prints the encode's wall time in seconds (and the bytes written to OUT).
+// Prints the encode's wall and CPU times in seconds (and the bytes written
+// to OUT).
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "png/Png.h"
+
+namespace {
+
+double CpuSeconds() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval &t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc != 2 && argc != 3) {
@@ -28,9 +44,11 @@ int main(int argc, char **argv) {
             return 1;
         }
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = CpuSeconds();
         kevra::WritePngStream(out, out_path, image);
         const bool flushed = std::fflush(out) == 0;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = CpuSeconds() - cpu_start;
         const long bytes = std::ftell(out);
         std::fclose(out);
         if (!flushed) {
@@ -38,9 +56,9 @@ int main(int argc, char **argv) {
             return 1;
         }
         if (argc == 3) {
-            std::printf("encode %.4f s, %ld bytes\n", seconds, bytes);
+            std::printf("encode %.4f s, cpu %.3f s, %ld bytes\n", seconds, cpu, bytes);
         } else {
-            std::printf("encode %.4f s\n", seconds);
+            std::printf("encode %.4f s, cpu %.3f s\n", seconds, cpu);
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kevra_png_encode_floor: %s\n", e.what());

@@ -34,7 +34,7 @@ ref_bin=""
 kevra_args="--kevra 30"
 while [ $# -gt 0 ]; do
   case "$1" in
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   esac
   [ $# -ge 2 ] || { echo "error: $1 needs a value (see --help)" >&2; exit 2; }
   case "$1" in
@@ -99,8 +99,8 @@ def run(name):
 # (the decode of that output left out of the time it prints).
 subprocess.run(commands["kevra"], check=True)
 def encode_floor():
-    line = subprocess.run([encode_bin, out], check=True, capture_output=True, text=True).stdout
-    return float(line.split()[1])
+    words = subprocess.run([encode_bin, out], check=True, capture_output=True, text=True).stdout.split()
+    return float(words[1]), float(words[4])
 names = list(commands)
 times = {name: [] for name in names}
 encode = []
@@ -117,9 +117,10 @@ for name in names:
 def paired(a, b):
     ratios = [x[0] / y[0] for x, y in zip(times[a], times[b])]
     return f"{med(ratios):.2f} (median of {runs} pairs; range {min(ratios):.2f} - {max(ratios):.2f})"
-print(f"encode floor (the output encoded alone, every core) wall {med(encode):.3f} s")
+print(f"encode floor (the output encoded alone, every core) wall {med([e[0] for e in encode]):.3f} s  "
+      f"cpu {med([e[1] for e in encode]):.3f} s")
 print(f"kevra / floor, wall: {paired('kevra', 'floor')}; output {os.path.getsize(out)} bytes")
-ratios = [x[0] / max(y[0], e) for x, y, e in zip(times["kevra"], times["floor"], encode)]
+ratios = [x[0] / max(y[0], e[0]) for x, y, e in zip(times["kevra"], times["floor"], encode)]
 print(f"kevra / the larger floor (decode or encode), wall: {med(ratios):.2f} "
       f"(range {min(ratios):.2f} - {max(ratios):.2f})")
 if ref_bin:

@@ -6,8 +6,10 @@
 #               whole Linux test suite, kevra's included. The same tree carries the coverage
 #               instrumentation that scripts/fuzz.sh needs for the fuzzer.
 #   build-tsan: ThreadSanitizer, the tests that render or iterate on threads,
-#               the concurrent stress test, the PNG band encoder's test and the
-#               PNG reader's inflate-ahead test.
+#               the concurrent stress test, the PNG band encoder's test, the
+#               PNG reader's inflate-ahead test, and kevra itself through a few
+#               of its CLI tests (a sequence on several lanes, video and audio
+#               from a pipe, Ctrl-C on a silent pipe).
 #
 #   scripts/test-sanitizers.sh
 set -euo pipefail
@@ -27,7 +29,8 @@ export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stac
 # Leaks inside system libraries that kevra cannot free are listed there.
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
-export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1"
+# FFmpeg's libraries are not built with it (see the suppressions).
+export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan-suppressions.txt"
 
 # Only what the runs need: no benchmarks. The ASan tree builds kevra and its
 # media module too, so that its tests run kevra's own code sanitized.
@@ -64,7 +67,7 @@ echo "-- ASan + UBSan: $((SECONDS - start)) s"
 start=$SECONDS
 echo "== ThreadSanitizer: build"
 cmake --build "$root/build-tsan" -j"$jobs" --target kevra_effect effect_test simhost_test stress_test png_bands_test pipeline_test \
-  kevra_frei0r frei0r_test cli_test
+  kevra_frei0r frei0r_test kevra cli_test media_test
 echo "== ThreadSanitizer: threaded tests and the stress test"
 bin="$root/build-tsan/bin"
 # Every render of the effect tests goes through the host's threaded
@@ -80,4 +83,26 @@ bin="$root/build-tsan/bin"
 "$bin/pipeline_test" --gtest_brief=1
 # frei0r instances rendering on threads of their own at once.
 "$bin/frei0r_test" --gtest_brief=1 --gtest_filter='Frei0rRender.*'
+# kevra's own threads, run by its CLI tests as a user runs it: a sequence's
+# lanes and the worlds they keep, a stream's reader beside the writer that
+# takes its audio (the tap) and reads on, and the wake pipe Ctrl-C writes.
+# A kevra that a test runs in a pipeline may have its exit status lost, so
+# its reports go to files as well, and any file fails the run.
+reports="$(mktemp -d)"
+trap 'rm -rf "$reports"' EXIT
+failed=0
+TSAN_OPTIONS="$TSAN_OPTIONS:log_path=$reports/kevra" "$bin/cli_test" --gtest_brief=1 \
+  --gtest_filter='SequenceTest.EveryScheduleWritesEachFrameFromItsOwnInput:SequenceTest.ADamagedFrameReadAheadStopsTheRunAtThatFrame' ||
+  failed=1
+TSAN_OPTIONS="$TSAN_OPTIONS:log_path=$reports/kevra" "$bin/media_test" --gtest_brief=1 \
+  --gtest_filter='VideoStreamTest.AVideoOnAPipeRendersAsTheSameClipFromAFile:VideoStreamTest.AudioBeyondTheTap*:VideoStreamTest.CtrlCOnASilentPipe*:VideoCliTest.AnInterruptedVideoIsAFinishedFileOfTheFramesSoFar' ||
+  failed=1
+if compgen -G "$reports/kevra*" >/dev/null; then
+  cat "$reports"/kevra* >&2
+  failed=1
+fi
+if [ "$failed" != 0 ]; then
+  echo "ThreadSanitizer: kevra's CLI runs failed or were reported" >&2
+  exit 1
+fi
 echo "-- TSan: $((SECONDS - start)) s"

@@ -79,10 +79,13 @@ void Decode(const std::function<void *()> &open) {
         if (rows != info.height) Fail("a frame converted in part without an error");
     }
     if (kevra::AudioTap *tap = kevra::LibraryReaderAudioTap(reader.handle)) {
-        AVPacket *packet = av_packet_alloc();
-        if (packet == nullptr) return;
-        while (tap->Take(packet, true) == 1) av_packet_unref(packet);
-        av_packet_free(&packet);
+        // Reading on fails on damage as the frames do: the packet is freed then too.
+        struct Packet {
+            AVPacket *packet = av_packet_alloc();
+            ~Packet() { av_packet_free(&packet); }
+        } held;
+        if (held.packet == nullptr) return;
+        while (tap->Take(held.packet, true) == 1) av_packet_unref(held.packet);
     }
 }
 

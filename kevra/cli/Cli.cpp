@@ -697,11 +697,12 @@ ImageRun PrepareImageRun(const RenderOptions &o, RenderSettings &settings, bool 
 }
 
 void RunRender(const RenderOptions &o, const Effect &effect, bool demo) {
-    RenderSettings settings = BuildSettings(o, effect, demo);
-    SetStreamInputLimit(settings.memory_budget);
-    // Restarted for the codecs' buffers before a stream's first bytes are read.
+    // Restarted for the codecs' buffers before anything is read or said:
+    // the settings' warnings came twice, once from each process.
     if ((!demo && IsVideoPath(o.input)) || VideoContainerFor(o.output) != nullptr || IsVideoFormat(o))
         RestartWithHugePageMalloc();
+    RenderSettings settings = BuildSettings(o, effect, demo);
+    SetStreamInputLimit(settings.memory_budget);
     const bool video_in = !demo && IsVideoInput(o.input);
     if (video_in || VideoContainerFor(o.output) != nullptr || IsVideoFormat(o)) {
         std::optional<Picture> picture;

@@ -545,7 +545,11 @@ PipelineShape ChooseShape(const RenderSettings &settings, std::size_t frames, bo
 // next frame; a lane's input world, for a sequence read straight into
 // worlds; storage for each read at once to read a file whole into (its rows
 // and a file as large as they, twice the input world), which spares libpng's
-// row-by-row inflating and unfiltering.
+// row-by-row inflating and unfiltering: one a reader, or with the lanes
+// reading their own frames one for every three lanes, whose reads (about a
+// tenth of a frame's time) seldom overlap more; a read that finds none lent
+// streams. At 1080p the photo-like sequence's peak fell from 430 - 480 MB
+// to 350 MB so, its CPU within 1 % (bench/README.md).
 KeptForFrames KeptWithin(const RenderSettings &settings, const std::vector<FrameJob> &jobs, bool sequence,
                          const FrameHeader &first, simhost::Depth depth, const ShotPlan &plan,
                          const PipelineShape &shape, std::uint64_t budget) {
@@ -570,7 +574,7 @@ KeptForFrames KeptWithin(const RenderSettings &settings, const std::vector<Frame
         WorldBytes(static_cast<std::uint64_t>(first.width), static_cast<std::uint64_t>(first.height), depth);
     kept.inputs = keep(input_world, lanes);
     kept.read_bytes = 2 * input_world;
-    kept.reads = keep(kept.read_bytes, shape.readers > 0 ? static_cast<std::size_t>(shape.readers) : lanes);
+    kept.reads = keep(kept.read_bytes, shape.readers > 0 ? static_cast<std::size_t>(shape.readers) : (lanes + 2) / 3);
     return kept;
 }
 

@@ -46,10 +46,14 @@ TEST_F(MessagesTest, EquivalentSpellingsRenderAlike) {
 }
 
 TEST_F(MessagesTest, AColourWithoutSetColorWarnsOnce) {
-    RunResult r = Run({"render", "in.png", "-o", "out_%d.png", "--frames", "3", "--color", "red"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.errors, "kevra: warning: --color has no effect unless --set-color is on\n");
-    r = Run({"render", "in.png", "-o", "out.png", "--color", "red", "--set-color", "off@0,on@1"});
+    // A video's too, whose run starts kevra again (HugePageMalloc.h).
+    for (const char *output : {"out_%d.png", "out.mov"}) {
+        SCOPED_TRACE(output);
+        const RunResult r = Run({"render", "in.png", "-o", output, "--frames", "3", "--color", "red"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errors, "kevra: warning: --color has no effect unless --set-color is on\n");
+    }
+    RunResult r = Run({"render", "in.png", "-o", "out.png", "--color", "red", "--set-color", "off@0,on@1"});
     EXPECT_EQ(r.status, 2) << "Set Color cannot change over time";
     RunOk({"render", "in.png", "-o", "out.png", "--color", "red", "--set-color", "on"});
 }

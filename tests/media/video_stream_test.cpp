@@ -203,12 +203,17 @@ TEST_F(VideoStreamTest, AClipCutAtAnOpenGopHoldsTheFramesItsDecoderGives) {
 TEST_F(VideoStreamTest, AClipCutInsideAPacketIsDamaged) {
     ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=24 -f lavfi -i sine=frequency=440 -t 3 "
                     "-c:v ffv1 -c:a pcm_s16le clip.nut && ffmpeg -nostdin -y -i clip.nut -c copy clip.mkv && "
-                    "ffmpeg -nostdin -y -i clip.nut -c:v libx264 -c:a mp2 clip.ts"),
+                    "ffmpeg -nostdin -y -i clip.nut -c:v libx264 -c:a mp2 clip.ts && "
+                    "ffmpeg -nostdin -y -i clip.nut -t 0.3 -c copy tiny.nut"),
               0);
     struct Case {
         const char *clip;
         const char *stream;  // cut halfway through its last packet
-    } cases[] = {{"clip.nut", "a"}, {"clip.nut", "v"}, {"clip.mkv", "a"}, {"clip.ts", "a"}};
+    } cases[] = {{"clip.nut", "a"},
+                 {"clip.nut", "v"},
+                 {"clip.mkv", "a"},
+                 {"clip.ts", "a"},
+                 {"tiny.nut", "a"}};  // (a clip its probing reads whole)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.clip) + " " + c.stream);
         const std::string cut = "cut" + std::string(c.clip).substr(4);

@@ -64,6 +64,16 @@ VideoInput *VideoInput::OpenStream(int fd, std::vector<uint8_t> head) {
     return input.release();
 }
 
+std::unique_ptr<VideoInput> VideoInput::Reread(const std::string &path) const {
+    if (fd_ < 0) return std::unique_ptr<VideoInput>(OpenMemory(data_, size_));
+    if (!seekable_) {
+        if (streamed_ != static_cast<int64_t>(kept_.size())) return nullptr;
+        return std::unique_ptr<VideoInput>(OpenMemory(kept_.data(), kept_.size()));
+    }
+    if (!own_fd_) return nullptr;  // standard input: one file offset, this one's
+    return std::unique_ptr<VideoInput>(OpenFile(path));
+}
+
 VideoInput::~VideoInput() {
     if (io_ != nullptr) av_freep(&io_->buffer);
     avio_context_free(&io_);

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ public:
     // From any thread: a stream's read waiting for bytes, and every one
     // after, gives up (Ctrl-C while the program writing the pipe is silent).
     void Stop();
+    // A second input over the same bytes from their start, to be read while
+    // this one is not: the file opened again by its `path`, the memory, or
+    // a stream's bytes while it keeps them all; null otherwise.
+    std::unique_ptr<VideoInput> Reread(const std::string &path) const;
 
 private:
     VideoInput() = default;

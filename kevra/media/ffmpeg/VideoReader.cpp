@@ -136,6 +136,32 @@ int ReadPacketOf(AVFormatContext *format, VideoInput &input, AVPacket *packet, c
     return read;
 }
 
+// Whether a NUT input that probing read to its end ends inside a packet:
+// its packets then come out of the probe's store, past the reads that
+// would tell (CutByTheEnd), so its bytes are demuxed once more to see
+// (at most what probing reads).
+bool NutCutWhileProbing(const AVFormatContext *format, const VideoInput &input, const std::string &path) {
+    if (std::strcmp(format->iformat->name, "nut") != 0 || format->pb == nullptr || format->pb->eof_reached == 0)
+        return false;
+    const std::unique_ptr<VideoInput> again = input.Reread(path);
+    AVFormatContext *second = again != nullptr ? avformat_alloc_context() : nullptr;
+    if (second == nullptr) return false;
+    second->pb = again->io();
+    second->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (avformat_open_input(&second, "", format->iformat, nullptr) < 0) return false;
+    AVPacket *packet = av_packet_alloc();
+    bool cut = false;
+    while (packet != nullptr && !cut) {
+        const bool ended = second->pb->eof_reached != 0;
+        if (av_read_frame(second, packet) < 0) break;
+        cut = CutByTheEnd(second, ended);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&second);
+    return cut;
+}
+
 // Whether a demuxer that stopped with `read` reached the stream's true end:
 // not for an error, an error line, a packet it flagged corrupt, or a y4m
 // frame cut short (EndsInAPart).
@@ -283,6 +309,7 @@ struct ReaderImpl {
     std::optional<bool> decode_times_only;  // told by the first packet fed
     int64_t returned = 0;                   // frames handed out so far
     int64_t packets_end = 0;                // the byte after the last video packet read
+    bool cut_while_probing = false;         // see NutCutWhileProbing
     int64_t packets_read = 0;               // the video packets read so far
     // The earliest presentation time of the packets fed before the first
     // frame came out: frames a decoder drops at the start (the leading B
@@ -342,6 +369,7 @@ struct ReaderImpl {
         const int64_t size = avio_size(format->pb);
         RefuseClaims(size);
         if (FindStreams(format, MaxPixels(memory_budget, size)) < 0) Fail(" is damaged: its streams cannot be read");
+        cut_while_probing = NutCutWhileProbing(format, *source.input, path);
         // What probing logged comes again when the frames are read.
         watch.errors = 0;
         const AVCodec *decoder = nullptr;
@@ -600,7 +628,7 @@ struct ReaderImpl {
         }
         // The frames still in the decoder are counted: damage at the end
         // names the frame after the last read, as the frame-time scan does.
-        if (!EndedWhole(read, watch, format, *source.input, packets_end)) {
+        if (!EndedWhole(read, watch, format, *source.input, packets_end) || cut_while_probing) {
             RefuseForwardOnly();
             FailDamaged(path, std::max(returned, packets_read), info.frames);
         }
@@ -756,6 +784,7 @@ std::vector<int64_t> ScanTimes(Source *source) {
     // Probing decodes frames: as large as the host's largest layer at most.
     if (FindStreams(in.format, MaxPixels(SIZE_MAX, avio_size(in.format->pb))) < 0)
         throw std::runtime_error(path + " is damaged: its streams cannot be read");
+    const bool cut_while_probing = NutCutWhileProbing(in.format, *source->input, path);
     const int stream = av_find_best_stream(in.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (stream < 0) throw std::runtime_error(path + " holds no video stream");
     // What probing logged comes again when the frames are read.
@@ -773,7 +802,7 @@ std::vector<int64_t> ScanTimes(Source *source) {
             throw std::runtime_error("cannot read " + path + " to its end: " + ErrnoText(-in.format->pb->error));
         }
         if (read < 0 || watch.errors.load() > 0) {
-            if (!EndedWhole(read, watch, in.format, *source->input, packets_end)) damaged();
+            if (!EndedWhole(read, watch, in.format, *source->input, packets_end) || cut_while_probing) damaged();
             break;
         }
         if (in.packet->stream_index == stream) {
