@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "base/Sanitizers.h"
 #include "pixels/Image.h"
 #include "png/Png.h"
 
@@ -29,20 +30,8 @@ namespace fs = std::filesystem;
 // or ThreadSanitizer: a sanitizer's shadow memory (terabytes of address
 // space) does not fit under a `ulimit -v` cap, and its allocator maps what
 // a plain build does not.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = kAddressSanitizer || __has_feature(thread_sanitizer);
-#else
-constexpr bool kSanitized = kAddressSanitizer;
-#endif
+constexpr bool kAddressSanitizer = KEVRA_ADDRESS_SANITIZER != 0;
+constexpr bool kSanitized = KEVRA_SANITIZER_ALLOCATOR != 0;
 
 struct RunResult {
     int status = -1;     // the exit status, or -1 when kevra did not exit normally

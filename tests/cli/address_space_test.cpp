@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Sanitizers.h"
 #include "media/MediaModule.h"
 
 namespace kevra {
@@ -16,13 +17,7 @@ namespace {
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 // A sanitizer's allocator and shadow memory map what a plain build does not.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = KEVRA_SANITIZER_ALLOCATOR != 0;
 
 // A lane per frame at once and nothing else, as with a frame per core.
 PipelineShape Lanes(int lanes, int) {
