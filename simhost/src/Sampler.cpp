@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -282,7 +281,7 @@ struct Ahead {
         const PF_SampPB *params = nullptr;
         int64_t x = 0;  // beyond a PF_Fixed where the row runs past its range
         PF_Fixed y = 0;
-        PF_Fixed x_radius = 0, y_radius = 0;  // side by side, as in PF_SampPB
+        PF_Fixed x_radius = 0, y_radius = 0;
         PF_EffectWorld def{};
     } next;
     int next_index = 0;
@@ -306,12 +305,12 @@ struct Ahead {
         if (params != next.params || params->src == nullptr || x != next.x || y != next.y || next_index >= count)
             return false;
         const PF_EffectWorld &def = *params->src;
-        const uint64_t changed =
-            (Word(&params->x_radius) ^ Word(&next.x_radius)) | (Word(&def.reserved0) ^ Word(&next.def.reserved0)) |
-            (Word(&def.reserved1) ^ Word(&next.def.reserved1)) | (Word(&def.data) ^ Word(&next.def.data)) |
-            (Word(&def.rowbytes) ^ Word(&next.def.rowbytes)) |
-            (uint64_t{static_cast<uint32_t>(def.height ^ next.def.height)}) | (serial ^ t_scope_serial) |
-            ((missing >> next_index) & 1);
+        const uint64_t changed = (Pair(params->x_radius, params->y_radius) ^ Pair(next.x_radius, next.y_radius)) |
+                                 Differs(def.reserved0, next.def.reserved0) |
+                                 Differs(def.reserved1, next.def.reserved1) | Differs(def.data, next.def.data) |
+                                 (Pair(def.rowbytes, def.width) ^ Pair(next.def.rowbytes, next.def.width)) |
+                                 Differs(def.height, next.def.height) | (serial ^ t_scope_serial) |
+                                 ((missing >> next_index) & 1);
         if (changed != 0) return false;
         *dst = pixels[next_index++];
         next.x += kWholePixel;
@@ -330,12 +329,16 @@ struct Ahead {
         Expect(params, x, y, 0);
     }
 
-    // Eight bytes of a record (two fields side by side: the radii, rowbytes
-    // and width).
-    static uint64_t Word(const void *at) {
-        uint64_t w;
-        std::memcpy(&w, at, sizeof w);
-        return w;
+    // Two fields as one word, to be compared with another pair at once (the
+    // compiler loads fields side by side in a record as one).
+    static uint64_t Pair(A_long low, A_long high) {
+        return uint64_t{static_cast<uint32_t>(low)} | uint64_t{static_cast<uint32_t>(high)} << 32;
+    }
+    // Non-zero when two values of a record's field differ: or-ed together
+    // with the others' rather than tested one by one.
+    static uint64_t Differs(A_long a, A_long b) { return static_cast<uint32_t>(a ^ b); }
+    static uint64_t Differs(const void *a, const void *b) {
+        return reinterpret_cast<uintptr_t>(a) ^ reinterpret_cast<uintptr_t>(b);
     }
 };
 
