@@ -1,6 +1,5 @@
 #include "png/PngBands.h"
 
-#include "png/Adler32.h"
 #include "png/PngFilters.h"
 
 #include <libdeflate.h>
@@ -281,7 +280,7 @@ void CompressBand(const PngFormat &format, const PngRowSource &source, const Lev
     const std::size_t dict_size = std::min(line * static_cast<std::size_t>(primed), kWindow);
     const uint8_t *own = filtered.data() + line * static_cast<std::size_t>(primed);
     band->filtered_bytes = line * rows;
-    band->adler = Adler32(1, own, band->filtered_bytes);
+    band->adler = libdeflate_adler32(1, own, band->filtered_bytes);
     Bytes scratch;
     const Deflate d = Choose(level, filtered.data(), own, band->filtered_bytes, deflater, &scratch);
     deflater->Into(d, own - dict_size, dict_size, own, band->filtered_bytes, last ? Z_FINISH : Z_SYNC_FLUSH,

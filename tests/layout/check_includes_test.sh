@@ -14,7 +14,7 @@ cp -r "$root/src" "$root/simhost" "$root/frei0r" "$root/kevra" "$copy/"
 
 bash "$copy/scripts/check-includes.sh" "$copy" >/dev/null
 
-echo '#include "run/Renderer.h"' >>"$copy/kevra/png/Adler32.cpp"
+echo '#include "run/Renderer.h"' >>"$copy/kevra/png/PngFilters.cpp"
 echo '#include "params/ParamTable.h"' >>"$copy/simhost/src/Sampler.cpp"
 echo '#include "AtomicFile.h"' >>"$copy/kevra/base/AtomicFile.cpp"
 echo '#include "render/Render.h"' >>"$copy/src/params/Controls.cpp"
@@ -22,7 +22,7 @@ if report=$(bash "$copy/scripts/check-includes.sh" "$copy" 2>&1); then
   echo "check-includes passed a tree with includes against the direction" >&2
   exit 1
 fi
-for expected in 'kevra/png/Adler32.cpp:.*"run/Renderer.h"' 'simhost/src/Sampler.cpp:.*"params/ParamTable.h"' \
+for expected in 'kevra/png/PngFilters.cpp:.*"run/Renderer.h"' 'simhost/src/Sampler.cpp:.*"params/ParamTable.h"' \
                 'kevra/base/AtomicFile.cpp:.*"AtomicFile.h"' 'src/params/Controls.cpp:.*"render/Render.h"' '4 include'; do
   if ! grep -q "$expected" <<<"$report"; then
     echo "check-includes did not report $expected; it said:" >&2
