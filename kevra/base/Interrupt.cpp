@@ -105,10 +105,9 @@ void RemoveTempFilesAndReport() {
 }
 
 // The handler, where no thread could be spared to wait for the signals.
-// The folders the run made stay: the list of them is not safe to read here
-// (the signal may have stopped a thread that is adding to it).
 extern "C" void RemoveTempFilesAndDie(int sig) {
     RemoveTempFilesAndReport();
+    RemoveEmptyMadeFoldersOnSignal();
     DieBy(sig);
 }
 

@@ -19,4 +19,9 @@ void MakeFolders(const std::string &folder, std::error_code &error);
 // ends; MakeFolders makes none after it (it fails with EINTR).
 void RemoveEmptyMadeFolders();
 
+// The same from a signal handler (async-signal-safe; it takes no lock), for
+// where no thread waits for the signals: a folder another thread makes at
+// the very moment of the signal may stay.
+void RemoveEmptyMadeFoldersOnSignal();
+
 }  // namespace kevra

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -86,7 +87,7 @@ protected:
     // Starts kevra with the arguments in the scratch directory, its standard
     // error into the file "errors" there, and leaves it running (to be
     // signalled); its process id.
-    pid_t Start(const std::vector<std::string> &args) const {
+    pid_t Start(const std::vector<std::string> &args, const std::function<void()> &before_exec = nullptr) const {
         std::vector<std::string> words{KEVRA_CLI};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char *> argv;
@@ -97,6 +98,7 @@ protected:
         if (chdir(dir_.c_str()) != 0) _exit(127);
         const int errors = open("errors", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (errors < 0 || dup2(errors, STDERR_FILENO) < 0) _exit(127);
+        if (before_exec) before_exec();
         execv(KEVRA_CLI, argv.data());
         _exit(127);
     }

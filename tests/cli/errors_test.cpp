@@ -2,6 +2,7 @@
 // output file, whole or partial.
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -290,25 +291,43 @@ TEST_F(ErrorsTest, AnInterruptedRunLeavesOnlyWholeFrames) {
     }
 }
 
+// With the thread that waits for the signals, and without one (no thread to
+// be had under a process limit of one, as user nobody: the signal's handler
+// takes the folders back).
 TEST_F(ErrorsTest, AnInterruptedRunTakesBackTheEmptyFoldersItMade) {
     kevra::WritePng(Path("big.png"), PatternImage(3000, 2000, 16));
-    fs::create_directories(Path("out"));
-    const pid_t pid = Start({"render", "big.png", "-o", "out/new/deeper/f_%03d.png", "--frames", "20", "--jobs", "1",
-                             "--kevra", "0@0,300@20", "--stretching", "off", "-q"});
-    ASSERT_GE(pid, 0);
-    // Stopped as soon as the first frame's folder is there (or after ten
-    // seconds), long before a frame of this size is written.
-    for (int wait = 0; wait < 10000 && !fs::exists(Path("out/new/deeper")); ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto no_threads = [] {
+        const struct rlimit limit { 1, 1 };
+        if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
+        if (access(KEVRA_CLI, X_OK) != 0) _exit(125);  // a build tree other users cannot reach
+    };
+    for (const bool signal_thread : {true, false}) {
+        SCOPED_TRACE(signal_thread ? "the signal thread" : "no thread to be had");
+        if (!signal_thread && geteuid() != 0)
+            GTEST_SKIP() << "the process limit is set for another user, which needs root";
+        fs::remove_all(Path("out"));
+        fs::create_directories(Path("out"));
+        fs::permissions(dir_, fs::perms::all);
+        fs::permissions(Path("out"), fs::perms::all);
+        const pid_t pid = Start({"render", "big.png", "-o", "out/new/deeper/f_%03d.png", "--frames", "20", "--jobs",
+                                 "1", "--kevra", "0@0,300@20", "--stretching", "off", "-q"},
+                                signal_thread ? std::function<void()>() : no_threads);
+        ASSERT_GE(pid, 0);
+        // Stopped as soon as the first frame's folder is there (or after ten
+        // seconds), long before a frame of this size is written.
+        for (int wait = 0; wait < 10000 && !fs::exists(Path("out/new/deeper")); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(pid, SIGINT);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 125) GTEST_SKIP() << "user nobody cannot run " << KEVRA_CLI;
+        ASSERT_TRUE(WIFSIGNALED(status)) << ReadText(Path("errors"));
+        EXPECT_TRUE(fs::exists(Path("out")));  // there before the run
+        if (!fs::exists(Path("out/new/deeper/f_000.png"))) {
+            EXPECT_FALSE(fs::exists(Path("out/new"))) << ReadText(Path("errors"));
+        }  // else the signal came late: the frames written keep their folders
     }
-    kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_TRUE(fs::exists(Path("out")));  // there before the run
-    if (!fs::exists(Path("out/new/deeper/f_000.png"))) {
-        EXPECT_FALSE(fs::exists(Path("out/new"))) << ReadText(Path("errors"));
-    }  // else the signal came late: the frames written keep their folders
 }
 
 }  // namespace
