@@ -321,6 +321,9 @@ TEST_F(ErrorsTest, AnInterruptedRunTakesBackTheEmptyFoldersItMade) {
         kill(pid, SIGINT);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        // 126: this system would not make the child user nobody with a process
+        // limit (a user namespace without that user, say); 125: nobody cannot run kevra.
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 126) GTEST_SKIP() << "cannot run kevra as user nobody here";
         if (WIFEXITED(status) && WEXITSTATUS(status) == 125) GTEST_SKIP() << "user nobody cannot run " << KEVRA_CLI;
         ASSERT_TRUE(WIFSIGNALED(status)) << ReadText(Path("errors"));
         EXPECT_TRUE(fs::exists(Path("out")));  // there before the run
